@@ -1,0 +1,135 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "files/files.h"
+
+namespace files {
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// Two writes going through the same temporary path would delete or overwrite
+// each other's temporary file, so they take turns. The lock is keyed by the
+// temporary path because different targets can share one (a.json, a.lua).
+class PathLocks {
+ public:
+  class Held {
+   public:
+    Held(PathLocks& owner, std::string key) : owner_(owner), key_(std::move(key)) {
+      std::unique_lock lock(owner_.mu_);
+      auto& entry = owner_.entries_[key_];
+      ++entry.users;
+      owner_.cv_.wait(lock, [&] { return !entry.busy; });
+      entry.busy = true;
+    }
+    ~Held() {
+      std::lock_guard lock(owner_.mu_);
+      auto it = owner_.entries_.find(key_);
+      it->second.busy = false;
+      if (--it->second.users == 0) owner_.entries_.erase(it);
+      owner_.cv_.notify_all();
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+   private:
+    PathLocks& owner_;
+    std::string key_;
+  };
+
+ private:
+  struct Entry {
+    unsigned users = 0;
+    bool busy = false;
+  };
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::string, Entry> entries_;
+};
+
+PathLocks& path_locks() {
+  static PathLocks* locks = new PathLocks();
+  return *locks;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  IoResult close() {
+    int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(last_error());
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+IoResult write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// Makes the rename itself durable; a failure here cannot be acted on.
+void sync_folder(const fs::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+fs::path temp_path(const fs::path& target) {
+  fs::path tmp = target;
+  tmp.replace_extension("tmp");
+  // A target that itself ends in ".tmp" must not be its own temporary file:
+  // the stale-file clean-up would delete the live target.
+  if (tmp == target) tmp += ".tmp";
+  return tmp;
+}
+
+IoResult write_atomic(const fs::path& target, std::string_view bytes, Access access) {
+  const fs::path parent = target.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return std::unexpected(ec);
+  }
+  const fs::path tmp = temp_path(target);
+  PathLocks::Held held(path_locks(), tmp.string());
+
+  ::unlink(tmp.c_str());
+  const mode_t mode = access == Access::Private ? 0600 : 0644;
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (fd.get() < 0) return std::unexpected(last_error());
+  if (auto r = write_all(fd.get(), bytes); !r) return r;
+  if (::fsync(fd.get()) != 0) return std::unexpected(last_error());
+  if (auto r = fd.close(); !r) return r;
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return std::unexpected(last_error());
+  sync_folder(parent);
+  return {};
+}
+
+}  // namespace files

@@ -1,0 +1,157 @@
+#pragma once
+// The JSON value model all game data lives in: null, bool, int64, finite
+// double, UTF-8 string, array, object with unique keys in byte order. An
+// integer and a float are different values (5 != 5.0).
+//
+// Values are immutable once built and cheap to copy: strings, arrays and
+// objects are shared, reference-counted blocks, so copying a Value or handing
+// out a subtree never copies the data. sizeof(Value) == 16.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+
+namespace json {
+
+enum class Kind : uint8_t { Null, Bool, Int, Double, String, Array, Object };
+
+class Member;
+
+class Value {
+ public:
+  Value() noexcept;  // null
+  Value(std::nullptr_t) noexcept : Value() {}
+  Value(bool b) noexcept;
+  Value(int i) noexcept : Value(static_cast<int64_t>(i)) {}
+  Value(int64_t i) noexcept;
+  Value(uint32_t i) noexcept : Value(static_cast<int64_t>(i)) {}
+  // A non-finite double becomes null: the model holds finite floats only.
+  Value(double d) noexcept;
+  // Strings are always valid UTF-8: ill-formed input is decoded lossily
+  // (U+FFFD per maximal subpart).
+  Value(std::string_view s);
+  Value(const char* s) : Value(std::string_view(s)) {}
+  Value(const std::string& s) : Value(std::string_view(s)) {}
+  Value(std::string&& s);
+
+  // An array of the given elements.
+  static Value array(std::vector<Value> elements);
+  // An object of the given members in any order; members are sorted by key
+  // (byte order) and, where a key repeats, the later member wins.
+  static Value object(std::vector<std::pair<std::string, Value>> members);
+  static Value empty_object();
+
+  Value(const Value&) noexcept;
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&) noexcept;
+  Value& operator=(Value&&) noexcept;
+  ~Value();
+
+  Kind kind() const noexcept;
+  bool is_null() const noexcept { return kind() == Kind::Null; }
+  bool is_bool() const noexcept { return kind() == Kind::Bool; }
+  bool is_int() const noexcept { return kind() == Kind::Int; }
+  bool is_double() const noexcept { return kind() == Kind::Double; }
+  bool is_number() const noexcept { return is_int() || is_double(); }
+  bool is_string() const noexcept { return kind() == Kind::String; }
+  bool is_array() const noexcept { return kind() == Kind::Array; }
+  bool is_object() const noexcept { return kind() == Kind::Object; }
+
+  std::optional<bool> as_bool() const noexcept;
+  std::optional<int64_t> as_int() const noexcept;       // Int only
+  std::optional<double> as_double() const noexcept;     // Double only
+  std::optional<double> as_number() const noexcept;     // Int or Double, as double
+  std::optional<std::string_view> as_string() const noexcept;
+  std::span<const Value> as_array() const noexcept;     // empty unless an array
+  std::span<const Member> as_object() const noexcept;   // empty unless an object
+
+  // Object member by key (binary search); nullptr when absent or not an object.
+  const Value* find(std::string_view key) const noexcept;
+  // Object member by key; null when absent or not an object.
+  const Value& operator[](std::string_view key) const noexcept;
+  const Value& operator[](const char* key) const noexcept { return (*this)[std::string_view(key)]; }
+  // Array element; null when out of range or not an array.
+  const Value& operator[](size_t index) const noexcept;
+  // Number of elements or members; 0 for scalars.
+  size_t size() const noexcept;
+
+  // Deep equality of the model (no recursion, any depth).
+  friend bool operator==(const Value& a, const Value& b) noexcept;
+
+ private:
+  // Implementation-defined 16-byte representation.
+  alignas(8) unsigned char repr_[16];
+  friend class Member;
+  friend struct Access;
+};
+
+static_assert(sizeof(Value) == 16);
+
+class Member {
+ public:
+  std::string_view key() const noexcept;
+  const Value& value() const noexcept { return value_; }
+
+ private:
+  friend struct Access;
+  Value key_;  // always a string
+  Value value_;
+};
+
+// Shared, read-only trees handed between threads and caches.
+using Ptr = std::shared_ptr<const Value>;
+
+// ---- text forms ----
+
+// Compact JSON: no white space, object keys in byte order, strings escaped as
+// \" \\ \b \f \n \r \t and \u00XX for other control characters, everything
+// else as UTF-8. Integers without a point; floats in the shortest text that
+// reads back to the same float, with ".0" appended when that text has neither
+// a point nor an exponent (exponent as std::to_chars writes it: 1e+21, 1e-07).
+std::string to_string(const Value& v);
+void write(std::string& out, const Value& v);
+// Pretty JSON: two-space indent, "key": value, empty containers as {} and [].
+std::string to_pretty(const Value& v);
+// Length of to_string(v) without building it.
+size_t compact_size(const Value& v);
+// The float text described above.
+std::string format_double(double d);
+
+struct ParseOptions {
+  size_t max_depth = 512;
+  bool reject_duplicate_keys = false;  // otherwise the later member wins
+};
+
+// Strict JSON (RFC 8259): white space only around the value; integers that
+// fit int64 are Int, other numbers Double (out of float range is an error).
+// The error text names the problem and its line and column.
+Result<Value> parse(std::string_view text, const ParseOptions& options = {});
+
+// A streaming writer for records whose keys have a fixed order (settings,
+// summaries, sheets): keys are written in call order, not sorted.
+class Writer {
+ public:
+  enum class Style { Compact, Pretty };
+  explicit Writer(Style style = Style::Compact);
+  Writer& begin_object();
+  Writer& end_object();
+  Writer& begin_array();
+  Writer& end_array();
+  Writer& key(std::string_view k);
+  Writer& value(const Value& v);  // any value, objects with sorted keys
+  Writer& null();
+  std::string take();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace json

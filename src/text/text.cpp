@@ -1,0 +1,140 @@
+#include "text/text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ucasemap.h>
+#include <unicode/utf8.h>
+
+#include <memory>
+
+namespace text {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+bool is_white(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+// ICU's U8_NEXT advances over an ill-formed sequence by its maximal subpart
+// and reports it as a negative code point.
+UChar32 decode_at(std::string_view s, size_t& pos) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  int32_t i = static_cast<int32_t>(pos);
+  const int32_t len = static_cast<int32_t>(s.size());
+  UChar32 c;
+  U8_NEXT(p, i, len, c);
+  pos = static_cast<size_t>(i);
+  return c;
+}
+
+}  // namespace
+
+char32_t next_char(std::string_view s, size_t& pos) {
+  UChar32 c = decode_at(s, pos);
+  return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+}
+
+void append_char(std::string& out, char32_t c) {
+  char buf[4];
+  int32_t n = 0;
+  UBool error = false;
+  U8_APPEND(reinterpret_cast<uint8_t*>(buf), n, 4, static_cast<UChar32>(c), error);
+  if (error) {
+    out.append(kReplacement);
+    return;
+  }
+  out.append(buf, static_cast<size_t>(n));
+}
+
+std::string_view trim(std::string_view s) {
+  size_t start = s.size();
+  size_t end = 0;
+  size_t pos = 0;
+  while (pos < s.size()) {
+    const size_t at = pos;
+    const UChar32 c = decode_at(s, pos);
+    if (c < 0 || !is_white(static_cast<char32_t>(c))) {
+      if (start == s.size()) start = at;
+      end = pos;
+    }
+  }
+  return start < end ? s.substr(start, end - start) : std::string_view();
+}
+
+bool is_alphabetic(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+}
+
+bool is_number(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0; }
+
+std::string to_lower(std::string_view s) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
+                                                          &ucasemap_close);
+  if (U_FAILURE(status)) return std::string(s);
+  std::string input = decode_lossy(s);
+  std::string out(input.size() + 16, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    status = U_ZERO_ERROR;
+    int32_t n = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()),
+                                     input.data(), static_cast<int32_t>(input.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<size_t>(n), '\0');
+      continue;
+    }
+    if (U_FAILURE(status)) return input;
+    out.resize(static_cast<size_t>(n));
+    return out;
+  }
+  return input;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  size_t pos = 0;
+  while (pos < s.size()) {
+    if (static_cast<uint8_t>(s[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    if (decode_at(s, pos) < 0) return false;
+  }
+  return true;
+}
+
+void append_lossy(std::string& out, std::string_view bytes) {
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    // Copy the longest run of plain ASCII in one go; it is nearly all text.
+    size_t run = pos;
+    while (run < bytes.size() && static_cast<uint8_t>(bytes[run]) < 0x80) ++run;
+    out.append(bytes.substr(pos, run - pos));
+    pos = run;
+    if (pos == bytes.size()) break;
+    size_t start = pos;
+    if (decode_at(bytes, pos) < 0) {
+      out.append(kReplacement);
+    } else {
+      out.append(bytes.substr(start, pos - start));
+    }
+  }
+}
+
+std::string decode_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  append_lossy(out, bytes);
+  return out;
+}
+
+std::string_view truncate_chars(std::string_view s, size_t max_chars) {
+  size_t pos = 0;
+  for (size_t n = 0; n < max_chars && pos < s.size(); ++n) decode_at(s, pos);
+  return s.substr(0, pos);
+}
+
+size_t char_count(std::string_view s) {
+  size_t n = 0;
+  for (char c : s) n += (static_cast<uint8_t>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace text

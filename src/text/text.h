@@ -1,0 +1,43 @@
+#pragma once
+// Unicode and UTF-8 helpers. Texts are UTF-8 in std::string; characters are
+// Unicode scalar values.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace text {
+
+// Removes characters with the Unicode White_Space property at both ends.
+std::string_view trim(std::string_view s);
+
+// Unicode Alphabetic property.
+bool is_alphabetic(char32_t c);
+// General category Number (Nd, Nl, No).
+bool is_number(char32_t c);
+
+// Full Unicode lower-casing (root locale, multi-character mappings included).
+std::string to_lower(std::string_view s);
+
+bool is_valid_utf8(std::string_view s);
+
+// Appends `bytes` to `out` as UTF-8, each ill-formed sequence replaced by
+// U+FFFD following the "maximal subpart" practice (C3 28 gives U+FFFD then
+// "(").
+void append_lossy(std::string& out, std::string_view bytes);
+std::string decode_lossy(std::string_view bytes);
+
+// The longest prefix of a valid UTF-8 text holding at most `max_chars`
+// characters.
+std::string_view truncate_chars(std::string_view s, size_t max_chars);
+
+// Number of characters of a valid UTF-8 text.
+size_t char_count(std::string_view s);
+
+// Decodes the character at `pos` of a valid UTF-8 text and moves `pos` past
+// it. Ill-formed input yields U+FFFD for its maximal subpart.
+char32_t next_char(std::string_view s, size_t& pos);
+
+// Appends the UTF-8 form of `c`.
+void append_char(std::string& out, char32_t c);
+
+}  // namespace text

@@ -1,0 +1,75 @@
+#include "text/text.h"
+
+#include <gtest/gtest.h>
+
+struct Case {
+  std::string_view in;
+  std::string_view out;
+};
+
+TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
+  const Case cases[] = {
+      {"  a b  ", "a b"},
+      {"\t\n\v\f\r x \r\n", "x"},
+      {"\u00A0\u2003x\u3000", "x"},  // no-break space, em space, ideographic space
+      {"\u200Bx", "\u200Bx"},        // zero-width space is not White_Space
+      {"   ", ""},
+      {"", ""},
+      {"\x85x\x85", "\x85x\x85"},  // a lone continuation byte is not a character
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(text::trim(c.in), c.out);
+  }
+}
+
+TEST(Text, CategoriesFollowUnicode) {
+  EXPECT_TRUE(text::is_alphabetic(U'Æ'));
+  EXPECT_TRUE(text::is_alphabetic(U'ж'));
+  EXPECT_TRUE(text::is_alphabetic(U'\u2160'));  // Roman numeral one: alphabetic and Nl
+  EXPECT_FALSE(text::is_alphabetic(U'7'));
+  EXPECT_TRUE(text::is_number(U'7'));
+  EXPECT_TRUE(text::is_number(U'\u0663'));  // Arabic-Indic three
+  EXPECT_TRUE(text::is_number(U'\u00BD'));  // vulgar fraction one half (No)
+  EXPECT_FALSE(text::is_number(U'\''));
+  EXPECT_FALSE(text::is_alphabetic(U'\U0001F600'));
+}
+
+TEST(Text, LowerCasingIsFullUnicode) {
+  const Case cases[] = {
+      {"ÄÖÜ Straße", "äöü straße"},
+      {"İ", "i\u0307"},  // one character becomes two
+      {"ΣΑΣ", "σας"},    // final sigma
+      {"MiXeD 123", "mixed 123"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(text::to_lower(c.in), c.out);
+  }
+}
+
+TEST(Text, LossyDecodingReplacesMaximalSubparts) {
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"\xC3\x28", "\uFFFD("},
+      {"a\xF0\x9F\x98", "a\uFFFD"},              // truncated 4-byte sequence: one U+FFFD
+      {"\xE0\x80\x80", "\uFFFD\uFFFD\uFFFD"},  // overlong: each byte on its own
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogate
+      {"\xFF\xFE", "\uFFFD\uFFFD"},
+      {std::string_view("a\0b", 3), std::string_view("a\0b", 3)},  // NUL is a character
+      {"\xF0\x9F\x98\x80", "\U0001F600"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.in)));
+    EXPECT_EQ(text::decode_lossy(c.in), c.out);
+    EXPECT_EQ(text::is_valid_utf8(c.in), c.in == c.out);
+  }
+}
+
+TEST(Text, TruncationNeverSplitsACharacter) {
+  EXPECT_EQ(text::truncate_chars("héllo", 2), "hé");
+  EXPECT_EQ(text::truncate_chars("\U0001F600\U0001F600", 1), "\U0001F600");
+  EXPECT_EQ(text::truncate_chars("abc", 10), "abc");
+  EXPECT_EQ(text::truncate_chars("abc", 0), "");
+  EXPECT_EQ(text::char_count("héllo\U0001F600"), 6u);
+}
