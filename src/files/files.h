@@ -40,3 +40,15 @@ fs::path temp_path(const fs::path& target);
 std::string safe_name(std::string_view name);
 
 }  // namespace files
+
+namespace files {
+
+// Whole-file reads are capped so that a huge or endless file (a link to
+// /dev/zero) cannot exhaust memory; a larger file reads as an error.
+inline constexpr size_t READ_CAP = size_t{512} << 20;
+
+// Reads a whole file (symbolic links followed) of at most `cap` bytes. A
+// file over the cap gives std::errc::file_too_large.
+std::expected<std::string, std::error_code> read_all(const fs::path& path, size_t cap = READ_CAP);
+
+}  // namespace files

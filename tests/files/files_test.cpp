@@ -205,3 +205,15 @@ TEST(DataDir, RefusesAFallbackFolderOthersCanWrite) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(fs::is_empty(tmp / "talvon"));
 }
+
+TEST(ReadAll, ReadsWholeFilesAndRefusesOversizedOnes) {
+  TempDir dir;
+  write_file(dir / "f", std::string(1000, 'x'));
+  EXPECT_EQ(files::read_all(dir / "f").value().size(), 1000u);
+  EXPECT_EQ(files::read_all(dir / "f", 999).error(), std::errc::file_too_large);
+  EXPECT_EQ(files::read_all(dir / "missing").error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(files::read_all(dir.path()).error(), std::errc::is_a_directory);
+  // An endless device stops at the cap instead of filling memory.
+  fs::create_symlink("/dev/zero", dir / "zero");
+  EXPECT_EQ(files::read_all(dir / "zero", 1 << 20).error(), std::errc::file_too_large);
+}
