@@ -49,10 +49,15 @@ fs::path fallback_dir(const EnvLookup& env) {
 
 }  // namespace
 
-fs::path data_dir(const EnvLookup& env) {
+std::optional<fs::path> home_data_dir(const EnvLookup& env) {
   const fs::path id(config::IDENTIFIER);
   if (auto data_home = absolute_var(env, "XDG_DATA_HOME")) return *data_home / id;
   if (auto home = absolute_var(env, "HOME")) return *home / ".local" / "share" / id;
+  return std::nullopt;
+}
+
+fs::path data_dir(const EnvLookup& env) {
+  if (auto dir = home_data_dir(env)) return *dir;
   return fallback_dir(env);
 }
 

@@ -25,6 +25,10 @@ std::optional<std::string> process_env(std::string_view name);
 // call resolves again.
 fs::path data_dir(const EnvLookup& env = process_env);
 
+// The per-user data folder as the environment names it, without the
+// temporary fallback; none when there is no usable home folder.
+std::optional<fs::path> home_data_dir(const EnvLookup& env = process_env);
+
 enum class Access { Shared, Private };  // 0644 or owner-only 0600
 
 using IoResult = std::expected<void, std::error_code>;

@@ -5,14 +5,19 @@
 //
 // Values are immutable once built and cheap to copy: strings, arrays and
 // objects are shared, reference-counted blocks, so copying a Value or handing
-// out a subtree never copies the data. sizeof(Value) == 16.
+// out a subtree never copies the data. sizeof(Value) == 16. A string, array
+// or object holds at most 2^32 - 1 bytes, elements or members; building a
+// longer one throws std::length_error.
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -23,6 +28,9 @@ namespace json {
 enum class Kind : uint8_t { Null, Bool, Int, Double, String, Array, Object };
 
 class Member;
+
+template <class I>
+concept OtherIndex = std::integral<I> && !std::same_as<I, bool> && !std::same_as<I, size_t>;
 
 class Value {
  public:
@@ -65,12 +73,12 @@ class Value {
   bool is_object() const noexcept { return kind() == Kind::Object; }
 
   std::optional<bool> as_bool() const noexcept;
-  std::optional<int64_t> as_int() const noexcept;       // Int only
-  std::optional<double> as_double() const noexcept;     // Double only
-  std::optional<double> as_number() const noexcept;     // Int or Double, as double
+  std::optional<int64_t> as_int() const noexcept;    // Int only
+  std::optional<double> as_double() const noexcept;  // Double only
+  std::optional<double> as_number() const noexcept;  // Int or Double, as double
   std::optional<std::string_view> as_string() const noexcept;
-  std::span<const Value> as_array() const noexcept;     // empty unless an array
-  std::span<const Member> as_object() const noexcept;   // empty unless an object
+  std::span<const Value> as_array() const noexcept;    // empty unless an array
+  std::span<const Member> as_object() const noexcept;  // empty unless an object
 
   // Object member by key (binary search); nullptr when absent or not an object.
   const Value* find(std::string_view key) const noexcept;
@@ -79,6 +87,15 @@ class Value {
   const Value& operator[](const char* key) const noexcept { return (*this)[std::string_view(key)]; }
   // Array element; null when out of range or not an array.
   const Value& operator[](size_t index) const noexcept;
+  // Any other integer type (v[0], v[i] with an int): the literal 0 would
+  // otherwise be as good a match for the const char* key.
+  template <OtherIndex I>
+  const Value& operator[](I index) const noexcept {
+    if constexpr (std::is_signed_v<I>) {
+      if (index < 0) return (*this)[SIZE_MAX];
+    }
+    return (*this)[static_cast<size_t>(index)];
+  }
   // Number of elements or members; 0 for scalars.
   size_t size() const noexcept;
 
@@ -86,24 +103,85 @@ class Value {
   friend bool operator==(const Value& a, const Value& b) noexcept;
 
  private:
-  // Implementation-defined 16-byte representation.
+  // A tag byte and an 8-byte payload, or a short string held inline; the
+  // layout lives in json/repr.h. The all-zero bytes are null.
   alignas(8) unsigned char repr_[16];
   friend class Member;
   friend struct Access;
+
+  // Copies and releases are the hot path of every tree walk: the test for a
+  // shared block is inline, the reference counting is not.
+  bool holds_block() const noexcept {
+    const unsigned char tag = repr_[15];
+    if (tag < 4 || tag > 6) return false;
+    uint64_t payload;
+    std::memcpy(&payload, repr_, sizeof payload);
+    return payload != 0;
+  }
+  void retain_block() const noexcept;
+  void release_block() noexcept;
 };
 
 static_assert(sizeof(Value) == 16);
 
+inline Value::Value() noexcept {
+  std::memset(repr_, 0, sizeof repr_);
+}
+
+inline Value::Value(const Value& o) noexcept {
+  std::memcpy(repr_, o.repr_, sizeof repr_);
+  if (holds_block()) retain_block();
+}
+
+inline Value::Value(Value&& o) noexcept {
+  std::memcpy(repr_, o.repr_, sizeof repr_);
+  std::memset(o.repr_, 0, sizeof o.repr_);
+}
+
+inline Value& Value::operator=(Value&& o) noexcept {
+  if (this != &o) {
+    unsigned char taken[sizeof repr_];
+    std::memcpy(taken, o.repr_, sizeof taken);
+    std::memset(o.repr_, 0, sizeof o.repr_);
+    if (holds_block()) release_block();
+    std::memcpy(repr_, taken, sizeof repr_);
+  }
+  return *this;
+}
+
+inline Value& Value::operator=(const Value& o) noexcept {
+  if (this != &o) {
+    Value copy(o);  // first: `o` may live inside this value's tree
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+inline Value::~Value() {
+  if (holds_block()) release_block();
+}
+
 class Member {
  public:
+  Member(const Member&) noexcept;
+  Member(Member&&) noexcept;
+  Member& operator=(const Member&) noexcept;
+  Member& operator=(Member&&) noexcept;
+  ~Member();
+
   std::string_view key() const noexcept;
   const Value& value() const noexcept { return value_; }
 
  private:
   friend struct Access;
-  Value key_;  // always a string
+  Member() noexcept : key_{1} {}  // empty key (see json/repr.h), null value
+  // The key in 8 bytes: up to 7 bytes inline, otherwise a shared string
+  // block. Most keys are short, and a member is the unit of a large object.
+  alignas(8) unsigned char key_[8];
   Value value_;
 };
+
+static_assert(sizeof(Member) == 24);
 
 // Shared, read-only trees handed between threads and caches.
 using Ptr = std::shared_ptr<const Value>;
@@ -121,7 +199,8 @@ void write(std::string& out, const Value& v);
 std::string to_pretty(const Value& v);
 // Length of to_string(v) without building it.
 size_t compact_size(const Value& v);
-// The float text described above.
+// The float text described above; a non-finite double (never held by a
+// Value) gives "null", the value it would become.
 std::string format_double(double d);
 
 struct ParseOptions {
@@ -130,8 +209,14 @@ struct ParseOptions {
 };
 
 // Strict JSON (RFC 8259): white space only around the value; integers that
-// fit int64 are Int, other numbers Double (out of float range is an error).
-// The error text names the problem and its line and column.
+// fit int64 are Int, other numbers Double (too large for a double is an
+// error, too small gives zero). Ill-formed UTF-8 and lone surrogates in
+// strings become U+FFFD. Nothing in the text can make the reader recurse.
+// The error text names the problem and its place, as in
+// "expected `,` or `}` at line 3 column 7": lines count from 1, columns
+// count characters up to and including the one at fault; at the end of the
+// text, the characters of its last line. A repeated key names itself:
+// "duplicate key `x` at line 1 column 14".
 Result<Value> parse(std::string_view text, const ParseOptions& options = {});
 
 // A streaming writer for records whose keys have a fixed order (settings,

@@ -1,0 +1,39 @@
+#pragma once
+// Which of the maker's addons are installed in a game client folder, and
+// their versions.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "addons/catalogue.h"
+#include "json/json.h"
+
+namespace addons {
+
+namespace fs = std::filesystem;
+
+struct AddonInfo {
+  bool installed = false;
+  std::optional<std::string> version;
+  friend bool operator==(const AddonInfo&, const AddonInfo&) = default;
+};
+
+// Writes {"installed": ..., "version": ...} in that key order.
+void write(json::Writer& out, const AddonInfo& info);
+
+// <client>/Interface/AddOns; the folder need not exist.
+fs::path addons_dir(const fs::path& client);
+
+// The addon folder `folder` inside the client's addon folder.
+AddonInfo info(const fs::path& client, std::string_view folder);
+
+// Reads an addon folder: its table-of-contents file is the first regular file
+// (by name) that begins with the folder name and ends with ".toc"; the version
+// is its first "## Version:" line.
+AddonInfo folder_info(const fs::path& path, std::string_view folder);
+
+// Appends the ASCII digits at the start of `chars` to `out`.
+void leading_digits(std::string& out, std::string_view chars);
+
+}  // namespace addons

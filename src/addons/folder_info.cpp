@@ -1,0 +1,85 @@
+#include <algorithm>
+#include <vector>
+
+#include "addons/addons.h"
+#include "files/files.h"
+#include "text/text.h"
+
+namespace addons {
+
+fs::path addons_dir(const fs::path& client) { return client / "Interface" / "AddOns"; }
+
+AddonInfo info(const fs::path& client, std::string_view folder) {
+  return folder_info(addons_dir(client) / folder, folder);
+}
+
+namespace {
+
+// Directory listing order differs between file systems; taking the first
+// match by name keeps the choice the same everywhere.
+std::optional<fs::path> toc_file(const fs::path& path, std::string_view folder) {
+  std::error_code ec;
+  fs::directory_iterator it(path, ec);
+  if (ec) return std::nullopt;
+  std::vector<fs::path> candidates;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (!text::is_valid_utf8(name) || !name.starts_with(folder) || !name.ends_with(".toc"))
+      continue;
+    std::error_code kind_ec;
+    if (it->is_regular_file(kind_ec)) candidates.push_back(it->path());
+  }
+  if (candidates.empty()) return std::nullopt;
+  return *std::min_element(candidates.begin(), candidates.end(),
+                           [](const fs::path& a, const fs::path& b) {
+                             return a.filename().string() < b.filename().string();
+                           });
+}
+
+std::optional<std::string> version_of(std::string_view content) {
+  constexpr std::string_view prefix = "## Version:";
+  constexpr std::string_view bom = "\xEF\xBB\xBF";
+  while (!content.empty()) {
+    const size_t end = content.find('\n');
+    std::string_view line = content.substr(0, end);
+    content = end == std::string_view::npos ? std::string_view() : content.substr(end + 1);
+    line = text::trim(line);
+    while (line.starts_with(bom)) line.remove_prefix(bom.size());
+    if (line.starts_with(prefix)) {
+      const std::string_view rest = text::trim(line.substr(prefix.size()));
+      if (rest.empty()) return std::nullopt;
+      return std::string(rest);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+AddonInfo folder_info(const fs::path& path, std::string_view folder) {
+  const auto toc = toc_file(path, folder);
+  if (!toc) return {};
+  auto content = files::read_all(*toc);
+  const bool readable = content && text::is_valid_utf8(*content);
+  return {.installed = true, .version = readable ? version_of(*content) : std::nullopt};
+}
+
+void write(json::Writer& out, const AddonInfo& info) {
+  out.begin_object().key("installed").value(info.installed).key("version");
+  if (info.version) {
+    out.value(*info.version);
+  } else {
+    out.null();
+  }
+  out.end_object();
+}
+
+void leading_digits(std::string& out, std::string_view chars) {
+  for (char c : chars) {
+    if (c < '0' || c > '9') break;
+    out.push_back(c);
+  }
+}
+
+}  // namespace addons

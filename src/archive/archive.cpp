@@ -1,0 +1,131 @@
+#include "archive/archive.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "files/files.h"
+#include "text/text.h"
+
+namespace archive {
+
+std::string day(int64_t seconds) {
+  // Days since 1970-01-01, rounded down, then the era-based civil date
+  // (400-year eras of 146,097 days, years starting in March).
+  int64_t z = seconds / 86400 - (seconds % 86400 < 0 ? 1 : 0);
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+  return fmt::format("{:04}-{:02}-{:02}", y, m, d);
+}
+
+namespace {
+
+template <class Keep>
+std::vector<Entry> list(const fs::path& folder, Keep keep) {
+  std::vector<Entry> out;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().string();
+    if (!text::is_valid_utf8(name)) continue;
+    if (auto kept = keep(*it, name)) out.push_back({std::move(*kept), it->path()});
+  }
+  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) {
+    return a.name != b.name ? a.name < b.name : a.path < b.path;
+  });
+  return out;
+}
+
+}  // namespace
+
+std::vector<Entry> days(const fs::path& folder) {
+  return list(folder, [](const fs::directory_entry&, const std::string& name) {
+    constexpr std::string_view suffix = ".json.gz";
+    std::optional<std::string> day_text;
+    if (name.size() == 18 && name.ends_with(suffix)) day_text = name.substr(0, 10);
+    return day_text;
+  });
+}
+
+std::vector<Entry> accounts(const fs::path& folder) {
+  return list(folder, [](const fs::directory_entry& entry, const std::string& name) {
+    std::error_code ec;
+    std::optional<std::string> kept;
+    if (entry.is_directory(ec)) kept = name;
+    return kept;
+  });
+}
+
+std::optional<std::string> gunzip(std::string_view bytes, size_t cap) {
+  z_stream zs{};
+  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  zs.avail_in = static_cast<uInt>(bytes.size());
+  std::string out;
+  char buf[1 << 16];
+  int rc = Z_OK;
+  // zlib stops at the end of the first member: anything after it is ignored.
+  while (rc == Z_OK) {
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof buf;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    const size_t produced = sizeof buf - zs.avail_out;
+    if (out.size() + produced > cap) {
+      rc = Z_MEM_ERROR;
+      break;
+    }
+    out.append(buf, produced);
+  }
+  inflateEnd(&zs);
+  if (rc != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+
+std::optional<json::Value> read_gz(const fs::path& path, size_t cap) {
+  auto bytes = files::read_all(path);
+  if (!bytes) return std::nullopt;
+  auto content = gunzip(*bytes, cap);
+  if (!content) return std::nullopt;
+  auto value = json::parse(*content);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+Result<std::string> gzip(std::string_view bytes) {
+  static constexpr unsigned char kHeader[10] = {0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0, 0, 0xFF};
+  std::string out(reinterpret_cast<const char*>(kHeader), sizeof kHeader);
+
+  z_stream zs{};
+  if (deflateInit2(&zs, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return Err("could not start the compressor");
+  const size_t header = out.size();
+  out.resize(header + deflateBound(&zs, static_cast<uLong>(bytes.size())));
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  zs.avail_in = static_cast<uInt>(bytes.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data() + header);
+  zs.avail_out = static_cast<uInt>(out.size() - header);
+  const int rc = deflate(&zs, Z_FINISH);
+  const size_t written = zs.total_out;
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) return Err(fmt::format("compression failed ({})", rc));
+  out.resize(header + written);
+
+  const uLong crc =
+      crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+  const auto size = static_cast<uint32_t>(bytes.size());  // the length modulo 2^32
+  for (uint32_t word : {static_cast<uint32_t>(crc), size})
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((word >> (8 * i)) & 0xFF));
+  return out;
+}
+
+}  // namespace archive

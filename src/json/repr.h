@@ -1,0 +1,226 @@
+#pragma once
+// The inside of json::Value (private to the module).
+//
+// A Value is 16 bytes: byte 15 is the tag, bytes 0..7 the payload.
+//   Null, Bool (byte 0), Int, Double: the payload is the scalar.
+//   String, Array, Object: the payload points to a shared Block; an empty
+//   array or object has no block (null pointer).
+//   Short string: tag kShort + length (0..15), the bytes inline at 0..14.
+// A Member's key is 8 bytes: byte 0 odd holds (length << 1) | 1 and up to 7
+// bytes inline after it; otherwise the 8 bytes are a string Block pointer
+// (blocks are malloc'ed, so the pointer's low bit is clear).
+//
+// A Block is a 4-byte atomic reference count and a 4-byte element count,
+// followed by the bytes, Values or Members. Blocks never change once built,
+// so sharing them between threads needs nothing but the count.
+#include <atomic>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "json/json.h"
+
+static_assert(std::endian::native == std::endian::little, "the key tag sits in the low byte");
+
+namespace json {
+
+namespace tag {
+constexpr uint8_t kNull = 0;
+constexpr uint8_t kBool = 1;
+constexpr uint8_t kInt = 2;
+constexpr uint8_t kDouble = 3;
+constexpr uint8_t kString = 4;
+constexpr uint8_t kArray = 5;
+constexpr uint8_t kObject = 6;
+constexpr uint8_t kShort = 0x10;  // + length
+}  // namespace tag
+static_assert(tag::kString == 4 && tag::kObject == 6, "Value::holds_block tests 4..6");
+
+constexpr size_t kShortMax = 15;
+constexpr size_t kKeyInlineMax = 7;
+
+struct Block {
+  std::atomic<uint32_t> refs;
+  uint32_t size;  // bytes, elements or members
+};
+static_assert(sizeof(Block) == 8);
+
+// Counts are 32-bit; a longer string or container is refused at build time.
+constexpr size_t kMaxCount = UINT32_MAX;
+
+inline uint32_t count_of(const Block* b) noexcept {
+  return b->size;
+}
+
+inline char* chars_of(Block* b) noexcept {
+  return reinterpret_cast<char*>(b + 1);
+}
+inline const char* chars_of(const Block* b) noexcept {
+  return reinterpret_cast<const char*>(b + 1);
+}
+inline Value* values_of(Block* b) noexcept {
+  return reinterpret_cast<Value*>(b + 1);
+}
+inline const Value* values_of(const Block* b) noexcept {
+  return reinterpret_cast<const Value*>(b + 1);
+}
+inline Member* members_of(Block* b) noexcept {
+  return reinterpret_cast<Member*>(b + 1);
+}
+inline const Member* members_of(const Block* b) noexcept {
+  return reinterpret_cast<const Member*>(b + 1);
+}
+
+inline void retain(Block* b) noexcept {
+  b->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+// True when the caller held the last reference and must free the block. A
+// count of one means no other owner exists who could copy it concurrently,
+// so the common unshared case skips the read-modify-write.
+inline bool release_is_last(Block* b) noexcept {
+  if (b->refs.load(std::memory_order_acquire) == 1) return true;
+  return b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1;
+}
+
+// The count of a new block; throws std::length_error past kMaxCount.
+uint32_t checked_count(size_t n);
+
+// Allocation of blocks; throws std::bad_alloc like operator new.
+Block* allocate_block(size_t payload_bytes, uint32_t count);
+void free_block(Block* b) noexcept;
+// Drops one reference to a container block (tag kArray or kObject) and frees
+// the whole tree below it without recursion when that was the last one.
+void release_container(Block* b, uint8_t tag) noexcept;
+
+// A string block holding `s` (valid UTF-8), reference count one.
+Block* make_string_block(std::string_view s);
+
+// A key block for `s`: frequent keys repeat across a whole document, so keys
+// of a moderate length are shared through a small per-thread cache.
+Block* make_key_block(std::string_view s);
+
+// Copies up to 16 bytes with fixed-size moves only: short texts are the
+// most frequent thing built, and a library call per text shows.
+inline void copy_small(unsigned char* to, const char* from, size_t n) noexcept {
+  if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n > 0) {
+    to[0] = static_cast<unsigned char>(from[0]);
+    to[n / 2] = static_cast<unsigned char>(from[n / 2]);
+    to[n - 1] = static_cast<unsigned char>(from[n - 1]);
+  }
+}
+
+struct Access {
+  static uint8_t tag(const Value& v) noexcept { return v.repr_[15]; }
+  static void set_tag(Value& v, uint8_t t) noexcept { v.repr_[15] = t; }
+
+  static Block* block(const Value& v) noexcept {
+    Block* b;
+    std::memcpy(&b, v.repr_, sizeof b);
+    return b;
+  }
+  static bool holds_block(const Value& v) noexcept {
+    const uint8_t t = tag(v);
+    return t >= tag::kString && t <= tag::kObject && block(v) != nullptr;
+  }
+
+  // Takes over one reference to `b` (may be null for an empty container).
+  static void init_block(Value& v, uint8_t t, Block* b) noexcept {
+    std::memset(v.repr_, 0, sizeof v.repr_);
+    std::memcpy(v.repr_, &b, sizeof b);
+    v.repr_[15] = t;
+  }
+  template <class T>
+  static void init_scalar(Value& v, uint8_t t, T x) noexcept {
+    std::memset(v.repr_, 0, sizeof v.repr_);
+    std::memcpy(v.repr_, &x, sizeof x);
+    v.repr_[15] = t;
+  }
+  template <class T>
+  static T scalar(const Value& v) noexcept {
+    T x;
+    std::memcpy(&x, v.repr_, sizeof x);
+    return x;
+  }
+  // `s` must be valid UTF-8 of at most kShortMax bytes.
+  static void init_short(Value& v, std::string_view s) noexcept {
+    std::memset(v.repr_, 0, sizeof v.repr_);
+    copy_small(v.repr_, s.data(), s.size());
+    v.repr_[15] = static_cast<uint8_t>(tag::kShort + s.size());
+  }
+  // Ownership moves to the caller: `v` is left null without a release.
+  static void forget(Value& v) noexcept { std::memset(v.repr_, 0, sizeof v.repr_); }
+
+  static std::string_view string(const Value& v) noexcept {
+    const uint8_t t = tag(v);
+    if (t >= tag::kShort) {
+      return {reinterpret_cast<const char*>(v.repr_), static_cast<size_t>(t - tag::kShort)};
+    }
+    const Block* b = block(v);
+    return {chars_of(b), count_of(b)};
+  }
+
+  // ---- member keys ----
+  static bool key_inline(const Member& m) noexcept { return (m.key_[0] & 1) != 0; }
+  static uint64_t key_word(const Member& m) noexcept {
+    uint64_t w;
+    std::memcpy(&w, m.key_, sizeof w);
+    return w;
+  }
+  static Block* key_block(const Member& m) noexcept {
+    Block* b;
+    std::memcpy(&b, m.key_, sizeof b);
+    return b;
+  }
+  static std::string_view key(const Member& m) noexcept {
+    if (key_inline(m)) {
+      return {reinterpret_cast<const char*>(m.key_ + 1), static_cast<size_t>(m.key_[0] >> 1)};
+    }
+    const Block* b = key_block(m);
+    return {chars_of(b), count_of(b)};
+  }
+  // Writes the key of a member under construction; `s` is valid UTF-8.
+  static void init_key(Member& m, std::string_view s) {
+    if (s.size() <= kKeyInlineMax) {
+      std::memset(m.key_, 0, sizeof m.key_);
+      m.key_[0] = static_cast<unsigned char>((s.size() << 1) | 1);
+      copy_small(m.key_ + 1, s.data(), s.size());
+      return;
+    }
+    Block* b = make_key_block(s);
+    std::memcpy(m.key_, &b, sizeof b);
+  }
+  static void release_key(Member& m) noexcept {
+    if (!key_inline(m)) {
+      Block* b = key_block(m);
+      if (release_is_last(b)) free_block(b);
+    }
+  }
+  static Value& value(Member& m) noexcept { return m.value_; }
+  static Member* construct_member(void* at) noexcept { return ::new (at) Member(); }
+  // Ownership of key and value moves to the caller; `m` is left empty.
+  static void forget(Member& m) noexcept {
+    std::memset(m.key_, 0, sizeof m.key_);
+    m.key_[0] = 1;
+    forget(m.value_);
+  }
+};
+
+// Makes `v` (uninitialised) the string `s`, which is valid UTF-8.
+inline void init_valid_string(Value& v, std::string_view s) {
+  if (s.size() <= kShortMax) {
+    Access::init_short(v, s);
+  } else {
+    Access::init_block(v, tag::kString, make_string_block(s));
+  }
+}
+
+}  // namespace json

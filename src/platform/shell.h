@@ -1,0 +1,188 @@
+#pragma once
+// What the application asks of the desktop it runs on: the main-thread loop,
+// windows found by label, events and ordered channels to the pages, the tray,
+// the global hotkey, the folder dialog, the URL opener, the single-instance
+// guard, and exit or restart. The GTK backend implements it for the desktop,
+// the headless backend for tests.
+//
+// Threads: window, tray, hotkey and dialog operations run on the main thread
+// only; other threads hand such work over with `post`. `post`, `emit_all`,
+// `emit_to`, channel sends and command answers may be called from any thread,
+// also while holding a lock: they only enqueue and never wait for the main
+// thread.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "config/config.h"
+#include "json/json.h"
+
+namespace platform {
+
+// ---- hotkeys ----
+
+enum Modifier : uint32_t {
+  kShift = 1u << 0,
+  kControl = 1u << 1,
+  kAlt = 1u << 2,
+  kSuper = 1u << 3,
+};
+
+// One system-wide key combination: modifier bits and one key, named as an X
+// keysym ("space", "a", "F5", "Return").
+struct Hotkey {
+  uint32_t modifiers = 0;
+  std::string key;
+  friend bool operator==(const Hotkey&, const Hotkey&) = default;
+};
+
+enum class KeyState { Pressed, Released };
+
+// ---- tray ----
+
+struct TrayItem {
+  std::string id;
+  std::string text;
+  bool enabled = true;
+};
+
+struct Tray {
+  std::string id;
+  std::string tooltip;
+  std::optional<config::Icon> icon;  // no image without one
+  std::vector<TrayItem> items;       // in menu order
+  // Called on the main thread with the id of the chosen item.
+  std::function<void(std::string_view item_id)> on_item;
+};
+
+// ---- calls from the pages ----
+
+// The answer to one call: a JSON value on success, a JSON error value (a
+// text for most commands) on failure.
+struct Answer {
+  bool ok = true;
+  std::string json;  // JSON text
+  friend bool operator==(const Answer&, const Answer&) = default;
+};
+
+// Completes the page's call. Called exactly once, from any thread.
+using Responder = std::function<void(Answer)>;
+
+struct Call {
+  std::string command;
+  json::Value args;    // an object; duplicate keys were already refused
+  std::string window;  // label of the calling window
+  Responder respond;
+};
+
+// An ordered channel to one page (a command's streaming argument): values
+// arrive in the order they were sent.
+class Channel {
+ public:
+  virtual ~Channel() = default;
+  virtual Result<void> send(std::string json) = 0;
+};
+
+// ---- hooks: how the platform calls into the application ----
+
+struct WindowEvent {
+  enum class Kind { CloseRequested, Other };
+  Kind kind = Kind::Other;
+  // A close request goes ahead unless the handler sets this.
+  bool prevent_close = false;
+};
+
+enum class RunEvent { Reopen, ExitRequested, Other };
+
+// All hooks run on the main thread.
+struct Hooks {
+  // Once, when the loop is ready and the windows marked for creation exist.
+  std::function<void()> setup;
+  std::function<void(std::string_view label, WindowEvent& event)> on_window_event;
+  std::function<void(RunEvent)> on_run_event;
+  // A call from a page. False when the command is not known: the platform
+  // then answers with its own error.
+  std::function<bool(Call& call)> invoke;
+  // The program was launched again; that launch ends after signalling.
+  std::function<void(const std::vector<std::string>& args, const std::string& cwd)>
+      on_second_instance;
+  // Every registered hotkey reports here.
+  std::function<void(const Hotkey&, KeyState)> on_hotkey;
+};
+
+// ---- the running shell ----
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // The main-thread loop. Work runs in the order it was posted.
+  virtual void post(std::function<void()> work) = 0;
+  virtual bool on_main_thread() const = 0;
+
+  // Windows, by label. Operations on a missing window do nothing and
+  // succeed; queries on a missing window fail.
+  virtual bool has_window(std::string_view label) = 0;
+  virtual Result<void> show(std::string_view label) = 0;
+  virtual Result<void> hide(std::string_view label) = 0;
+  virtual Result<void> unminimize(std::string_view label) = 0;
+  virtual Result<void> focus(std::string_view label) = 0;
+  virtual Result<bool> is_visible(std::string_view label) = 0;
+  virtual Result<bool> is_minimized(std::string_view label) = 0;
+  virtual Result<bool> is_focused(std::string_view label) = 0;
+  // Gives the focus back to the application used before.
+  virtual Result<void> hide_app() = 0;
+
+  // Events to the pages, payload as JSON text.
+  virtual Result<void> emit_all(std::string_view event, std::string payload) = 0;
+  virtual Result<void> emit_to(std::string_view label, std::string_view event,
+                               std::string payload) = 0;
+  // The channel a command argument stands for, or nullptr when the value
+  // is not a channel of the calling window's page.
+  virtual std::shared_ptr<Channel> channel(const json::Value& arg, std::string_view window) = 0;
+
+  virtual Result<void> set_tray(Tray tray) = 0;
+
+  virtual Result<void> register_hotkey(const Hotkey& hotkey) = 0;
+  virtual Result<void> unregister_hotkeys() = 0;
+
+  // Asks the user for a folder; `done` runs on the main thread with the
+  // choice, or none when the dialog was cancelled.
+  virtual void pick_folder(std::string title,
+                           std::function<void(std::optional<std::string>)> done) = 0;
+
+  // Opens a web address with the desktop's default handler; the error is the
+  // opener's text.
+  virtual Result<void> open_url(std::string_view url) = 0;
+
+  // End the process (after the platform's exit handling), or start the
+  // installed program anew in its place.
+  virtual void exit(int code) = 0;
+  virtual void restart() = 0;
+};
+
+// The shell before and while it runs.
+class Platform : public Shell {
+ public:
+  // Prepares the desktop shell from the context (windows, page policy, tray
+  // icon, hotkey facility, single-instance guard) and keeps the hooks.
+  virtual Result<void> build(const config::Context& context, Hooks hooks) = 0;
+  // Builds the windows marked for creation, calls `setup`, then runs the
+  // loop. On the desktop it never returns; the headless backend returns once
+  // setup is done and lets the test drive the loop.
+  virtual void run_loop() = 0;
+};
+
+// The platform's own answers for a call it cannot hand over, and the error
+// text for arguments that do not fit the command: the same on every backend
+// and in the application's argument reader.
+Answer unknown_command(std::string_view command);
+std::string bad_arguments_text(std::string_view command, std::string_view detail);
+Answer bad_arguments(std::string_view command, std::string_view detail);
+
+}  // namespace platform

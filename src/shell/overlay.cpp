@@ -1,0 +1,291 @@
+#include "shell/overlay.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "json/json.h"
+#include "shell/app.h"
+#include "shell/assistant.h"
+#include "shell/bodies.h"
+#include "shell/commands.h"
+#include "shell/events.h"
+#include "shell/state.h"
+#include "text/text.h"
+
+namespace overlay {
+
+using config::MAIN_WINDOW;
+using config::OVERLAY_WINDOW;
+
+namespace {
+
+// Window work belongs to the main thread; from anywhere else it is posted.
+bool hand_over(shell::App& app, void (*fn)(shell::App&)) {
+  if (app.shell().on_main_thread()) return false;
+  app.shell().post([handle = app.handle(), fn] { fn(*handle); });
+  return true;
+}
+
+void bring_forward(platform::Shell& shell, std::string_view label) {
+  (void)shell.unminimize(label);
+  (void)shell.show(label);
+  (void)shell.focus(label);
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+struct Name {
+  std::string_view name;  // lower case
+  std::string_view keysym;
+};
+
+constexpr std::array<std::pair<std::string_view, uint32_t>, 14> kModifiers{{
+    {"commandorcontrol", platform::kControl},
+    {"commandorctrl", platform::kControl},
+    {"cmdorcontrol", platform::kControl},
+    {"cmdorctrl", platform::kControl},
+    {"control", platform::kControl},
+    {"ctrl", platform::kControl},
+    {"shift", platform::kShift},
+    {"alt", platform::kAlt},
+    {"option", platform::kAlt},
+    {"super", platform::kSuper},
+    {"meta", platform::kSuper},
+    {"command", platform::kSuper},
+    {"cmd", platform::kSuper},
+    {"win", platform::kSuper},
+}};
+
+constexpr std::array<Name, 41> kKeys{{
+    {"space", "space"},
+    {"enter", "Return"},
+    {"return", "Return"},
+    {"tab", "Tab"},
+    {"escape", "Escape"},
+    {"esc", "Escape"},
+    {"backspace", "BackSpace"},
+    {"delete", "Delete"},
+    {"del", "Delete"},
+    {"insert", "Insert"},
+    {"home", "Home"},
+    {"end", "End"},
+    {"pageup", "Page_Up"},
+    {"pagedown", "Page_Down"},
+    {"up", "Up"},
+    {"down", "Down"},
+    {"left", "Left"},
+    {"right", "Right"},
+    {"arrowup", "Up"},
+    {"arrowdown", "Down"},
+    {"arrowleft", "Left"},
+    {"arrowright", "Right"},
+    {"plus", "plus"},
+    {"minus", "minus"},
+    {"-", "minus"},
+    {"=", "equal"},
+    {",", "comma"},
+    {".", "period"},
+    {"/", "slash"},
+    {";", "semicolon"},
+    {"'", "apostrophe"},
+    {"[", "bracketleft"},
+    {"]", "bracketright"},
+    {"\\", "backslash"},
+    {"`", "grave"},
+    {"printscreen", "Print"},
+    {"scrolllock", "Scroll_Lock"},
+    {"pause", "Pause"},
+    {"capslock", "Caps_Lock"},
+    {"numlock", "Num_Lock"},
+    {"menu", "Menu"},
+}};
+
+std::optional<std::string> key_of(std::string_view part) {
+  const std::string name = lower_ascii(part);
+  if (name.size() == 1 && std::isalnum(static_cast<unsigned char>(name[0]))) return name;
+  if (name.size() >= 2 && name.size() <= 3 && name[0] == 'f' &&
+      std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    const int n = std::stoi(name.substr(1));
+    if (n >= 1 && n <= 24) return "F" + std::to_string(n);
+    return std::nullopt;
+  }
+  for (const auto& k : kKeys) {
+    if (k.name == name) return std::string(k.keysym);
+  }
+  return std::nullopt;
+}
+
+std::optional<uint32_t> modifier_of(std::string_view part) {
+  const std::string name = lower_ascii(part);
+  for (const auto& [n, bit] : kModifiers) {
+    if (n == name) return bit;
+  }
+  return std::nullopt;
+}
+
+std::string_view trim_ascii_spaces(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+void show_main(shell::App& app) {
+  if (hand_over(app, show_main)) return;
+  bring_forward(app.shell(), MAIN_WINDOW);
+}
+
+void show(shell::App& app) {
+  if (hand_over(app, show)) return;
+  if (!app.shell().has_window(OVERLAY_WINDOW)) return;
+  bring_forward(app.shell(), OVERLAY_WINDOW);
+  shell::emit_to(app, OVERLAY_WINDOW, shell::events::OVERLAY_SHOWN);
+}
+
+void hide(shell::App& app) {
+  if (hand_over(app, hide)) return;
+  auto& shell = app.shell();
+  if (shell.has_window(OVERLAY_WINDOW)) (void)shell.hide(OVERLAY_WINDOW);
+  if (shell.has_window(MAIN_WINDOW)) {
+    const auto visible = shell.is_visible(MAIN_WINDOW);
+    if (visible && *visible) {
+      const auto minimized = shell.is_minimized(MAIN_WINDOW);
+      // Unsure whether the main window is in front: leave the application be.
+      if (!minimized || !*minimized) return;
+    }
+  }
+  (void)shell.hide_app();
+}
+
+Result<platform::Hotkey> parse(std::string_view accelerator) {
+  platform::Hotkey hotkey;
+  bool have_key = false;
+  size_t start = 0;
+  for (;;) {
+    const size_t plus = accelerator.find('+', start);
+    const std::string_view part = trim_ascii_spaces(accelerator.substr(
+        start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
+    // A key must be the last part; anything after it is a mistake.
+    if (part.empty() || have_key) return Err(std::string(BAD_KEYS));
+    if (auto bit = modifier_of(part)) {
+      if (hotkey.modifiers & *bit) return Err(std::string(BAD_KEYS));
+      hotkey.modifiers |= *bit;
+    } else if (auto key = key_of(part)) {
+      hotkey.key = *key;
+      have_key = true;
+    } else {
+      return Err(std::string(BAD_KEYS));
+    }
+    if (plus == std::string_view::npos) break;
+    start = plus + 1;
+  }
+  if (!have_key) return Err(std::string(BAD_KEYS));
+  return hotkey;
+}
+
+void on_hotkey(shell::App& app, const platform::Hotkey&, platform::KeyState state) {
+  if (state != platform::KeyState::Pressed) return;
+  auto& shell = app.shell();
+  if (!shell.has_window(OVERLAY_WINDOW)) return;
+  const auto visible = shell.is_visible(OVERLAY_WINDOW);
+  if (visible && *visible) {
+    const auto focused = shell.is_focused(OVERLAY_WINDOW);
+    if (focused && *focused) {
+      hide(app);
+      return;
+    }
+  }
+  show(app);
+}
+
+Result<void> ask(shell::App& app, std::optional<std::string> question,
+                 std::optional<std::string> character) {
+  auto& state = app.state<shell::AppState>();
+  if (character) {
+    TRY(state.change(app, [&](settings::Settings& s) { s.selected_character = character; }));
+  }
+  std::optional<std::string> kept;
+  if (question) {
+    const auto cut = text::truncate_chars(text::trim(*question), MAX_QUESTION_CHARS);
+    if (!cut.empty()) kept = std::string(cut);
+  }
+  state.set_pending({.question = std::move(kept), .character = std::move(character)});
+  show(app);
+  return {};
+}
+
+Result<settings::Settings> set_hotkey(shell::App& app, std::string_view accelerator) {
+  auto& state = app.state<shell::AppState>();
+  const std::string old = state.snapshot().hotkey;
+  const platform::Hotkey hotkey = TRY(parse(accelerator));
+  auto& shell = app.shell();
+  (void)shell.unregister_hotkeys();
+  if (shell.register_hotkey(hotkey)) {
+    state.set_hotkey_error(std::nullopt);
+    return state.change(app, [&](settings::Settings& s) { s.hotkey = std::string(accelerator); });
+  }
+  if (auto previous = parse(old)) (void)shell.register_hotkey(*previous);
+  return Err(std::string(KEYS_TAKEN));
+}
+
+}  // namespace overlay
+
+namespace shell {
+
+namespace {
+
+std::string question_json(const Pending& p) {
+  auto text_or_null = [](const std::optional<std::string>& s) {
+    return s ? json::Value(*s) : json::Value();
+  };
+  json::Writer w;
+  w.begin_object();
+  w.key("question").value(text_or_null(p.question));
+  w.key("character").value(text_or_null(p.character));
+  w.end_object();
+  return w.take();
+}
+
+}  // namespace
+
+void register_overlay_commands(CommandTable& table) {
+  table.add("show_main", [](const AppHandle& app, const Args&) {
+    overlay::show_main(*app);
+    return ok_null();
+  });
+  table.add("show_overlay", [](const AppHandle&, const Args&) { return ok_null(); });
+  table.add("hide_overlay", [](const AppHandle& app, const Args&) {
+    overlay::hide(*app);
+    return ok_null();
+  });
+  table.add("ask_in_overlay", [](const AppHandle& app, const Args& args) {
+    auto question = TRY_ANSWER(args.optional_text("question"));
+    auto character = TRY_ANSWER(args.optional_text("character"));
+    TRY_ANSWER(ai_on());
+    TRY_ANSWER(overlay::ask(*app, std::move(question), std::move(character)));
+    return ok_null();
+  });
+  table.add("take_question", [](const AppHandle& app, const Args&) {
+    auto pending = app->state<AppState>().take_pending();
+    return pending ? ok_json(question_json(*pending)) : ok_null();
+  });
+  table.add("set_hotkey", [](const AppHandle& app, const Args& args) {
+    const std::string accelerator = TRY_ANSWER(args.text("accelerator"));
+    TRY_ANSWER(ai_on());
+    return answer(overlay::set_hotkey(*app, accelerator), settings::to_compact);
+  });
+  table.add("resume_hotkey", [](const AppHandle&, const Args&) { return ok_null(); });
+  table.add("suspend_hotkey", [](const AppHandle&, const Args&) { return ok_null(); });
+  table.add("hotkey_error", [](const AppHandle& app, const Args&) {
+    auto error = app->state<AppState>().hotkey_error();
+    return ok_json(json::to_string(error ? json::Value(*error) : json::Value()));
+  });
+}
+
+}  // namespace shell

@@ -1,0 +1,50 @@
+#pragma once
+// The window functions of the overlay module: bringing the main window
+// forward, showing and hiding the floating assistant window, the hotkey text
+// and the hotkey handler. Every function finds its window by label and does
+// nothing when it does not exist; window errors are ignored. Called off the
+// main thread, they hand themselves over to it.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "platform/shell.h"
+#include "settings/settings.h"
+
+namespace shell {
+class App;
+}
+
+namespace overlay {
+
+inline constexpr std::string_view BAD_KEYS = "Those keys can't be used. Try another combination.";
+inline constexpr std::string_view KEYS_TAKEN =
+    "Another app already uses those keys. Try another combination.";
+// The longest question handed to the overlay, in characters.
+inline constexpr size_t MAX_QUESTION_CHARS = 500;
+
+// Unminimize, show and focus the main window.
+void show_main(shell::App& app);
+// Unminimize, show and focus the overlay, then tell its page.
+void show(shell::App& app);
+// Hide the overlay; unless the main window is in front, hide the whole
+// application so that the focus goes back to the game.
+void hide(shell::App& app);
+
+// An accelerator text: modifier names and one key name joined by "+", e.g.
+// "CommandOrControl+Shift+Space". Names are matched without regard to case.
+Result<platform::Hotkey> parse(std::string_view accelerator);
+
+// The handler of every registered hotkey: a press toggles the overlay.
+void on_hotkey(shell::App& app, const platform::Hotkey& hotkey, platform::KeyState state);
+
+// The bodies behind the assistant switch.
+// Stores the question (trimmed, at most 500 characters) and the character
+// for the overlay and shows it.
+Result<void> ask(shell::App& app, std::optional<std::string> question,
+                 std::optional<std::string> character);
+// Registers the new hotkey in place of the old one and stores it.
+Result<settings::Settings> set_hotkey(shell::App& app, std::string_view accelerator);
+
+}  // namespace overlay

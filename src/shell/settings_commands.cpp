@@ -1,0 +1,144 @@
+// The commands through which the pages read and change the user's choices:
+// the settings, the addon and sharing choice, and the AI choices.
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+
+#include <algorithm>
+
+#include "addons/catalogue.h"
+#include "shell/assistant.h"
+#include "shell/bodies.h"
+#include "shell/commands.h"
+#include "shell/shell.h"
+#include "shell/state.h"
+#include "text/text.h"
+
+namespace shell {
+
+namespace {
+
+constexpr std::string_view kUnknownModel = "Quillory doesn't know that model.";
+constexpr size_t kMaxModelBytes = 120;
+
+bool is_control(char32_t c) {
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+}
+
+// A model id goes into provider requests as it is: one word of printable
+// characters.
+bool valid_model(std::string_view model) {
+  if (model.empty() || model.size() > kMaxModelBytes) return false;
+  for (size_t pos = 0; pos < model.size();) {
+    const char32_t c = text::next_char(model, pos);
+    if (is_control(c) || u_isUWhiteSpace(static_cast<UChar32>(c))) return false;
+  }
+  return true;
+}
+
+// The ids of the available addons of the catalogue that `ids` names, in
+// catalogue order.
+std::vector<std::string> chosen_addons(const std::vector<std::string>& ids) {
+  std::vector<std::string> out;
+  for (const auto& row : addons::KNOWN_ADDONS) {
+    if (row.available && std::find(ids.begin(), ids.end(), row.id) != ids.end()) {
+      out.emplace_back(row.id);
+    }
+  }
+  return out;
+}
+
+Result<AiStatus> choose_ai(App& app, const std::optional<std::string>& provider) {
+  auto credentials = app.try_state<Credentials>();
+  if (!credentials) return Err(std::string(ASSISTANT_OFF));
+  std::optional<std::string> id;
+  if (provider) {
+    id = TRY(provider_arg(*provider));
+    if (!credentials->status(id).ready) {
+      return Err(fmt::format("Connect {} first.", provider_name(*id)));
+    }
+  }
+  TRY(app.state<AppState>().change(app, [&](settings::Settings& s) { s.ai_provider = id; }));
+  return announce(app, *credentials);
+}
+
+}  // namespace
+
+void search_sharing_now(App& app) {
+  rt::spawn("search sharing", [handle = app.handle()] {
+    auto& kick = handle->state<Kick>();
+    auto& state = handle->state<AppState>();
+    auto guard = kick.run_lock.lock();
+    const bool sharing = settings::search_sharing(state.snapshot());
+    const auto folder = state.folder();
+    if (!folder) return;
+    const auto& write = handle->plugins().write_search_sync;
+    if (!write) return;
+    // Its failures are its own; nothing reaches the page.
+    (void)rt::blocking([&] { write(*handle, *folder, sharing); }).get();
+  });
+}
+
+void register_settings_commands(CommandTable& table) {
+  table.add("get_settings", [](const AppHandle& app, const Args&) {
+    return ok_json(settings::to_compact(app->state<AppState>().snapshot()));
+  });
+
+  table.add("update_settings", [](const AppHandle& app, const Args& args) {
+    const auto patch = TRY_ANSWER(args.read("patch", settings::read_patch));
+    const auto changed = TRY_ANSWER(app->state<AppState>().change(
+        *app, [&](settings::Settings& s) { settings::apply(s, patch); }));
+    auto& kick = app->state<Kick>();
+    if (patch.share_sightings || patch.onboarded || patch.wow_path) {
+      kick.sightings_wake.signal();
+      search_sharing_now(*app);
+    }
+    if (patch.wow_path) {
+      kick.refresh.store(true);
+      kick.roster_wake.signal();
+    }
+    return ok_json(settings::to_compact(changed));
+  });
+
+  table.add("addons_choose", [](const AppHandle& app, const Args& args) {
+    const auto ids = TRY_ANSWER(args.texts("ids"));
+    const auto share = TRY_ANSWER(args.optional_boolean("shareSightings"));
+    auto& state = app->state<AppState>();
+    const auto chosen = chosen_addons(ids);
+    const bool same = state.snapshot().addons == chosen;
+    const auto changed = TRY_ANSWER(state.change(*app, [&](settings::Settings& s) {
+      s.addons = chosen;
+      if (share) {
+        s.share_sightings = *share;
+        s.sightings_choice_seen = true;
+      }
+    }));
+    auto& kick = app->state<Kick>();
+    if (share) {
+      kick.sightings_wake.signal();
+      search_sharing_now(*app);
+    }
+    if (!same) {
+      kick.refresh.store(true);
+      kick.roster_wake.signal();
+    }
+    return ok_json(settings::to_compact(changed));
+  });
+
+  table.add("set_ai_model", [](const AppHandle& app, const Args& args) {
+    const auto provider = TRY_ANSWER(args.text("provider"));
+    const auto model = TRY_ANSWER(args.text("model"));
+    const auto id = TRY_ANSWER(provider_arg(provider));
+    if (!valid_model(model)) return fail(kUnknownModel);
+    return answer(
+        app->state<AppState>().change(*app, [&](settings::Settings& s) { s.models[id] = model; }),
+        settings::to_compact);
+  });
+
+  table.add("use_ai", [](const AppHandle& app, const Args& args) {
+    const auto provider = TRY_ANSWER(args.optional_text("provider"));
+    TRY_ANSWER(ai_on());
+    return answer(choose_ai(*app, provider), [](const AiStatus& s) { return s.json; });
+  });
+}
+
+}  // namespace shell

@@ -1,0 +1,213 @@
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "common/diag.h"
+#include "rt/rt.h"
+#include "shell/assistant.h"
+#include "shell/bodies.h"
+#include "shell/commands.h"
+#include "shell/overlay.h"
+#include "shell/shell.h"
+#include "shell/state.h"
+#include "text/text.h"
+
+namespace shell {
+
+namespace {
+
+// The process stops: one line on standard error and the exit status of a
+// program that cannot go on.
+[[noreturn]] void stop(std::string_view message) {
+  diag::line(message);
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+constexpr size_t kContextStack = size_t{8} << 20;
+
+// The context is built on a thread of its own with a known 8 MiB stack,
+// whatever the main thread's stack limit is.
+Result<config::Context> context_on_large_stack() {
+  struct Job {
+    Result<config::Context> result = Err("not built");
+  } job;
+  auto body = [](void* p) -> void* {
+    auto* job = static_cast<Job*>(p);
+    try {
+      job->result = config::build_context();
+    } catch (const std::exception& e) {
+      job->result = Err(e.what());
+    }
+    return nullptr;
+  };
+  pthread_attr_t attr;
+  if (::pthread_attr_init(&attr) != 0) stop("unable to create thread with 8MiB stack");
+  pthread_t thread;
+  const bool started = ::pthread_attr_setstacksize(&attr, kContextStack) == 0 &&
+                       ::pthread_create(&thread, &attr, body, &job) == 0;
+  ::pthread_attr_destroy(&attr);
+  if (!started) stop("unable to create thread with 8MiB stack");
+  ::pthread_join(thread, nullptr);
+  return std::move(job.result);
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+settings::MigrationFacts migration_facts(App& app) {
+  auto credentials = app.try_state<Credentials>();
+  return {
+      .chatgpt_linked = [credentials] { return credentials && credentials->chatgpt_linked(); },
+      .openai_key_stored =
+          [credentials] {
+            if (!credentials) return false;
+            auto key = credentials->key("openai");
+            return key && !text::trim(*key).empty();
+          },
+  };
+}
+
+// The hooks reach the application through a weak handle: the platform must
+// not keep it alive, nor it the platform, in a cycle.
+platform::Hooks hooks_for(const AppHandle& app) {
+  std::weak_ptr<App> w = app;
+  return {
+      .setup =
+          [w] {
+            if (auto a = w.lock()) setup(*a);
+          },
+      .on_window_event =
+          [w](std::string_view label, platform::WindowEvent& event) {
+            if (auto a = w.lock()) on_window_event(*a, label, event);
+          },
+      .on_run_event =
+          [w](platform::RunEvent event) {
+            if (auto a = w.lock()) on_run_event(*a, event);
+          },
+      .invoke = [w](platform::Call& call) -> bool {
+        auto a = w.lock();
+        return a && invoke_handler(a, call);
+      },
+      .on_second_instance =
+          [w](const std::vector<std::string>&, const std::string&) {
+            if (auto a = w.lock()) on_second_instance(*a);
+          },
+      .on_hotkey =
+          [w](const platform::Hotkey& hotkey, platform::KeyState state) {
+            if (auto a = w.lock()) overlay::on_hotkey(*a, hotkey, state);
+          },
+  };
+}
+
+void start_task(const char* area, const Task& body, const AppHandle& app) {
+  if (body) rt::spawn(area, [body, app] { body(app); });
+}
+
+}  // namespace
+
+void register_commands(CommandTable& table) {
+  register_settings_commands(table);
+  register_overlay_commands(table);
+  register_utility_commands(table);
+  register_assistant_commands(table);
+}
+
+AppHandle run(std::shared_ptr<platform::Platform> platform, Plugins plugins, files::EnvLookup env) {
+  auto context = context_on_large_stack();
+  if (!context) {
+    diag::say("start: building the application context: {}", context.error());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  auto app =
+      std::make_shared<App>(platform, std::move(*context), std::move(env), std::move(plugins));
+  register_commands(app->commands());
+  for (const auto& add : app->plugins().commands) add(app->commands());
+
+  if (auto built = platform->build(app->context(), hooks_for(app)); !built) {
+    stop(fmt::format("error while starting Quillory: {}", built.error()));
+  }
+  platform->run_loop();
+  return app;
+}
+
+void setup(App& app) {
+  const fs::path data = app.data_dir();
+  for (const auto& prepare : app.plugins().prepare) prepare(app);
+
+  // Files of an earlier ChatGPT link that nothing reads any more.
+  remove_quietly(data / "chatgpt" / "profile.json");
+  remove_quietly(data / "chatgpt" / "host.json");
+
+  const auto settings_file = settings::file(app.env());
+  settings::Loaded loaded = settings::load(settings_file);
+  if (settings::migrate_ai_mode(loaded.settings, migration_facts(app))) {
+    (void)settings::save(settings_file, loaded.settings);
+  }
+
+  app.manage(std::make_shared<AppState>(std::move(loaded), settings_file,
+                                        app.data_dir() / "archive" / "addon"));
+  app.manage(std::make_shared<AiRequests>());
+  app.manage(std::make_shared<Kick>());
+  for (const auto& add : app.plugins().states) add(app);
+
+  const AppHandle handle = app.handle();
+  if (const auto& watcher = app.plugins().watcher) {
+    try {
+      std::thread([watcher, handle] { rt::guarded("watcher", [&] { watcher(handle); }); }).detach();
+    } catch (const std::exception& e) {
+      stop(fmt::format("unable to start the saved-data watcher: {}", e.what()));
+    }
+  }
+  start_task("forever", app.plugins().keep_forever_data, handle);
+  start_task("sightings", app.plugins().keep_sightings_worker, handle);
+  start_task("addons", app.plugins().keep_addons_updated, handle);
+  start_task("update", app.plugins().update_task, handle);
+
+  build_tray(app);
+}
+
+void build_tray(App& app) {
+  std::weak_ptr<App> weak = app.handle();
+  platform::Tray tray{
+      .id = "helper",
+      .tooltip = "Quillory",
+      .icon = app.context().icon,
+      .items = {{.id = "ask", .text = "Ask Quillory", .enabled = true},
+                {.id = "open", .text = "Open Quillory", .enabled = true},
+                {.id = "quit", .text = "Quit Quillory", .enabled = true}},
+      .on_item =
+          [weak](std::string_view id) {
+            auto app = weak.lock();
+            if (!app) return;
+            if (id == "open") overlay::show_main(*app);
+            if (id == "quit") app->shell().exit(0);
+          },
+  };
+  if (auto r = app.shell().set_tray(std::move(tray)); !r) diag::say("tray: {}", r.error());
+}
+
+void on_window_event(App& app, std::string_view label, platform::WindowEvent& event) {
+  if (event.kind != platform::WindowEvent::Kind::CloseRequested) return;
+  event.prevent_close = true;
+  if (label == config::OVERLAY_WINDOW) {
+    overlay::hide(app);
+  } else {
+    (void)app.shell().hide(label);
+  }
+}
+
+void on_run_event(App& app, platform::RunEvent event) {
+  if (event == platform::RunEvent::Reopen) overlay::show_main(app);
+}
+
+void on_second_instance(App& app) {
+  overlay::show_main(app);
+}
+
+}  // namespace shell

@@ -1,0 +1,199 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <set>
+#include <stdexcept>
+
+#include "harness.h"
+
+namespace shell_test {
+namespace {
+
+using testing::ElementsAreArray;
+using testing::HasSubstr;
+
+constexpr std::string_view kOff = "Quillory can't do that yet.";
+
+std::string ai_off_object() {
+  return R"({"kind":"unavailable","status":null,"code":null,"param":null,)"
+         R"("message":"Quillory can't do that yet.","requestId":null})";
+}
+
+TEST(CommandTable, FortySevenNamesTwentySixInline) {
+  std::set<std::string_view> names;
+  int inline_count = 0;
+  for (const auto& c : shell::COMMANDS) {
+    names.insert(c.name);
+    if (c.run == shell::Run::Inline) ++inline_count;
+  }
+  EXPECT_EQ(names.size(), 47u);
+  EXPECT_EQ(inline_count, 26);
+}
+
+// Which commands have a body in this build. The rest belong to subsystems
+// that register their own bodies when they are built; until then the
+// platform answers them as unknown.
+TEST(CommandTable, RegisteredBodies) {
+  Harness h;
+  const auto registered = h.app->commands().registered();
+  std::cout << "registered " << registered.size() << " of " << shell::COMMANDS.size() << ":";
+  for (auto name : registered) std::cout << ' ' << name;
+  std::cout << "\nnot registered:";
+  for (const auto& c : shell::COMMANDS) {
+    if (!h.app->commands().find(c.name)) std::cout << ' ' << c.name;
+  }
+  std::cout << '\n';
+  EXPECT_THAT(
+      registered,
+      ElementsAreArray<std::string_view>(
+          {"get_settings",  "update_settings", "set_hotkey",   "resume_hotkey", "suspend_hotkey",
+           "hotkey_error",  "retry_sync",      "use_ai",       "ai_models",     "ai_stream",
+           "ai_cancel",     "save_ai_key",     "set_ai_model", "open_usage",    "open_external",
+           "app_info",      "show_main",       "show_overlay", "hide_overlay",  "ask_in_overlay",
+           "take_question", "addons_choose"}));
+}
+
+TEST(Dispatch, NamesArgumentsAndTheSwitch) {
+  Harness h;
+  struct Row {
+    const char* command;
+    const char* args;
+    bool ok;
+    std::vector<std::string> error_parts;  // for errors: pieces of the text
+    std::string exact;                     // or the exact answer JSON
+  };
+  const std::vector<Row> rows = {
+      {"Get_Settings", "{}", false, {"Get_Settings"}, ""},
+      {"no_such_command", "{}", false, {"no_such_command"}, ""},
+      {"account_sign_in", R"({"battlenet":true})", false, {"account_sign_in"}, ""},
+      {"set_hotkey", "{}", false, {"set_hotkey", "accelerator", "missing"}, ""},
+      {"set_hotkey", R"({"accelerator":5})", false, {"set_hotkey", "accelerator", "text"}, ""},
+      {"set_hotkey", R"({"accelerator":"not keys at all"})", false, {}, json::to_string(kOff)},
+      {"use_ai", "{}", false, {}, json::to_string(kOff)},
+      {"use_ai", R"({"provider":null})", false, {}, json::to_string(kOff)},
+      {"use_ai", R"({"provider":"openai"})", false, {}, json::to_string(kOff)},
+      {"use_ai", R"({"provider":7})", false, {"use_ai", "provider"}, ""},
+      {"ask_in_overlay", "{}", false, {}, json::to_string(kOff)},
+      {"ask_in_overlay", R"({"question":"hi","character":null})", false, {}, json::to_string(kOff)},
+      {"open_usage", "{}", false, {}, json::to_string(kOff)},
+      {"save_ai_key", R"({"provider":"openai","key":"sk"})", false, {}, json::to_string(kOff)},
+      {"save_ai_key", R"({"provider":"openai"})", false, {"save_ai_key", "key"}, ""},
+      {"ai_models", "{}", false, {}, ai_off_object()},
+      {"ai_models", R"({"provider":"gemini"})", false, {}, ai_off_object()},
+      {"ai_stream", R"({"requestId":"r1","body":null})", false, {"ai_stream", "onEvent"}, ""},
+      {"ai_stream",
+       R"({"requestId":"r1","body":{},"onEvent":{"channel":999}})",
+       false,
+       {"ai_stream", "onEvent"},
+       ""},
+      {"addons_choose", R"({"ids":["talvon"]})", true, {}, ""},
+      {"addons_choose", R"({"ids":"talvon"})", false, {"addons_choose", "ids"}, ""},
+      {"get_settings", R"([1])", false, {"get_settings"}, ""},
+      {"get_settings", R"({"a":1,"a":2})", false, {"get_settings"}, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.command) + " " + row.args);
+    const auto answer = h.call(row.command, row.args);
+    EXPECT_EQ(answer.ok, row.ok) << answer.json;
+    if (!row.exact.empty()) {
+      EXPECT_EQ(answer.json, row.exact);
+    }
+    for (const auto& part : row.error_parts) EXPECT_THAT(answer.json, HasSubstr(part));
+  }
+  // The refused commands changed nothing and opened nothing.
+  EXPECT_TRUE(h.hl->opened_urls().empty());
+  EXPECT_TRUE(h.hl->hotkeys().empty());
+  EXPECT_EQ(h.state().take_pending(), std::nullopt);
+  EXPECT_EQ(h.state().snapshot().hotkey, "CommandOrControl+Shift+Space");
+  EXPECT_EQ(h.hl->double_answers(), 0);
+}
+
+TEST(Dispatch, AssistantStreamSendsNothingOnItsChannel) {
+  Harness h;
+  const auto channel = h.hl->open_channel("main");
+  const std::string args =
+      R"({"requestId":"r1","body":{"model":"m"},"onEvent":)" + json::to_string(channel) + "}";
+  const auto answer = h.call("ai_stream", args);
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.json, ai_off_object());
+  EXPECT_TRUE(h.hl->channel_messages(channel).empty());
+  // Another page's channel is not this page's to use.
+  EXPECT_THAT(h.call("ai_stream", args, "overlay").json, HasSubstr("onEvent"));
+}
+
+TEST(Dispatch, InlineOnTheMainThreadTasksOffItAndThrowsBecomeErrors) {
+  auto release = std::make_shared<rt::WakeSignal>();
+  shell::Plugins p = quiet_plugins();
+  p.commands.push_back([release](shell::CommandTable& t) {
+    auto where = [](const shell::AppHandle& app, const shell::Args&) {
+      return shell::ok_json(app->shell().on_main_thread() ? "\"main\"" : "\"task\"");
+    };
+    t.add("account_status", where);  // inline
+    t.add("wow_detect", where);      // task
+    t.add("account_cancel_sign_in", [](const shell::AppHandle&, const shell::Args&) -> Answer {
+      throw std::runtime_error("inline boom");
+    });
+    t.add("wow_inspect", [](const shell::AppHandle&, const shell::Args&) -> Answer {
+      throw std::out_of_range("task boom");
+    });
+    t.add("wow_characters", [release](const shell::AppHandle&, const shell::Args&) {
+      return shell::ok_json(release->wait_for(10s) ? "\"released\"" : "\"timed out\"");
+    });
+  });
+  Harness h(p);
+  EXPECT_EQ(h.call("account_status").json, "\"main\"");
+  EXPECT_EQ(h.call("wow_detect").json, "\"task\"");
+
+  testing::internal::CaptureStderr();
+  const auto crashed = error_text(shell::COMMAND_CRASHED);
+  EXPECT_EQ(h.call("account_cancel_sign_in"), crashed);
+  EXPECT_EQ(h.call("wow_inspect"), crashed);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(err, HasSubstr("command account_cancel_sign_in: inline boom"));
+  EXPECT_THAT(err, HasSubstr("command wow_inspect: task boom"));
+
+  // A long task does not hold up the page's other calls.
+  auto slow = h.hl->invoke("wow_characters");
+  EXPECT_TRUE(h.call("get_settings").ok);
+  EXPECT_EQ(h.call("wow_detect").json, "\"task\"");
+  EXPECT_FALSE(slow->answered());
+  release->signal();
+  auto answer = h.hl->wait(slow);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->json, "\"released\"");
+  EXPECT_EQ(h.hl->double_answers(), 0);
+}
+
+TEST(Assistant, CancelWakesTheRunningRequest) {
+  Harness h;
+  auto& requests = h.app->state<shell::AiRequests>();
+  auto signal = requests.add("r1");
+  EXPECT_EQ(h.call("ai_cancel", R"({"requestId":"r2"})").json, "null");
+  EXPECT_FALSE(woken(*signal));
+  EXPECT_EQ(h.call("ai_cancel", R"({"requestId":"r1"})").json, "null");
+  EXPECT_TRUE(woken(*signal));
+  requests.remove("r1");
+  EXPECT_FALSE(requests.cancel("r1"));
+}
+
+TEST(Assistant, ProviderCheckAndAnnounce) {
+  for (auto id : {"chatgpt", "openai", "anthropic", "gemini", "openrouter"}) {
+    EXPECT_EQ(shell::provider_arg(id), id);
+  }
+  for (auto id : {"OpenAI", " openai", "", "claude"}) {
+    EXPECT_EQ(shell::provider_arg(id).error(), "Quillory doesn't know that AI.") << id;
+  }
+  EXPECT_EQ(shell::provider_name("anthropic"), "Claude");
+
+  Harness h;
+  FakeCredentials credentials;
+  const auto status = shell::announce(*h.app, credentials);
+  const auto events = h.hl->events_named("account-changed");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload, status.json);
+  EXPECT_EQ(events[0].target, "");
+}
+
+}  // namespace
+}  // namespace shell_test

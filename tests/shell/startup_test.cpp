@@ -1,0 +1,278 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "harness.h"
+#include "shell/overlay.h"
+
+namespace shell_test {
+namespace {
+
+using testing::ElementsAre;
+using testing_support::read_file;
+using testing_support::write_file;
+
+// Collects what the plugged-in parts saw, from any thread.
+struct Recorder {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> seen;
+
+  void note(std::string what) {
+    {
+      std::lock_guard lock(mu);
+      seen.push_back(std::move(what));
+    }
+    cv.notify_all();
+  }
+  bool wait_for_count(size_t n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 10s, [&] { return seen.size() >= n; });
+  }
+  std::vector<std::string> copy() {
+    std::lock_guard lock(mu);
+    return seen;
+  }
+};
+
+struct OtherState {};
+
+// Whether every shared state is registered when a worker starts.
+std::string states_of(const shell::AppHandle& app) {
+  const bool all = app->try_state<shell::AppState>() && app->try_state<shell::Kick>() &&
+                   app->try_state<shell::AiRequests>() && app->try_state<shell::Credentials>() &&
+                   app->try_state<OtherState>();
+  return all ? "all states" : "missing states";
+}
+
+TEST(Startup, StatesBeforeWorkersAndMainHiddenUntilShown) {
+  auto rec = std::make_shared<Recorder>();
+  shell::Plugins p = shell::installed_plugins();
+  p.prepare.push_back([rec](shell::App& app) {
+    rec->note(app.try_state<shell::AppState>() ? "prepare late" : "prepare");
+    app.manage<shell::Credentials>(std::make_shared<FakeCredentials>());
+  });
+  p.states.push_back([rec](shell::App& app) {
+    rec->note(app.try_state<shell::Kick>() ? "states" : "states early");
+    app.manage(std::make_shared<OtherState>());
+  });
+  p.watcher = [rec](shell::AppHandle app) { rec->note("watcher " + states_of(app)); };
+  p.keep_forever_data = [rec](shell::AppHandle app) { rec->note("forever " + states_of(app)); };
+  p.keep_sightings_worker = [rec](shell::AppHandle app) {
+    rec->note("sightings " + states_of(app));
+  };
+  p.keep_addons_updated = [rec](shell::AppHandle app) { rec->note("addons " + states_of(app)); };
+  const auto show = p.update_task;
+  p.update_task = [rec, show](shell::AppHandle app) {
+    rec->note("update " + states_of(app));
+    show(app);
+  };
+
+  Harness h(p, false);
+  write_file(h.data() / "chatgpt" / "profile.json", "{}");
+  write_file(h.data() / "chatgpt" / "host.json", "{}");
+  h.start();
+
+  // The loop built the main window, hidden; the overlay is never built.
+  EXPECT_THAT(h.hl->window_labels(), ElementsAre("main"));
+  EXPECT_FALSE(h.hl->window("main")->visible);
+
+  ASSERT_TRUE(rec->wait_for_count(7));
+  auto seen = rec->copy();
+  EXPECT_THAT(std::vector<std::string>(seen.begin(), seen.begin() + 2),
+              ElementsAre("prepare", "states"));
+  EXPECT_THAT(std::vector<std::string>(seen.begin() + 2, seen.end()),
+              testing::UnorderedElementsAre("watcher all states", "forever all states",
+                                            "sightings all states", "addons all states",
+                                            "update all states"));
+
+  // The update task's showing is main-thread work: nothing shows until the
+  // loop runs it.
+  EXPECT_FALSE(h.hl->window("main")->visible);
+  ASSERT_TRUE(h.hl->pump_until([&] { return h.hl->window("main")->visible; }));
+  EXPECT_TRUE(h.hl->window("main")->focused);
+
+  EXPECT_FALSE(std::filesystem::exists(h.data() / "chatgpt" / "profile.json"));
+  EXPECT_FALSE(std::filesystem::exists(h.data() / "chatgpt" / "host.json"));
+  // Defaults in memory only: nothing is written at start.
+  EXPECT_FALSE(std::filesystem::exists(h.settings_path()));
+  EXPECT_EQ(h.state().snapshot(), settings::Settings{});
+  EXPECT_TRUE(h.hl->tray());
+}
+
+TEST(Startup, AiModeMigratedAndSavedAtStart) {
+  struct Row {
+    const char* name;
+    std::map<std::string, std::string> keys;
+    std::optional<std::string> provider;
+  };
+  const std::vector<Row> rows = {
+      {"stored key", {{"openai", "sk-1"}}, "openai"},
+      {"blank key", {{"openai", " \t"}}, std::nullopt},
+      {"no key", {}, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    shell::Plugins p = quiet_plugins();
+    auto credentials = std::make_shared<FakeCredentials>();
+    credentials->keys = row.keys;
+    p.prepare.push_back(
+        [credentials](shell::App& app) { app.manage<shell::Credentials>(credentials); });
+    Harness h(p, false);
+    write_file(h.settings_path(), R"({"aiMode":"apikey","wowPath":"/g","future":1})");
+    h.start();
+    EXPECT_EQ(h.state().provider(), row.provider);
+    const std::string file = read_file(h.settings_path());
+    EXPECT_EQ(file.find("aiMode"), std::string::npos);
+    EXPECT_EQ(file.find("future"), std::string::npos);
+    auto reread = settings::read(file);
+    ASSERT_TRUE(reread);
+    EXPECT_EQ(reread->wow_path, "/g");
+    EXPECT_EQ(reread->ai_provider, row.provider);
+  }
+}
+
+TEST(Startup, UnusableSettingsAreKeptAsideBeforeTheFirstSave) {
+  const std::string bad = R"({"wowPath":"/games/wow","onboarded":"yes"})";
+  Harness h(quiet_plugins(), false);
+  write_file(h.settings_path(), bad);
+  h.start();
+  EXPECT_EQ(h.state().snapshot(), settings::Settings{});
+  EXPECT_EQ(read_file(h.settings_path()), bad);
+  EXPECT_FALSE(std::filesystem::exists(h.data() / "settings.bad.json"));
+
+  testing::internal::CaptureStderr();
+  auto first = h.call("update_settings", R"({"patch":{"onboarded":true}})");
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(first.ok) << first.json;
+  EXPECT_THAT(err, testing::StartsWith("settings: "));
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+  EXPECT_EQ(read_file(h.data() / "settings.bad.json"), bad);
+  struct stat st {};
+  ASSERT_EQ(::stat((h.data() / "settings.bad.json").c_str(), &st), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0644u & ~mask);
+  EXPECT_TRUE(settings::read(read_file(h.settings_path()))->onboarded);
+
+  // Only the first save keeps it.
+  write_file(h.data() / "settings.bad.json", "kept");
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(h.call("update_settings", R"({"patch":{"planNoticeSeen":true}})").ok);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(read_file(h.data() / "settings.bad.json"), "kept");
+}
+
+TEST(Startup, UnusableSettingsStayWhenTheyCannotBeKeptAside) {
+  const std::string bad = "{\"wowPath\": \"/games/wow\",}";
+  Harness h(quiet_plugins(), false);
+  write_file(h.settings_path(), bad);
+  std::filesystem::create_directories(h.data() / "settings.bad.json");
+  h.start();
+  testing::internal::CaptureStderr();
+  auto answer = h.call("update_settings", R"({"patch":{"onboarded":true}})");
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::StartsWith("settings: "));
+  EXPECT_EQ(answer, error_text("Couldn't save your settings."));
+  EXPECT_EQ(read_file(h.settings_path()), bad);
+  EXPECT_TRUE(h.hl->events_named("settings-changed").empty());
+}
+
+TEST(Startup, CloseHidesAndTheWindowComesBack) {
+  Harness h;
+  h.hl->set_window("main", {.visible = true, .minimized = false, .focused = true});
+
+  EXPECT_TRUE(h.hl->request_close("main"));
+  ASSERT_TRUE(h.hl->window("main"));
+  EXPECT_FALSE(h.hl->window("main")->visible);
+  EXPECT_TRUE(h.hl->tray());
+
+  ASSERT_TRUE(h.hl->select_tray_item("open"));
+  EXPECT_TRUE(h.hl->window("main")->visible);
+
+  // A closed overlay is hidden the overlay's way: with the main window
+  // hidden, the whole application steps back.
+  h.hl->create_window("overlay", {.visible = true, .minimized = false, .focused = true});
+  h.hl->set_window("main", {});
+  EXPECT_TRUE(h.hl->request_close("overlay"));
+  EXPECT_FALSE(h.hl->window("overlay")->visible);
+  EXPECT_EQ(h.hl->app_hidden(), 1);
+}
+
+TEST(Startup, SecondLaunchAndReopenBringMainForward) {
+  Harness h;
+  const auto tray = h.hl->tray();
+  for (auto bring : {+[](Headless& hl) { hl.second_launch({"--x"}, "/tmp"); },
+                     +[](Headless& hl) { hl.reopen(); }}) {
+    h.hl->set_window("main", {.visible = false, .minimized = true, .focused = false});
+    h.hl->clear_window_log();
+    bring(*h.hl);
+    EXPECT_THAT(h.hl->window_log(), ElementsAre("unminimize main", "show main", "focus main"));
+    const auto main = *h.hl->window("main");
+    EXPECT_TRUE(main.visible && main.focused && !main.minimized);
+    EXPECT_THAT(h.hl->window_labels(), ElementsAre("main"));
+  }
+  EXPECT_EQ(h.hl->tray()->items.size(), tray->items.size());
+}
+
+TEST(Startup, TrayItemsAndWhatTheyDo) {
+  Harness h;
+  const auto tray = h.hl->tray();
+  ASSERT_TRUE(tray);
+  EXPECT_EQ(tray->id, "helper");
+  EXPECT_EQ(tray->tooltip, "Quillory");
+  ASSERT_TRUE(tray->icon);
+  EXPECT_EQ(tray->icon->rgba.size(), 4096u);
+  std::vector<std::string> items;
+  for (const auto& item : tray->items) {
+    EXPECT_TRUE(item.enabled);
+    items.push_back(item.id + "=" + item.text);
+  }
+  EXPECT_THAT(items, ElementsAre("ask=Ask Quillory", "open=Open Quillory", "quit=Quit Quillory"));
+
+  struct Row {
+    const char* item;
+    std::vector<std::string> log;
+    std::optional<int> exit;
+  };
+  const std::vector<Row> rows = {
+      {"ask", {}, std::nullopt},
+      {"unknown", {}, std::nullopt},
+      {"open", {"unminimize main", "show main", "focus main"}, std::nullopt},
+      {"quit", {}, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.item);
+    h.hl->clear_window_log();
+    h.hl->select_tray_item(row.item);
+    h.hl->run_pending();
+    EXPECT_EQ(h.hl->window_log(), row.log);
+    EXPECT_EQ(h.hl->exit_code(), row.exit);
+  }
+}
+
+TEST(Startup, RunsWithoutATrayWhenItCannotBeMade) {
+  Harness h(quiet_plugins(), false);
+  h.hl->fail(Op::Tray, "no status area");
+  testing::internal::CaptureStderr();
+  h.start();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "tray: no status area\n");
+  EXPECT_FALSE(h.hl->tray());
+  EXPECT_TRUE(h.call("get_settings").ok);
+}
+
+TEST(StartupDeathTest, AShellThatCannotBeBuiltStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Harness h(quiet_plugins(), false);
+        h.hl->fail(Op::Build, "no display");
+        h.start();
+      },
+      testing::ExitedWithCode(101), "error while starting Quillory: no display");
+}
+
+}  // namespace
+}  // namespace shell_test
