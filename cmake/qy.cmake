@@ -20,7 +20,7 @@ function(qy_test module)
   target_include_directories(${module}_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${module}_test PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${module}_test PRIVATE
-    QY_FIXTURES="${PROJECT_SOURCE_DIR}/../shared/fixtures"
+    QY_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures/real"
     QY_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/fixtures")
   gtest_discover_tests(${module}_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${T_LABEL} TIMEOUT 120)
 endfunction()
