@@ -1,9 +1,10 @@
 #include "text/text.h"
 
-#include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace text {
@@ -12,7 +13,10 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-bool is_white(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+bool is_white(char32_t c) {
+  if (c < 0x80) return c == U' ' || (c >= U'\t' && c <= U'\r');
+  return u_isUWhiteSpace(static_cast<UChar32>(c));
+}
 
 // ICU's U8_NEXT advances over an ill-formed sequence by its maximal subpart
 // and reports it as a negative code point.
@@ -46,31 +50,46 @@ void append_char(std::string& out, char32_t c) {
 }
 
 std::string_view trim(std::string_view s) {
-  size_t start = s.size();
-  size_t end = 0;
-  size_t pos = 0;
-  while (pos < s.size()) {
-    const size_t at = pos;
-    const UChar32 c = decode_at(s, pos);
-    if (c < 0 || !is_white(static_cast<char32_t>(c))) {
-      if (start == s.size()) start = at;
-      end = pos;
-    }
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t next = start;
+    const UChar32 c = decode_at(s, next);
+    if (c < 0 || !is_white(static_cast<char32_t>(c))) break;
+    start = next;
   }
-  return start < end ? s.substr(start, end - start) : std::string_view();
+  // From the end, only as far as the white space goes: names and texts are
+  // trimmed often, and their middles need no look.
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  int32_t end = static_cast<int32_t>(s.size());
+  while (static_cast<size_t>(end) > start) {
+    int32_t at = end;
+    UChar32 c;
+    U8_PREV(p, static_cast<int32_t>(start), at, c);
+    if (c < 0 || !is_white(static_cast<char32_t>(c))) break;
+    end = at;
+  }
+  return s.substr(start, static_cast<size_t>(end) - start);
 }
 
 bool is_alphabetic(char32_t c) {
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
 }
 
-bool is_number(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0; }
+bool is_number(char32_t c) {
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0;
+}
 
 std::string to_lower(std::string_view s) {
+  // Keys, names and queries are nearly always ASCII: those skip ICU.
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; })) {
+    std::string out(s);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+  }
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
-                                                          &ucasemap_close);
-  if (U_FAILURE(status)) return std::string(s);
+  thread_local std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(
+      ucasemap_open("", 0, &status), &ucasemap_close);
+  if (!map) return std::string(s);
   std::string input = decode_lossy(s);
   std::string out(input.size() + 16, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {

@@ -15,6 +15,10 @@ bool is_alphabetic(char32_t c);
 // General category Number (Nd, Nl, No).
 bool is_number(char32_t c);
 
+inline char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
 // Full Unicode lower-casing (root locale, multi-character mappings included).
 std::string to_lower(std::string_view s);
 

@@ -44,14 +44,36 @@ TEST(CommandTable, RegisteredBodies) {
     if (!h.app->commands().find(c.name)) std::cout << ' ' << c.name;
   }
   std::cout << '\n';
-  EXPECT_THAT(
-      registered,
-      ElementsAreArray<std::string_view>(
-          {"get_settings",  "update_settings", "set_hotkey",   "resume_hotkey", "suspend_hotkey",
-           "hotkey_error",  "retry_sync",      "use_ai",       "ai_models",     "ai_stream",
-           "ai_cancel",     "save_ai_key",     "set_ai_model", "open_usage",    "open_external",
-           "app_info",      "show_main",       "show_overlay", "hide_overlay",  "ask_in_overlay",
-           "take_question", "addons_choose"}));
+  EXPECT_THAT(registered, ElementsAreArray<std::string_view>({"get_settings",
+                                                              "update_settings",
+                                                              "set_hotkey",
+                                                              "resume_hotkey",
+                                                              "suspend_hotkey",
+                                                              "hotkey_error",
+                                                              "retry_sync",
+                                                              "use_ai",
+                                                              "ai_models",
+                                                              "ai_stream",
+                                                              "ai_cancel",
+                                                              "save_ai_key",
+                                                              "set_ai_model",
+                                                              "open_usage",
+                                                              "open_external",
+                                                              "app_info",
+                                                              "show_main",
+                                                              "show_overlay",
+                                                              "hide_overlay",
+                                                              "ask_in_overlay",
+                                                              "take_question",
+                                                              "wow_detect",
+                                                              "wow_inspect",
+                                                              "wow_characters",
+                                                              "wow_character",
+                                                              "wow_sheet",
+                                                              "wow_section",
+                                                              "wow_find_item",
+                                                              "wow_latest_screenshot",
+                                                              "addons_choose"}));
 }
 
 TEST(Dispatch, NamesArgumentsAndTheSwitch) {
@@ -125,6 +147,7 @@ TEST(Dispatch, AssistantStreamSendsNothingOnItsChannel) {
 TEST(Dispatch, InlineOnTheMainThreadTasksOffItAndThrowsBecomeErrors) {
   auto release = std::make_shared<rt::WakeSignal>();
   shell::Plugins p = quiet_plugins();
+  p.commands.clear();  // stand-in bodies below take the names of the real ones
   p.commands.push_back([release](shell::CommandTable& t) {
     auto where = [](const shell::AppHandle& app, const shell::Args&) {
       return shell::ok_json(app->shell().on_main_thread() ? "\"main\"" : "\"task\"");

@@ -1,0 +1,138 @@
+// The scan over every SavedVariables file of every account and character,
+// with the per-file cache that keeps a pass proportional to what changed.
+#include <sys/stat.h>
+
+#include <set>
+
+#include "common/diag.h"
+#include "files/files.h"
+#include "kills/kills.h"
+#include "luasv/luasv.h"
+#include "shell/state.h"
+#include "text/text.h"
+
+namespace kills {
+
+namespace {
+
+// The entries of a folder; an unlistable folder or entry contributes nothing.
+std::vector<fs::directory_entry> list(const fs::path& dir) {
+  std::vector<fs::directory_entry> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    out.push_back(*it);
+  }
+  return out;
+}
+
+std::vector<fs::path> subfolders(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& e : list(dir)) {
+    std::error_code ec;
+    if (e.is_directory(ec)) out.push_back(e.path());
+  }
+  return out;
+}
+
+// The game's own files and our own addons' files hold no other addon's
+// counts.
+bool scanned_name(const fs::path& file) {
+  const std::string name = text::decode_lossy(file.filename().native());
+  return name.ends_with(".lua") && !name.starts_with("Blizzard_") && name != "WowQuillory.lua" &&
+         name != "QuillorySearch.lua";
+}
+
+void add_saved_files(const fs::path& holder, std::vector<fs::path>& out) {
+  for (const auto& e : list(holder / "SavedVariables")) {
+    if (scanned_name(e.path())) out.push_back(e.path());
+  }
+}
+
+// The account's own files, then those of each of its characters
+// (<account>/<realm>/<character>/SavedVariables), sorted by path.
+std::vector<fs::path> account_files(const fs::path& account) {
+  std::vector<fs::path> out;
+  add_saved_files(account, out);
+  for (const auto& realm : subfolders(account)) {
+    for (const auto& character : subfolders(realm)) add_saved_files(character, out);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct Meta {
+  uint64_t size;
+  uint64_t mtime;
+};
+
+std::optional<Meta> meta(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  return Meta{.size = static_cast<uint64_t>(st.st_size),
+              .mtime = st.st_mtim.tv_sec > 0 ? static_cast<uint64_t>(st.st_mtim.tv_sec) : 0};
+}
+
+Kills file_counts(const fs::path& file, uint64_t size) {
+  Kills found;
+  if (size > MAX_FILE_BYTES) return found;
+  auto bytes = files::read_all(file, MAX_FILE_BYTES);
+  if (!bytes) return found;
+  auto globals = luasv::parse(*bytes);
+  if (!globals) {
+    diag::say("kills {}: {}", file.string(), globals.error());
+    return found;
+  }
+  uint64_t budget = MAX_TABLES;
+  const std::string stem = text::to_lower(text::decode_lossy(file.stem().native()));
+  std::vector<std::string> path;
+  for (const auto& [name, value] : *globals) {
+    path = {stem, text::to_lower(name)};
+    walk(value, path, 0, budget, found);
+  }
+  return found;
+}
+
+}  // namespace
+
+std::map<std::string, Kills> scan(const fs::path& folder, shell::KillCache& cache,
+                                  const std::unique_lock<std::mutex>& held) {
+  std::map<std::string, Kills> result;
+  if (!held.owns_lock() || held.mutex() != &cache.mu) {
+    diag::say("kills scan: the kill cache is not locked");
+    return result;
+  }
+  const fs::path accounts = folder / "WTF" / "Account";
+  std::error_code ec;
+  fs::directory_iterator probe(accounts, ec);
+  if (ec) return result;  // nothing to compare the cache with: keep it
+
+  std::set<fs::path> seen;
+  for (const auto& account : subfolders(accounts)) {
+    Kills counts;
+    for (const auto& file : account_files(account)) {
+      seen.insert(file);
+      auto m = meta(file);
+      if (!m) continue;
+      auto it = cache.entries.find(file);
+      if (it != cache.entries.end() && it->second->size == m->size &&
+          it->second->mtime == m->mtime) {
+        counts.merge(it->second->kills);
+        continue;
+      }
+      auto entry = std::make_shared<CacheEntry>(
+          CacheEntry{.size = m->size, .mtime = m->mtime, .kills = file_counts(file, m->size)});
+      counts.merge(entry->kills);
+      cache.entries[file] = std::move(entry);
+    }
+    if (!counts.empty()) {
+      result[text::decode_lossy(account.filename().native())].merge(counts);
+    }
+  }
+  std::erase_if(cache.entries, [&](const auto& e) { return !seen.contains(e.first); });
+  return result;
+}
+
+}  // namespace kills

@@ -1,0 +1,351 @@
+// The pages' side of the application: calls from a page through the script
+// message handler, answered once with an {"ok"} or {"err"} envelope; the
+// shell's built-in commands the pages use; events and ordered channel
+// messages handed to the page function with their JSON as an argument.
+#include <fmt/format.h>
+
+#include <atomic>
+
+#include "common/diag.h"
+#include "platform/gtk/backend.h"
+#include "platform/gtk/pages.h"
+#include "text/text.h"
+
+namespace platform::gtk {
+
+namespace {
+
+// The page function: its argument `message` is the JSON text of one event or
+// channel message.
+constexpr std::string_view kPageFunction = "window.__quillory.dispatch(message)";
+
+Answer error_answer(std::string text) {
+  return {.ok = false, .json = json::to_string(json::Value(std::move(text)))};
+}
+
+Answer null_answer() {
+  return {.ok = true, .json = "null"};
+}
+
+std::string envelope(const Answer& answer) {
+  return fmt::format("{{\"{}\":{}}}", answer.ok ? "ok" : "err", answer.json);
+}
+
+Result<void> check_json(std::string_view text) {
+  if (!text::is_valid_utf8(text) || !json::parse(text)) {
+    return Err("The message for the page is not JSON.");
+  }
+  return {};
+}
+
+std::string event_message(std::string_view event, std::string_view payload) {
+  return fmt::format("{{\"event\":{},\"payload\":{}}}", json::to_string(json::Value(event)),
+                     payload);
+}
+
+// A positive whole number under `key`, as the page's own ids are.
+std::optional<int64_t> page_id(const json::Value& v, std::string_view key) {
+  auto id = v[key].as_int();
+  if (!id || *id <= 0) return std::nullopt;
+  return id;
+}
+
+}  // namespace
+
+// ---- answers ----
+
+// The page's pending promise. Answered on the main thread, once; a reply
+// dropped unanswered is rejected rather than left hanging.
+struct Backend::Reply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::atomic<bool> answered{false};
+
+  Reply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+
+  // Main thread only.
+  void answer(const Answer& a) {
+    if (reply == nullptr) return;
+    const std::string text = envelope(a);
+    JSCValue* value = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    release();
+  }
+
+  void release() {
+    if (reply != nullptr) webkit_script_message_reply_unref(reply);
+    if (context != nullptr) g_object_unref(context);
+    reply = nullptr;
+    context = nullptr;
+  }
+
+  ~Reply() {
+    if (reply == nullptr) return;
+    // Dropped without an answer (a fault elsewhere), maybe on another
+    // thread: the toolkit objects go back to the main thread to be
+    // answered and freed there.
+    struct Left {
+      WebKitScriptMessageReply* reply;
+      JSCContext* context;
+    };
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* left = static_cast<Left*>(data);
+          webkit_script_message_reply_return_error_message(left->reply,
+                                                           "Quillory dropped this call.");
+          webkit_script_message_reply_unref(left->reply);
+          g_object_unref(left->context);
+          delete left;
+          return G_SOURCE_REMOVE;
+        },
+        new Left{reply, context});
+  }
+};
+
+void Backend::on_call(Page& page, JSCValue* message, WebKitScriptMessageReply* reply) {
+  auto slot = std::make_shared<Reply>(reply, jsc_value_get_context(message));
+  std::weak_ptr<Backend> weak = weak_from_this();
+  Responder respond = [slot, weak, main = main_thread_](Answer answer) {
+    if (slot->answered.exchange(true)) {
+      diag::say("ipc: a call was answered twice");
+      return;
+    }
+    if (std::this_thread::get_id() == main) return slot->answer(answer);
+    if (auto self = weak.lock()) {
+      self->post([slot, answer = std::move(answer)] { slot->answer(answer); });
+    }
+  };
+
+  // Only the app's own pages may call; navigation elsewhere is refused, so
+  // this holds unless something slipped past.
+  const char* uri = webkit_web_view_get_uri(page.view);
+  if (uri == nullptr || !is_app_address(uri)) {
+    return respond(error_answer("Quillory only answers its own pages."));
+  }
+
+  Chars text(jsc_value_to_json(message, 0));
+  auto parsed = text ? json::parse(text.get(), {.reject_duplicate_keys = true})
+                     : Result<json::Value>(Err("not JSON"));
+  auto command = parsed ? (*parsed)["cmd"].as_string() : std::nullopt;
+  if (!command) return respond(error_answer("Quillory couldn't read a call from its window."));
+  const json::Value args = (*parsed)["args"];
+  if (!args.is_object()) {
+    return respond(bad_arguments(*command, "they are not a JSON object"));
+  }
+
+  try {
+    if (auto builtin = builtin_name(*command)) return call_builtin(page, *builtin, args, respond);
+    Call call{
+        .command = std::string(*command), .args = args, .window = page.label, .respond = respond};
+    if (!hooks_.invoke || !hooks_.invoke(call)) respond(unknown_command(*command));
+  } catch (const std::exception& e) {
+    diag::say("ipc: {}: {}", *command, e.what());
+    respond(error_answer("Something went wrong inside Quillory. Try again."));
+  }
+}
+
+// ---- built-in commands ----
+
+void Backend::call_builtin(Page& page, const config::BuiltinCommand& builtin,
+                           const json::Value& args, const Responder& respond) {
+  const std::string name = fmt::format("plugin:{}|{}", builtin.group, builtin.command);
+  if (!granted(*context_, page.label, builtin)) {
+    return respond(error_answer(fmt::format("The {} window may not call {}.", page.label, name)));
+  }
+  const auto is = [&](std::string_view group, std::string_view command) {
+    return builtin.group == group && builtin.command == command;
+  };
+  if (is("event", "listen")) return listen(page, name, args, respond, true);
+  if (is("event", "unlisten")) return listen(page, name, args, respond, false);
+  if (is("dialog", "open")) return open_dialog(args, respond);
+  if (builtin.group == "window") {
+    // The page acts on its own window only, whatever label it names.
+    if (builtin.command == "start_dragging") {
+      start_dragging(page);
+      return respond(null_answer());
+    }
+    if (builtin.command == "internal_toggle_maximize") {
+      GtkWindow* w = GTK_WINDOW(page.window);
+      if (gtk_window_is_maximized(w)) {
+        gtk_window_unmaximize(w);
+      } else {
+        gtk_window_maximize(w);
+      }
+      return respond(null_answer());
+    }
+    using Op = void (Backend::*)(Page&);
+    const std::pair<std::string_view, Op> ops[] = {{"show", &Backend::do_show},
+                                                   {"hide", &Backend::do_hide},
+                                                   {"set_focus", &Backend::do_focus}};
+    for (const auto& [command, op] : ops) {
+      if (builtin.command != command) continue;
+      (this->*op)(page);
+      return respond(null_answer());
+    }
+  }
+  // Granted, but not something this shell offers.
+  respond(unknown_command(name));
+}
+
+void Backend::listen(Page& page, std::string_view command, const json::Value& args,
+                     const Responder& respond, bool on) {
+  auto event = args["event"].as_string();
+  if (!event || event->empty()) return respond(bad_arguments(command, "event must be a name"));
+  auto handler = page_id(args, "handler");
+  if (!handler) {
+    return respond(bad_arguments(command, "handler must be a whole number above 0"));
+  }
+  if (on) {
+    page.listeners[std::string(*event)].insert(*handler);
+  } else if (auto it = page.listeners.find(*event); it != page.listeners.end()) {
+    it->second.erase(*handler);
+    if (it->second.empty()) page.listeners.erase(it);
+  }
+  respond(null_answer());
+}
+
+void Backend::open_dialog(const json::Value& args, const Responder& respond) {
+  constexpr std::string_view name = "plugin:dialog|open";
+  const json::Value& options = args["options"];
+  if (!options.is_object()) return respond(bad_arguments(name, "options must be an object"));
+  // Choosing a folder is all the pages ask of the dialog.
+  if (options["directory"].as_bool() != true || options["multiple"].as_bool() == true) {
+    return respond(error_answer("Quillory can only ask for one folder here."));
+  }
+  std::string title;
+  if (const json::Value* t = options.find("title"); t != nullptr && !t->is_null()) {
+    auto s = t->as_string();
+    if (!s) return respond(bad_arguments(name, "options.title must be a text"));
+    title = std::string(*s);
+  }
+  pick_folder(std::move(title), [respond](std::optional<std::string> folder) {
+    respond(folder ? Answer{.ok = true, .json = json::to_string(json::Value(*folder))}
+                   : null_answer());
+  });
+}
+
+void Backend::start_dragging(Page& page) {
+  GdkDisplay* display = gtk_widget_get_display(page.window);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  if (pointer == nullptr) return;
+  int x = 0;
+  int y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(page.window), 1, x, y, GDK_CURRENT_TIME);
+}
+
+// ---- events ----
+
+void Backend::on_load_committed(Page& page) {
+  // A new document: the old one's subscriptions and channels end with it.
+  page.listeners.clear();
+  std::lock_guard lock(mu_);
+  ++generations_[page.label];
+  std::erase_if(channels_, [&](const auto& c) { return std::get<0>(c.first) == page.label; });
+}
+
+std::optional<uint64_t> Backend::generation(std::string_view label) const {
+  std::lock_guard lock(mu_);
+  auto it = generations_.find(label);
+  if (it == generations_.end()) return std::nullopt;
+  return it->second;
+}
+
+Result<void> Backend::emit(std::optional<std::string> label, std::string_view event,
+                           std::string_view payload) {
+  TRY(check_json(payload));
+  post([weak = weak_from_this(), label = std::move(label), event = std::string(event),
+        message = event_message(event, payload)] {
+    auto self = weak.lock();
+    if (!self) return;
+    for (const auto& page : self->pages_) {
+      if (label && page->label != *label) continue;
+      if (page->listeners.contains(event)) self->dispatch(*page, message);
+    }
+  });
+  return {};
+}
+
+Result<void> Backend::emit_all(std::string_view event, std::string payload) {
+  return emit(std::nullopt, event, payload);
+}
+
+Result<void> Backend::emit_to(std::string_view label, std::string_view event, std::string payload) {
+  return emit(std::string(label), event, payload);
+}
+
+void Backend::deliver(std::string_view label, uint64_t generation, const std::string& message) {
+  Page* page = find_page(label);
+  if (page == nullptr || this->generation(label) != generation) return;
+  dispatch(*page, message);
+}
+
+void Backend::dispatch(Page& page, const std::string& message) {
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "message", "s", message.c_str());
+  GVariant* args = g_variant_dict_end(&dict);
+  const std::string function(kPageFunction);
+  webkit_web_view_call_async_javascript_function(
+      page.view, function.c_str(), static_cast<gssize>(function.size()), args, nullptr,
+      "quillory://localhost/ipc", nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer) {
+        Error error;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, error.out());
+        if (value != nullptr) g_object_unref(value);
+        if (error) diag::say("ipc: page function: {}", error.message());
+      },
+      nullptr);
+}
+
+// ---- channels ----
+
+class PageChannel : public Channel {
+ public:
+  PageChannel(std::weak_ptr<Backend> backend, std::string label, uint64_t generation, int64_t id)
+      : backend_(std::move(backend)), label_(std::move(label)), generation_(generation), id_(id) {}
+
+  Result<void> send(std::string json) override {
+    TRY(check_json(json));
+    auto backend = backend_.lock();
+    if (!backend || backend->generation(label_) != generation_) {
+      return Err("The page that asked for these messages is gone.");
+    }
+    // Numbered and queued under one lock: the page puts them back in order
+    // by number, and the queue keeps them in that order too.
+    std::lock_guard lock(mu_);
+    const std::string message =
+        fmt::format("{{\"channel\":{},\"seq\":{},\"payload\":{}}}", id_, next_seq_++, json);
+    backend->post([weak = backend_, label = label_, generation = generation_, message] {
+      if (auto self = weak.lock()) self->deliver(label, generation, message);
+    });
+    return {};
+  }
+
+ private:
+  std::weak_ptr<Backend> backend_;
+  std::string label_;
+  uint64_t generation_;
+  int64_t id_;
+  std::mutex mu_;
+  int64_t next_seq_ = 0;
+};
+
+std::shared_ptr<Channel> Backend::channel(const json::Value& arg, std::string_view window) {
+  if (!arg.is_object() || arg.size() != 1) return nullptr;
+  auto id = page_id(arg, "channel");
+  if (!id) return nullptr;
+  std::lock_guard lock(mu_);
+  auto gen = generations_.find(window);
+  if (gen == generations_.end()) return nullptr;
+  auto key = std::make_tuple(std::string(window), gen->second, *id);
+  auto& slot = channels_[key];
+  if (!slot)
+    slot = std::make_shared<PageChannel>(weak_from_this(), std::string(window), gen->second, *id);
+  return slot;
+}
+
+}  // namespace platform::gtk

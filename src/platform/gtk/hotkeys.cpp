@@ -1,0 +1,76 @@
+#include "platform/gtk/hotkeys.h"
+
+#include <gtk/gtk.h>
+#include <keybinder.h>
+
+#include <algorithm>
+
+namespace platform::gtk {
+
+struct Hotkeys::Bound {
+  Hotkeys* owner;
+  Hotkey hotkey;
+  std::string accelerator;
+};
+
+namespace {
+
+void on_key(const char*, void* data) {
+  auto* bound = static_cast<Hotkeys::Bound*>(data);
+  bound->owner->press(bound->hotkey);
+}
+
+}  // namespace
+
+std::optional<std::string> accelerator(const Hotkey& hotkey) {
+  if (hotkey.key.empty() || gdk_keyval_from_name(hotkey.key.c_str()) == GDK_KEY_VoidSymbol) {
+    return std::nullopt;
+  }
+  static constexpr std::pair<uint32_t, std::string_view> kNames[] = {
+      {kControl, "<Control>"}, {kShift, "<Shift>"}, {kAlt, "<Alt>"}, {kSuper, "<Super>"}};
+  std::string out;
+  for (const auto& [bit, name] : kNames) {
+    if (hotkey.modifiers & bit) out += name;
+  }
+  out += hotkey.key;
+  return out;
+}
+
+Hotkeys::Hotkeys(std::function<void(const Hotkey&)> on_press) : on_press_(std::move(on_press)) {
+  // keybinder watches the root window once per call; once is all it needs.
+  static const bool ready = (keybinder_init(), true);
+  (void)ready;
+}
+
+Hotkeys::~Hotkeys() {
+  (void)remove_all();
+}
+
+void Hotkeys::press(const Hotkey& hotkey) {
+  if (on_press_) on_press_(hotkey);
+}
+
+Result<void> Hotkeys::add(const Hotkey& hotkey) {
+  auto accel = accelerator(hotkey);
+  if (!accel) return Err("Those keys can't be used. Try another combination.");
+  if (!keybinder_supported()) return Err("Global hotkeys aren't available on this desktop.");
+  if (std::any_of(bound_.begin(), bound_.end(),
+                  [&](const auto& b) { return b->hotkey == hotkey; })) {
+    return Err("That hotkey is already registered.");
+  }
+  auto bound =
+      std::make_unique<Bound>(Bound{.owner = this, .hotkey = hotkey, .accelerator = *accel});
+  if (!keybinder_bind(accel->c_str(), on_key, bound.get())) {
+    return Err("Another app already uses those keys. Try another combination.");
+  }
+  bound_.push_back(std::move(bound));
+  return {};
+}
+
+Result<void> Hotkeys::remove_all() {
+  for (const auto& b : bound_) keybinder_unbind(b->accelerator.c_str(), on_key);
+  bound_.clear();
+  return {};
+}
+
+}  // namespace platform::gtk

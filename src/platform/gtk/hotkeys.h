@@ -1,0 +1,39 @@
+#pragma once
+// System-wide hotkeys through keybinder (X11 only: elsewhere registering
+// fails with a clear text). Presses reach the handler on the main thread;
+// keybinder reports no releases.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "platform/shell.h"
+
+namespace platform::gtk {
+
+// The keybinder accelerator of a hotkey: "<Control><Shift>space". None when
+// the key names no X keysym.
+std::optional<std::string> accelerator(const Hotkey& hotkey);
+
+class Hotkeys {
+ public:
+  explicit Hotkeys(std::function<void(const Hotkey&)> on_press);
+  ~Hotkeys();
+  Hotkeys(const Hotkeys&) = delete;
+  Hotkeys& operator=(const Hotkeys&) = delete;
+
+  Result<void> add(const Hotkey& hotkey);
+  Result<void> remove_all();
+
+  // keybinder's side: one registered combination and its press.
+  struct Bound;
+  void press(const Hotkey& hotkey);
+
+ private:
+  std::function<void(const Hotkey&)> on_press_;
+  std::vector<std::unique_ptr<Bound>> bound_;
+};
+
+}  // namespace platform::gtk

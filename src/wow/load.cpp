@@ -1,0 +1,155 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "common/diag.h"
+#include "files/files.h"
+#include "luasv/luasv.h"
+#include "text/text.h"
+#include "wow/cache_entry.h"
+#include "wow/load.h"
+#include "wow/snapshot.h"
+
+namespace wow {
+
+namespace {
+
+// Reads and parses one tracker file. Every failure is one diagnostic line
+// with the path and the cause, and the user's text.
+Result<json::Ptr> read_tracker(const fs::path& path) {
+  try {
+    auto bytes = files::read_all(path);
+    if (!bytes) {
+      diag::say("{}: {}", path.string(), bytes.error().message());
+      return Err(std::string(LOAD_FAILED));
+    }
+    auto globals = luasv::parse(*bytes);
+    if (!globals) {
+      diag::say("{}: {}", path.string(), globals.error());
+      return Err(std::string(LOAD_FAILED));
+    }
+    auto it = globals->find(TRACKER_GLOBAL);
+    json::Value value = it == globals->end() ? json::Value() : std::move(it->second);
+    return std::make_shared<const json::Value>(std::move(value));
+  } catch (const std::exception& e) {
+    diag::say("{}: {}", path.string(), e.what());
+    return Err(std::string(LOAD_FAILED));
+  } catch (...) {
+    diag::say("{}: unknown failure", path.string());
+    return Err(std::string(LOAD_FAILED));
+  }
+}
+
+// The account folder two levels above …/<account>/SavedVariables/<file>.
+std::optional<std::string> account_of(const fs::path& path) {
+  const fs::path name = path.parent_path().parent_path().filename();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return text::decode_lossy(name.native());
+}
+
+bool is_sample(const json::Value& v) {
+  return v["sample"].as_bool() == true;
+}
+
+// Hands the value to the snapshot step once per file version, and only while
+// that version is still the cache's newest for the path. The hand-over
+// happens under the cache lock, so the steps of one file queue up in the
+// order its versions entered the cache.
+void archive_once(LoadCache& cache, const fs::path& path,
+                  const std::shared_ptr<const CacheEntry>& entry, const json::Ptr& value) {
+  if (!value->is_object() || is_sample(*value)) return;
+  const auto account = account_of(path);
+  if (!account) return;
+  std::lock_guard lock(cache.mu);
+  auto it = cache.entries.find(path);
+  if (it == cache.entries.end() || it->second != entry || !cache.root) return;
+  if (entry->archived.exchange(true)) return;
+  snapshot::submit(*cache.root, *account, value, now());
+}
+
+struct Got {
+  json::Ptr value;
+  uint64_t mtime = 0;
+};
+
+Result<Got> load_entry(LoadCache& cache, const fs::path& path, Archive archive) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return Err(std::error_code(errno, std::generic_category()).message());
+  const FileStamp stamp = FileStamp::of(st);
+
+  std::shared_ptr<const CacheEntry> entry;
+  std::shared_ptr<const CacheEntry> previous;
+  std::promise<Result<json::Ptr>> promise;
+  bool parse_here = false;
+  {
+    std::lock_guard lock(cache.mu);
+    auto& slot = cache.entries[path];
+    if (slot && slot->stamp == stamp) {
+      entry = slot;
+    } else {
+      previous = slot;
+      entry = std::make_shared<const CacheEntry>(stamp, promise.get_future().share());
+      slot = entry;
+      parse_here = true;
+    }
+  }
+
+  if (parse_here) {
+    Result<json::Ptr> parsed = read_tracker(path);
+    if (!parsed) {
+      // A failed read leaves the cache as it was before this load.
+      std::lock_guard lock(cache.mu);
+      auto it = cache.entries.find(path);
+      if (it != cache.entries.end() && it->second == entry) {
+        if (previous) {
+          it->second = previous;
+        } else {
+          cache.entries.erase(it);
+        }
+      }
+    }
+    promise.set_value(std::move(parsed));
+  }
+
+  const Result<json::Ptr>& result = entry->value.get();
+  if (!result) return Err(result.error());
+  if (archive == Archive::Snapshot) archive_once(cache, path, entry, *result);
+  return Got{*result, stamp.seconds()};
+}
+
+}  // namespace
+
+Result<json::Ptr> load(LoadCache& cache, const fs::path& path, Archive archive) {
+  auto got = TRY(load_entry(cache, path, archive));
+  return std::move(got.value);
+}
+
+LoadedAll load_all(LoadCache& cache, const fs::path& client, Archive archive) {
+  LoadedAll out;
+  for (const SavedFile& file : saved_files_named(client, TRACKER_FILE)) {
+    auto got = load_entry(cache, file.path, archive);
+    if (got) {
+      out.files.push_back({std::move(got->value), got->mtime});
+    } else {
+      out.problem = std::move(got).error();
+    }
+  }
+  return out;
+}
+
+std::optional<FoundCharacter> find_character(const std::vector<Loaded>& loaded,
+                                             std::string_view key) {
+  for (const Loaded& file : loaded) {
+    const json::Value* found = (*file.value)["characters"].find(key);
+    if (found) return FoundCharacter{*found, file.mtime};
+  }
+  return std::nullopt;
+}
+
+bool settle_snapshots(std::chrono::milliseconds timeout) {
+  return snapshot::settle(timeout);
+}
+
+}  // namespace wow

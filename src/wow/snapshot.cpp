@@ -1,0 +1,188 @@
+#include "wow/snapshot.h"
+
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "archive/archive.h"
+#include "common/diag.h"
+#include "files/files.h"
+#include "rt/rt.h"
+
+namespace wow::snapshot {
+
+namespace {
+
+// A day file as its metadata tells it; a rename in place gives a new inode.
+struct DiskStamp {
+  uint64_t ino = 0;
+  int64_t sec = 0;
+  int64_t nsec = 0;
+  int64_t size = 0;
+  friend bool operator==(const DiskStamp&, const DiskStamp&) = default;
+};
+
+std::optional<DiskStamp> disk_stamp(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return DiskStamp{static_cast<uint64_t>(st.st_ino), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+                   static_cast<int64_t>(st.st_size)};
+}
+
+struct Job {
+  std::string account;
+  json::Ptr value;
+  uint64_t now = 0;
+};
+
+// One account folder of the archive.
+struct Folder {
+  // Held for the whole step, so that two steps never race on the day file.
+  std::mutex step;
+  // The talvonDB of the latest day file as last written or read, and that
+  // file's metadata then: while the file is unchanged on disk the next step
+  // compares in memory instead of inflating it again.
+  struct Known {
+    fs::path file;
+    DiskStamp stamp;
+    json::Ptr talvon;
+  };
+  std::optional<Known> known;  // under `step`
+
+  // Under the registry's lock.
+  std::optional<Job> waiting;
+  bool running = false;
+};
+
+struct Registry {
+  std::mutex mu;
+  std::condition_variable idle;
+  size_t busy = 0;  // folders with a background step waiting or running
+  std::map<fs::path, std::shared_ptr<Folder>> folders;
+
+  std::shared_ptr<Folder> folder(const fs::path& dir) {
+    std::lock_guard lock(mu);
+    auto& f = folders[dir];
+    if (!f) f = std::make_shared<Folder>();
+    return f;
+  }
+};
+
+// Lives until the process ends: background steps may still run at exit.
+Registry& registry() {
+  static Registry* r = new Registry();
+  return *r;
+}
+
+std::string snapshot_json(const std::string& account, uint64_t now, const json::Value& talvon) {
+  // Keys in byte order: account, savedAt, talvonDB.
+  std::string out = "{\"account\":";
+  json::write(out, json::Value(account));
+  out += ",\"savedAt\":";
+  const auto saved_at = static_cast<int64_t>(
+      std::min<uint64_t>(now, static_cast<uint64_t>(std::numeric_limits<int64_t>::max())));
+  json::write(out, json::Value(saved_at));
+  out += ",\"talvonDB\":";
+  json::write(out, talvon);
+  out += '}';
+  return out;
+}
+
+void step(Folder& f, const fs::path& dir, const std::string& account, const json::Ptr& value,
+          uint64_t now) {
+  std::lock_guard lock(f.step);
+  const auto days = archive::days(dir);
+  if (!days.empty()) {
+    const fs::path& latest = days.back().path;
+    const auto stamp = disk_stamp(latest);
+    json::Ptr previous;
+    if (stamp && f.known && f.known->file == latest && f.known->stamp == *stamp) {
+      previous = f.known->talvon;
+    } else if (auto snap = archive::read_gz(latest); snap && snap->is_object()) {
+      if (const json::Value* db = snap->find("talvonDB"))
+        previous = std::make_shared<const json::Value>(*db);
+    }
+    if (previous && (previous == value || *previous == *value)) {
+      // Unchanged since the last snapshot. Keep the new tree as the known
+      // one: it is the one the load cache holds, so nothing extra stays.
+      if (stamp) f.known = Folder::Known{latest, *stamp, value};
+      return;
+    }
+  }
+
+  auto packed = archive::gzip(snapshot_json(account, now, *value));
+  if (!packed) {
+    diag::say("archive {}: {}", account, packed.error());
+    return;
+  }
+  const fs::path target = dir / (archive::day(static_cast<int64_t>(std::min<uint64_t>(
+                                     now, std::numeric_limits<int64_t>::max()))) +
+                                 ".json.gz");
+  if (auto w = files::write_atomic(target, *packed, files::Access::Private); !w) {
+    diag::say("archive {}: {}", account, w.error().message());
+    return;
+  }
+  if (const auto stamp = disk_stamp(target)) {
+    f.known = Folder::Known{target, *stamp, value};
+  } else {
+    f.known.reset();
+  }
+}
+
+void drain(const std::shared_ptr<Folder>& f, const fs::path& dir) {
+  Registry& r = registry();
+  for (;;) {
+    Job job;
+    {
+      std::lock_guard lock(r.mu);
+      if (!f->waiting) {
+        f->running = false;
+        --r.busy;
+        r.idle.notify_all();
+        return;
+      }
+      job = std::move(*f->waiting);
+      f->waiting.reset();
+    }
+    rt::guarded("archive", [&] { step(*f, dir, job.account, job.value, job.now); });
+  }
+}
+
+}  // namespace
+
+fs::path folder_of(const fs::path& root, std::string_view account) {
+  return root / files::safe_name(account);
+}
+
+void submit(const fs::path& root, std::string account, json::Ptr value, uint64_t now) {
+  const fs::path dir = folder_of(root, account);
+  Registry& r = registry();
+  auto f = r.folder(dir);
+  {
+    std::lock_guard lock(r.mu);
+    // A step still waiting is replaced: only the newest data matters.
+    f->waiting = Job{std::move(account), std::move(value), now};
+    if (f->running) return;
+    f->running = true;
+    ++r.busy;
+  }
+  try {
+    rt::spawn("archive", [f, dir] { drain(f, dir); });
+  } catch (const std::exception&) {
+    // No thread to spare: do the work here rather than lose it.
+    drain(f, dir);
+  }
+}
+
+bool settle(std::chrono::milliseconds timeout) {
+  Registry& r = registry();
+  std::unique_lock lock(r.mu);
+  return r.idle.wait_for(lock, timeout, [&] { return r.busy == 0; });
+}
+
+}  // namespace wow::snapshot

@@ -1,0 +1,172 @@
+#include <algorithm>
+#include <limits>
+
+#include "wow/characters.h"
+#include "wow/load.h"
+
+namespace wow {
+
+namespace {
+
+std::optional<int64_t> integer(const json::Value& v) {
+  return v.as_int();
+}
+std::optional<double> floating(const json::Value& v) {
+  return v.as_number();
+}
+
+// A float truncated to whole seconds: negative gives 0, too large saturates.
+uint64_t whole_seconds(double d) {
+  if (!(d > 0)) return 0;
+  if (d >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
+  return static_cast<uint64_t>(d);
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  uint64_t sum;
+  if (__builtin_add_overflow(a, b, &sum)) return std::numeric_limits<uint64_t>::max();
+  return sum;
+}
+
+// The addon's own save time, when it is plausible: after 2001 and not more
+// than an hour after the file was written.
+uint64_t saved_at(const json::Value& table, uint64_t mtime) {
+  const json::Value& seen = table["seen"];
+  if (!seen.is_object()) return mtime;
+  const auto last = seen["_last"].as_number();
+  if (!last) return mtime;
+  const uint64_t t = whole_seconds(*last);
+  if (t > 1'000'000'000 && t <= saturating_add(mtime, 3600)) return t;
+  return mtime;
+}
+
+void write_text(json::Writer& out, const std::optional<std::string>& v) {
+  if (v) {
+    out.value(json::Value(*v));
+  } else {
+    out.null();
+  }
+}
+
+void write_int(json::Writer& out, const std::optional<int64_t>& v) {
+  if (v) {
+    out.value(json::Value(*v));
+  } else {
+    out.null();
+  }
+}
+
+void write_float(json::Writer& out, const std::optional<double>& v) {
+  if (v) {
+    out.value(json::Value(*v));
+  } else {
+    out.null();
+  }
+}
+
+}  // namespace
+
+bool is_hidden_key(std::string_view key) {
+  return std::find(HIDDEN_KEYS.begin(), HIDDEN_KEYS.end(), key) != HIDDEN_KEYS.end();
+}
+
+CharacterSummary summary(std::string_view key, const json::Value& table, uint64_t mtime) {
+  // A member of a table that is missing or not an object reads as null.
+  const json::Value& identity = table["identity"];
+  const json::Value& progress = table["progress"];
+
+  CharacterSummary s;
+  s.key = std::string(key);
+  s.name = text(identity["fullName"]).value_or(text(identity["name"]).value_or("Unknown"));
+  s.level = integer(progress["level"]);
+  s.class_ = text(identity["class"]);
+  s.race = text(identity["race"]);
+  s.sex = integer(identity["sex"]);
+  s.faction = text(identity["faction"]);
+  s.guild = text(identity["guild"]);
+  s.zone = text(progress["zone"]);
+  s.subzone = text(progress["subzone"]);
+  s.money = integer(table["money"]);
+  s.xp = integer(progress["xp"]);
+  s.xp_max = integer(progress["xpMax"]);
+  s.rested = floating(progress["rested"]);
+  s.hardcore = identity["hardcore"].as_bool() == true;
+  s.played = integer(table["played"]["total"]);
+  s.saved_at = saved_at(table, mtime);
+  for (const json::Member& m : table.as_object())
+    if (!is_hidden_key(m.key())) s.sections.emplace_back(m.key());
+  s.item_level = floating(table["gear"]["itemLevel"]);
+  s.professions = sheet::skills(table["professions"]);
+  for (sheet::Quest& q : sheet::quests(table["questLog"]))
+    s.quests.push_back({std::move(q.title), q.complete});
+  if (const json::Value& bags = table["bags"]; bags.is_array() || bags.is_object()) {
+    const auto counts = sheet::container_counts(bags);
+    s.bag_slots = BagSlots{counts.used, counts.slots};
+  }
+  return s;
+}
+
+void write(json::Writer& out, const CharacterSummary& s) {
+  out.begin_object();
+  out.key("key").value(json::Value(s.key));
+  out.key("name").value(json::Value(s.name));
+  out.key("level");
+  write_int(out, s.level);
+  out.key("class");
+  write_text(out, s.class_);
+  out.key("race");
+  write_text(out, s.race);
+  out.key("sex");
+  write_int(out, s.sex);
+  out.key("faction");
+  write_text(out, s.faction);
+  out.key("guild");
+  write_text(out, s.guild);
+  out.key("zone");
+  write_text(out, s.zone);
+  out.key("subzone");
+  write_text(out, s.subzone);
+  out.key("money");
+  write_int(out, s.money);
+  out.key("xp");
+  write_int(out, s.xp);
+  out.key("xpMax");
+  write_int(out, s.xp_max);
+  out.key("rested");
+  write_float(out, s.rested);
+  out.key("hardcore").value(json::Value(s.hardcore));
+  out.key("played");
+  write_int(out, s.played);
+  out.key("savedAt");
+  // Whole Unix seconds; beyond the model's integers it saturates.
+  out.value(json::Value(
+      static_cast<int64_t>(std::min<uint64_t>(s.saved_at, std::numeric_limits<int64_t>::max()))));
+  out.key("sections").begin_array();
+  for (const std::string& name : s.sections) out.value(json::Value(name));
+  out.end_array();
+  out.key("itemLevel");
+  write_float(out, s.item_level);
+  out.key("professions").begin_array();
+  for (const sheet::Skill& p : s.professions) sheet::write(out, p);
+  out.end_array();
+  out.key("quests").begin_array();
+  for (const QuestDigest& q : s.quests) {
+    out.begin_object();
+    out.key("title").value(json::Value(q.title));
+    out.key("complete").value(json::Value(q.complete));
+    out.end_object();
+  }
+  out.end_array();
+  out.key("bagSlots");
+  if (s.bag_slots) {
+    out.begin_object();
+    out.key("used").value(json::Value(s.bag_slots->used));
+    out.key("total").value(json::Value(s.bag_slots->total));
+    out.end_object();
+  } else {
+    out.null();
+  }
+  out.end_object();
+}
+
+}  // namespace wow

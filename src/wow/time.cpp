@@ -1,0 +1,36 @@
+#include <chrono>
+
+#include "wow/load.h"
+
+namespace wow {
+
+uint64_t now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto secs = std::chrono::floor<std::chrono::seconds>(since).count();
+  return secs > 0 ? static_cast<uint64_t>(secs) : 0;
+}
+
+uint64_t mtime(fs::file_time_type t) {
+  const auto sys = std::chrono::file_clock::to_sys(t);
+  const auto secs = std::chrono::floor<std::chrono::seconds>(sys.time_since_epoch()).count();
+  return secs > 0 ? static_cast<uint64_t>(secs) : 0;
+}
+
+std::optional<std::string> text(const json::Value& v) {
+  auto s = v.as_string();
+  if (!s || s->empty()) return std::nullopt;
+  return std::string(*s);
+}
+
+std::optional<std::string> game_folder(const shell::AppState& state) {
+  auto folder = state.folder();
+  if (folder && folder->empty()) return std::nullopt;
+  return folder;
+}
+
+Result<std::string> game_folder_or_err(const shell::AppState& state) {
+  if (auto folder = game_folder(state)) return *folder;
+  return Err(std::string(shell::NO_FOLDER));
+}
+
+}  // namespace wow

@@ -1,0 +1,167 @@
+#include "wow/watch.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <mutex>
+
+#include "addons/addons.h"
+#include "addons/catalogue.h"
+#include "rt/rt.h"
+#include "shell/events.h"
+#include "shell/state.h"
+#include "text/text.h"
+#include "wow/load.h"
+
+namespace wow {
+
+namespace {
+
+// The maker's saved files, in the order they are fed to the hash.
+constexpr std::array<std::string_view, 3> kSavedFiles = {"Talvon.lua", "WowQuillory.lua",
+                                                         "QuillorySearch.lua"};
+
+// A 64-bit hash that starts from the same state in every run. Fields are fed
+// with their lengths so that two different sequences never read alike.
+// The values are compared only within one run, never stored.
+class Hasher {
+ public:
+  void bytes(std::string_view s) {
+    number(s.size());
+    for (unsigned char c : s) mix_byte(c);
+  }
+  void number(uint64_t v) {
+    for (int i = 0; i < 8; ++i) mix_byte(static_cast<unsigned char>(v >> (8 * i)));
+  }
+  // FNV-1a, finished with a strong avalanche so nearby inputs spread.
+  uint64_t value() const {
+    uint64_t z = h_;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+
+ private:
+  void mix_byte(unsigned char c) {
+    h_ ^= c;
+    h_ *= 0x100000001B3ull;
+  }
+  uint64_t h_ = 0xCBF29CE484222325ull;
+};
+
+std::optional<struct stat> metadata(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+// Length and modification time (seconds and nanoseconds).
+void feed(Hasher& h, const struct stat& st) {
+  h.number(static_cast<uint64_t>(st.st_size));
+  h.number(static_cast<uint64_t>(st.st_mtim.tv_sec));
+  h.number(static_cast<uint64_t>(st.st_mtim.tv_nsec));
+}
+
+// The .toc entries of one addon folder, of any kind, sorted by path.
+std::vector<fs::path> toc_entries(const fs::path& dir, std::string_view folder) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().native();
+    if (text::is_valid_utf8(name) && name.starts_with(folder) && name.ends_with(".toc"))
+      out.push_back(it->path());
+  }
+  std::sort(out.begin(), out.end(),
+            [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+  return out;
+}
+
+}  // namespace
+
+Fingerprint fingerprint(const fs::path& client) {
+  Fingerprint print;
+  Hasher saved;
+  for (std::string_view name : kSavedFiles) {
+    for (const SavedFile& file : saved_files_named(client, name)) {
+      const auto st = metadata(file.path);
+      if (!st) continue;  // gone since the listing: adds nothing
+      saved.bytes(file.path.native());
+      feed(saved, *st);
+      const uint64_t secs = st->st_mtim.tv_sec > 0 ? st->st_mtim.tv_sec : 0;
+      print.newest = std::max(print.newest.value_or(0), secs);
+    }
+  }
+  Hasher addons;
+  for (const auto& addon : addons::KNOWN_ADDONS) {
+    for (const fs::path& toc :
+         toc_entries(addons::addons_dir(client) / addon.folder, addon.folder)) {
+      // An entry whose metadata cannot be read still counts by its path.
+      addons.bytes(toc.native());
+      if (const auto st = metadata(toc)) feed(addons, *st);
+    }
+  }
+  print.saved = saved.value();
+  print.addons = addons.value();
+  return print;
+}
+
+Change decide(const std::optional<Check>& previous, const Check& current) {
+  Change c;
+  if (!previous) return c;  // the baseline
+  const bool saved = previous->print.saved != current.print.saved;
+  const bool addons = previous->print.addons != current.print.addons;
+  const bool newest = previous->print.newest != current.print.newest;
+  c.data = saved || addons || newest || previous->folder != current.folder;
+  if (!c.data) return c;
+  // A new or cleared folder is not a game save.
+  c.saved = previous->folder && current.folder && *previous->folder == *current.folder && saved;
+  c.addons = addons;
+  return c;
+}
+
+Check check_now(shell::App& app) {
+  Check check;
+  check.folder = game_folder(app.state<shell::AppState>());
+  if (check.folder) check.print = fingerprint(*check.folder);
+  return check;
+}
+
+void announce(shell::App& app, const Change& change, uint64_t now) {
+  if (!change.data) return;
+  shell::emit(app, shell::events::WOW_DATA_CHANGED);
+  auto kick = app.try_state<shell::Kick>();
+  // Each flag is set before its signal, so a woken worker finds its reason.
+  if (change.saved && kick) kick->game_saved(now);
+  if (change.addons) {
+    shell::emit(app, shell::events::ADDONS_CHANGED);
+    if (kick) kick->addons_changed();
+  }
+}
+
+void watch_saved_data(shell::AppHandle app) {
+  watch_saved_data(std::move(app), WATCH_INTERVAL, std::stop_token());
+}
+
+void watch_saved_data(shell::AppHandle app, std::chrono::milliseconds interval,
+                      std::stop_token stop) {
+  std::optional<Check> previous;
+  std::mutex mu;
+  std::condition_variable_any cv;
+  while (!stop.stop_requested()) {
+    // A failed check is reported and the next one runs as usual.
+    rt::guarded("watcher", [&] {
+      Check current = check_now(*app);
+      announce(*app, decide(previous, current), now());
+      previous = std::move(current);
+    });
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, stop, interval, [] { return false; });
+  }
+}
+
+}  // namespace wow

@@ -1,0 +1,65 @@
+#pragma once
+// The saved-data watcher: a plain thread that polls the game folder every 3
+// seconds and, when the addons' saved files or the addon folders changed,
+// tells the pages and wakes the background workers through Kick.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "shell/app.h"
+
+namespace wow {
+
+namespace fs = std::filesystem;
+
+// What one check sees of a game folder: metadata and listings only.
+struct Fingerprint {
+  std::optional<uint64_t> newest;  // latest whole-second mtime of the saved files
+  uint64_t saved = 0;              // over path, length and mtime of each saved file
+  uint64_t addons = 0;             // over the .toc files of the catalogue folders
+  friend bool operator==(const Fingerprint&, const Fingerprint&) = default;
+};
+
+// The saved files are Talvon.lua, WowQuillory.lua and QuillorySearch.lua of
+// every account; the addon folders those of the addon catalogue, in order.
+Fingerprint fingerprint(const fs::path& client);
+
+// One check: the game folder then set (none for an empty text) and its
+// fingerprint (all zero without a folder).
+struct Check {
+  std::optional<std::string> folder;
+  Fingerprint print;
+  friend bool operator==(const Check&, const Check&) = default;
+};
+
+// What a check against the previous one calls for.
+struct Change {
+  bool data = false;    // wow-data-changed
+  bool saved = false;   // the game saved: data_saved (maybe roster_stale), wake both workers
+  bool addons = false;  // addons-changed, refresh, wake the roster cycle
+  friend bool operator==(const Change&, const Change&) = default;
+};
+
+// The first check (no previous one) only takes the baseline.
+Change decide(const std::optional<Check>& previous, const Check& current);
+
+// The check of the application's game folder now.
+Check check_now(shell::App& app);
+
+// Sends the events and sets the Kick flags for `change`, each flag before
+// its signal. `now` is in whole Unix seconds.
+void announce(shell::App& app, const Change& change, uint64_t now);
+
+inline constexpr std::chrono::milliseconds WATCH_INTERVAL{3000};
+
+// The watcher thread's body; it never returns while the application lives.
+void watch_saved_data(shell::AppHandle app);
+// The same loop with its pause between checks, ending when `stop` is
+// requested or the application is gone.
+void watch_saved_data(shell::AppHandle app, std::chrono::milliseconds interval,
+                      std::stop_token stop);
+
+}  // namespace wow

@@ -1,0 +1,345 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <barrier>
+#include <thread>
+
+#include "archive/archive.h"
+#include "files/files.h"
+#include "shell/state.h"
+#include "wow/load.h"
+#include "wtf.h"
+
+namespace wow_test {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+constexpr std::string_view kFailed = wow::LOAD_FAILED;
+
+// A load cache whose snapshots go to <tmp>/archive.
+struct Fixture {
+  TempDir tmp;
+  fs::path client = tmp.path() / "_forever_";
+  fs::path root = tmp.path() / "archive";
+  shell::LoadCache cache;
+  Fixture() { cache.root = root; }
+
+  std::vector<std::string> days(std::string_view account) {
+    return names_in(root / files::safe_name(account));
+  }
+};
+
+std::string db(std::string_view body) {
+  return "TalvonDB = " + std::string(body) + "\n";
+}
+
+void settle() {
+  ASSERT_TRUE(wow::settle_snapshots(20s));
+}
+
+TEST(Time, SecondsAndText) {
+  using std::chrono::file_clock;
+  using std::chrono::system_clock;
+  const auto at = [](std::chrono::nanoseconds since_epoch) {
+    return file_clock::from_sys(
+        system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(since_epoch)));
+  };
+  EXPECT_EQ(wow::mtime(at(std::chrono::nanoseconds(1'700'000'000'900'000'000))), 1'700'000'000u);
+  EXPECT_EQ(wow::mtime(at(std::chrono::seconds(-5))), 0u);
+  EXPECT_GT(wow::now(), 1'700'000'000u);
+
+  EXPECT_EQ(wow::text(json::Value("Thrall")), "Thrall");
+  EXPECT_EQ(wow::text(json::Value("")), std::nullopt);
+  EXPECT_EQ(wow::text(json::Value(5)), std::nullopt);
+  EXPECT_EQ(wow::text(json::Value()), std::nullopt);
+}
+
+TEST(SavedFiles, AccountsWithTheFileSortedByName) {
+  Fixture f;
+  write_saved(f.client, "ZED", db("{}"));
+  write_saved(f.client, "ALPHA", db("{}"));
+  write_saved(f.client, "ALPHA", "x", 1, 0, "WowQuillory.lua");
+  // A folder named SavedVariables right under Account is an account like any
+  // other: taken only when it holds SavedVariables/<file> itself.
+  write_saved(f.client, "SavedVariables", db("{}"));
+  testing_support::write_file(f.client / "WTF" / "Account" / "Lone" / "Talvon.lua", "x");
+  fs::create_directories(saved_path(f.client, "DIR"));  // a folder named Talvon.lua
+  write_file(f.client / "WTF" / "Account" / "plain-file", "x");
+  // Links are followed; the account name of a non-UTF-8 folder is repaired.
+  fs::create_directories(saved_path(f.client, "LINKED").parent_path());
+  fs::create_symlink(saved_path(f.client, "ZED"), saved_path(f.client, "LINKED"));
+  write_saved(f.client, "Bad\xFF", db("{}"));
+
+  std::vector<std::string> accounts;
+  for (const auto& file : wow::saved_files_named(f.client, "Talvon.lua")) {
+    EXPECT_EQ(file.path, saved_path(f.client, file.account == "Bad\xEF\xBF\xBD"
+                                                  ? std::string_view("Bad\xFF")
+                                                  : std::string_view(file.account)));
+    accounts.push_back(file.account);
+  }
+  EXPECT_THAT(accounts, ElementsAre("ALPHA", "Bad\xEF\xBF\xBD", "LINKED", "SavedVariables", "ZED"));
+  EXPECT_EQ(wow::saved_files_named(f.client, "WowQuillory.lua").size(), 1u);
+
+  // No WTF/Account, or no folder at all: nothing, and no error.
+  EXPECT_TRUE(wow::saved_files_named(f.tmp.path() / "elsewhere", "Talvon.lua").empty());
+  EXPECT_TRUE(wow::saved_files_named("", "Talvon.lua").empty());
+  auto none = wow::load_all(f.cache, f.tmp.path() / "elsewhere");
+  EXPECT_TRUE(none.files.empty());
+  EXPECT_EQ(none.problem, std::nullopt);
+}
+
+TEST(Load, ValuesAndFailures) {
+  Fixture f;
+  const auto good =
+      write_saved(f.client, "A", db(R"({ characters = { ["R-X"] = { level = 5 } } })"));
+  const auto no_global = write_saved(f.client, "B", "OtherDB = { 1 }\n");
+  const auto broken = write_saved(f.client, "C", "TalvonDB = { \n");
+  const auto folder = saved_path(f.client, "D");
+  fs::create_directories(folder);
+  // Beyond the whole-file cap (sparse: nothing is written): unreadable.
+  const auto huge = write_saved(f.client, "H", "");
+  fs::resize_file(huge, files::READ_CAP + 1);
+
+  auto v = wow::load(f.cache, good);
+  ASSERT_TRUE(v);
+  EXPECT_EQ((**v)["characters"]["R-X"]["level"], json::Value(5));
+
+  auto null = wow::load(f.cache, no_global);
+  ASSERT_TRUE(null);
+  EXPECT_TRUE((*null)->is_null());
+
+  // Unreadable or unparsable: one line with the path and the cause.
+  for (const fs::path& p : {broken, folder, huge}) {
+    SCOPED_TRACE(p);
+    testing::internal::CaptureStderr();
+    auto r = wow::load(f.cache, p);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), kFailed);
+    EXPECT_THAT(err, testing::StartsWith(p.string() + ": "));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+  }
+
+  // Missing: the system's text, nothing printed.
+  testing::internal::CaptureStderr();
+  auto missing = wow::load(f.cache, saved_path(f.client, "E"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+TEST(Load, CacheKeyIsModificationTimeWithNanosecondsAndSize) {
+  Fixture f;
+  const auto p = write_saved(f.client, "A", db("{ n = 1 }"), 1'700'000'000, 100);
+  auto first = wow::load(f.cache, p);
+  ASSERT_TRUE(first);
+
+  // Unchanged metadata: the cached tree itself, no new read.
+  auto again = wow::load(f.cache, p);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(first->get(), again->get());
+
+  // Rewritten within the same second at the same size. Keying on whole
+  // seconds and size alone would serve the old data here, right after the
+  // watcher announced the change, so the key carries the nanoseconds.
+  write_file(p, db("{ n = 2 }"));
+  set_mtime(p, 1'700'000'000, 200);
+  auto changed = wow::load(f.cache, p);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ((**changed)["n"], json::Value(2));
+
+  // A failed read keeps the previous entry: once the file is back as it was,
+  // the earlier tree is served without a parse.
+  write_file(p, db("{ n = ?"));
+  set_mtime(p, 1'700'000'500);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(wow::load(f.cache, p));
+  testing::internal::GetCapturedStderr();
+  write_file(p, db("{ n = 2 }"));
+  set_mtime(p, 1'700'000'000, 200);
+  auto restored = wow::load(f.cache, p);
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(restored->get(), changed->get());
+  settle();
+}
+
+TEST(LoadAll, KeepsTheOtherAccountsAndTheLastProblem) {
+  Fixture f;
+  write_saved(f.client, "A", "TalvonDB = {", 1'700'000'000);
+  write_saved(f.client, "B", db(R"({ characters = { Same = { n = "B" } } })"), 1'700'000'100);
+  write_saved(f.client, "C", db(R"({ characters = { Same = { n = "C" }, Other = 1 } })"),
+              1'700'000'200);
+
+  testing::internal::CaptureStderr();
+  auto all = wow::load_all(f.cache, f.client);
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(all.files.size(), 2u);
+  EXPECT_EQ(all.problem, std::string(kFailed));
+  EXPECT_EQ(all.files[0].mtime, 1'700'000'100u);
+  EXPECT_EQ(all.files[1].mtime, 1'700'000'200u);
+
+  // The first account in name order wins a key both hold.
+  auto found = wow::find_character(all.files, "Same");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->value["n"], json::Value("B"));
+  EXPECT_EQ(found->mtime, 1'700'000'100u);
+  auto other = wow::find_character(all.files, "Other");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->value, json::Value(1));
+  EXPECT_EQ(wow::find_character(all.files, "Nobody"), std::nullopt);
+  settle();
+}
+
+TEST(Snapshot, WrittenOncePerChangeAndDay) {
+  Fixture f;
+  const auto p = write_saved(f.client, "Acc#1", db(R"({ characters = { X = { level = 1 } } })"));
+  const uint64_t before = wow::now();
+  auto v1 = wow::load(f.cache, p);
+  ASSERT_TRUE(v1);
+  settle();
+  const uint64_t after = wow::now();
+
+  const auto files = f.days("Acc#1");
+  ASSERT_EQ(files.size(), 1u) << "no temporary file may stay behind";
+  const std::string today = files[0].substr(0, 10);
+  EXPECT_TRUE(today == archive::day(before) || today == archive::day(after));
+  const fs::path day_file = f.root / files::safe_name("Acc#1") / files[0];
+  EXPECT_EQ((fs::status(day_file).permissions() & fs::perms::all),
+            fs::perms::owner_read | fs::perms::owner_write);
+  const std::string bytes = testing_support::read_file(day_file);
+  EXPECT_EQ(bytes.substr(0, 10), std::string("\x1F\x8B\x08\0\0\0\0\0\0\xFF", 10));
+  auto snap = archive::read_gz(day_file);
+  ASSERT_TRUE(snap);
+  EXPECT_EQ((*snap)["account"], json::Value("Acc#1"));
+  EXPECT_EQ((*snap)["talvonDB"], **v1);
+  const auto saved_at = (*snap)["savedAt"].as_int();
+  ASSERT_TRUE(saved_at);
+  EXPECT_GE(*saved_at, static_cast<int64_t>(before));
+  EXPECT_LE(*saved_at, static_cast<int64_t>(after));
+  EXPECT_EQ(snap->size(), 3u);
+
+  // Touched without a change: parsed again, but the day file stays as it is.
+  set_mtime(p, 1'700'000'600);
+  auto touched = wow::load(f.cache, p);
+  ASSERT_TRUE(touched);
+  EXPECT_NE(touched->get(), v1->get());
+  settle();
+  EXPECT_EQ(testing_support::read_file(day_file), bytes);
+
+  // A second change on the same day replaces that day's file.
+  write_file(p, db(R"({ characters = { X = { level = 2 } } })"));
+  set_mtime(p, 1'700'000'700);
+  auto v2 = wow::load(f.cache, p);
+  ASSERT_TRUE(v2);
+  settle();
+  ASSERT_EQ(f.days("Acc#1").size(), 1u);
+  EXPECT_EQ((*archive::read_gz(day_file))["talvonDB"], **v2);
+}
+
+TEST(Snapshot, ComparedWithTheLatestDayFileOnDisk) {
+  Fixture f;
+  const std::string body = R"({ characters = { X = { level = 1 } } })";
+  const auto p = write_saved(f.client, "A", db(body));
+  const fs::path dir = f.root / "A";
+  // The latest day file, from an earlier day, already holds this data.
+  auto value = wow::load(*std::make_unique<shell::LoadCache>(), p);  // no root: no snapshot
+  ASSERT_TRUE(value);
+  const std::string old_snapshot =
+      R"({"account":"A","savedAt":1600000000,"talvonDB":)" + json::to_string(**value) + "}";
+  ASSERT_TRUE(files::write_atomic(dir / "2020-09-13.json.gz", *archive::gzip(old_snapshot),
+                                  files::Access::Private));
+  write_file(dir / "2019-01-01.json.gz", "an older file that is not even gzip");
+
+  ASSERT_TRUE(wow::load(f.cache, p));
+  settle();
+  EXPECT_THAT(f.days("A"), ElementsAre("2019-01-01.json.gz", "2020-09-13.json.gz"));
+
+  // A corrupt latest day file counts as a change: today's file is written.
+  write_file(dir / "2020-09-13.json.gz", "not gzip");
+  set_mtime(p, 1'700'000'100);
+  ASSERT_TRUE(wow::load(f.cache, p));
+  settle();
+  EXPECT_EQ(f.days("A").size(), 3u);
+}
+
+TEST(Snapshot, NotTakenForSampleDataNullDataOrOtherFolders) {
+  Fixture f;
+  const auto sample = write_saved(f.client, "S", db("{ sample = true, characters = {} }"));
+  const auto none = write_saved(f.client, "N", "OtherDB = {}\n");
+  const auto list = write_saved(f.client, "L", db("{ 1, 2 }"));
+  auto s = wow::load(f.cache, sample);
+  ASSERT_TRUE(s);
+  EXPECT_EQ((**s)["sample"], json::Value(true));
+  ASSERT_TRUE(wow::load(f.cache, none));
+  ASSERT_TRUE(wow::load(f.cache, list));
+
+  // Inspecting another game folder that has an account of the same name
+  // must not replace the chosen folder's snapshot.
+  TempDir other;
+  const auto elsewhere = write_saved(other.path(), "S", db("{ other = true }"));
+  ASSERT_TRUE(wow::load(f.cache, elsewhere, wow::Archive::Skip));
+  settle();
+  EXPECT_FALSE(fs::exists(f.root));
+
+  // Once that folder is chosen, its unchanged (cached) file is archived.
+  ASSERT_TRUE(wow::load(f.cache, elsewhere));
+  settle();
+  EXPECT_EQ(f.days("S").size(), 1u);
+}
+
+TEST(Snapshot, WriteFailureIsPrintedAndTheLoadSucceeds) {
+  Fixture f;
+  const auto p = write_saved(f.client, "A", db("{ n = 1 }"));
+  write_file(f.root / "A", "a file where the account folder should be");
+  testing::internal::CaptureStderr();
+  auto v = wow::load(f.cache, p);
+  settle();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(v);
+  EXPECT_THAT(err, testing::StartsWith("archive A: "));
+}
+
+TEST(Snapshot, ConcurrentLoadsOfOneChangedFileShareOneParseAndOneDayFile) {
+  Fixture f;
+  const auto p = write_saved(f.client, "A", "");
+  constexpr int kThreads = 8;
+  for (int round = 1; round <= 5; ++round) {
+    SCOPED_TRACE(round);
+    // A file large enough that the loads overlap.
+    std::string body = "TalvonDB = { round = " + std::to_string(round) + ", items = {";
+    for (int i = 0; i < 20000; ++i) body += "{ id = " + std::to_string(i) + ", n = \"item\" },";
+    body += "} }\n";
+    write_file(p, body);
+    set_mtime(p, 1'700'000'000 + round);
+
+    std::barrier start(kThreads);
+    std::vector<json::Ptr> got(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        auto v = wow::load(f.cache, p);
+        if (v) got[t] = *v;
+      });
+    }
+    for (auto& t : threads) t.join();
+    // Every load got the very same tree: it was parsed once.
+    ASSERT_TRUE(got[0]);
+    for (const auto& v : got) EXPECT_EQ(v.get(), got[0].get());
+
+    settle();
+    const auto names = f.days("A");
+    ASSERT_EQ(names.size(), 1u);
+    auto snap = archive::read_gz(f.root / "A" / names[0]);
+    ASSERT_TRUE(snap);
+    EXPECT_EQ((*snap)["talvonDB"]["round"], json::Value(round));
+  }
+}
+
+}  // namespace
+}  // namespace wow_test
