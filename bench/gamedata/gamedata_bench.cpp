@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "../common/timing.h"
 #include "files/files.h"
 #include "luasv/luasv.h"
 #include "shell/state.h"
@@ -30,23 +31,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 using namespace std::chrono_literals;
 
-double seconds_since(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-// Best of `runs`: the least disturbed measurement of the same work.
-double best_of(int runs, const std::function<void()>& work) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    auto t = Clock::now();
-    work();
-    best = std::min(best, seconds_since(t));
-  }
-  return best;
-}
+using bench::best_of;
+using bench::seconds_since;
 
 // Bytes this process has read through read() and friends so far.
 uint64_t bytes_read() {

@@ -21,6 +21,7 @@
 #include <simdjson.h>
 #include <nlohmann/json.hpp>
 
+#include "../common/timing.h"
 #include "files/files.h"
 #include "json/json.h"
 #include "luasv/luasv.h"
@@ -31,22 +32,10 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
-double seconds_since(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-// Best of `runs`: the least disturbed measurement of the same work.
-double best_of(int runs, const std::function<void()>& work) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    auto t = Clock::now();
-    work();
-    best = std::min(best, seconds_since(t));
-  }
-  return best;
-}
+using bench::best_of;
+using bench::seconds_since;
 
 // Bytes the allocator has handed out and not taken back.
 size_t heap_in_use() {

@@ -25,4 +25,9 @@ inline constexpr size_t MAX_DEPTH = 512;
 // with "SavedVariables parse error at line {n}: {detail}".
 Result<Globals> parse(std::string_view bytes);
 
+// The text as a double-quoted Lua string literal that `parse` reads back
+// byte for byte: backslash, quote, line feed and carriage return escaped by
+// name, other control bytes as three-digit decimal escapes.
+std::string quote(std::string_view text);
+
 }  // namespace luasv

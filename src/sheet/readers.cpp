@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "addons/addons.h"
+#include "common/saturate.h"
 #include "text/text.h"
 
 namespace sheet {
@@ -20,12 +21,7 @@ namespace {
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 
-// Addon numbers are added up without ever overflowing.
-int64_t add(int64_t a, int64_t b) {
-  int64_t sum;
-  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? kMax : kMin;
-  return sum;
-}
+using sat::add;
 
 std::optional<int64_t> parse_i64(std::string_view digits) {
   int64_t n = 0;

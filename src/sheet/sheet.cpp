@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "common/saturate.h"
 #include "rt/rt.h"
 #include "shell/commands.h"
 #include "wow/load.h"
@@ -11,20 +12,8 @@ namespace sheet {
 
 namespace {
 
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-
-// Addon numbers never overflow: sums and differences saturate.
-int64_t add(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? kMax : kMin;
-  return r;
-}
-int64_t sub(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? kMax : kMin;
-  return r;
-}
+using sat::add;
+using sat::sub;
 
 bool is_list(const json::Value& v) {
   return v.is_array() || v.is_object();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "common/saturate.h"
 #include "rt/rt.h"
 #include "shell/commands.h"
 #include "text/text.h"
@@ -23,13 +24,7 @@ std::optional<std::string> matching(std::string_view link, std::string_view quer
   return item;
 }
 
-int64_t add(int64_t a, int64_t b) {
-  int64_t sum;
-  if (__builtin_add_overflow(a, b, &sum)) {
-    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-  }
-  return sum;
-}
+using sat::add;
 
 // The same item in the same place becomes one hit, at the first one's
 // position.

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "common/saturate.h"
 #include "wow/characters.h"
 #include "wow/load.h"
 
@@ -22,12 +23,6 @@ uint64_t whole_seconds(double d) {
   return static_cast<uint64_t>(d);
 }
 
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  uint64_t sum;
-  if (__builtin_add_overflow(a, b, &sum)) return std::numeric_limits<uint64_t>::max();
-  return sum;
-}
-
 // The addon's own save time, when it is plausible: after 2001 and not more
 // than an hour after the file was written.
 uint64_t saved_at(const json::Value& table, uint64_t mtime) {
@@ -36,7 +31,7 @@ uint64_t saved_at(const json::Value& table, uint64_t mtime) {
   const auto last = seen["_last"].as_number();
   if (!last) return mtime;
   const uint64_t t = whole_seconds(*last);
-  if (t > 1'000'000'000 && t <= saturating_add(mtime, 3600)) return t;
+  if (t > 1'000'000'000 && t <= sat::add<uint64_t>(mtime, 3600)) return t;
   return mtime;
 }
 

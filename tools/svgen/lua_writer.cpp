@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "luasv/luasv.h"
 #include "svgen.h"
 
 namespace svgen {
@@ -35,30 +36,7 @@ void indent(std::string& out, int depth) {
 }
 
 void quoted(std::string& out, std::string_view s) {
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          fmt::format_to(std::back_inserter(out), "\\{:03d}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
+  out += luasv::quote(s);
 }
 
 void value(std::string& out, const json::Value& v, int depth);

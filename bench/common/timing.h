@@ -1,0 +1,26 @@
+#pragma once
+// Wall-clock helpers shared by the benchmark programs.
+#include <algorithm>
+#include <chrono>
+#include <functional>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// Best of `runs`: the least disturbed measurement of the same work.
+inline double best_of(int runs, const std::function<void()>& work) {
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    auto t = Clock::now();
+    work();
+    best = std::min(best, seconds_since(t));
+  }
+  return best;
+}
+
+}  // namespace bench
