@@ -23,4 +23,17 @@ inline double best_of(int runs, const std::function<void()>& work) {
   return best;
 }
 
+// Best of `runs` for work that returns what it built: freeing the result is
+// left out of the time (it happens after the clock stops).
+template <class Work>
+double best_of_kept(int runs, Work work) {
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    auto t = Clock::now();
+    auto result = work();
+    best = std::min(best, seconds_since(t));
+  }
+  return best;
+}
+
 }  // namespace bench

@@ -151,10 +151,13 @@ int main(int argc, char** argv) {
     fmt::print("lua5.4: not installed (scripts/setup installs it)\n");
   }
 
-  // --- JSON readers on the equivalent compact JSON
-  double ours_json = best_of(5, [&] {
+  // --- JSON readers on the equivalent compact JSON. Each reader's own parse
+  // is timed; freeing the trees is not (simdjson's reused parser frees
+  // nothing per document).
+  double ours_json = bench::best_of_kept(5, [&] {
     auto v = json::parse(*json_text);
     parsed_ok = parsed_ok && v.has_value();
+    return v;
   });
   simdjson::padded_string padded(*json_text);
   simdjson::dom::parser dom;
@@ -162,9 +165,10 @@ int main(int argc, char** argv) {
     simdjson::dom::element doc;
     parsed_ok = parsed_ok && dom.parse(padded).get(doc) == simdjson::SUCCESS;
   });
-  double nlohmann_s = best_of(3, [&] {
+  double nlohmann_s = bench::best_of_kept(3, [&] {
     auto v = nlohmann::json::parse(*json_text, nullptr, false);
     parsed_ok = parsed_ok && !v.is_discarded();
+    return v;
   });
   fmt::print("json::parse: {:.1f} ms, simdjson DOM: {:.1f} ms, nlohmann::json: {:.1f} ms\n",
              ours_json * 1e3, simd * 1e3, nlohmann_s * 1e3);

@@ -56,13 +56,28 @@ class Value {
   static Value object(std::vector<std::pair<std::string, Value>> members);
   static Value empty_object();
 
+  // Builders for callers that already hold their data in final form, which
+  // skip the checks and the copy of `array` and `object` above. Both move
+  // the values out of the given range (leaving nulls behind), so a caller
+  // can reuse one scratch buffer for every container it builds.
+  static Value array_from(std::span<Value> elements);
+  // The keys must be valid UTF-8 and strictly increasing in byte order (no
+  // repeats); that is the caller's promise and is only checked in debug
+  // builds. The key bytes are copied.
+  static Value object_from_sorted(std::span<std::pair<std::string_view, Value>> members);
+
   Value(const Value&) noexcept;
   Value(Value&&) noexcept;
   Value& operator=(const Value&) noexcept;
   Value& operator=(Value&&) noexcept;
   ~Value();
 
-  Kind kind() const noexcept;
+  // The tag byte holds the kind's number for every kind but a short string
+  // (see json/repr.h).
+  Kind kind() const noexcept {
+    const unsigned char tag = repr_[15];
+    return tag >= 0x10 ? Kind::String : static_cast<Kind>(tag);
+  }
   bool is_null() const noexcept { return kind() == Kind::Null; }
   bool is_bool() const noexcept { return kind() == Kind::Bool; }
   bool is_int() const noexcept { return kind() == Kind::Int; }

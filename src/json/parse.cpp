@@ -114,7 +114,7 @@ bool key_less(const Member& a, const Member& b) {
     if (ta != tb) return ta < tb;
     return (wa & 0xFF) < (wb & 0xFF);
   }
-  return a.key() < b.key();
+  return Access::key(a) < Access::key(b);
 }
 
 class Parser {
@@ -162,7 +162,8 @@ class Parser {
   std::vector<Frame> frames_;
   Scratch<Value> values_;
   Scratch<Member> members_;
-  std::vector<size_t> key_offsets_;  // of members_, for duplicate errors
+  // Of members_, kept only for naming a duplicate when those are refused.
+  std::vector<size_t> key_offsets_;
   std::string scratch_;
   std::string mended_;
 };
@@ -411,7 +412,7 @@ Result<Value*> Parser::member_key() {
   const std::string_view k = TRY(string_text());
   Member& m = members_.push();
   Access::init_key(m, k);
-  key_offsets_.push_back(static_cast<size_t>(at - begin_));
+  if (options_.reject_duplicate_keys) key_offsets_.push_back(static_cast<size_t>(at - begin_));
   skip_ws();
   if (p_ == end_) return fail_eof("EOF while parsing an object");
   if (*p_ != ':') return fail("expected `:`", p_);
@@ -538,7 +539,7 @@ Result<void> Parser::close_object(size_t start, Value& out) {
     std::memcpy(static_cast<void*>(members_of(b)), first, n * sizeof(Member));
     members_.forget_from(start);
     Access::init_block(out, tag::kObject, b);
-    key_offsets_.resize(start);
+    if (options_.reject_duplicate_keys) key_offsets_.resize(start);
     return {};
   }
   // Sort stably by key; of equal keys the last one in the text stays.
@@ -574,7 +575,7 @@ Result<void> Parser::close_object(size_t start, Value& out) {
     Access::forget(first[order[i]]);
   }
   members_.truncate(start);  // releases the members that lost to a later duplicate
-  key_offsets_.resize(start);
+  if (options_.reject_duplicate_keys) key_offsets_.resize(start);
   Access::init_block(out, tag::kObject, b);
   return {};
 }

@@ -37,6 +37,14 @@ constexpr uint8_t kObject = 6;
 constexpr uint8_t kShort = 0x10;  // + length
 }  // namespace tag
 static_assert(tag::kString == 4 && tag::kObject == 6, "Value::holds_block tests 4..6");
+static_assert(tag::kNull == static_cast<uint8_t>(Kind::Null) &&
+                  tag::kBool == static_cast<uint8_t>(Kind::Bool) &&
+                  tag::kInt == static_cast<uint8_t>(Kind::Int) &&
+                  tag::kDouble == static_cast<uint8_t>(Kind::Double) &&
+                  tag::kString == static_cast<uint8_t>(Kind::String) &&
+                  tag::kArray == static_cast<uint8_t>(Kind::Array) &&
+                  tag::kObject == static_cast<uint8_t>(Kind::Object) && tag::kShort == 0x10,
+              "Value::kind reads the tag as the kind");
 
 constexpr size_t kShortMax = 15;
 constexpr size_t kKeyInlineMax = 7;

@@ -1,5 +1,6 @@
 // Building, sharing, comparing and releasing values.
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -223,6 +224,10 @@ void Value::release_block() noexcept {
 }
 
 Value Value::array(std::vector<Value> elements) {
+  return array_from(elements);
+}
+
+Value Value::array_from(std::span<Value> elements) {
   Value v;
   if (elements.empty()) {
     Access::init_block(v, tag::kArray, nullptr);
@@ -232,6 +237,34 @@ Value Value::array(std::vector<Value> elements) {
   std::memcpy(static_cast<void*>(values_of(b)), elements.data(), elements.size() * sizeof(Value));
   std::memset(static_cast<void*>(elements.data()), 0, elements.size() * sizeof(Value));
   Access::init_block(v, tag::kArray, b);
+  return v;
+}
+
+Value Value::object_from_sorted(std::span<std::pair<std::string_view, Value>> members) {
+  if (members.empty()) return empty_object();
+#ifndef NDEBUG
+  for (size_t i = 0; i < members.size(); ++i) {
+    assert(valid_utf8(members[i].first));
+    assert(i == 0 || members[i - 1].first < members[i].first);
+  }
+#endif
+  const size_t count = members.size();
+  Block* b = allocate_block(count * sizeof(Member), checked_count(count));
+  Member* out = members_of(b);
+  size_t built = 0;
+  try {
+    for (; built < count; ++built) {
+      Member* m = Access::construct_member(&out[built]);
+      Access::init_key(*m, members[built].first);
+      Access::value(*m) = std::move(members[built].second);
+    }
+  } catch (...) {
+    b->size = static_cast<uint32_t>(built);
+    release_container(b, tag::kObject);
+    throw;
+  }
+  Value v;
+  Access::init_block(v, tag::kObject, b);
   return v;
 }
 
@@ -283,13 +316,6 @@ Value Value::object(std::vector<std::pair<std::string, Value>> members) {
   Value v;
   Access::init_block(v, tag::kObject, b);
   return v;
-}
-
-Kind Value::kind() const noexcept {
-  static constexpr Kind kKinds[] = {Kind::Null,   Kind::Bool,  Kind::Int,   Kind::Double,
-                                    Kind::String, Kind::Array, Kind::Object};
-  const uint8_t t = Access::tag(*this);
-  return t >= tag::kShort ? Kind::String : kKinds[t];
 }
 
 std::optional<bool> Value::as_bool() const noexcept {

@@ -342,7 +342,7 @@ Result<json::Value> Parser::table() {
     skip();
     if (!at_end() && (p_[pos_] == ',' || p_[pos_] == ';')) ++pos_;
   }
-  json::Value t = build_table(std::span<Entry>(entries_).subspan(base), store_);
+  json::Value t = build_table(std::span<Entry>(entries_).subspan(base), store_, tables_);
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(base), entries_.end());
   store_.rewind(texts);
   --depth_;

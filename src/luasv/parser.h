@@ -66,11 +66,24 @@ struct Entry {
   json::Value value;
 };
 
+// Buffers that build_table reuses from one table to the next, so that a
+// table allocates only the block it becomes.
+struct TableScratch {
+  struct Sortable {
+    uint64_t prefix;  // the key's first eight bytes, big-endian, zero-padded
+    Entry* entry;
+  };
+  std::vector<json::Value> values;
+  std::vector<Entry*> slots;
+  std::vector<Sortable> order;
+  std::vector<std::pair<std::string_view, json::Value>> members;
+};
+
 // An empty table is an empty object; integer keys exactly 1..n make an array;
 // anything else is an object whose integer keys are written in decimal and
 // where a later entry replaces an earlier one with the same key text.
 // `store` holds the decimal texts while the object is built.
-json::Value build_table(std::span<Entry> entries, TextStore& store);
+json::Value build_table(std::span<Entry> entries, TextStore& store, TableScratch& scratch);
 
 // Tab, line feed, form feed, carriage return and space; not vertical tab.
 inline constexpr auto kBlank = [] {
@@ -147,6 +160,7 @@ class Parser {
   // that reading a table allocates only for what it keeps.
   std::vector<Entry> entries_;
   TextStore store_;
+  TableScratch tables_;
   std::string scratch_;
   std::string lossy_;
 };

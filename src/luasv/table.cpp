@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -11,38 +10,34 @@
 namespace luasv {
 namespace {
 
-// The values in key order when the integer keys are exactly 1..n, else none.
-// A table written positionally is already in order; anything else is placed
-// by key, which also finds gaps and repeats without sorting.
-std::optional<std::vector<json::Value>> as_array(std::span<Entry> entries) {
+using Sortable = TableScratch::Sortable;
+
+// Moves the values into `values` in key order when the integer keys are
+// exactly 1..n; false (nothing moved) otherwise. A table written
+// positionally is already in order; anything else is placed by key, which
+// also finds gaps and repeats without sorting.
+bool as_array(std::span<Entry> entries, TableScratch& scratch) {
   const size_t n = entries.size();
   size_t in_order = 0;
   while (in_order < n && entries[in_order].key.integer == static_cast<int64_t>(in_order) + 1)
     ++in_order;
-  std::vector<json::Value> values;
+  std::vector<json::Value>& values = scratch.values;
+  values.clear();
   if (in_order == n) {
-    values.reserve(n);
     for (Entry& e : entries) values.push_back(std::move(e.value));
-    return values;
+    return true;
   }
-  std::vector<Entry*> slots(n, nullptr);
+  std::vector<Entry*>& slots = scratch.slots;
+  slots.assign(n, nullptr);
   for (Entry& e : entries) {
-    if (e.key.integer < 1 || static_cast<uint64_t>(e.key.integer) > n) return std::nullopt;
+    if (e.key.integer < 1 || static_cast<uint64_t>(e.key.integer) > n) return false;
     Entry*& slot = slots[static_cast<size_t>(e.key.integer - 1)];
-    if (slot) return std::nullopt;
+    if (slot) return false;
     slot = &e;
   }
-  values.reserve(n);
   for (Entry* e : slots) values.push_back(std::move(e->value));
-  return values;
+  return true;
 }
-
-// An entry with the first eight bytes of its key, big-endian and
-// zero-padded, so that most comparisons are one integer comparison.
-struct Sortable {
-  uint64_t prefix;
-  Entry* entry;
-};
 
 uint64_t prefix_of(std::string_view k) {
   uint64_t p = 0;
@@ -58,8 +53,7 @@ bool before(const Sortable& a, const Sortable& b) {
   return c < 0 || (c == 0 && a.entry < b.entry);
 }
 
-// Most tables are small: an insertion sort on the stack beats a general
-// sort with its buffer.
+// Most tables are small: an insertion sort beats a general sort there.
 void sort_by_text(std::span<Sortable> order) {
   if (order.size() > 24) {
     std::sort(order.begin(), order.end(), before);
@@ -75,12 +69,14 @@ void sort_by_text(std::span<Sortable> order) {
 
 }  // namespace
 
-json::Value build_table(std::span<Entry> entries, TextStore& store) {
+json::Value build_table(std::span<Entry> entries, TextStore& store, TableScratch& scratch) {
   if (entries.empty()) return json::Value::empty_object();
   bool all_integers = true;
   for (const Entry& e : entries) all_integers = all_integers && !e.key.is_text;
-  if (all_integers) {
-    if (auto values = as_array(entries)) return json::Value::array(std::move(*values));
+  if (all_integers && as_array(entries, scratch)) {
+    json::Value array = json::Value::array_from(scratch.values);
+    scratch.values.clear();
+    return array;
   }
   for (Entry& e : entries) {
     if (!e.key.is_text) {
@@ -88,31 +84,28 @@ json::Value build_table(std::span<Entry> entries, TextStore& store) {
       e.key = Key::of_text(store.keep(std::string_view(decimal.data(), decimal.size())));
     }
   }
-  // The object's members go over sorted and without repeats, so that
-  // building the object needs no second sort. Of equal keys the one later in
-  // the source wins; for integer keys that is also what ordering them by
+  // The members go over sorted and without repeats, which is what building
+  // the object without a check of its own needs. Of equal keys the one later
+  // in the source wins; for integer keys that is also what ordering them by
   // value first would give, as equal texts come only from equal integers.
-  std::array<Sortable, 24> small;
-  std::vector<Sortable> large;
-  std::span<Sortable> order;
-  if (entries.size() <= small.size()) {
-    order = std::span<Sortable>(small.data(), entries.size());
-  } else {
-    large.resize(entries.size());
-    order = large;
-  }
+  // Every key text is valid UTF-8: names and decimals are ASCII, and string
+  // keys were mended when read.
+  std::vector<Sortable>& order = scratch.order;
+  order.resize(entries.size());
   for (size_t i = 0; i < entries.size(); ++i)
     order[i] = {prefix_of(entries[i].key.view()), &entries[i]};
   sort_by_text(order);
 
-  std::vector<std::pair<std::string, json::Value>> members;
-  members.reserve(order.size());
+  auto& members = scratch.members;
+  members.clear();
   for (size_t i = 0; i < order.size(); ++i) {
     Entry& e = *order[i].entry;
     if (i + 1 < order.size() && e.key.view() == order[i + 1].entry->key.view()) continue;
-    members.emplace_back(std::string(e.key.view()), std::move(e.value));
+    members.emplace_back(e.key.view(), std::move(e.value));
   }
-  return json::Value::object(std::move(members));
+  json::Value object = json::Value::object_from_sorted(members);
+  members.clear();
+  return object;
 }
 
 }  // namespace luasv

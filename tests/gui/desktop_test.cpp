@@ -77,12 +77,16 @@ GtkFileChooserDialog* open_chooser() {
 TEST_F(Gui, TheFolderDialogAnswersTheChoiceOrNull) {
   start();
   wait_ready();
-  testing_support::TempDir folder;
+  // The chosen folder sits alone in a fresh parent, so the dialog lists a
+  // single entry instead of the whole temporary folder.
+  testing_support::TempDir parent;
+  const std::filesystem::path folder = parent / "chosen";
+  std::filesystem::create_directory(folder);
   const struct {
     GtkResponseType response;
     std::string answer;
   } cases[] = {
-      {GTK_RESPONSE_ACCEPT, json::to_string(json::Value(folder.path().string()))},
+      {GTK_RESPONSE_ACCEPT, json::to_string(json::Value(folder.string()))},
       {GTK_RESPONSE_CANCEL, "null"},
   };
   for (const auto& c : cases) {
@@ -96,11 +100,18 @@ TEST_F(Gui, TheFolderDialogAnswersTheChoiceOrNull) {
     ASSERT_TRUE(pump_until([&] { return (dialog = open_chooser()) != nullptr; }));
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Choose a folder");
     if (c.response == GTK_RESPONSE_ACCEPT) {
-      gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), folder.path().c_str());
+      // The chooser loads folders in the background and may drop a selection
+      // made before its listing arrived, so the choice is repeated until it
+      // holds, as a user would click again.
+      auto next_try = std::chrono::steady_clock::now();
       ASSERT_TRUE(pump_until([&] {
         char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-        const bool ok = name != nullptr && folder.path() == name;
+        const bool ok = name != nullptr && folder == name;
         g_free(name);
+        if (!ok && std::chrono::steady_clock::now() >= next_try) {
+          gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), folder.c_str());
+          next_try = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        }
         return ok;
       }));
     }

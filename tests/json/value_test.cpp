@@ -228,3 +228,26 @@ TEST(Value, DeepTreesAreReleasedComparedAndWrittenWithoutRecursion) {
 }
 
 }  // namespace
+
+namespace {
+
+// The builders for already-ordered input give the same values as the
+// checking ones and leave the scratch buffer holding nulls for reuse.
+TEST(Value, PresortedBuildersMatchTheCheckingOnes) {
+  const std::string long_key(40, 'k');
+  std::vector<std::pair<std::string_view, Value>> members{
+      {"a", Value(1)}, {long_key, Value("a string longer than fifteen bytes")}, {"z", Value(2.5)}};
+  const Value built = Value::object_from_sorted(members);
+  EXPECT_EQ(built, obj({{"z", Value(2.5)},
+                        {"a", Value(1)},
+                        {long_key, Value("a string longer than fifteen bytes")}}));
+  EXPECT_EQ(built[std::string_view(long_key)].as_string(), "a string longer than fifteen bytes");
+  for (const auto& m : members) EXPECT_TRUE(m.second.is_null());
+
+  std::vector<Value> elements{Value(1), Value("x"), built};
+  const Value array = Value::array_from(elements);
+  EXPECT_EQ(array, arr({Value(1), Value("x"), built}));
+  for (const auto& e : elements) EXPECT_TRUE(e.is_null());
+}
+
+}  // namespace
