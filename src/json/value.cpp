@@ -227,6 +227,34 @@ Value Value::array(std::vector<Value> elements) {
   return array_from(elements);
 }
 
+namespace {
+
+// Builds an object block from `count` members in key order; `member(i)`
+// gives the i-th (key, value) pair, whose value is moved out.
+template <class MemberAt>
+Value object_of(size_t count, MemberAt member) {
+  Block* b = allocate_block(count * sizeof(Member), checked_count(count));
+  Member* out = members_of(b);
+  size_t built = 0;
+  try {
+    for (; built < count; ++built) {
+      auto& [key, value] = member(built);
+      Member* m = Access::construct_member(&out[built]);
+      Access::init_key(*m, key);
+      Access::value(*m) = std::move(value);
+    }
+  } catch (...) {
+    b->size = static_cast<uint32_t>(built);
+    release_container(b, tag::kObject);
+    throw;
+  }
+  Value v;
+  Access::init_block(v, tag::kObject, b);
+  return v;
+}
+
+}  // namespace
+
 Value Value::array_from(std::span<Value> elements) {
   Value v;
   if (elements.empty()) {
@@ -248,24 +276,8 @@ Value Value::object_from_sorted(std::span<std::pair<std::string_view, Value>> me
     assert(i == 0 || members[i - 1].first < members[i].first);
   }
 #endif
-  const size_t count = members.size();
-  Block* b = allocate_block(count * sizeof(Member), checked_count(count));
-  Member* out = members_of(b);
-  size_t built = 0;
-  try {
-    for (; built < count; ++built) {
-      Member* m = Access::construct_member(&out[built]);
-      Access::init_key(*m, members[built].first);
-      Access::value(*m) = std::move(members[built].second);
-    }
-  } catch (...) {
-    b->size = static_cast<uint32_t>(built);
-    release_container(b, tag::kObject);
-    throw;
-  }
-  Value v;
-  Access::init_block(v, tag::kObject, b);
-  return v;
+  return object_of(
+      members.size(), [&](size_t i) -> auto& { return members[i]; });
 }
 
 Value Value::empty_object() {
@@ -298,24 +310,8 @@ Value Value::object(std::vector<std::pair<std::string, Value>> members) {
     order.resize(kept);
   }
   const size_t count = increasing ? members.size() : order.size();
-  Block* b = allocate_block(count * sizeof(Member), checked_count(count));
-  Member* out = members_of(b);
-  size_t built = 0;
-  try {
-    for (; built < count; ++built) {
-      auto& [key, value] = members[increasing ? built : order[built]];
-      Member* m = Access::construct_member(&out[built]);
-      Access::init_key(*m, key);
-      Access::value(*m) = std::move(value);
-    }
-  } catch (...) {
-    b->size = static_cast<uint32_t>(built);
-    release_container(b, tag::kObject);
-    throw;
-  }
-  Value v;
-  Access::init_block(v, tag::kObject, b);
-  return v;
+  return object_of(
+      count, [&](size_t i) -> auto& { return members[increasing ? i : order[i]]; });
 }
 
 std::optional<bool> Value::as_bool() const noexcept {
