@@ -119,11 +119,7 @@ void register_commands(CommandTable& table) {
 
 AppHandle run(std::shared_ptr<platform::Platform> platform, Plugins plugins, files::EnvLookup env) {
   auto context = context_on_large_stack();
-  if (!context) {
-    diag::say("start: building the application context: {}", context.error());
-    std::fflush(stderr);
-    std::_Exit(101);
-  }
+  if (!context) stop(fmt::format("start: building the application context: {}", context.error()));
   auto app =
       std::make_shared<App>(platform, std::move(*context), std::move(env), std::move(plugins));
   register_commands(app->commands());
