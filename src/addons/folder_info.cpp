@@ -7,7 +7,9 @@
 
 namespace addons {
 
-fs::path addons_dir(const fs::path& client) { return client / "Interface" / "AddOns"; }
+fs::path addons_dir(const fs::path& client) {
+  return client / "Interface" / "AddOns";
+}
 
 AddonInfo info(const fs::path& client, std::string_view folder) {
   return folder_info(addons_dir(client) / folder, folder);
@@ -66,12 +68,7 @@ AddonInfo folder_info(const fs::path& path, std::string_view folder) {
 }
 
 void write(json::Writer& out, const AddonInfo& info) {
-  out.begin_object().key("installed").value(info.installed).key("version");
-  if (info.version) {
-    out.value(*info.version);
-  } else {
-    out.null();
-  }
+  out.begin_object().key("installed").value(info.installed).key("version").value(info.version);
   out.end_object();
 }
 

@@ -246,6 +246,11 @@ class Writer {
   Writer& end_array();
   Writer& key(std::string_view k);
   Writer& value(const Value& v);  // any value, objects with sorted keys
+  // An optional field of a record: null when absent.
+  template <class T>
+  Writer& value(const std::optional<T>& v) {
+    return v ? value(Value(*v)) : null();
+  }
   Writer& null();
   std::string take();
 

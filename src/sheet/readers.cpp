@@ -75,14 +75,6 @@ std::optional<Objective> objective(const json::Value& v) {
   return std::nullopt;
 }
 
-void write_optional(json::Writer& out, const std::optional<int64_t>& v) {
-  if (v) {
-    out.value(json::Value(*v));
-  } else {
-    out.null();
-  }
-}
-
 }  // namespace
 
 const re2::RE2& count_pattern() {
@@ -272,11 +264,11 @@ std::vector<Quest> quests(const json::Value& v) {
 void write(json::Writer& out, const Stack& s) {
   out.begin_object();
   out.key("id");
-  write_optional(out, s.id);
+  out.value(s.id);
   out.key("name").value(json::Value(s.name));
   out.key("count").value(json::Value(s.count));
   out.key("quality");
-  write_optional(out, s.quality);
+  out.value(s.quality);
   out.end_object();
 }
 
@@ -299,13 +291,8 @@ void write(json::Writer& out, const Quest& q) {
   out.begin_object();
   out.key("title").value(json::Value(q.title));
   out.key("level");
-  write_optional(out, q.level);
-  out.key("zone");
-  if (q.zone) {
-    out.value(json::Value(*q.zone));
-  } else {
-    out.null();
-  }
+  out.value(q.level);
+  out.key("zone").value(q.zone);
   out.key("complete").value(json::Value(q.complete));
   out.key("objectives").begin_array();
   for (const Objective& o : q.objectives) write(out, o);

@@ -73,14 +73,6 @@ std::optional<Standing> standing_line(std::string name, const json::Value& v) {
   return line;
 }
 
-void write_optional(json::Writer& out, const std::optional<int64_t>& v) {
-  if (v) {
-    out.value(json::Value(*v));
-  } else {
-    out.null();
-  }
-}
-
 void write_stacks(json::Writer& out, const std::vector<Stack>& stacks) {
   out.begin_array();
   for (const auto& s : stacks) write(out, s);
@@ -197,10 +189,10 @@ void write(json::Writer& out, const CharacterSheet& s) {
     out.begin_object();
     out.key("slot").value(json::Value(g.slot));
     out.key("id");
-    write_optional(out, g.id);
+    out.value(g.id);
     out.key("name").value(json::Value(g.name));
     out.key("quality");
-    write_optional(out, g.quality);
+    out.value(g.quality);
     out.end_object();
   }
   out.end_array();

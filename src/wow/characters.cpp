@@ -16,14 +16,6 @@ namespace {
 constexpr std::string_view kTrackerFolder = "Talvon";
 constexpr std::string_view kTrackerId = "talvon";
 
-void write_text(json::Writer& out, const std::optional<std::string>& v) {
-  if (v) {
-    out.value(json::Value(*v));
-  } else {
-    out.null();
-  }
-}
-
 // The summaries of one loaded file, kept while its tree is the one the load
 // cache hands out: the list is asked for on every visit of the home view and
 // reading the summaries again each time would cost more than the rest of the
@@ -74,13 +66,13 @@ SummaryMemo& summary_memo() {
 void write(json::Writer& out, const CharactersPayload& p) {
   out.begin_object();
   out.key("folder");
-  write_text(out, p.folder);
+  out.value(p.folder);
   out.key("files").value(json::Value(static_cast<int64_t>(p.files)));
   out.key("characters").begin_array();
   for (const CharacterSummary& c : p.characters) write(out, c);
   out.end_array();
   out.key("problem");
-  write_text(out, p.problem);
+  out.value(p.problem);
   out.key("sample").value(json::Value(p.sample));
   out.key("addon");
   if (p.addon) {

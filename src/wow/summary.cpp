@@ -35,30 +35,6 @@ uint64_t saved_at(const json::Value& table, uint64_t mtime) {
   return mtime;
 }
 
-void write_text(json::Writer& out, const std::optional<std::string>& v) {
-  if (v) {
-    out.value(json::Value(*v));
-  } else {
-    out.null();
-  }
-}
-
-void write_int(json::Writer& out, const std::optional<int64_t>& v) {
-  if (v) {
-    out.value(json::Value(*v));
-  } else {
-    out.null();
-  }
-}
-
-void write_float(json::Writer& out, const std::optional<double>& v) {
-  if (v) {
-    out.value(json::Value(*v));
-  } else {
-    out.null();
-  }
-}
-
 }  // namespace
 
 bool is_hidden_key(std::string_view key) {
@@ -106,32 +82,32 @@ void write(json::Writer& out, const CharacterSummary& s) {
   out.key("key").value(json::Value(s.key));
   out.key("name").value(json::Value(s.name));
   out.key("level");
-  write_int(out, s.level);
+  out.value(s.level);
   out.key("class");
-  write_text(out, s.class_);
+  out.value(s.class_);
   out.key("race");
-  write_text(out, s.race);
+  out.value(s.race);
   out.key("sex");
-  write_int(out, s.sex);
+  out.value(s.sex);
   out.key("faction");
-  write_text(out, s.faction);
+  out.value(s.faction);
   out.key("guild");
-  write_text(out, s.guild);
+  out.value(s.guild);
   out.key("zone");
-  write_text(out, s.zone);
+  out.value(s.zone);
   out.key("subzone");
-  write_text(out, s.subzone);
+  out.value(s.subzone);
   out.key("money");
-  write_int(out, s.money);
+  out.value(s.money);
   out.key("xp");
-  write_int(out, s.xp);
+  out.value(s.xp);
   out.key("xpMax");
-  write_int(out, s.xp_max);
+  out.value(s.xp_max);
   out.key("rested");
-  write_float(out, s.rested);
+  out.value(s.rested);
   out.key("hardcore").value(json::Value(s.hardcore));
   out.key("played");
-  write_int(out, s.played);
+  out.value(s.played);
   out.key("savedAt");
   // Whole Unix seconds; beyond the model's integers it saturates.
   out.value(json::Value(
@@ -140,7 +116,7 @@ void write(json::Writer& out, const CharacterSummary& s) {
   for (const std::string& name : s.sections) out.value(json::Value(name));
   out.end_array();
   out.key("itemLevel");
-  write_float(out, s.item_level);
+  out.value(s.item_level);
   out.key("professions").begin_array();
   for (const sheet::Skill& p : s.professions) sheet::write(out, p);
   out.end_array();

@@ -8,17 +8,14 @@
 #include <random>
 
 #include "json/json.h"
+#include "json/test_build.h"
 
 namespace {
 
 using json::Value;
 
-Value arr(std::vector<Value> v) {
-  return Value::array(std::move(v));
-}
-Value obj(std::vector<std::pair<std::string, Value>> m) {
-  return Value::object(std::move(m));
-}
+using json_test::arr;
+using json_test::obj;
 
 struct Valid {
   std::string text;

@@ -3,17 +3,14 @@
 #include <limits>
 
 #include "json/json.h"
+#include "json/test_build.h"
 
 namespace {
 
 using json::Value;
 
-Value arr(std::vector<Value> v) {
-  return Value::array(std::move(v));
-}
-Value obj(std::vector<std::pair<std::string, Value>> m) {
-  return Value::object(std::move(m));
-}
+using json_test::arr;
+using json_test::obj;
 
 TEST(Writer, FloatTextIsPinned) {
   struct Case {

@@ -7,6 +7,7 @@
 
 #include "json/json.h"
 #include "luasv/luasv.h"
+#include "support/lua_value.h"
 
 namespace {
 
@@ -14,13 +15,7 @@ using json::Value;
 using sheet::Stack;
 using testing::ElementsAre;
 
-// A value written the way the addon writes it: Lua source for the global X.
-Value lua(std::string_view source) {
-  auto globals = luasv::parse("X = " + std::string(source));
-  EXPECT_TRUE(globals) << (globals ? "" : globals.error());
-  if (!globals) return Value();
-  return globals->at("X");
-}
+using testing_support::lua;
 
 std::string json_of(const auto& record) {
   json::Writer w;

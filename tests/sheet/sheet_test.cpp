@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "luasv/luasv.h"
+#include "support/lua_value.h"
 #include "support/temp_dir.h"
 #include "wow/game_app.h"
 
@@ -19,13 +20,7 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 using testing_support::TempDir;
 
-// A Lua value as the tracker addon would save it.
-json::Value lua(std::string_view expr) {
-  auto globals = luasv::parse("x = " + std::string(expr));
-  EXPECT_TRUE(globals) << globals.error();
-  if (!globals) return {};
-  return globals->at("x");
-}
+using testing_support::lua;
 
 constexpr const char* SHADOWFANG = R"("|cff0070dd|Hitem:2824::::::::20:::::|h[Shadowfang]|h|r")";
 constexpr const char* HELM = R"("|cffa335ee|Hitem:16866::::::::60:::::|h[Helm of Might]|h|r")";

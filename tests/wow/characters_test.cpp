@@ -3,6 +3,7 @@
 
 #include "luasv/luasv.h"
 #include "shell/harness.h"
+#include "support/lua_value.h"
 #include "svgen.h"
 #include "wow/characters.h"
 #include "wow/load.h"
@@ -15,11 +16,7 @@ using namespace std::chrono_literals;
 using testing::ElementsAre;
 using testing_support::TempDir;
 
-json::Value lua(std::string_view source) {
-  auto globals = luasv::parse("X = " + std::string(source));
-  EXPECT_TRUE(globals) << (globals ? "" : globals.error());
-  return globals ? globals->at("X") : json::Value();
-}
+using testing_support::lua;
 
 std::string summary_json(const wow::CharacterSummary& s) {
   json::Writer w;

@@ -8,6 +8,7 @@
 
 #include "game_app.h"
 #include "luasv/luasv.h"
+#include "support/lua_value.h"
 #include "support/temp_dir.h"
 
 namespace wow_test {
@@ -15,12 +16,7 @@ namespace {
 
 using testing_support::TempDir;
 
-json::Value lua(std::string_view expr) {
-  auto globals = luasv::parse("x = " + std::string(expr));
-  EXPECT_TRUE(globals) << globals.error();
-  if (!globals) return {};
-  return globals->at("x");
-}
+using testing_support::lua;
 
 json::Value strings(size_t n, const std::string& each) {
   std::vector<json::Value> items(n, json::Value(each));
