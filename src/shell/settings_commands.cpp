@@ -93,8 +93,7 @@ void register_settings_commands(CommandTable& table) {
       search_sharing_now(*app);
     }
     if (patch.wow_path) {
-      kick.refresh.store(true);
-      kick.roster_wake.signal();
+      kick.setup_changed();
     }
     return ok_json(settings::to_compact(changed));
   });
@@ -118,8 +117,7 @@ void register_settings_commands(CommandTable& table) {
       search_sharing_now(*app);
     }
     if (!same) {
-      kick.refresh.store(true);
-      kick.roster_wake.signal();
+      kick.setup_changed();
     }
     return ok_json(settings::to_compact(changed));
   });

@@ -100,7 +100,7 @@ void Kick::game_saved(uint64_t now) {
   roster_wake.signal();
 }
 
-void Kick::addons_changed() {
+void Kick::setup_changed() {
   refresh.store(true);
   roster_wake.signal();
 }

@@ -128,8 +128,9 @@ struct Kick {
 
   // The game saved data at `now` (Unix seconds).
   void game_saved(uint64_t now);
-  // The installed addon folders changed (after addons-changed was sent).
-  void addons_changed();
+  // The game folder or the addons (chosen or installed) changed: the roster
+  // cycle runs in full.
+  void setup_changed();
   // A sign-in to the maker's account completed.
   void signed_in();
   // The user asked for a sync retry.

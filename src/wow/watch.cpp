@@ -139,7 +139,7 @@ void announce(shell::App& app, const Change& change, uint64_t now) {
   if (change.saved && kick) kick->game_saved(now);
   if (change.addons) {
     shell::emit(app, shell::events::ADDONS_CHANGED);
-    if (kick) kick->addons_changed();
+    if (kick) kick->setup_changed();
   }
 }
 
