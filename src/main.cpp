@@ -1,13 +1,27 @@
-// The program's entry: the desktop platform, handed to the shell, which
-// never gives the main thread back.
+// The program's entry and its composition root: the one place that names
+// every module. The desktop platform is handed to the shell with the modules
+// installed, and the shell never gives the main thread back.
 #include <cstdio>
 #include <cstdlib>
+
+#include "shell/registry.h"
+#include "wow/wow.h"
 
 #if QY_HAVE_GTK
 #include "assets/assets.h"
 #include "platform/gtk/gtk.h"
 #include "shell/shell.h"
 #endif
+
+namespace {
+
+// Each module plugs in its commands, shared states and background work. The
+// order is the order in which their background tasks start.
+void install_modules(shell::Registry& registry) {
+  wow::install(registry);
+}
+
+}  // namespace
 
 int main() {
 #if QY_HAVE_GTK
@@ -17,9 +31,10 @@ int main() {
   // connect, and only then may it take over the windows.
   options.automation = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
 #endif
-  shell::run(platform::gtk::create(std::move(options)));
+  shell::run(platform::gtk::create(std::move(options)), install_modules);
   return 0;
 #else
+  (void)install_modules;
   std::fputs("quillory: this build has no desktop backend (configured without QY_GUI).\n", stderr);
   return 1;
 #endif

@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   fmt::print("three accounts, {:.1f} MB of Lua each\n\n", data.lua.size() / 1048576.0);
 
   // ---- the character list, cold and warm ----
-  shell::LoadCache cache;
+  wow::LoadCache cache;
   cache.root = tmp.path / "archive" / "addon";
   const std::optional<std::string> folder = client.string();
   auto t = Clock::now();

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -18,10 +19,6 @@
 #include <vector>
 
 #include "json/json.h"
-
-namespace shell {
-struct KillCache;
-}
 
 namespace kills {
 
@@ -57,6 +54,12 @@ struct CacheEntry {
   Kills kills;
 };
 
+// The process-wide cache of kill counts per scanned file.
+struct KillCache {
+  std::mutex mu;
+  std::map<fs::path, std::shared_ptr<const CacheEntry>> entries;
+};
+
 // Words that make a path name a kill topic, and words of every other topic
 // an addon may keep counts about.
 inline constexpr std::array<std::string_view, 8> KILL_WORDS{"kill",     "mob", "slain",   "slay",
@@ -87,7 +90,7 @@ inline constexpr int MAX_DEPTH = 8;
 // is that lock), so two scans never run at once. Unchanged files are taken
 // from the cache; the entries of files that are gone are dropped. Never
 // fails; a lock that is not the cache's held lock scans nothing.
-std::map<std::string, Kills> scan(const fs::path& folder, shell::KillCache& cache,
+std::map<std::string, Kills> scan(const fs::path& folder, KillCache& cache,
                                   const std::unique_lock<std::mutex>& held);
 
 // ---- the tests the scan is made of ----

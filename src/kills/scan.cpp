@@ -8,7 +8,6 @@
 #include "files/files.h"
 #include "kills/kills.h"
 #include "luasv/luasv.h"
-#include "shell/state.h"
 #include "text/text.h"
 
 namespace kills {
@@ -97,7 +96,7 @@ Kills file_counts(const fs::path& file, uint64_t size) {
 
 }  // namespace
 
-std::map<std::string, Kills> scan(const fs::path& folder, shell::KillCache& cache,
+std::map<std::string, Kills> scan(const fs::path& folder, KillCache& cache,
                                   const std::unique_lock<std::mutex>& held) {
   std::map<std::string, Kills> result;
   if (!held.owns_lock() || held.mutex() != &cache.mu) {

@@ -4,9 +4,6 @@
 #include <limits>
 
 #include "common/saturate.h"
-#include "rt/rt.h"
-#include "shell/commands.h"
-#include "wow/load.h"
 
 namespace sheet {
 
@@ -161,7 +158,7 @@ std::vector<Standing> reputation(const json::Value& r) {
   return out;
 }
 
-CharacterSheet build(wow::CharacterSummary summary, const json::Value& c) {
+CharacterSheet build(CharacterSummary summary, const json::Value& c) {
   CharacterSheet s{.summary = std::move(summary)};
   if (!c.is_object()) return s;
   const json::Value& g = c["gear"];
@@ -183,7 +180,7 @@ CharacterSheet build(wow::CharacterSummary summary, const json::Value& c) {
 void write(json::Writer& out, const CharacterSheet& s) {
   out.begin_object();
   out.key("summary");
-  wow::write(out, s.summary);
+  write(out, s.summary);
   out.key("gear").begin_array();
   for (const auto& g : s.gear) {
     out.begin_object();
@@ -246,28 +243,6 @@ std::string to_json(const CharacterSheet& s) {
   json::Writer out;
   write(out, s);
   return out.take();
-}
-
-// ---- the command ----
-
-Result<CharacterSheet> character_sheet(shell::LoadCache& cache, const std::string& folder,
-                                       std::string_view key) {
-  // A file that failed to load simply holds no character here.
-  const wow::LoadedAll loaded = wow::load_all(cache, folder);
-  auto found = wow::find_character(loaded.files, key);
-  if (!found) return Err(std::string(NO_SAVED_DATA));
-  return build(wow::summary(key, found->value, found->mtime), found->value);
-}
-
-void register_sheet_commands(shell::CommandTable& table) {
-  table.add("wow_sheet", [](const shell::AppHandle& app, const shell::Args& args) {
-    const std::string key = TRY_ANSWER(args.text("key"));
-    auto& state = app->state<shell::AppState>();
-    const std::string folder = TRY_ANSWER(wow::game_folder_or_err(state));
-    auto cache = state.cache;
-    auto sheet = rt::run_blocking([&] { return character_sheet(*cache, folder, key); });
-    return shell::answer(sheet, [](const CharacterSheet& s) { return to_json(s); });
-  });
 }
 
 }  // namespace sheet

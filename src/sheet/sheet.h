@@ -15,12 +15,7 @@
 #include "common/result.h"
 #include "json/json.h"
 #include "sheet/readers.h"
-#include "shell/state.h"
-#include "wow/characters.h"
-
-namespace shell {
-class CommandTable;
-}
+#include "sheet/summary.h"
 
 namespace sheet {
 
@@ -84,7 +79,7 @@ inline constexpr std::array<std::string_view, 8> STANDINGS{
     "Hated", "Hostile", "Unfriendly", "Neutral", "Friendly", "Honored", "Revered", "Exalted"};
 
 struct CharacterSheet {
-  wow::CharacterSummary summary;
+  CharacterSummary summary;
   std::vector<Gear> gear;                  // in slot order
   std::optional<double> item_level;        // "itemLevel"
   std::optional<std::vector<Stack>> bags;  // none: never saved
@@ -103,21 +98,11 @@ std::vector<Standing> reputation(const json::Value& reputation);
 
 // The sheet of one character table (anything but an object gives empty
 // sections).
-CharacterSheet build(wow::CharacterSummary summary, const json::Value& character);
+CharacterSheet build(CharacterSummary summary, const json::Value& character);
 
 // {"summary","gear","itemLevel","bags","bank","mail","quests","professions",
 // "reputation"}, lists in their stored order.
 void write(json::Writer& out, const CharacterSheet& s);
 std::string to_json(const CharacterSheet& s);
-
-inline constexpr std::string_view NO_SAVED_DATA = "That character has no saved data.";
-
-// The sheet of the character with that key in the tracker files of a game
-// folder, loaded through the cache. Blocks on file input.
-Result<CharacterSheet> character_sheet(shell::LoadCache& cache, const std::string& folder,
-                                       std::string_view key);
-
-// Registers `wow_sheet`.
-void register_sheet_commands(shell::CommandTable& table);
 
 }  // namespace sheet

@@ -7,12 +7,10 @@
 
 namespace shell {
 
-App::App(std::shared_ptr<platform::Shell> shell, config::Context context, files::EnvLookup env,
-         Plugins plugins)
+App::App(std::shared_ptr<platform::Shell> shell, config::Context context, files::EnvLookup env)
     : shell_(std::move(shell)),
       context_(std::move(context)),
       env_(std::move(env)),
-      plugins_(std::move(plugins)),
       commands_(std::make_unique<CommandTable>()) {}
 
 App::~App() = default;

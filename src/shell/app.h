@@ -1,9 +1,7 @@
 #pragma once
-// The application handle: the running platform, the context, the shared
-// states registered at start-up, the command table, and the hooks through
-// which the other subsystems plug their states, commands and workers in.
-// Every command body and background task reaches the shared states through
-// it.
+// The application handle: the running desktop, the context, the shared
+// states registered at start-up and the command table. Every command body
+// and background task reaches the shared states through it.
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -25,46 +23,50 @@ namespace fs = std::filesystem;
 class App;
 class CommandTable;
 using AppHandle = std::shared_ptr<App>;
+// A background task or thread body; it holds the application for as long as
+// it runs.
 using Task = std::function<void(AppHandle)>;
 
-// Where the other subsystems take part in start-up. Each member is optional;
-// an absent one is skipped.
-struct Plugins {
-  // Run right after the data folder is known and before the settings load:
-  // prepare and register the credentials state, migrate old credential files.
-  std::vector<std::function<void(App&)>> prepare;
-  // Register further shared states; runs before any worker starts.
-  std::vector<std::function<void(App&)>> states;
-  // Register command bodies.
-  std::vector<std::function<void(CommandTable&)>> commands;
-  // The saved-data watcher, on a plain thread of its own.
-  Task watcher;
-  // The four background tasks, started in this order.
-  Task keep_forever_data;
-  Task keep_sightings_worker;
-  Task keep_addons_updated;
-  Task update_task;
-  // Renders the search addon's file in the game folder with the sharing
-  // switch; runs on the blocking pool under the run lock.
-  std::function<void(App&, const std::string& folder, bool sharing)> write_search_sync;
-};
+// What the feature modules' `install` functions registered: start-up steps,
+// the saved-data watcher thread and the background tasks. Filled once,
+// before the loop runs; read by start-up.
+struct Startup {
+  enum class Stage {
+    // The data folder is known, the settings are not loaded yet: prepare the
+    // credentials they may need and migrate old credential files.
+    BeforeSettings,
+    // The shell's own states exist: register the module's shared states.
+    States,
+  };
+  struct Step {
+    Stage stage;
+    std::function<void(App&)> run;
+  };
+  struct Background {
+    std::string area;
+    Task body;
+  };
 
-// The subsystems built so far, plugged in; the one place later subsystems
-// add their states, commands, watcher and workers.
-Plugins installed_plugins();
+  std::vector<Step> steps;
+  std::vector<Background> threads;  // plain threads, started first
+  std::vector<Background> tasks;    // background tasks, in registration order
+  // A task registered by a module shows the main window first; without one,
+  // start-up shows it once the tasks run.
+  bool task_shows_main = false;
+};
 
 class App : public std::enable_shared_from_this<App> {
  public:
-  App(std::shared_ptr<platform::Shell> shell, config::Context context, files::EnvLookup env,
-      Plugins plugins);
+  App(std::shared_ptr<platform::Shell> shell, config::Context context, files::EnvLookup env);
   ~App();
 
   platform::Shell& shell() const { return *shell_; }
   const config::Context& context() const { return context_; }
   const files::EnvLookup& env() const { return env_; }
   fs::path data_dir() const { return files::data_dir(env_); }
-  const Plugins& plugins() const { return plugins_; }
   CommandTable& commands() const { return *commands_; }
+  Startup& startup() { return startup_; }
+  const Startup& startup() const { return startup_; }
   AppHandle handle() { return shared_from_this(); }
 
   // Shared states, one per type, registered once at start-up.
@@ -95,8 +97,8 @@ class App : public std::enable_shared_from_this<App> {
   std::shared_ptr<platform::Shell> shell_;
   config::Context context_;
   files::EnvLookup env_;
-  Plugins plugins_;
   std::unique_ptr<CommandTable> commands_;
+  Startup startup_;
   mutable std::mutex mu_;
   std::map<std::type_index, std::shared_ptr<void>> states_;
 };

@@ -104,36 +104,47 @@ AiStatus announce(App& app, Credentials& credentials) {
 
 // ---- commands ----
 
+namespace {
+
+platform::Answer ai_cancel_command(App& app, const Args& args) {
+  const std::string id = TRY_ANSWER(args.text("requestId"));
+  app.state<AiRequests>().cancel(id);
+  return ok_null();
+}
+
+// The assistant's backend is not part of this build: its commands read
+// their arguments and stop at the switch. The static_asserts mark where the
+// backend's bodies go once the switch can be turned on.
+platform::Answer ai_stream_command(App&, const Args& args) {
+  TRY_ANSWER(args.text("requestId"));
+  TRY_ANSWER(args.any("body"));
+  TRY_ANSWER(args.channel("onEvent"));
+  static_assert(!ASSISTANT_ON, "the answer stream body belongs here");
+  return fail_json(to_json(ai_off_error()));
+}
+
+platform::Answer ai_models_command(App&, const Args& args) {
+  TRY_ANSWER(args.optional_text("provider"));
+  static_assert(!ASSISTANT_ON, "the model list body belongs here");
+  return fail_json(to_json(ai_off_error()));
+}
+
+platform::Answer save_ai_key_command(App&, const Args& args) {
+  TRY_ANSWER(args.text("provider"));
+  TRY_ANSWER(args.text("key"));
+  TRY_ANSWER(ai_on());
+  static_assert(!ASSISTANT_ON, "the key store body belongs here");
+  return fail(ASSISTANT_OFF);
+}
+
+}  // namespace
+
 void register_assistant_commands(CommandTable& table) {
-  table.add("ai_cancel", [](const AppHandle& app, const Args& args) {
-    const std::string id = TRY_ANSWER(args.text("requestId"));
-    app->state<AiRequests>().cancel(id);
-    return ok_null();
-  });
-
-  // The assistant's backend is not part of this build: its commands read
-  // their arguments and stop at the switch. The static_asserts mark where
-  // the backend's bodies go once the switch can be turned on.
-  table.add("ai_stream", [](const AppHandle&, const Args& args) {
-    TRY_ANSWER(args.text("requestId"));
-    TRY_ANSWER(args.any("body"));
-    TRY_ANSWER(args.channel("onEvent"));
-    static_assert(!ASSISTANT_ON, "the answer stream body belongs here");
-    return fail_json(to_json(ai_off_error()));
-  });
-
-  table.add("ai_models", [](const AppHandle&, const Args& args) {
-    TRY_ANSWER(args.optional_text("provider"));
-    static_assert(!ASSISTANT_ON, "the model list body belongs here");
-    return fail_json(to_json(ai_off_error()));
-  });
-
-  table.add("save_ai_key", [](const AppHandle&, const Args& args) {
-    TRY_ANSWER(args.text("provider"));
-    TRY_ANSWER(args.text("key"));
-    TRY_ANSWER(ai_on());
-    static_assert(!ASSISTANT_ON, "the key store body belongs here");
-    return fail(ASSISTANT_OFF);
+  table.add({
+      {"ai_cancel", ai_cancel_command},
+      {"ai_stream", ai_stream_command},
+      {"ai_models", ai_models_command},
+      {"save_ai_key", save_ai_key_command},
   });
 }
 

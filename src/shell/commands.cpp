@@ -7,6 +7,7 @@
 
 #include "common/diag.h"
 #include "rt/rt.h"
+#include "shell/app.h"
 
 namespace shell {
 
@@ -193,6 +194,16 @@ platform::Answer fail_json(std::string json) {
   return {.ok = false, .json = std::move(json)};
 }
 
+platform::Answer answer(Result<std::string> json) {
+  if (!json) return fail(json.error());
+  return ok_json(std::move(*json));
+}
+
+platform::Answer answer(Result<void> done) {
+  if (!done) return fail(done.error());
+  return ok_null();
+}
+
 // ---- the table ----
 
 void CommandTable::add(std::string_view name, Handler handler) {
@@ -201,6 +212,10 @@ void CommandTable::add(std::string_view name, Handler handler) {
     std::abort();
   }
   handlers_.emplace(std::string(name), std::move(handler));
+}
+
+void CommandTable::add(std::initializer_list<Command> rows) {
+  for (const auto& row : rows) add(row.name, row.handler);
 }
 
 const Handler* CommandTable::find(std::string_view name) const {
@@ -220,7 +235,7 @@ namespace {
 
 // Runs a body; an exception that escapes it becomes an error text and one
 // diagnostic line instead of taking the process down.
-platform::Answer run_guarded(const Handler& handler, const AppHandle& app, const Args& args) {
+platform::Answer run_guarded(const Handler& handler, App& app, const Args& args) {
   try {
     return handler(app, args);
   } catch (const std::exception& e) {
@@ -233,20 +248,20 @@ platform::Answer run_guarded(const Handler& handler, const AppHandle& app, const
 
 }  // namespace
 
-bool invoke_handler(const AppHandle& app, platform::Call& call) {
+bool invoke_handler(const std::shared_ptr<App>& app, platform::Call& call) {
   const CommandRow* row = row_of(call.command);
   const Handler* handler = app->commands().find(call.command);
   if (row == nullptr || handler == nullptr) return false;
   std::shared_ptr<platform::Shell> shell(app, &app->shell());
   auto args = std::make_shared<Args>(call.command, std::move(call.args), call.window, shell);
   if (row->run == Run::Inline) {
-    call.respond(run_guarded(*handler, app, *args));
+    call.respond(run_guarded(*handler, *app, *args));
     return true;
   }
   try {
     rt::spawn(fmt::format("command {}", call.command),
               [app, handler = *handler, args, respond = call.respond] {
-                respond(run_guarded(handler, app, *args));
+                respond(run_guarded(handler, *app, *args));
               });
   } catch (const std::exception& e) {
     diag::say("command {}: no task thread: {}", call.command, e.what());

@@ -1,11 +1,12 @@
 #pragma once
 // The command table: the 47 commands the pages may call, each run inline on
 // the main thread or as a task of its own, the one argument reader, and the
-// dispatcher that answers every call exactly once. Each subsystem registers
-// its own command bodies; a name without a body is answered as unknown.
+// dispatcher that answers every call exactly once. Each module registers its
+// own command bodies; a name without a body is answered as unknown.
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,9 +17,10 @@
 #include "common/result.h"
 #include "json/json.h"
 #include "platform/shell.h"
-#include "shell/app.h"
 
 namespace shell {
+
+class App;
 
 enum class Run { Inline, Task };
 
@@ -86,6 +88,9 @@ platform::Answer answer(const Result<T>& r, ToJson&& to_json) {
   if (!r) return fail(r.error());
   return ok_json(to_json(*r));
 }
+// The same for a body that already wrote its JSON text.
+platform::Answer answer(Result<std::string> json);
+platform::Answer answer(Result<void> done);
 
 // Early return of the error text of a Result as the command's answer.
 #define TRY_ANSWER(...)                                                \
@@ -97,14 +102,22 @@ platform::Answer answer(const Result<T>& r, ToJson&& to_json) {
 
 // ---- the table ----
 
-// Runs on the main thread (inline) or on a task thread of its own.
-using Handler = std::function<platform::Answer(const AppHandle& app, const Args& args)>;
+// Runs on the main thread (inline) or on a task thread of its own, which
+// holds the application until the body returns.
+using Handler = std::function<platform::Answer(App& app, const Args& args)>;
+
+// One row of a module's commands: a name and its body.
+struct Command {
+  std::string_view name;
+  Handler handler;
+};
 
 class CommandTable {
  public:
   // `name` must be one of COMMANDS, and registered once; anything else is a
   // programming fault and stops the program at start.
   void add(std::string_view name, Handler handler);
+  void add(std::initializer_list<Command> rows);
   const Handler* find(std::string_view name) const;
   // The names with a body, in the order of COMMANDS.
   std::vector<std::string_view> registered() const;
@@ -117,7 +130,7 @@ class CommandTable {
 // (the platform answers that itself). Otherwise the call is answered once:
 // inline bodies before this returns, task bodies when their task ends. A
 // body that throws is answered with an error text.
-bool invoke_handler(const AppHandle& app, platform::Call& call);
+bool invoke_handler(const std::shared_ptr<App>& app, platform::Call& call);
 
 // What a body that threw answers.
 inline constexpr std::string_view COMMAND_CRASHED =

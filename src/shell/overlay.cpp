@@ -204,18 +204,38 @@ void on_hotkey(shell::App& app, const platform::Hotkey&, platform::KeyState stat
   show(app);
 }
 
+std::optional<std::string> State::hotkey_error() const {
+  std::lock_guard lock(hotkey_mu_);
+  return hotkey_error_;
+}
+
+void State::set_hotkey_error(std::optional<std::string> error) {
+  std::lock_guard lock(hotkey_mu_);
+  hotkey_error_ = std::move(error);
+}
+
+std::optional<Pending> State::take_pending() {
+  std::lock_guard lock(pending_mu_);
+  return std::exchange(pending_, std::nullopt);
+}
+
+void State::set_pending(Pending pending) {
+  std::lock_guard lock(pending_mu_);
+  pending_ = std::move(pending);
+}
+
 Result<void> ask(shell::App& app, std::optional<std::string> question,
                  std::optional<std::string> character) {
   auto& state = app.state<shell::AppState>();
   if (character) {
-    TRY(state.change(app, [&](settings::Settings& s) { s.selected_character = character; }));
+    TRY(state.change([&](settings::Settings& s) { s.selected_character = character; }));
   }
   std::optional<std::string> kept;
   if (question) {
     const auto cut = text::truncate_chars(text::trim(*question), MAX_QUESTION_CHARS);
     if (!cut.empty()) kept = std::string(cut);
   }
-  state.set_pending({.question = std::move(kept), .character = std::move(character)});
+  app.state<State>().set_pending({.question = std::move(kept), .character = std::move(character)});
   show(app);
   return {};
 }
@@ -227,8 +247,8 @@ Result<settings::Settings> set_hotkey(shell::App& app, std::string_view accelera
   auto& shell = app.shell();
   (void)shell.unregister_hotkeys();
   if (shell.register_hotkey(hotkey)) {
-    state.set_hotkey_error(std::nullopt);
-    return state.change(app, [&](settings::Settings& s) { s.hotkey = std::string(accelerator); });
+    app.state<State>().set_hotkey_error(std::nullopt);
+    return state.change([&](settings::Settings& s) { s.hotkey = std::string(accelerator); });
   }
   if (auto previous = parse(old)) (void)shell.register_hotkey(*previous);
   return Err(std::string(KEYS_TAKEN));
@@ -240,7 +260,7 @@ namespace shell {
 
 namespace {
 
-std::string question_json(const Pending& p) {
+std::string question_json(const overlay::Pending& p) {
   auto text_or_null = [](const std::optional<std::string>& s) {
     return s ? json::Value(*s) : json::Value();
   };
@@ -252,39 +272,57 @@ std::string question_json(const Pending& p) {
   return w.take();
 }
 
+platform::Answer show_main_command(App& app, const Args&) {
+  overlay::show_main(app);
+  return ok_null();
+}
+
+// show_overlay, resume_hotkey and suspend_hotkey do nothing in this build.
+platform::Answer nothing_command(App&, const Args&) {
+  return ok_null();
+}
+
+platform::Answer hide_overlay_command(App& app, const Args&) {
+  overlay::hide(app);
+  return ok_null();
+}
+
+platform::Answer ask_in_overlay_command(App& app, const Args& args) {
+  auto question = TRY_ANSWER(args.optional_text("question"));
+  auto character = TRY_ANSWER(args.optional_text("character"));
+  TRY_ANSWER(ai_on());
+  return answer(overlay::ask(app, std::move(question), std::move(character)));
+}
+
+platform::Answer take_question_command(App& app, const Args&) {
+  auto pending = app.state<overlay::State>().take_pending();
+  return pending ? ok_json(question_json(*pending)) : ok_null();
+}
+
+platform::Answer set_hotkey_command(App& app, const Args& args) {
+  const std::string accelerator = TRY_ANSWER(args.text("accelerator"));
+  TRY_ANSWER(ai_on());
+  return answer(overlay::set_hotkey(app, accelerator), settings::to_compact);
+}
+
+platform::Answer hotkey_error_command(App& app, const Args&) {
+  auto error = app.state<overlay::State>().hotkey_error();
+  return ok_json(json::to_string(error ? json::Value(*error) : json::Value()));
+}
+
 }  // namespace
 
 void register_overlay_commands(CommandTable& table) {
-  table.add("show_main", [](const AppHandle& app, const Args&) {
-    overlay::show_main(*app);
-    return ok_null();
-  });
-  table.add("show_overlay", [](const AppHandle&, const Args&) { return ok_null(); });
-  table.add("hide_overlay", [](const AppHandle& app, const Args&) {
-    overlay::hide(*app);
-    return ok_null();
-  });
-  table.add("ask_in_overlay", [](const AppHandle& app, const Args& args) {
-    auto question = TRY_ANSWER(args.optional_text("question"));
-    auto character = TRY_ANSWER(args.optional_text("character"));
-    TRY_ANSWER(ai_on());
-    TRY_ANSWER(overlay::ask(*app, std::move(question), std::move(character)));
-    return ok_null();
-  });
-  table.add("take_question", [](const AppHandle& app, const Args&) {
-    auto pending = app->state<AppState>().take_pending();
-    return pending ? ok_json(question_json(*pending)) : ok_null();
-  });
-  table.add("set_hotkey", [](const AppHandle& app, const Args& args) {
-    const std::string accelerator = TRY_ANSWER(args.text("accelerator"));
-    TRY_ANSWER(ai_on());
-    return answer(overlay::set_hotkey(*app, accelerator), settings::to_compact);
-  });
-  table.add("resume_hotkey", [](const AppHandle&, const Args&) { return ok_null(); });
-  table.add("suspend_hotkey", [](const AppHandle&, const Args&) { return ok_null(); });
-  table.add("hotkey_error", [](const AppHandle& app, const Args&) {
-    auto error = app->state<AppState>().hotkey_error();
-    return ok_json(json::to_string(error ? json::Value(*error) : json::Value()));
+  table.add({
+      {"show_main", show_main_command},
+      {"show_overlay", nothing_command},
+      {"hide_overlay", hide_overlay_command},
+      {"ask_in_overlay", ask_in_overlay_command},
+      {"take_question", take_question_command},
+      {"set_hotkey", set_hotkey_command},
+      {"resume_hotkey", nothing_command},
+      {"suspend_hotkey", nothing_command},
+      {"hotkey_error", hotkey_error_command},
   });
 }
 

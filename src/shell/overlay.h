@@ -4,6 +4,7 @@
 // and the hotkey handler. Every function finds its window by label and does
 // nothing when it does not exist; window errors are ignored. Called off the
 // main thread, they hand themselves over to it.
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,32 @@ inline constexpr std::string_view KEYS_TAKEN =
     "Another app already uses those keys. Try another combination.";
 // The longest question handed to the overlay, in characters.
 inline constexpr size_t MAX_QUESTION_CHARS = 500;
+
+// The question waiting for the overlay.
+struct Pending {
+  std::optional<std::string> question;
+  std::optional<std::string> character;
+  friend bool operator==(const Pending&, const Pending&) = default;
+};
+
+// What the overlay keeps between calls: the last failure to register its
+// hotkey and the question waiting for it. Each is held only to copy, set or
+// take one value.
+class State {
+ public:
+  std::optional<std::string> hotkey_error() const;
+  void set_hotkey_error(std::optional<std::string> error);
+
+  // Takes the waiting question, leaving none.
+  std::optional<Pending> take_pending();
+  void set_pending(Pending pending);
+
+ private:
+  mutable std::mutex hotkey_mu_;
+  std::optional<std::string> hotkey_error_;
+  std::mutex pending_mu_;
+  std::optional<Pending> pending_;
+};
 
 // Unminimize, show and focus the main window.
 void show_main(shell::App& app);

@@ -6,10 +6,12 @@
 #include <algorithm>
 
 #include "addons/catalogue.h"
+#include "rt/rt.h"
+#include "shell/app.h"
 #include "shell/assistant.h"
 #include "shell/bodies.h"
 #include "shell/commands.h"
-#include "shell/shell.h"
+#include "shell/search_sharing.h"
 #include "shell/state.h"
 #include "text/text.h"
 
@@ -57,85 +59,87 @@ Result<AiStatus> choose_ai(App& app, const std::optional<std::string>& provider)
       return Err(fmt::format("Connect {} first.", provider_name(*id)));
     }
   }
-  TRY(app.state<AppState>().change(app, [&](settings::Settings& s) { s.ai_provider = id; }));
+  TRY(app.state<AppState>().change([&](settings::Settings& s) { s.ai_provider = id; }));
   return announce(app, *credentials);
+}
+
+platform::Answer get_settings_command(App& app, const Args&) {
+  return ok_json(settings::to_compact(app.state<AppState>().snapshot()));
+}
+
+platform::Answer update_settings_command(App& app, const Args& args) {
+  const auto patch = TRY_ANSWER(args.read("patch", settings::read_patch));
+  const auto changed = TRY_ANSWER(
+      app.state<AppState>().change([&](settings::Settings& s) { settings::apply(s, patch); }));
+  auto& kick = app.state<Kick>();
+  if (patch.share_sightings || patch.onboarded || patch.wow_path) {
+    kick.sightings_wake.signal();
+    search_sharing_now(app);
+  }
+  if (patch.wow_path) kick.setup_changed();
+  return ok_json(settings::to_compact(changed));
+}
+
+platform::Answer addons_choose_command(App& app, const Args& args) {
+  const auto ids = TRY_ANSWER(args.texts("ids"));
+  const auto share = TRY_ANSWER(args.optional_boolean("shareSightings"));
+  auto& state = app.state<AppState>();
+  const auto chosen = chosen_addons(ids);
+  const bool same = state.snapshot().addons == chosen;
+  const auto changed = TRY_ANSWER(state.change([&](settings::Settings& s) {
+    s.addons = chosen;
+    if (share) {
+      s.share_sightings = *share;
+      s.sightings_choice_seen = true;
+    }
+  }));
+  auto& kick = app.state<Kick>();
+  if (share) {
+    kick.sightings_wake.signal();
+    search_sharing_now(app);
+  }
+  if (!same) kick.setup_changed();
+  return ok_json(settings::to_compact(changed));
+}
+
+platform::Answer set_ai_model_command(App& app, const Args& args) {
+  const auto provider = TRY_ANSWER(args.text("provider"));
+  const auto model = TRY_ANSWER(args.text("model"));
+  const auto id = TRY_ANSWER(provider_arg(provider));
+  if (!valid_model(model)) return fail(kUnknownModel);
+  return answer(app.state<AppState>().change([&](settings::Settings& s) { s.models[id] = model; }),
+                settings::to_compact);
+}
+
+platform::Answer use_ai_command(App& app, const Args& args) {
+  const auto provider = TRY_ANSWER(args.optional_text("provider"));
+  TRY_ANSWER(ai_on());
+  return answer(choose_ai(app, provider), [](const AiStatus& s) { return s.json; });
 }
 
 }  // namespace
 
 void search_sharing_now(App& app) {
   rt::spawn("search sharing", [handle = app.handle()] {
-    auto& kick = handle->state<Kick>();
+    auto sync = handle->try_state<SearchSync>();
+    if (!sync) return;
     auto& state = handle->state<AppState>();
-    auto guard = kick.run_lock.lock();
+    auto guard = handle->state<Kick>().run_lock.lock();
     const bool sharing = settings::search_sharing(state.snapshot());
     const auto folder = state.folder();
     if (!folder) return;
-    const auto& write = handle->plugins().write_search_sync;
-    if (!write) return;
     // Its failures are its own; nothing reaches the page.
-    (void)rt::blocking([&] { write(*handle, *folder, sharing); }).get();
+    (void)rt::blocking([&] { sync->write(*handle, *folder, sharing); }).get();
   });
 }
 
 void register_settings_commands(CommandTable& table) {
-  table.add("get_settings", [](const AppHandle& app, const Args&) {
-    return ok_json(settings::to_compact(app->state<AppState>().snapshot()));
-  });
-
-  table.add("update_settings", [](const AppHandle& app, const Args& args) {
-    const auto patch = TRY_ANSWER(args.read("patch", settings::read_patch));
-    const auto changed = TRY_ANSWER(app->state<AppState>().change(
-        *app, [&](settings::Settings& s) { settings::apply(s, patch); }));
-    auto& kick = app->state<Kick>();
-    if (patch.share_sightings || patch.onboarded || patch.wow_path) {
-      kick.sightings_wake.signal();
-      search_sharing_now(*app);
-    }
-    if (patch.wow_path) {
-      kick.setup_changed();
-    }
-    return ok_json(settings::to_compact(changed));
-  });
-
-  table.add("addons_choose", [](const AppHandle& app, const Args& args) {
-    const auto ids = TRY_ANSWER(args.texts("ids"));
-    const auto share = TRY_ANSWER(args.optional_boolean("shareSightings"));
-    auto& state = app->state<AppState>();
-    const auto chosen = chosen_addons(ids);
-    const bool same = state.snapshot().addons == chosen;
-    const auto changed = TRY_ANSWER(state.change(*app, [&](settings::Settings& s) {
-      s.addons = chosen;
-      if (share) {
-        s.share_sightings = *share;
-        s.sightings_choice_seen = true;
-      }
-    }));
-    auto& kick = app->state<Kick>();
-    if (share) {
-      kick.sightings_wake.signal();
-      search_sharing_now(*app);
-    }
-    if (!same) {
-      kick.setup_changed();
-    }
-    return ok_json(settings::to_compact(changed));
-  });
-
-  table.add("set_ai_model", [](const AppHandle& app, const Args& args) {
-    const auto provider = TRY_ANSWER(args.text("provider"));
-    const auto model = TRY_ANSWER(args.text("model"));
-    const auto id = TRY_ANSWER(provider_arg(provider));
-    if (!valid_model(model)) return fail(kUnknownModel);
-    return answer(
-        app->state<AppState>().change(*app, [&](settings::Settings& s) { s.models[id] = model; }),
-        settings::to_compact);
-  });
-
-  table.add("use_ai", [](const AppHandle& app, const Args& args) {
-    const auto provider = TRY_ANSWER(args.optional_text("provider"));
-    TRY_ANSWER(ai_on());
-    return answer(choose_ai(*app, provider), [](const AiStatus& s) { return s.json; });
+  table.add({
+      {"get_settings", get_settings_command},
+      {"update_settings", update_settings_command},
+      {"addons_choose", addons_choose_command},
+      {"set_ai_model", set_ai_model_command},
+      {"use_ai", use_ai_command},
   });
 }
 

@@ -1,31 +1,30 @@
 #pragma once
 // The program's start and its life on the main thread: `run` builds the
-// context, hands the hooks to the platform and gives it the main thread;
-// `setup` prepares the shared states and starts the background work once
-// the loop is ready; the small callbacks keep the process alive and
-// reachable (closing only hides, a second launch brings the main window
-// forward, the tray's Quit ends the process).
+// context, lets the modules install their commands, states and tasks, hands
+// the hooks to the platform and gives it the main thread; `setup` prepares
+// the shared states and starts the background work once the loop is ready;
+// the small callbacks keep the process alive and reachable (closing only
+// hides, a second launch brings the main window forward, the tray's Quit
+// ends the process).
 #include <memory>
 #include <string_view>
-#include <vector>
 
 #include "files/files.h"
 #include "platform/shell.h"
 #include "shell/app.h"
+#include "shell/registry.h"
 
 namespace shell {
 
-// Builds the application on `platform` and runs its loop. On the desktop it
-// never returns; with the headless platform it returns the running
-// application once setup is done, and the test drives the loop.
-AppHandle run(std::shared_ptr<platform::Platform> platform, Plugins plugins = installed_plugins(),
+// Builds the application on `platform` with the modules `install` plugs in,
+// and runs its loop. On the desktop it never returns; with the headless
+// platform it returns the running application once setup is done, and the
+// test drives the loop.
+AppHandle run(std::shared_ptr<platform::Platform> platform, const Install& install,
               files::EnvLookup env = files::process_env);
 
 // The start-up hook: called once on the main thread when the loop is ready.
 void setup(App& app);
-
-// The shell's own command bodies.
-void register_commands(CommandTable& table);
 
 // The platform hooks.
 void on_window_event(App& app, std::string_view label, platform::WindowEvent& event);
@@ -35,9 +34,5 @@ void on_second_instance(App& app);
 // The tray item with its three menu entries; a failure is printed as
 // "tray: {error}" and the program goes on without one.
 void build_tray(App& app);
-
-// Starts the search addon's file refresh as a task of its own and returns at
-// once.
-void search_sharing_now(App& app);
 
 }  // namespace shell

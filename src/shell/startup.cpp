@@ -9,6 +9,7 @@
 #include "shell/assistant.h"
 #include "shell/bodies.h"
 #include "shell/commands.h"
+#include "shell/events.h"
 #include "shell/overlay.h"
 #include "shell/shell.h"
 #include "shell/state.h"
@@ -104,26 +105,29 @@ platform::Hooks hooks_for(const AppHandle& app) {
   };
 }
 
-void start_task(const char* area, const Task& body, const AppHandle& app) {
-  if (body) rt::spawn(area, [body, app] { body(app); });
+void run_steps(App& app, Startup::Stage stage) {
+  for (const auto& step : app.startup().steps) {
+    if (step.stage == stage) step.run(app);
+  }
 }
 
-}  // namespace
-
-void register_commands(CommandTable& table) {
+void register_own_commands(CommandTable& table) {
   register_settings_commands(table);
   register_overlay_commands(table);
   register_utility_commands(table);
   register_assistant_commands(table);
 }
 
-AppHandle run(std::shared_ptr<platform::Platform> platform, Plugins plugins, files::EnvLookup env) {
+}  // namespace
+
+AppHandle run(std::shared_ptr<platform::Platform> platform, const Install& install,
+              files::EnvLookup env) {
   auto context = context_on_large_stack();
   if (!context) stop(fmt::format("start: building the application context: {}", context.error()));
-  auto app =
-      std::make_shared<App>(platform, std::move(*context), std::move(env), std::move(plugins));
-  register_commands(app->commands());
-  for (const auto& add : app->plugins().commands) add(app->commands());
+  auto app = std::make_shared<App>(platform, std::move(*context), std::move(env));
+  register_own_commands(app->commands());
+  Registry registry(*app);
+  if (install) install(registry);
 
   if (auto built = platform->build(app->context(), hooks_for(app)); !built) {
     stop(fmt::format("error while starting Quillory: {}", built.error()));
@@ -134,7 +138,7 @@ AppHandle run(std::shared_ptr<platform::Platform> platform, Plugins plugins, fil
 
 void setup(App& app) {
   const fs::path data = app.data_dir();
-  for (const auto& prepare : app.plugins().prepare) prepare(app);
+  run_steps(app, Startup::Stage::BeforeSettings);
 
   // Files of an earlier ChatGPT link that nothing reads any more.
   remove_quietly(data / "chatgpt" / "profile.json");
@@ -143,27 +147,40 @@ void setup(App& app) {
   const auto settings_file = settings::file(app.env());
   settings::Loaded loaded = settings::load(settings_file);
   if (settings::migrate_ai_mode(loaded.settings, migration_facts(app))) {
+    // Its failure is printed by the save and changes nothing here.
     (void)settings::save(settings_file, loaded.settings);
   }
 
-  app.manage(std::make_shared<AppState>(std::move(loaded), settings_file,
-                                        app.data_dir() / "archive" / "addon"));
+  std::weak_ptr<App> weak = app.handle();
+  app.manage(std::make_shared<AppState>(
+      std::move(loaded), settings_file, [weak](const settings::Settings& s) {
+        if (auto a = weak.lock()) {
+          emit(*a, events::SETTINGS_CHANGED, settings::to_compact(s));
+        }
+      }));
+  app.manage(std::make_shared<overlay::State>());
   app.manage(std::make_shared<AiRequests>());
   app.manage(std::make_shared<Kick>());
-  for (const auto& add : app.plugins().states) add(app);
+  run_steps(app, Startup::Stage::States);
 
   const AppHandle handle = app.handle();
-  if (const auto& watcher = app.plugins().watcher) {
+  for (const auto& thread : app.startup().threads) {
     try {
-      std::thread([watcher, handle] { rt::guarded("watcher", [&] { watcher(handle); }); }).detach();
+      std::thread([thread, handle] {
+        rt::guarded(thread.area, [&] { thread.body(handle); });
+      }).detach();
     } catch (const std::exception& e) {
-      stop(fmt::format("unable to start the saved-data watcher: {}", e.what()));
+      stop(fmt::format("unable to start the {} thread: {}", thread.area, e.what()));
     }
   }
-  start_task("forever", app.plugins().keep_forever_data, handle);
-  start_task("sightings", app.plugins().keep_sightings_worker, handle);
-  start_task("addons", app.plugins().keep_addons_updated, handle);
-  start_task("update", app.plugins().update_task, handle);
+  for (const auto& task : app.startup().tasks) {
+    rt::spawn(task.area, [body = task.body, handle] { body(handle); });
+  }
+  // Without a module whose task shows the main window first, it is shown as
+  // soon as the loop runs again.
+  if (!app.startup().task_shows_main) {
+    app.shell().post([handle] { overlay::show_main(*handle); });
+  }
 
   build_tray(app);
 }

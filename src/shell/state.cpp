@@ -5,33 +5,29 @@
 #include <random>
 
 #include "common/diag.h"
-#include "shell/events.h"
 
 namespace shell {
 
 AppState::AppState(settings::Loaded loaded, std::optional<fs::path> settings_file,
-                   std::optional<fs::path> cache_root)
-    : cache(std::make_shared<LoadCache>()),
-      kills(std::make_shared<KillCache>()),
-      settings_file_(std::move(settings_file)),
+                   Announce announce)
+    : settings_file_(std::move(settings_file)),
+      announce_(std::move(announce)),
       settings_(std::move(loaded.settings)),
       unusable_(std::move(loaded.unusable)),
-      problem_(std::move(loaded.problem)) {
-  cache->root = std::move(cache_root);
-}
+      problem_(std::move(loaded.problem)) {}
 
 std::optional<std::string> AppState::folder() const {
-  std::lock_guard lock(settings_mu_);
+  std::lock_guard lock(read_mu_);
   return settings_.wow_path;
 }
 
 settings::Settings AppState::snapshot() const {
-  std::lock_guard lock(settings_mu_);
+  std::lock_guard lock(read_mu_);
   return settings_;
 }
 
 std::optional<std::string> AppState::provider() const {
-  std::lock_guard lock(settings_mu_);
+  std::lock_guard lock(read_mu_);
   return settings_.ai_provider;
 }
 
@@ -52,38 +48,22 @@ Result<void> AppState::keep_unusable_file() {
   return {};
 }
 
-Result<settings::Settings> AppState::change(App& app,
-                                            const std::function<void(settings::Settings&)>& edit) {
-  std::lock_guard lock(settings_mu_);
-  settings::Settings copy = settings_;
+Result<settings::Settings> AppState::change(const std::function<void(settings::Settings&)>& edit) {
+  std::lock_guard changing(change_mu_);
+  // Only changes write the record, and they are serialised above: this copy
+  // is the current record.
+  settings::Settings copy = snapshot();
   edit(copy);
   TRY(keep_unusable_file());
   TRY(settings::save(settings_file_, copy));
-  settings_ = copy;
-  // Sending only enqueues, so holding the lock here never waits for the
-  // main thread (which may itself be waiting for this lock).
-  emit(app, events::SETTINGS_CHANGED, settings::to_compact(copy));
+  {
+    std::lock_guard lock(read_mu_);
+    settings_ = copy;
+  }
+  // Announced before the next change may start, so events keep the order of
+  // the saves; announcing only enqueues.
+  if (announce_) announce_(copy);
   return copy;
-}
-
-std::optional<std::string> AppState::hotkey_error() const {
-  std::lock_guard lock(hotkey_mu_);
-  return hotkey_error_;
-}
-
-void AppState::set_hotkey_error(std::optional<std::string> error) {
-  std::lock_guard lock(hotkey_mu_);
-  hotkey_error_ = std::move(error);
-}
-
-std::optional<Pending> AppState::take_pending() {
-  std::lock_guard lock(pending_mu_);
-  return std::exchange(pending_, std::nullopt);
-}
-
-void AppState::set_pending(Pending pending) {
-  std::lock_guard lock(pending_mu_);
-  pending_ = std::move(pending);
 }
 
 Result<std::string> folder_or_err(const AppState& state) {

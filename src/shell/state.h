@@ -1,15 +1,12 @@
 #pragma once
 // The two shared states that tie the shell to the rest of the program:
-// AppState (the settings, the game-data caches, the last hotkey error, the
-// question waiting for the overlay) and Kick (the background workers'
-// wake-up point). Both are created once at start-up and live until the
-// process ends.
+// AppState (the settings) and Kick (the background workers' wake-up point).
+// Both are created once at start-up and live until the process ends.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,68 +16,31 @@
 #include "rt/rt.h"
 #include "settings/settings.h"
 
-// The entries of the two caches belong to the modules that fill them.
-namespace wow {
-struct CacheEntry;
-}
-namespace kills {
-struct CacheEntry;
-}
-
 namespace shell {
 
 namespace fs = std::filesystem;
 
-class App;
-
-// The process-wide cache of loaded tracker files; every loader passes it.
-struct LoadCache {
-  std::mutex mu;
-  std::optional<fs::path> root;  // where daily snapshots go; none: no snapshots
-  std::map<fs::path, std::shared_ptr<const wow::CacheEntry>> entries;
-};
-
-// Kill counts per scanned file.
-struct KillCache {
-  std::mutex mu;
-  std::map<fs::path, std::shared_ptr<const kills::CacheEntry>> entries;
-};
-
-// The question waiting for the overlay.
-struct Pending {
-  std::optional<std::string> question;
-  std::optional<std::string> character;
-  friend bool operator==(const Pending&, const Pending&) = default;
-};
-
 inline constexpr std::string_view NO_FOLDER =
     "Choose your World of Warcraft folder in Quillory first.";
 
+// The user's settings as loaded at start and changed since. Readers take a
+// copy under a short lock and never wait for the disk; changes are applied,
+// saved and announced one at a time, in order, on a lock of their own.
 class AppState {
  public:
-  AppState(settings::Loaded loaded, std::optional<fs::path> settings_file,
-           std::optional<fs::path> cache_root);
+  // Sends settings-changed with the saved record; it only enqueues.
+  using Announce = std::function<void(const settings::Settings&)>;
 
-  const std::shared_ptr<LoadCache> cache;
-  const std::shared_ptr<KillCache> kills;
+  AppState(settings::Loaded loaded, std::optional<fs::path> settings_file, Announce announce);
 
-  // Copies under the settings lock; they never wait for anything else.
+  // Copies; they never wait for a save.
   std::optional<std::string> folder() const;
   settings::Settings snapshot() const;
   std::optional<std::string> provider() const;
 
   // The only writer of the settings: edits a copy, saves it, stores it and
-  // sends settings-changed, all under the settings lock so that changes are
-  // saved and announced one at a time and in order. A failed save changes
-  // nothing and sends nothing.
-  Result<settings::Settings> change(App& app, const std::function<void(settings::Settings&)>& edit);
-
-  std::optional<std::string> hotkey_error() const;
-  void set_hotkey_error(std::optional<std::string> error);
-
-  // Takes the waiting question, leaving none.
-  std::optional<Pending> take_pending();
-  void set_pending(Pending pending);
+  // announces it. A failed save changes nothing and announces nothing.
+  Result<settings::Settings> change(const std::function<void(settings::Settings&)>& edit);
 
   const std::optional<fs::path>& settings_file() const { return settings_file_; }
 
@@ -88,16 +48,15 @@ class AppState {
   Result<void> keep_unusable_file();
 
   const std::optional<fs::path> settings_file_;
-  mutable std::mutex settings_mu_;
+  const Announce announce_;
+  // Held across a whole change: edit, save, store, announce.
+  std::mutex change_mu_;
+  // Held only to copy or replace the record.
+  mutable std::mutex read_mu_;
   settings::Settings settings_;
   // An unusable settings file, kept aside before the first save replaces it.
   std::optional<std::string> unusable_;
   std::string problem_;
-
-  mutable std::mutex hotkey_mu_;
-  std::optional<std::string> hotkey_error_;
-  std::mutex pending_mu_;
-  std::optional<Pending> pending_;
 };
 
 // The game folder, or the error text asking the user to choose one. An empty

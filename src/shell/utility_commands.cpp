@@ -2,6 +2,7 @@
 // application information and opening web addresses.
 #include "config/config.h"
 #include "json/json.h"
+#include "shell/app.h"
 #include "shell/assistant.h"
 #include "shell/bodies.h"
 #include "shell/commands.h"
@@ -25,30 +26,36 @@ std::string app_info_json(const App& app) {
   return w.take();
 }
 
+platform::Answer retry_sync_command(App& app, const Args&) {
+  app.state<Kick>().retry_sync();
+  return ok_null();
+}
+
+platform::Answer app_info_command(App& app, const Args&) {
+  return ok_json(app_info_json(app));
+}
+
+platform::Answer open_external_command(App& app, const Args& args) {
+  const auto url = TRY_ANSWER(args.text("url"));
+  // Only the browser may receive an address from a page: a file path, a
+  // mail link or another scheme could start any program.
+  if (!url.starts_with("https://")) return fail(kOnlyWebLinks);
+  return answer(app.shell().open_url(url));
+}
+
+platform::Answer open_usage_command(App& app, const Args&) {
+  TRY_ANSWER(ai_on());
+  return answer(app.shell().open_url(config::USAGE_URL));
+}
+
 }  // namespace
 
 void register_utility_commands(CommandTable& table) {
-  table.add("retry_sync", [](const AppHandle& app, const Args&) {
-    app->state<Kick>().retry_sync();
-    return ok_null();
-  });
-
-  table.add("app_info",
-            [](const AppHandle& app, const Args&) { return ok_json(app_info_json(*app)); });
-
-  table.add("open_external", [](const AppHandle& app, const Args& args) {
-    const auto url = TRY_ANSWER(args.text("url"));
-    // Only the browser may receive an address from a page: a file path, a
-    // mail link or another scheme could start any program.
-    if (!url.starts_with("https://")) return fail(kOnlyWebLinks);
-    TRY_ANSWER(app->shell().open_url(url));
-    return ok_null();
-  });
-
-  table.add("open_usage", [](const AppHandle& app, const Args&) {
-    TRY_ANSWER(ai_on());
-    TRY_ANSWER(app->shell().open_url(config::USAGE_URL));
-    return ok_null();
+  table.add({
+      {"retry_sync", retry_sync_command},
+      {"app_info", app_info_command},
+      {"open_external", open_external_command},
+      {"open_usage", open_usage_command},
   });
 }
 

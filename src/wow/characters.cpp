@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "rt/rt.h"
-#include "shell/commands.h"
 #include "wow/load.h"
 
 namespace wow {
@@ -113,6 +112,15 @@ CharactersPayload characters(LoadCache& cache, const std::optional<std::string>&
   return p;
 }
 
+Result<sheet::CharacterSheet> character_sheet(LoadCache& cache, const std::string& folder,
+                                              std::string_view key) {
+  // A file that failed to load simply holds no character here.
+  const LoadedAll loaded = load_all(cache, folder);
+  auto found = find_character(loaded.files, key);
+  if (!found) return Err(std::string(NO_SAVED_DATA));
+  return sheet::build(summary(key, found->value, found->mtime), found->value);
+}
+
 bool talvon_shows_characters(LoadCache& cache, const std::optional<std::string>& folder,
                              const std::vector<std::string>& addons) {
   if (std::find(addons.begin(), addons.end(), kTrackerId) == addons.end()) return false;
@@ -120,26 +128,13 @@ bool talvon_shows_characters(LoadCache& cache, const std::optional<std::string>&
   return p.addon && p.addon->installed && !p.characters.empty();
 }
 
-bool talvon_shows_characters(const shell::AppState& state) {
+bool talvon_shows_characters(LoadCache& cache, const shell::AppState& state) {
   auto folder = game_folder(state);
   auto addons = state.snapshot().addons;
-  auto cache = state.cache;
-  auto shown = rt::blocking([cache, folder = std::move(folder), addons = std::move(addons)] {
-                 return talvon_shows_characters(*cache, folder, addons);
+  auto shown = rt::blocking([&cache, folder = std::move(folder), addons = std::move(addons)] {
+                 return talvon_shows_characters(cache, folder, addons);
                }).get();
   return shown.value_or(false);
-}
-
-void register_character_commands(shell::CommandTable& table) {
-  table.add("wow_characters", [](const shell::AppHandle& app, const shell::Args&) {
-    const auto& state = app->state<shell::AppState>();
-    auto folder = game_folder(state);
-    auto cache = state.cache;
-    auto payload = rt::run_blocking([cache, folder = std::move(folder)]() -> Result<std::string> {
-      return to_json(characters(*cache, folder));
-    });
-    return shell::answer(payload, [](const std::string& json) { return json; });
-  });
 }
 
 }  // namespace wow

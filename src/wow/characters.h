@@ -1,8 +1,8 @@
 #pragma once
-// The per-character digest shown on the home view, sheets, the assistant
-// views and the item search; the character list of every tracker file of the
-// game folder; the command that returns it; and the check the roster sync
-// makes before it relies on the tracker addon's characters.
+// The character digests of a game folder: the summary of one character
+// table, the character list of every tracker file of the game folder, and the
+// check the roster sync makes before it relies on the tracker addon's
+// characters.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -12,17 +12,12 @@
 
 #include "addons/addons.h"
 #include "json/json.h"
-#include "sheet/readers.h"
+#include "sheet/sheet.h"
+#include "sheet/summary.h"
 #include "shell/state.h"
 #include "wow/load.h"
 
-namespace shell {
-class CommandTable;
-}
-
 namespace wow {
-
-using shell::LoadCache;
 
 // Members of a character table that are never listed as sections (nor shown
 // by the assistant views).
@@ -30,48 +25,12 @@ inline constexpr std::array<std::string_view, 8> HIDDEN_KEYS = {
     "battleTag", "guid", "seen", "checked", "cleared", "bankCapture", "icon", "marketKey"};
 bool is_hidden_key(std::string_view key);
 
-struct QuestDigest {
-  std::string title;
-  bool complete = false;
-  friend bool operator==(const QuestDigest&, const QuestDigest&) = default;
-};
-
-struct BagSlots {
-  int64_t used = 0;   // item entries the bags listed
-  int64_t total = 0;  // sum of the bags' sizes
-  friend bool operator==(const BagSlots&, const BagSlots&) = default;
-};
-
-// Fields in the order of the JSON keys; absent values are written as null.
-// The roster sync builds these without the readers.
-struct CharacterSummary {
-  std::string key;
-  std::string name;
-  std::optional<int64_t> level;
-  std::optional<std::string> class_;  // "class"
-  std::optional<std::string> race;
-  std::optional<int64_t> sex;
-  std::optional<std::string> faction;
-  std::optional<std::string> guild;
-  std::optional<std::string> zone;
-  std::optional<std::string> subzone;
-  std::optional<int64_t> money;
-  std::optional<int64_t> xp;
-  std::optional<int64_t> xp_max;  // "xpMax"
-  std::optional<double> rested;
-  bool hardcore = false;
-  std::optional<int64_t> played;
-  uint64_t saved_at = 0;  // "savedAt"
-  std::vector<std::string> sections;
-  std::optional<double> item_level;  // "itemLevel"
-  std::vector<sheet::Skill> professions;
-  std::vector<QuestDigest> quests;
-  std::optional<BagSlots> bag_slots;  // "bagSlots"
-  friend bool operator==(const CharacterSummary&, const CharacterSummary&) = default;
-};
-
-// Writes the summary as a JSON object with its keys in field order.
-void write(json::Writer& out, const CharacterSummary& s);
+// The digest record is the sheet module's, so that the roster sync can build
+// and write it without the game data reader.
+using sheet::BagSlots;
+using sheet::CharacterSummary;
+using sheet::QuestDigest;
+using sheet::write;
 
 // The digest of one entry of TalvonDB's "characters" table. `mtime` is the
 // tracker file's modification time, the fallback for "savedAt".
@@ -96,15 +55,19 @@ std::string to_json(const CharactersPayload& p);
 CharactersPayload characters(LoadCache& cache, const std::optional<std::string>& folder,
                              Archive archive = Archive::Snapshot);
 
+inline constexpr std::string_view NO_SAVED_DATA = "That character has no saved data.";
+
+// The sheet of the character with that key in the tracker files of a game
+// folder, loaded through the cache. Blocks on file input.
+Result<sheet::CharacterSheet> character_sheet(LoadCache& cache, const std::string& folder,
+                                              std::string_view key);
+
 // Whether the tracker addon is chosen ("talvon" in `addons`), installed in
 // the folder, and its saved data lists at least one character. Blocks.
 bool talvon_shows_characters(LoadCache& cache, const std::optional<std::string>& folder,
                              const std::vector<std::string>& addons);
 // The same for the settings' folder and addon list, run on the blocking pool
 // and waited for; false when the pool job fails.
-bool talvon_shows_characters(const shell::AppState& state);
-
-// Registers `wow_characters`.
-void register_character_commands(shell::CommandTable& table);
+bool talvon_shows_characters(LoadCache& cache, const shell::AppState& state);
 
 }  // namespace wow

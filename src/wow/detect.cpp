@@ -6,7 +6,6 @@
 
 #include "json/json.h"
 #include "rt/rt.h"
-#include "shell/commands.h"
 #include "text/text.h"
 #include "wow/characters.h"
 #include "wow/load.h"
@@ -237,7 +236,7 @@ bool is_existing_client(const fs::path& folder) {
 
 // ---- inspecting a folder ----
 
-Result<FolderInfo> inspect(shell::LoadCache& cache, const fs::path& folder) {
+Result<FolderInfo> inspect(LoadCache& cache, const fs::path& folder) {
   auto client = normalize(folder);
   if (!client) return Err(std::string(NOT_A_CLIENT));
   FolderInfo info;
@@ -263,24 +262,6 @@ std::string to_json(const FolderInfo& info) {
   addons::write(w, info.addon);
   w.end_object();
   return w.take();
-}
-
-void register_detect_commands(shell::CommandTable& table) {
-  table.add("wow_detect", [](const shell::AppHandle& app, const shell::Args&) {
-    auto places = detect_places(app->env());
-    auto found = rt::run_blocking([&] { return Result<std::vector<std::string>>(detect(places)); });
-    return shell::answer(found, [](const std::vector<std::string>& list) {
-      std::vector<json::Value> items(list.begin(), list.end());
-      return json::to_string(json::Value::array(std::move(items)));
-    });
-  });
-
-  table.add("wow_inspect", [](const shell::AppHandle& app, const shell::Args& args) {
-    const std::string path = TRY_ANSWER(args.text("path"));
-    auto cache = app->state<shell::AppState>().cache;
-    auto info = rt::run_blocking([&] { return inspect(*cache, path); });
-    return shell::answer(info, [](const FolderInfo& i) { return to_json(i); });
-  });
 }
 
 }  // namespace wow

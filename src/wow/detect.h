@@ -14,11 +14,7 @@
 #include "addons/addons.h"
 #include "common/result.h"
 #include "files/files.h"
-#include "shell/state.h"
-
-namespace shell {
-class CommandTable;
-}
+#include "wow/load.h"
 
 namespace wow {
 
@@ -85,12 +81,9 @@ struct FolderInfo {
 
 // What is in a folder the user picked. Loads the tracker files through the
 // cache. Fails only when the folder holds no client.
-Result<FolderInfo> inspect(shell::LoadCache& cache, const fs::path& folder);
+Result<FolderInfo> inspect(LoadCache& cache, const fs::path& folder);
 
 // {"path","accounts","savedFiles","characters","addon"}.
 std::string to_json(const FolderInfo& info);
-
-// Registers `wow_detect` and `wow_inspect`.
-void register_detect_commands(shell::CommandTable& table);
 
 }  // namespace wow

@@ -5,7 +5,6 @@
 
 #include "common/saturate.h"
 #include "rt/rt.h"
-#include "shell/commands.h"
 #include "text/text.h"
 #include "wow/characters.h"
 #include "wow/load.h"
@@ -73,7 +72,7 @@ void walk(const json::Value& v, std::string_view place, std::string_view query,
 
 }  // namespace find_item
 
-std::vector<ItemResult> find_items(shell::LoadCache& cache, const std::string& folder,
+std::vector<ItemResult> find_items(LoadCache& cache, const std::string& folder,
                                    std::string_view query) {
   std::vector<ItemResult> out;
   const std::string q = text::to_lower(text::trim(query));
@@ -112,18 +111,6 @@ std::string to_json(const std::vector<ItemResult>& results) {
   }
   w.end_array();
   return w.take();
-}
-
-void register_find_item_commands(shell::CommandTable& table) {
-  table.add("wow_find_item", [](const shell::AppHandle& app, const shell::Args& args) {
-    const std::string query = TRY_ANSWER(args.text("query"));
-    auto& state = app->state<shell::AppState>();
-    const std::string folder = TRY_ANSWER(game_folder_or_err(state));
-    auto cache = state.cache;
-    auto found = rt::run_blocking(
-        [&] { return Result<std::vector<ItemResult>>(find_items(*cache, folder, query)); });
-    return shell::answer(found, [](const std::vector<ItemResult>& r) { return to_json(r); });
-  });
 }
 
 }  // namespace wow

@@ -10,11 +10,7 @@
 #include <vector>
 
 #include "json/json.h"
-#include "shell/state.h"
-
-namespace shell {
-class CommandTable;
-}
+#include "wow/load.h"
 
 namespace wow {
 
@@ -55,13 +51,10 @@ void walk(const json::Value& v, std::string_view place, std::string_view query,
 // matches nothing) across every character of the game folder's tracker
 // files, the same item in one place of one character folded into one
 // result; at most MAX_ITEM_RESULTS. Blocks on file input.
-std::vector<ItemResult> find_items(shell::LoadCache& cache, const std::string& folder,
+std::vector<ItemResult> find_items(LoadCache& cache, const std::string& folder,
                                    std::string_view query);
 
 // A JSON array of {"character","count","item","place"}.
 std::string to_json(const std::vector<ItemResult>& results);
-
-// Registers `wow_find_item`.
-void register_find_item_commands(shell::CommandTable& table);
 
 }  // namespace wow

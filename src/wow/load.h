@@ -9,6 +9,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +24,15 @@
 namespace wow {
 
 namespace fs = std::filesystem;
-using shell::LoadCache;
+
+struct CacheEntry;
+
+// The process-wide cache of loaded tracker files; every loader passes it.
+struct LoadCache {
+  std::mutex mu;
+  std::optional<fs::path> root;  // where daily snapshots go; none: no snapshots
+  std::map<fs::path, std::shared_ptr<const CacheEntry>> entries;
+};
 
 // ---- time ----
 

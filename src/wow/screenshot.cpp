@@ -12,7 +12,6 @@
 
 #include "json/json.h"
 #include "rt/rt.h"
-#include "shell/commands.h"
 #include "text/text.h"
 #include "wow/load.h"
 
@@ -131,16 +130,6 @@ std::string to_json(const std::optional<Screenshot>& shot) {
   w.key("data").value(json::Value(shot->data));
   w.end_object();
   return w.take();
-}
-
-void register_screenshot_commands(shell::CommandTable& table) {
-  table.add("wow_latest_screenshot", [](const shell::AppHandle& app, const shell::Args& args) {
-    const uint64_t max_age = TRY_ANSWER(args.unsigned_int("maxAgeSecs"));
-    const auto folder = game_folder(app->state<shell::AppState>());
-    if (!folder) return shell::ok_null();
-    auto shot = rt::run_blocking([&] { return latest_screenshot(*folder, max_age, now()); });
-    return shell::answer(shot, [](const auto& s) { return to_json(s); });
-  });
 }
 
 }  // namespace wow

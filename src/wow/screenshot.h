@@ -9,10 +9,6 @@
 
 #include "common/result.h"
 
-namespace shell {
-class CommandTable;
-}
-
 namespace wow {
 
 namespace fs = std::filesystem;
@@ -37,8 +33,5 @@ Result<std::optional<Screenshot>> latest_screenshot(const fs::path& client, uint
 
 // {"name","takenAt","mime","data"}, or null.
 std::string to_json(const std::optional<Screenshot>& shot);
-
-// Registers `wow_latest_screenshot`.
-void register_screenshot_commands(shell::CommandTable& table);
 
 }  // namespace wow

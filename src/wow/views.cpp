@@ -9,7 +9,6 @@
 
 #include "rt/rt.h"
 #include "sheet/sheet.h"
-#include "shell/commands.h"
 #include "wow/characters.h"
 #include "wow/load.h"
 
@@ -86,12 +85,11 @@ json::Value fit(const json::Value& v, size_t budget) {
 
 namespace {
 
-Result<FoundCharacter> find(shell::LoadCache& cache, const std::string& folder,
-                            std::string_view key) {
+Result<FoundCharacter> find(LoadCache& cache, const std::string& folder, std::string_view key) {
   // A file that failed to load simply holds no character here.
   const LoadedAll loaded = load_all(cache, folder);
   auto found = find_character(loaded.files, key);
-  if (!found) return Err(std::string(sheet::NO_SAVED_DATA));
+  if (!found) return Err(std::string(NO_SAVED_DATA));
   return std::move(*found);
 }
 
@@ -107,7 +105,7 @@ json::Value texts(const std::vector<std::string>& list) {
 
 }  // namespace
 
-Result<json::Value> character_view(shell::LoadCache& cache, const std::string& folder,
+Result<json::Value> character_view(LoadCache& cache, const std::string& folder,
                                    std::string_view key, uint64_t now) {
   const FoundCharacter found = TRY(find(cache, folder, key));
   const CharacterSummary s = summary(key, found.value, found.mtime);
@@ -131,8 +129,8 @@ Result<json::Value> character_view(shell::LoadCache& cache, const std::string& f
   });
 }
 
-Result<json::Value> section_view(shell::LoadCache& cache, const std::string& folder,
-                                 std::string_view key, std::string_view section) {
+Result<json::Value> section_view(LoadCache& cache, const std::string& folder, std::string_view key,
+                                 std::string_view section) {
   const FoundCharacter found = TRY(find(cache, folder, key));
   if (is_hidden_key(section)) return Err(std::string(PRIVATE_SECTION));
   if (const json::Value* value = found.value.find(section)) {
@@ -145,27 +143,6 @@ Result<json::Value> section_view(shell::LoadCache& cache, const std::string& fol
   return json::Value::object({
       {"available", texts(available)},
       {"missing", json::Value(section)},
-  });
-}
-
-void register_view_commands(shell::CommandTable& table) {
-  table.add("wow_character", [](const shell::AppHandle& app, const shell::Args& args) {
-    const std::string key = TRY_ANSWER(args.text("key"));
-    auto& state = app->state<shell::AppState>();
-    const std::string folder = TRY_ANSWER(game_folder_or_err(state));
-    auto cache = state.cache;
-    auto view = rt::run_blocking([&] { return character_view(*cache, folder, key, now()); });
-    return shell::answer(view, [](const json::Value& v) { return json::to_string(v); });
-  });
-
-  table.add("wow_section", [](const shell::AppHandle& app, const shell::Args& args) {
-    const std::string key = TRY_ANSWER(args.text("key"));
-    const std::string section = TRY_ANSWER(args.text("section"));
-    auto& state = app->state<shell::AppState>();
-    const std::string folder = TRY_ANSWER(game_folder_or_err(state));
-    auto cache = state.cache;
-    auto view = rt::run_blocking([&] { return section_view(*cache, folder, key, section); });
-    return shell::answer(view, [](const json::Value& v) { return json::to_string(v); });
   });
 }
 

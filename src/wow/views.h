@@ -12,15 +12,11 @@
 
 #include "common/result.h"
 #include "json/json.h"
-#include "shell/state.h"
+#include "wow/load.h"
 
 namespace re2 {
 class RE2;
 }
-namespace shell {
-class CommandTable;
-}
-
 namespace wow {
 
 // The sections of a character table the overview carries, in this order.
@@ -64,15 +60,12 @@ json::Value cap(const json::Value& v, size_t n);
 // The assistant's overview of one character:
 // {"moreSections","name","overview","savedMinutesAgo"}. `now` in Unix
 // seconds. Blocks on file input.
-Result<json::Value> character_view(shell::LoadCache& cache, const std::string& folder,
+Result<json::Value> character_view(LoadCache& cache, const std::string& folder,
                                    std::string_view key, uint64_t now);
 
 // One saved section, shaped; or {"available","missing"} when the character
 // has no such section. Blocks on file input.
-Result<json::Value> section_view(shell::LoadCache& cache, const std::string& folder,
-                                 std::string_view key, std::string_view section);
-
-// Registers `wow_character` and `wow_section`.
-void register_view_commands(shell::CommandTable& table);
+Result<json::Value> section_view(LoadCache& cache, const std::string& folder, std::string_view key,
+                                 std::string_view section);
 
 }  // namespace wow

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "shell/state.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -40,7 +39,7 @@ std::string describe(const Kills& k) {
 // A game folder with one account; files are placed relative to the account.
 struct Game {
   TempDir dir;
-  shell::KillCache cache;
+  kills::KillCache cache;
   fs::path account(std::string_view name = "ACC") const {
     return dir.path() / "WTF" / "Account" / std::string(name);
   }

@@ -34,6 +34,7 @@ TEST(CommandTable, FortySevenNamesTwentySixInline) {
 // Which commands have a body in this build. The rest belong to subsystems
 // that register their own bodies when they are built; until then the
 // platform answers them as unknown.
+// The shell's own bodies; the modules register the rest.
 TEST(CommandTable, RegisteredBodies) {
   Harness h;
   const auto registered = h.app->commands().registered();
@@ -44,36 +45,28 @@ TEST(CommandTable, RegisteredBodies) {
     if (!h.app->commands().find(c.name)) std::cout << ' ' << c.name;
   }
   std::cout << '\n';
-  EXPECT_THAT(registered, ElementsAreArray<std::string_view>({"get_settings",
-                                                              "update_settings",
-                                                              "set_hotkey",
-                                                              "resume_hotkey",
-                                                              "suspend_hotkey",
-                                                              "hotkey_error",
-                                                              "retry_sync",
-                                                              "use_ai",
-                                                              "ai_models",
-                                                              "ai_stream",
-                                                              "ai_cancel",
-                                                              "save_ai_key",
-                                                              "set_ai_model",
-                                                              "open_usage",
-                                                              "open_external",
-                                                              "app_info",
-                                                              "show_main",
-                                                              "show_overlay",
-                                                              "hide_overlay",
-                                                              "ask_in_overlay",
-                                                              "take_question",
-                                                              "wow_detect",
-                                                              "wow_inspect",
-                                                              "wow_characters",
-                                                              "wow_character",
-                                                              "wow_sheet",
-                                                              "wow_section",
-                                                              "wow_find_item",
-                                                              "wow_latest_screenshot",
-                                                              "addons_choose"}));
+  EXPECT_THAT(
+      registered,
+      ElementsAreArray<std::string_view>(
+          {"get_settings",  "update_settings", "set_hotkey",   "resume_hotkey", "suspend_hotkey",
+           "hotkey_error",  "retry_sync",      "use_ai",       "ai_models",     "ai_stream",
+           "ai_cancel",     "save_ai_key",     "set_ai_model", "open_usage",    "open_external",
+           "app_info",      "show_main",       "show_overlay", "hide_overlay",  "ask_in_overlay",
+           "take_question", "addons_choose"}));
+}
+
+TEST(CommandTableDeathTest, AWrongRegistrationStopsTheStart) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto body = [](shell::App&, const shell::Args&) { return shell::ok_null(); };
+  EXPECT_DEATH(Harness(quiet([&](shell::Registry& r) {
+                 r.commands({{"wow_sheets", body}});
+               })),
+               "commands: cannot register wow_sheets");
+  // The shell's own body is there already.
+  EXPECT_DEATH(Harness(quiet([&](shell::Registry& r) {
+                 r.commands({{"get_settings", body}});
+               })),
+               "commands: cannot register get_settings");
 }
 
 TEST(Dispatch, NamesArgumentsAndTheSwitch) {
@@ -126,7 +119,7 @@ TEST(Dispatch, NamesArgumentsAndTheSwitch) {
   // The refused commands changed nothing and opened nothing.
   EXPECT_TRUE(h.hl->opened_urls().empty());
   EXPECT_TRUE(h.hl->hotkeys().empty());
-  EXPECT_EQ(h.state().take_pending(), std::nullopt);
+  EXPECT_EQ(h.overlay().take_pending(), std::nullopt);
   EXPECT_EQ(h.state().snapshot().hotkey, "CommandOrControl+Shift+Space");
   EXPECT_EQ(h.hl->double_answers(), 0);
 }
@@ -146,25 +139,27 @@ TEST(Dispatch, AssistantStreamSendsNothingOnItsChannel) {
 
 TEST(Dispatch, InlineOnTheMainThreadTasksOffItAndThrowsBecomeErrors) {
   auto release = std::make_shared<rt::WakeSignal>();
-  shell::Plugins p = quiet_plugins();
-  p.commands.clear();  // stand-in bodies below take the names of the real ones
-  p.commands.push_back([release](shell::CommandTable& t) {
-    auto where = [](const shell::AppHandle& app, const shell::Args&) {
-      return shell::ok_json(app->shell().on_main_thread() ? "\"main\"" : "\"task\"");
+  // Stand-in bodies under the names of commands no module of this suite
+  // registers.
+  Harness h(quiet([release](shell::Registry& r) {
+    auto where = [](shell::App& app, const shell::Args&) {
+      return shell::ok_json(app.shell().on_main_thread() ? "\"main\"" : "\"task\"");
     };
-    t.add("account_status", where);  // inline
-    t.add("wow_detect", where);      // task
-    t.add("account_cancel_sign_in", [](const shell::AppHandle&, const shell::Args&) -> Answer {
-      throw std::runtime_error("inline boom");
+    r.commands({
+        {"account_status", where},  // inline
+        {"wow_detect", where},      // task
+        {"account_cancel_sign_in",
+         [](shell::App&, const shell::Args&) -> Answer {
+           throw std::runtime_error("inline boom");
+         }},
+        {"wow_inspect",
+         [](shell::App&, const shell::Args&) -> Answer { throw std::out_of_range("task boom"); }},
+        {"wow_characters",
+         [release](shell::App&, const shell::Args&) {
+           return shell::ok_json(release->wait_for(10s) ? "\"released\"" : "\"timed out\"");
+         }},
     });
-    t.add("wow_inspect", [](const shell::AppHandle&, const shell::Args&) -> Answer {
-      throw std::out_of_range("task boom");
-    });
-    t.add("wow_characters", [release](const shell::AppHandle&, const shell::Args&) {
-      return shell::ok_json(release->wait_for(10s) ? "\"released\"" : "\"timed out\"");
-    });
-  });
-  Harness h(p);
+  }));
   EXPECT_EQ(h.call("account_status").json, "\"main\"");
   EXPECT_EQ(h.call("wow_detect").json, "\"task\"");
 

@@ -13,6 +13,8 @@
 #include "shell/app.h"
 #include "shell/assistant.h"
 #include "shell/commands.h"
+#include "shell/overlay.h"
+#include "shell/registry.h"
 #include "shell/shell.h"
 #include "shell/state.h"
 #include "support/temp_dir.h"
@@ -24,12 +26,14 @@ using platform::headless::Headless;
 using platform::headless::Op;
 using namespace std::chrono_literals;
 
-// The plugins of this build without the task that shows the main window, so
-// that a test sees only the window work it asks for.
-inline shell::Plugins quiet_plugins() {
-  auto p = shell::installed_plugins();
-  p.update_task = nullptr;
-  return p;
+// The modules a test plugs in (`more`), with the first showing of the main
+// window claimed by nobody, so that a test sees only the window work it asks
+// for.
+inline shell::Install quiet(shell::Install more = {}) {
+  return [more = std::move(more)](shell::Registry& r) {
+    r.task_shows_main();
+    if (more) more(r);
+  };
 }
 
 struct Harness {
@@ -38,14 +42,14 @@ struct Harness {
   std::map<std::string, std::string> env{{"XDG_DATA_HOME", home.path().string()}};
   shell::AppHandle app;
 
-  explicit Harness(shell::Plugins plugins = quiet_plugins(), bool start_now = true)
-      : plugins_(std::move(plugins)) {
+  explicit Harness(shell::Install install = quiet(), bool start_now = true)
+      : install_(std::move(install)) {
     if (start_now) start();
   }
 
   void start() {
     app =
-        shell::run(hl, plugins_, [vars = env](std::string_view name) -> std::optional<std::string> {
+        shell::run(hl, install_, [vars = env](std::string_view name) -> std::optional<std::string> {
           auto it = vars.find(std::string(name));
           if (it == vars.end()) return std::nullopt;
           return it->second;
@@ -57,6 +61,7 @@ struct Harness {
 
   shell::AppState& state() { return app->state<shell::AppState>(); }
   shell::Kick& kick() { return app->state<shell::Kick>(); }
+  overlay::State& overlay() { return app->state<overlay::State>(); }
 
   // A page call from the main window; a call left unanswered fails the test.
   Answer call(std::string_view command, std::string_view args = "{}",
@@ -77,7 +82,7 @@ struct Harness {
   }
 
  private:
-  shell::Plugins plugins_;
+  shell::Install install_;
 };
 
 inline Answer error_text(std::string_view text) {

@@ -199,7 +199,7 @@ TEST(Overlay, SetHotkeyBehindTheSwitch) {
   Harness h;
   const Hotkey old_key = *overlay::parse("CommandOrControl+Shift+Space");
   ASSERT_TRUE(h.hl->register_hotkey(old_key));
-  h.state().set_hotkey_error("earlier failure");
+  h.overlay().set_hotkey_error("earlier failure");
 
   auto bad = overlay::set_hotkey(*h.app, "Ctrl+");
   EXPECT_EQ(bad.error(), "Those keys can't be used. Try another combination.");
@@ -216,7 +216,7 @@ TEST(Overlay, SetHotkeyBehindTheSwitch) {
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok->hotkey, "Alt+K");
   EXPECT_THAT(h.hl->hotkeys(), ElementsAre(Hotkey{platform::kAlt, "k"}));
-  EXPECT_EQ(h.state().hotkey_error(), std::nullopt);
+  EXPECT_EQ(h.overlay().hotkey_error(), std::nullopt);
   EXPECT_EQ(h.hl->events_named("settings-changed").size(), 1u);
 }
 
@@ -253,7 +253,7 @@ TEST(Overlay, AskAndTakeQuestion) {
 TEST(Overlay, HotkeyErrorIsNullUntilSet) {
   Harness h;
   EXPECT_EQ(h.call("hotkey_error").json, "null");
-  h.state().set_hotkey_error("Keys taken");
+  h.overlay().set_hotkey_error("Keys taken");
   EXPECT_EQ(h.call("hotkey_error").json, "\"Keys taken\"");
   EXPECT_EQ(h.call("resume_hotkey").json, "null");
   EXPECT_EQ(h.call("suspend_hotkey").json, "null");

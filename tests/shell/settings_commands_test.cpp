@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "harness.h"
+#include "shell/search_sharing.h"
 
 namespace shell_test {
 namespace {
@@ -155,7 +156,7 @@ TEST(SettingsCommands, AddonsChooseTable) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.args);
     Harness h;
-    ASSERT_TRUE(h.state().change(*h.app, [&](auto& s) { s.addons = row.start; }));
+    ASSERT_TRUE(h.state().change([&](auto& s) { s.addons = row.start; }));
     h.hl->clear_events();
     take_wakes(h.kick());
 
@@ -215,7 +216,7 @@ TEST(SettingsCommands, ChangesAreSavedAndAnnouncedOneAtATimeInOrder) {
   // at the same time; neither may wait for the other beyond the lock.
   std::thread task([&] {
     for (int i = 1; i <= kRounds; ++i) {
-      ASSERT_TRUE(h.state().change(*h.app, [&](auto& s) { s.models["task"] = std::to_string(i); }));
+      ASSERT_TRUE(h.state().change([&](auto& s) { s.models["task"] = std::to_string(i); }));
     }
   });
   for (int i = 1; i <= kRounds; ++i) {
@@ -251,11 +252,21 @@ TEST(SettingsCommands, SearchSharingWaitsForTheRunLockAndUsesCurrentSettings) {
   };
   auto mu = std::make_shared<std::mutex>();
   auto calls = std::make_shared<std::vector<Call>>();
-  shell::Plugins p = quiet_plugins();
-  p.write_search_sync = [mu, calls](shell::App&, const std::string& folder, bool sharing) {
-    std::lock_guard lock(*mu);
-    calls->push_back({folder, sharing});
+  struct Recording : shell::SearchSync {
+    std::shared_ptr<std::mutex> mu;
+    std::shared_ptr<std::vector<Call>> calls;
+    void write(shell::App&, const std::string& folder, bool sharing) override {
+      std::lock_guard lock(*mu);
+      calls->push_back({folder, sharing});
+    }
   };
+  auto sync = std::make_shared<Recording>();
+  sync->mu = mu;
+  sync->calls = calls;
+  auto p = quiet([sync](shell::Registry& r) {
+    r.on_start(shell::Startup::Stage::States,
+               [sync](shell::App& app) { app.manage<shell::SearchSync>(sync); });
+  });
   auto count = [&] {
     std::lock_guard lock(*mu);
     return calls->size();

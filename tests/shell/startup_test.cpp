@@ -50,28 +50,28 @@ std::string states_of(const shell::AppHandle& app) {
 
 TEST(Startup, StatesBeforeWorkersAndMainHiddenUntilShown) {
   auto rec = std::make_shared<Recorder>();
-  shell::Plugins p = shell::installed_plugins();
-  p.prepare.push_back([rec](shell::App& app) {
-    rec->note(app.try_state<shell::AppState>() ? "prepare late" : "prepare");
-    app.manage<shell::Credentials>(std::make_shared<FakeCredentials>());
-  });
-  p.states.push_back([rec](shell::App& app) {
-    rec->note(app.try_state<shell::Kick>() ? "states" : "states early");
-    app.manage(std::make_shared<OtherState>());
-  });
-  p.watcher = [rec](shell::AppHandle app) { rec->note("watcher " + states_of(app)); };
-  p.keep_forever_data = [rec](shell::AppHandle app) { rec->note("forever " + states_of(app)); };
-  p.keep_sightings_worker = [rec](shell::AppHandle app) {
-    rec->note("sightings " + states_of(app));
-  };
-  p.keep_addons_updated = [rec](shell::AppHandle app) { rec->note("addons " + states_of(app)); };
-  const auto show = p.update_task;
-  p.update_task = [rec, show](shell::AppHandle app) {
-    rec->note("update " + states_of(app));
-    show(app);
+  auto install = [rec](shell::Registry& r) {
+    using Stage = shell::Startup::Stage;
+    r.on_start(Stage::BeforeSettings, [rec](shell::App& app) {
+      rec->note(app.try_state<shell::AppState>() ? "prepare late" : "prepare");
+      app.manage<shell::Credentials>(std::make_shared<FakeCredentials>());
+    });
+    r.on_start(Stage::States, [rec](shell::App& app) {
+      rec->note(app.try_state<shell::Kick>() ? "states" : "states early");
+      app.manage(std::make_shared<OtherState>());
+    });
+    r.thread("watcher", [rec](shell::AppHandle app) { rec->note("watcher " + states_of(app)); });
+    for (std::string name : {"forever", "sightings", "addons"}) {
+      r.task(name, [rec, name](shell::AppHandle app) { rec->note(name + " " + states_of(app)); });
+    }
+    r.task("update", [rec](shell::AppHandle app) {
+      rec->note("update " + states_of(app));
+      overlay::show_main(*app);
+    });
+    r.task_shows_main();
   };
 
-  Harness h(p, false);
+  Harness h(install, false);
   write_file(h.data() / "chatgpt" / "profile.json", "{}");
   write_file(h.data() / "chatgpt" / "host.json", "{}");
   h.start();
@@ -103,6 +103,13 @@ TEST(Startup, StatesBeforeWorkersAndMainHiddenUntilShown) {
   EXPECT_TRUE(h.hl->tray());
 }
 
+TEST(Startup, WithoutAnUpdateTaskTheShellShowsTheMainWindow) {
+  Harness h(shell::Install{});
+  EXPECT_FALSE(h.hl->window("main")->visible);
+  ASSERT_TRUE(h.hl->pump_until([&] { return h.hl->window("main")->visible; }));
+  EXPECT_TRUE(h.hl->window("main")->focused);
+}
+
 TEST(Startup, AiModeMigratedAndSavedAtStart) {
   struct Row {
     const char* name;
@@ -116,12 +123,14 @@ TEST(Startup, AiModeMigratedAndSavedAtStart) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    shell::Plugins p = quiet_plugins();
     auto credentials = std::make_shared<FakeCredentials>();
     credentials->keys = row.keys;
-    p.prepare.push_back(
-        [credentials](shell::App& app) { app.manage<shell::Credentials>(credentials); });
-    Harness h(p, false);
+    Harness h(quiet([credentials](shell::Registry& r) {
+                r.on_start(shell::Startup::Stage::BeforeSettings, [credentials](shell::App& app) {
+                  app.manage<shell::Credentials>(credentials);
+                });
+              }),
+              false);
     write_file(h.settings_path(), R"({"aiMode":"apikey","wowPath":"/g","future":1})");
     h.start();
     EXPECT_EQ(h.state().provider(), row.provider);
@@ -137,7 +146,7 @@ TEST(Startup, AiModeMigratedAndSavedAtStart) {
 
 TEST(Startup, UnusableSettingsAreKeptAsideBeforeTheFirstSave) {
   const std::string bad = R"({"wowPath":"/games/wow","onboarded":"yes"})";
-  Harness h(quiet_plugins(), false);
+  Harness h(quiet(), false);
   write_file(h.settings_path(), bad);
   h.start();
   EXPECT_EQ(h.state().snapshot(), settings::Settings{});
@@ -168,7 +177,7 @@ TEST(Startup, UnusableSettingsAreKeptAsideBeforeTheFirstSave) {
 
 TEST(Startup, UnusableSettingsStayWhenTheyCannotBeKeptAside) {
   const std::string bad = "{\"wowPath\": \"/games/wow\",}";
-  Harness h(quiet_plugins(), false);
+  Harness h(quiet(), false);
   write_file(h.settings_path(), bad);
   std::filesystem::create_directories(h.data() / "settings.bad.json");
   h.start();
@@ -254,7 +263,7 @@ TEST(Startup, TrayItemsAndWhatTheyDo) {
 }
 
 TEST(Startup, RunsWithoutATrayWhenItCannotBeMade) {
-  Harness h(quiet_plugins(), false);
+  Harness h(quiet(), false);
   h.hl->fail(Op::Tray, "no status area");
   testing::internal::CaptureStderr();
   h.start();
@@ -267,7 +276,7 @@ TEST(StartupDeathTest, AShellThatCannotBeBuiltStopsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        Harness h(quiet_plugins(), false);
+        Harness h(quiet(), false);
         h.hl->fail(Op::Build, "no display");
         h.start();
       },

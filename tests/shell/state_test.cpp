@@ -51,9 +51,8 @@ TEST(AppState, FolderOrErr) {
   Harness h;
   EXPECT_EQ(shell::folder_or_err(h.state()).error(),
             "Choose your World of Warcraft folder in Quillory first.");
-  ASSERT_TRUE(h.state().change(*h.app, [](auto& s) { s.wow_path = ""; }));
+  ASSERT_TRUE(h.state().change([](auto& s) { s.wow_path = ""; }));
   EXPECT_EQ(shell::folder_or_err(h.state()), "");
-  EXPECT_EQ(h.state().cache->root, h.data() / "archive" / "addon");
 }
 
 }  // namespace

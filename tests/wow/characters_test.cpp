@@ -7,6 +7,7 @@
 #include "svgen.h"
 #include "wow/characters.h"
 #include "wow/load.h"
+#include "wow/wow.h"
 #include "wtf.h"
 
 namespace wow_test {
@@ -128,7 +129,7 @@ TEST(Summary, ReadingRules) {
 struct Game {
   TempDir tmp;
   fs::path client = tmp.path() / "_forever_";
-  shell::LoadCache cache;
+  wow::LoadCache cache;
 };
 
 std::string characters_json(Game& g, std::optional<std::string> folder) {
@@ -209,9 +210,7 @@ TEST(Characters, TalvonShowsCharacters) {
 }
 
 TEST(Characters, CommandAnswersThroughTheShell) {
-  shell::Plugins plugins;
-  plugins.commands.push_back(wow::register_character_commands);
-  shell_test::Harness h(plugins);
+  shell_test::Harness h(shell_test::quiet(wow::install));
 
   // No folder chosen yet.
   auto none = shell_test::Harness::parsed(h.call("wow_characters"));
@@ -226,8 +225,7 @@ TEST(Characters, CommandAnswersThroughTheShell) {
       identity = { name = "Solo" }, progress = { level = 60.0 } } } })",
               2'000'000'000);
   write_toc(client, "Talvon", "Talvon.toc", "\xEF\xBB\xBF## Version: 2.0.1\r\n");
-  ASSERT_TRUE(
-      h.state().change(*h.app, [&](settings::Settings& s) { s.wow_path = client.string(); }));
+  ASSERT_TRUE(h.state().change([&](settings::Settings& s) { s.wow_path = client.string(); }));
 
   const auto answer = h.call("wow_characters");
   ASSERT_TRUE(answer.ok) << answer.json;
@@ -248,7 +246,7 @@ TEST(Characters, CommandAnswersThroughTheShell) {
     for (const auto& m : c.as_object()) keys.emplace_back(m.key());
     EXPECT_EQ(keys.size(), 22u);  // every key, null or not
   }
-  EXPECT_TRUE(wow::talvon_shows_characters(h.state()));
+  EXPECT_TRUE(wow::talvon_shows_characters(h.app->state<wow::LoadCache>(), h.state()));
 
   // The game saves again: the list shows the new data, not the old.
   write_saved(client, "TWO#1", R"(TalvonDB = { characters = { ["Realm-Solo"] = {

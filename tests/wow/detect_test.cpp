@@ -291,7 +291,7 @@ TEST(Inspect, FolderContents) {
   fs::create_directories(client / "WTF" / "Account" / "ZED");
   fs::create_directories(client / "WTF" / "Account" / "SavedVariables");
   write_file(client / "WTF" / "Account" / "notes.txt", "");
-  shell::LoadCache cache;
+  wow::LoadCache cache;
 
   auto empty = wow::inspect(cache, d.path() / "World of Warcraft");
   ASSERT_TRUE(empty) << empty.error();

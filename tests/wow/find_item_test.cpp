@@ -51,7 +51,7 @@ std::string tracker() {
 
 struct Folder {
   TempDir client;
-  shell::LoadCache cache;
+  wow::LoadCache cache;
   Folder() { write_tracker(client.path(), "ACC", tracker()); }
   std::vector<ItemResult> find(std::string_view q) {
     return wow::find_items(cache, client.path().string(), q);
@@ -114,7 +114,7 @@ TEST(FindItem, AtMost120Results) {
                        lua_text(link(1000 + i, "Gem")));
   }
   write_tracker(client.path(), "ACC", lua + " } }");
-  shell::LoadCache cache;
+  wow::LoadCache cache;
   const auto found = wow::find_items(cache, client.path().string(), "gem");
   ASSERT_EQ(found.size(), 120u);
   EXPECT_EQ(found.front().item, item_text(1000, "Gem"));

@@ -9,6 +9,7 @@
 
 #include "shell/harness.h"
 #include "support/temp_dir.h"
+#include "wow/wow.h"
 
 namespace wow_test {
 
@@ -17,10 +18,10 @@ using shell_test::Harness;
 
 struct GameApp : Harness {
   // Not started: the test may set the environment first and call start().
-  explicit GameApp(bool start_now = true) : Harness(shell_test::quiet_plugins(), start_now) {}
+  explicit GameApp(bool start_now = true) : Harness(shell_test::quiet(wow::install), start_now) {}
 
   void set_folder(std::optional<std::string> folder) {
-    ASSERT_TRUE(state().change(*app, [&](auto& s) { s.wow_path = folder; }));
+    ASSERT_TRUE(state().change([&](auto& s) { s.wow_path = folder; }));
   }
 };
 

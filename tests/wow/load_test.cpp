@@ -26,7 +26,7 @@ struct Fixture {
   TempDir tmp;
   fs::path client = tmp.path() / "_forever_";
   fs::path root = tmp.path() / "archive";
-  shell::LoadCache cache;
+  wow::LoadCache cache;
   Fixture() { cache.root = root; }
 
   std::vector<std::string> days(std::string_view account) {
@@ -247,7 +247,7 @@ TEST(Snapshot, ComparedWithTheLatestDayFileOnDisk) {
   const auto p = write_saved(f.client, "A", db(body));
   const fs::path dir = f.root / "A";
   // The latest day file, from an earlier day, already holds this data.
-  auto value = wow::load(*std::make_unique<shell::LoadCache>(), p);  // no root: no snapshot
+  auto value = wow::load(*std::make_unique<wow::LoadCache>(), p);  // no root: no snapshot
   ASSERT_TRUE(value);
   const std::string old_snapshot =
       R"({"account":"A","savedAt":1600000000,"talvonDB":)" + json::to_string(**value) + "}";

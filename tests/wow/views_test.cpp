@@ -98,7 +98,7 @@ constexpr std::string_view TRACKER = R"(TalvonDB = { characters = {
 
 struct Folder {
   TempDir client;
-  shell::LoadCache cache;
+  wow::LoadCache cache;
   Folder() { write_tracker(client.path(), "ACC", TRACKER); }
   std::string path() const { return client.path().string(); }
 };
@@ -140,7 +140,7 @@ TEST(Views, OverviewSectionsAreCutOneByOne) {
   write_tracker(client.path(), "ACC",
                 "TalvonDB = { characters = { X = { questLog = " + list(170) +
                     ", lockouts = " + list(170) + ", spec = " + list(250) + " } } }");
-  shell::LoadCache cache;
+  wow::LoadCache cache;
   auto v = wow::character_view(cache, client.path().string(), "X", 0);
   ASSERT_TRUE(v) << v.error();
   const auto& overview = (*v)["overview"];

@@ -124,11 +124,6 @@ TEST(Watcher, Decisions) {
   }
 }
 
-shell::Plugins no_workers() {
-  shell::Plugins p;
-  return p;
-}
-
 std::vector<std::string> event_names(platform::headless::Headless& hl) {
   std::vector<std::string> out;
   for (const Event& e : hl.events()) {
@@ -207,7 +202,7 @@ TEST(Watcher, AnnouncesAndSetsEachFlagBeforeItsSignal) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    shell_test::Harness h(no_workers());
+    shell_test::Harness h(shell_test::quiet());
     auto& kick = h.kick();
     kick.last_refresh = row.last_refresh;
     // Workers that look for their reason the moment they wake.
@@ -236,7 +231,7 @@ TEST(Watcher, AnnouncesAndSetsEachFlagBeforeItsSignal) {
 }
 
 TEST(Watcher, FailedSendsDoNotStopTheWakeUps) {
-  shell_test::Harness h(no_workers());
+  shell_test::Harness h(shell_test::quiet());
   h.hl->fail(platform::headless::Op::Emit, "page gone");
   wow::announce(*h.app, {true, true, true}, 1'700'000'000);
   EXPECT_TRUE(h.kick().data_saved.load());
@@ -250,10 +245,9 @@ TEST(Watcher, ThreadNoticesSavesAndAddonChanges) {
   const fs::path client = game.path() / "_forever_";
   write_saved(client, "A", "TalvonDB = {}", 1'700'000'000);
 
-  shell_test::Harness h(no_workers());
+  shell_test::Harness h(shell_test::quiet());
   auto& kick = h.kick();
-  ASSERT_TRUE(
-      h.state().change(*h.app, [&](settings::Settings& s) { s.wow_path = client.string(); }));
+  ASSERT_TRUE(h.state().change([&](settings::Settings& s) { s.wow_path = client.string(); }));
   h.hl->clear_events();
   std::jthread watcher(
       [app = h.app](std::stop_token stop) { wow::watch_saved_data(app, 10ms, stop); });
@@ -292,7 +286,7 @@ TEST(Watcher, ThreadNoticesSavesAndAddonChanges) {
 
   // The folder is cleared (an empty text counts as none): both events again.
   h.hl->clear_events();
-  ASSERT_TRUE(h.state().change(*h.app, [&](settings::Settings& s) { s.wow_path = ""; }));
+  ASSERT_TRUE(h.state().change([&](settings::Settings& s) { s.wow_path = ""; }));
   ASSERT_TRUE(wait_for_events(3));
   EXPECT_THAT(event_names(*h.hl), ElementsAre("wow-data-changed", "addons-changed"));
 }
