@@ -7,12 +7,42 @@ function(qy_module name)
   target_include_directories(qy_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(qy_${name} PUBLIC ${M_DEPS})
   set_property(GLOBAL APPEND PROPERTY QY_ALL_MODULES qy_${name})
+  qy_graph_module(qy_${name} ${CMAKE_CURRENT_SOURCE_DIR})
+endfunction()
+
+# The module graph: every module's target, its folder under src/ and the
+# project libraries it links, one module a line, read by the module_graph
+# checker (tools/module_graph) to hold the #includes to the declared edges.
+set(QY_MODULE_GRAPH ${PROJECT_BINARY_DIR}/module_graph.txt)
+
+# qy_graph_module(<target> <folder>)
+#   Enters a library into the module graph; qy_module does it for its own.
+function(qy_graph_module target folder)
+  file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR}/src ${folder})
+  set_property(TARGET ${target} PROPERTY QY_MODULE_FOLDER ${relative})
+  set_property(GLOBAL APPEND PROPERTY QY_GRAPH_MODULES ${target})
+endfunction()
+
+# qy_write_module_graph()
+#   Called once every target is defined. The dependencies are read from each
+#   target's LINK_LIBRARIES when the build is generated, so that links added
+#   after qy_module (target_link_libraries elsewhere) are in the graph too.
+function(qy_write_module_graph)
+  get_property(targets GLOBAL PROPERTY QY_GRAPH_MODULES)
+  set(content "# <module> <folder under src/> <declared dependencies...>\n")
+  foreach(target ${targets})
+    get_target_property(folder ${target} QY_MODULE_FOLDER)
+    set(deps "$<FILTER:$<TARGET_PROPERTY:${target},LINK_LIBRARIES>,INCLUDE,^qy_>")
+    string(APPEND content "${target} ${folder} $<JOIN:${deps}, >\n")
+  endforeach()
+  file(GENERATE OUTPUT ${QY_MODULE_GRAPH} CONTENT "${content}")
 endfunction()
 
 # qy_test(<module> SOURCES ... [DEPS ...] [LABEL unit|gui])
-#   One GoogleTest binary per module: <module>_test.
+#   One GoogleTest binary per module: <module>_test. PREFIX goes before each
+#   discovered test's name.
 function(qy_test module)
-  cmake_parse_arguments(T "" "LABEL" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;PREFIX" "SOURCES;DEPS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -22,7 +52,8 @@ function(qy_test module)
   target_compile_definitions(${module}_test PRIVATE
     QY_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures/real"
     QY_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/fixtures")
-  gtest_discover_tests(${module}_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${T_LABEL} TIMEOUT 120)
+  gtest_discover_tests(${module}_test DISCOVERY_MODE PRE_TEST TEST_PREFIX "${T_PREFIX}"
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT 120)
 endfunction()
 
 # qy_bench(<name> SOURCES ... [DEPS ...])
