@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 
+#include "print.h"
 #include "support/temp_dir.h"
 
 namespace {
