@@ -1,14 +1,11 @@
 #include "settings/store.h"
 
-#include "common/diag.h"
-
 namespace settings {
 
 Store::Store(Loaded loaded, std::optional<fs::path> file, Announce announce)
     : file_(std::move(file)),
       announce_(std::move(announce)),
-      unusable_(std::move(loaded.unusable)),
-      problem_(std::move(loaded.problem)),
+      unusable_(std::move(loaded.problem)),
       record_(std::move(loaded.settings)) {}
 
 Settings Store::snapshot() const {
@@ -26,27 +23,18 @@ std::optional<std::string> Store::provider() const {
   return record_.ai_provider;
 }
 
-Result<void> Store::keep_unusable_file() {
-  if (!unusable_ || !file_) return {};
-  const fs::path bad = file_->parent_path() / BAD_FILE_NAME;
-  if (auto w = files::write_atomic(bad, *unusable_, files::Access::Shared); !w) {
-    diag::say("settings: keeping the unusable {} as {}: {}", FILE_NAME, BAD_FILE_NAME,
-              w.error().message());
-    return Err(std::string(SAVE_FAILED));
-  }
-  diag::say("settings: {} could not be used ({}); it was kept as {}", FILE_NAME, problem_,
-            bad.string());
-  unusable_.reset();
-  return {};
-}
-
 Result<Settings> Store::change(const Edit& edit) {
   const auto turn = change_mu_.lock();
   // Only changes replace the record, and they hold change_mu_, so this copy
   // stays current until this change publishes its own.
   Settings next = snapshot();
   edit(next);
-  TRY(keep_unusable_file());
+  // The first save would replace a file the user may still want (a hand
+  // edit with a typo still holds their game folder), so it goes aside first.
+  if (unusable_ && file_) {
+    TRY(set_aside(*file_, *unusable_));
+    unusable_.reset();
+  }
   TRY(save(file_, next));
   {
     std::lock_guard lock(record_mu_);

@@ -39,16 +39,14 @@ class Store {
   const std::optional<fs::path>& file() const { return file_; }
 
  private:
-  Result<void> keep_unusable_file();
-
   const std::optional<fs::path> file_;
   const Announce announce_;
 
   // Held across a whole change: the edit, the save and the announcement.
   rt::FifoMutex change_mu_;
-  // Guarded by change_mu_.
+  // Why the file found at start could not be used, until it is moved aside
+  // by the first save. Guarded by change_mu_.
   std::optional<std::string> unusable_;
-  std::string problem_;
 
   // Held only to copy or replace the record.
   mutable std::mutex record_mu_;

@@ -15,8 +15,7 @@ AppState::AppState(settings::Loaded loaded, std::optional<fs::path> settings_fil
       kills(std::make_shared<KillCache>()),
       settings_file_(std::move(settings_file)),
       settings_(std::move(loaded.settings)),
-      unusable_(std::move(loaded.unusable)),
-      problem_(std::move(loaded.problem)) {
+      unusable_(std::move(loaded.problem)) {
   cache->root = std::move(cache_root);
 }
 
@@ -36,18 +35,11 @@ std::optional<std::string> AppState::provider() const {
 }
 
 // The first save would replace a file the user may still want (a hand edit
-// with a typo holds their game folder and choices), so it is copied aside
-// once. When that copy cannot be made the change fails rather than losing it.
+// with a typo holds their game folder and choices), so it is moved aside
+// once. When that fails the change fails rather than losing it.
 Result<void> AppState::keep_unusable_file() {
   if (!unusable_ || !settings_file_) return {};
-  const fs::path bad = settings_file_->parent_path() / settings::BAD_FILE_NAME;
-  if (auto w = files::write_atomic(bad, *unusable_, files::Access::Shared); !w) {
-    diag::say("settings: keeping the unusable {} as {}: {}", settings::FILE_NAME,
-              settings::BAD_FILE_NAME, w.error().message());
-    return Err(std::string(settings::SAVE_FAILED));
-  }
-  diag::say("settings: {} could not be used ({}); it was kept as {}", settings::FILE_NAME, problem_,
-            bad.string());
+  TRY(settings::set_aside(*settings_file_, *unusable_));
   unusable_.reset();
   return {};
 }

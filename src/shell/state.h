@@ -90,9 +90,9 @@ class AppState {
   const std::optional<fs::path> settings_file_;
   mutable std::mutex settings_mu_;
   settings::Settings settings_;
-  // An unusable settings file, kept aside before the first save replaces it.
+  // Why the settings file found at start could not be used, until the first
+  // save moves it aside.
   std::optional<std::string> unusable_;
-  std::string problem_;
 
   mutable std::mutex hotkey_mu_;
   std::optional<std::string> hotkey_error_;

@@ -182,4 +182,130 @@ TEST(Store, FailedSaveChangesNothing) {
   }
 }
 
+// A file that exists but cannot be used must survive the first save: it is
+// moved aside whole, with one line saying why and where to.
+TEST(StoreUnusableFile, MovedAsideBeforeTheFirstSave) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> bytes;  // none: a folder (holding one file) in its place
+    bool locked;                       // no read permission
+    const char* why;                   // part of the diagnostic line
+  };
+  const std::string wrong_type = R"({"wowPath":"/games/wow","onboarded":"yes"})";
+  const std::vector<Row> rows = {
+      {"wrong type", wrong_type, false, "onboarded"},
+      {"invalid UTF-8 in a folder name",
+       "{\"wowPath\":\"/games/W\xF6rld of Warcraft\",\"onboarded\":true}", false, "UTF-8"},
+      {"a folder in its place", std::nullopt, false, "directory"},
+      {"no permission to read", wrong_type, true, "ermission"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.locked && ::geteuid() == 0) continue;  // root reads it anyway
+    Fixture f;
+    if (row.bytes) {
+      write_file(f.path, *row.bytes);
+    } else {
+      fs::create_directory(f.path);
+      write_file(f.path / "inside", "kept too");
+    }
+    if (row.locked) fs::permissions(f.path, fs::perms::none);
+
+    // Loading says nothing and writes nothing.
+    testing::internal::CaptureStderr();
+    auto store = f.open();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(store->snapshot(), Settings{});
+    EXPECT_EQ(std::distance(fs::directory_iterator(f.dir.path()), fs::directory_iterator()), 1);
+
+    testing::internal::CaptureStderr();
+    auto changed = store->change([](Settings& s) { s.plan_notice_seen = true; });
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (!changed) {
+      ADD_FAILURE() << changed.error() << "; " << err;
+      continue;
+    }
+    const fs::path bad = f.dir / "settings.bad.json";
+    EXPECT_THAT(err, testing::StartsWith("settings: "));
+    EXPECT_THAT(err, testing::HasSubstr(row.why));
+    EXPECT_THAT(err, testing::HasSubstr(bad.string()));
+    EXPECT_EQ(lines(err), 1u) << err;
+    if (row.bytes) {
+      std::error_code ec;
+      fs::permissions(bad, fs::perms::owner_read, fs::perm_options::add, ec);
+      EXPECT_EQ(read_file(bad), *row.bytes);
+    } else {
+      EXPECT_EQ(read_file(bad / "inside"), "kept too");
+    }
+    EXPECT_EQ(read_file(f.path), settings::to_pretty(*changed));
+    EXPECT_EQ(f.announced.count(), 1u);
+
+    // Only the first save moves it.
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(store->change([](Settings& s) { s.onboarded = true; }));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(std::distance(fs::directory_iterator(f.dir.path()), fs::directory_iterator()), 2);
+  }
+}
+
+TEST(StoreUnusableFile, EarlierKeptFilesAreNeverOverwritten) {
+  Fixture f;
+  const std::string bad = "{\"hotkey\": null}";
+  write_file(f.path, bad);
+  write_file(f.dir / "settings.bad.json", "first");
+  fs::create_directory(f.dir / "settings.bad.1.json");
+  auto store = f.open();
+
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(store->change([](Settings& s) { s.onboarded = true; }));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(err, testing::HasSubstr((f.dir / "settings.bad.2.json").string()));
+  EXPECT_EQ(read_file(f.dir / "settings.bad.2.json"), bad);
+  EXPECT_EQ(read_file(f.dir / "settings.bad.json"), "first");
+  EXPECT_TRUE(fs::is_empty(f.dir / "settings.bad.1.json"));
+}
+
+TEST(StoreUnusableFile, ChangeFailsWhenTheFileCannotBeMovedAside) {
+  // A folder so deep that settings.json still fits the longest path the
+  // system takes but settings.bad.json does not: the move fails even for root.
+  TempDir root;
+  const size_t target = 4093;  // length of the settings.json path; the limit is 4095
+  fs::path dir = root.path();
+  size_t left = target - (dir / "settings.json").string().size();
+  for (; left > 202; left -= 201) dir /= std::string(200, 'd');
+  dir /= std::string(left - 1, 'd');
+  fs::create_directories(dir);
+  const fs::path path = dir / "settings.json";
+  ASSERT_EQ(path.string().size(), target);
+  const std::string bad = "{\"wowPath\":\"/games/wow\",}";
+  write_file(path, bad);
+
+  Announcements announced;
+  Store store(settings::load(path), path, announced.recorder(std::nullopt));
+  testing::internal::CaptureStderr();
+  auto changed = store.change([](Settings& s) { s.onboarded = true; });
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error(), "Couldn't save your settings.");
+  EXPECT_THAT(err, testing::StartsWith("settings: "));
+  EXPECT_EQ(lines(err), 1u) << err;
+  EXPECT_EQ(read_file(path), bad);
+  EXPECT_EQ(store.snapshot(), Settings{});
+  EXPECT_EQ(announced.count(), 0u);
+}
+
+TEST(StoreUnusableFile, GoneBeforeTheFirstSave) {
+  Fixture f;
+  write_file(f.path, "[1]");
+  auto store = f.open();
+  fs::remove(f.path);
+
+  testing::internal::CaptureStderr();
+  auto changed = store->change([](Settings& s) { s.onboarded = true; });
+  (void)testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(changed) << changed.error();
+  EXPECT_EQ(read_file(f.path), settings::to_pretty(*changed));
+  EXPECT_FALSE(fs::exists(f.dir / "settings.bad.json"));
+}
+
 }  // namespace
