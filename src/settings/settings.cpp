@@ -1,12 +1,14 @@
 #include "settings/settings.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
-#include <memory>
 
 #include "common/diag.h"
+#include "text/text.h"
 
 namespace settings {
 
@@ -122,20 +124,23 @@ std::string write(const Settings& s, json::Writer::Style style) {
   return w.take();
 }
 
-// The whole file, or none when it cannot be read (missing, a folder, no
-// permission).
-std::optional<std::string> read_whole(const fs::path& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) return std::nullopt;
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    const size_t n = std::fread(buf, 1, sizeof buf, f.get());
-    out.append(buf, n);
-    if (n < sizeof buf) break;
-  }
-  if (std::ferror(f.get())) return std::nullopt;
-  return out;
+// The first free place for a file that is moved aside: settings.bad.json,
+// then settings.bad.1.json, settings.bad.2.json, ...
+fs::path bad_file(const fs::path& file, unsigned n) {
+  if (n == 0) return file.parent_path() / BAD_FILE_NAME;
+  return file.parent_path() / fmt::format("settings.bad.{}.json", n);
+}
+
+// Renames `from` to `to` unless `to` exists; 0 or the errno value (EEXIST
+// when the name is taken).
+int rename_unless_taken(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL) return errno;
+  // A file system that cannot refuse to replace (some network ones): look
+  // first, then rename.
+  std::error_code ec;
+  if (fs::symlink_status(to, ec).type() != fs::file_type::not_found) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -158,6 +163,7 @@ std::string to_compact(const Settings& s) {
 }
 
 Result<Settings> read(std::string_view text) {
+  if (!text::is_valid_utf8(text)) return Err("the settings are not valid UTF-8");
   auto value = TRY(json::parse(text, {.reject_duplicate_keys = true}));
   Settings s = old_file_values();
   if (value.is_object()) {
@@ -181,12 +187,38 @@ Result<Settings> read(std::string_view text) {
 
 Loaded load(const std::optional<fs::path>& file) {
   if (!file) return {};
-  auto bytes_read = read_whole(*file);
-  if (!bytes_read) return {};
-  std::string bytes = std::move(*bytes_read);
-  auto s = read(bytes);
-  if (!s) return {.settings = {}, .unusable = std::move(bytes), .problem = s.error()};
-  return {.settings = std::move(*s), .unusable = std::nullopt, .problem = {}};
+  auto bytes = files::read_all(*file);
+  if (!bytes) {
+    // Nothing there is nothing to keep; anything else is a file the user may
+    // still want.
+    const std::error_code e = bytes.error();
+    if (e == std::errc::no_such_file_or_directory || e == std::errc::not_a_directory) return {};
+    return {.settings = {}, .problem = e.message()};
+  }
+  auto s = read(*bytes);
+  if (!s) return {.settings = {}, .problem = s.error()};
+  return {.settings = std::move(*s), .problem = std::nullopt};
+}
+
+Result<void> set_aside(const fs::path& file, std::string_view problem) {
+  for (unsigned n = 0;; ++n) {
+    const fs::path to = bad_file(file, n);
+    const int err = rename_unless_taken(file, to);
+    if (err == EEXIST) continue;
+    if (err == 0) {
+      diag::say("settings: {} could not be used ({}); it was moved to {}", FILE_NAME, problem,
+                to.string());
+      return {};
+    }
+    if (err == ENOENT) {
+      diag::say("settings: {} could not be used ({}) and is gone; nothing to keep", FILE_NAME,
+                problem);
+      return {};
+    }
+    diag::say("settings: {} could not be used ({}) and could not be moved to {}: {}", FILE_NAME,
+              problem, to.string(), std::generic_category().message(err));
+    return Err(std::string(SAVE_FAILED));
+  }
 }
 
 std::optional<fs::path> file(const files::EnvLookup& env) {

@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 
 inline constexpr std::string_view DEFAULT_HOTKEY = "CommandOrControl+Shift+Space";
 inline constexpr std::string_view FILE_NAME = "settings.json";
-// Where an unusable settings file goes before the first save replaces it.
+// Where an unusable settings file goes before the first save replaces it;
+// when that name is taken, settings.bad.1.json, settings.bad.2.json, ...
 inline constexpr std::string_view BAD_FILE_NAME = "settings.bad.json";
 inline constexpr std::string_view SAVE_FAILED = "Couldn't save your settings.";
 
@@ -58,16 +59,17 @@ std::string to_compact(const Settings& s);
 // The strict reader: an object (unknown keys skipped; a repeated key or a
 // value of the wrong type makes the whole file unusable) or an array read by
 // position (at most eleven elements). Missing keys take their "old file"
-// values. The error names the problem.
+// values. Text that is not UTF-8 is refused rather than mended, so a folder
+// name never changes silently. The error names the problem.
 Result<Settings> read(std::string_view text);
 
 // The outcome of loading the file at start.
 struct Loaded {
   Settings settings;  // defaults when the file is missing or unusable
-  // The content of a file that was read but could not be used; it is kept
-  // aside before the first save replaces it.
-  std::optional<std::string> unusable;
-  std::string problem;  // why it was unusable
+  // Why a file that is there could not be used (unreadable, not UTF-8,
+  // malformed, wrongly typed); none when it was missing or fine. Such a file
+  // is moved aside before the first save replaces it.
+  std::optional<std::string> problem;
 };
 Loaded load(const std::optional<fs::path>& file);
 
@@ -79,6 +81,15 @@ std::optional<fs::path> file(const files::EnvLookup& env = files::process_env);
 // and fails with "Couldn't save your settings."; without a file it fails with
 // that text and prints nothing.
 Result<void> save(const std::optional<fs::path>& file, const Settings& s);
+
+// Moves an unusable settings file out of the way of the next save, to the
+// first free name of settings.bad.json, settings.bad.1.json, ... beside it,
+// and prints one line saying why and where. A move, not a copy: it works
+// where the file cannot be read and keeps its bytes as they were. A name in
+// use is never replaced. When the file cannot be moved it prints that and
+// fails with "Couldn't save your settings."; a file already gone is no
+// failure.
+Result<void> set_aside(const fs::path& file, std::string_view problem);
 
 // Takes `aiMode` out of a loaded record and, when no provider is chosen,
 // chooses the one the old mode meant and the stored credentials allow. True

@@ -4,67 +4,8 @@
 
 #include <random>
 
-#include "common/diag.h"
 
 namespace shell {
-
-AppState::AppState(settings::Loaded loaded, std::optional<fs::path> settings_file,
-                   Announce announce)
-    : settings_file_(std::move(settings_file)),
-      announce_(std::move(announce)),
-      settings_(std::move(loaded.settings)),
-      unusable_(std::move(loaded.unusable)),
-      problem_(std::move(loaded.problem)) {}
-
-std::optional<std::string> AppState::folder() const {
-  std::lock_guard lock(read_mu_);
-  return settings_.wow_path;
-}
-
-settings::Settings AppState::snapshot() const {
-  std::lock_guard lock(read_mu_);
-  return settings_;
-}
-
-std::optional<std::string> AppState::provider() const {
-  std::lock_guard lock(read_mu_);
-  return settings_.ai_provider;
-}
-
-// The first save would replace a file the user may still want (a hand edit
-// with a typo holds their game folder and choices), so it is copied aside
-// once. When that copy cannot be made the change fails rather than losing it.
-Result<void> AppState::keep_unusable_file() {
-  if (!unusable_ || !settings_file_) return {};
-  const fs::path bad = settings_file_->parent_path() / settings::BAD_FILE_NAME;
-  if (auto w = files::write_atomic(bad, *unusable_, files::Access::Shared); !w) {
-    diag::say("settings: keeping the unusable {} as {}: {}", settings::FILE_NAME,
-              settings::BAD_FILE_NAME, w.error().message());
-    return Err(std::string(settings::SAVE_FAILED));
-  }
-  diag::say("settings: {} could not be used ({}); it was kept as {}", settings::FILE_NAME, problem_,
-            bad.string());
-  unusable_.reset();
-  return {};
-}
-
-Result<settings::Settings> AppState::change(const std::function<void(settings::Settings&)>& edit) {
-  std::lock_guard changing(change_mu_);
-  // Only changes write the record, and they are serialised above: this copy
-  // is the current record.
-  settings::Settings copy = snapshot();
-  edit(copy);
-  TRY(keep_unusable_file());
-  TRY(settings::save(settings_file_, copy));
-  {
-    std::lock_guard lock(read_mu_);
-    settings_ = copy;
-  }
-  // Announced before the next change may start, so events keep the order of
-  // the saves; announcing only enqueues.
-  if (announce_) announce_(copy);
-  return copy;
-}
 
 Result<std::string> folder_or_err(const AppState& state) {
   if (auto folder = state.folder()) return *folder;

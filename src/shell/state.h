@@ -15,6 +15,7 @@
 #include "common/result.h"
 #include "rt/rt.h"
 #include "settings/settings.h"
+#include "settings/store.h"
 
 namespace shell {
 
@@ -23,41 +24,10 @@ namespace fs = std::filesystem;
 inline constexpr std::string_view NO_FOLDER =
     "Choose your World of Warcraft folder in Quillory first.";
 
-// The user's settings as loaded at start and changed since. Readers take a
-// copy under a short lock and never wait for the disk; changes are applied,
-// saved and announced one at a time, in order, on a lock of their own.
-class AppState {
- public:
-  // Sends settings-changed with the saved record; it only enqueues.
-  using Announce = std::function<void(const settings::Settings&)>;
-
-  AppState(settings::Loaded loaded, std::optional<fs::path> settings_file, Announce announce);
-
-  // Copies; they never wait for a save.
-  std::optional<std::string> folder() const;
-  settings::Settings snapshot() const;
-  std::optional<std::string> provider() const;
-
-  // The only writer of the settings: edits a copy, saves it, stores it and
-  // announces it. A failed save changes nothing and announces nothing.
-  Result<settings::Settings> change(const std::function<void(settings::Settings&)>& edit);
-
-  const std::optional<fs::path>& settings_file() const { return settings_file_; }
-
- private:
-  Result<void> keep_unusable_file();
-
-  const std::optional<fs::path> settings_file_;
-  const Announce announce_;
-  // Held across a whole change: edit, save, store, announce.
-  std::mutex change_mu_;
-  // Held only to copy or replace the record.
-  mutable std::mutex read_mu_;
-  settings::Settings settings_;
-  // An unusable settings file, kept aside before the first save replaces it.
-  std::optional<std::string> unusable_;
-  std::string problem_;
-};
+// The user's settings as loaded at start and changed since: the settings
+// store, whose readers never wait for a save and whose changes are saved and
+// announced (settings-changed) one at a time, in order.
+using AppState = settings::Store;
 
 // The game folder, or the error text asking the user to choose one. An empty
 // folder text is returned as it is.

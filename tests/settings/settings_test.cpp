@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 
+#include "print.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -82,6 +83,9 @@ TEST(SettingsRead, Table) {
       {"a number", "5", std::nullopt},
       {"not json", "hotkey = 1", std::nullopt},
       {"wrong type in the list", R"([null])", std::nullopt},
+      // Mending would change the folder name behind the user's back.
+      {"not UTF-8 in a text", "{\"wowPath\":\"/games/W\xF6rld\"}", std::nullopt},
+      {"not UTF-8 in a key", "{\"\xC3(\":1}", std::nullopt},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -101,24 +105,32 @@ TEST(SettingsLoad, MissingUnreadableAndUnusableFiles) {
 
   auto none = settings::load(std::nullopt);
   EXPECT_EQ(none.settings, Settings{});
+  EXPECT_FALSE(none.problem);
 
+  // Nothing there is nothing to keep.
   auto missing = settings::load(path);
   EXPECT_EQ(missing.settings, Settings{});
-  EXPECT_FALSE(missing.unusable);
+  EXPECT_FALSE(missing.problem);
+  write_file(dir / "plain", "x");
+  EXPECT_FALSE(settings::load(dir / "plain" / "settings.json").problem);
 
+  write_file(path, R"({"hotkey":"Alt+K","wowPath":"/games/wow"})");
+  auto good = settings::load(path);
+  EXPECT_EQ(good.settings.wow_path, "/games/wow");
+  EXPECT_FALSE(good.problem);
+
+  // A file that is there but cannot be used gives the defaults and says why.
   write_file(path, R"({"hotkey":null,"wowPath":"/games/wow"})");
   auto bad = settings::load(path);
   EXPECT_EQ(bad.settings, Settings{});
-  ASSERT_TRUE(bad.unusable);
-  EXPECT_EQ(*bad.unusable, R"({"hotkey":null,"wowPath":"/games/wow"})");
-  EXPECT_FALSE(bad.problem.empty());
+  ASSERT_TRUE(bad.problem);
+  EXPECT_THAT(*bad.problem, testing::HasSubstr("hotkey"));
 
-  // A folder in place of the file cannot be read: defaults, nothing to keep.
   std::filesystem::remove(path);
   std::filesystem::create_directory(path);
   auto folder = settings::load(path);
   EXPECT_EQ(folder.settings, Settings{});
-  EXPECT_FALSE(folder.unusable);
+  EXPECT_TRUE(folder.problem);
 }
 
 TEST(SettingsWrite, PrettyFormByteForByte) {

@@ -175,7 +175,7 @@ TEST(Startup, UnusableSettingsAreKeptAsideBeforeTheFirstSave) {
   EXPECT_EQ(read_file(h.data() / "settings.bad.json"), "kept");
 }
 
-TEST(Startup, UnusableSettingsStayWhenTheyCannotBeKeptAside) {
+TEST(Startup, UnusableSettingsNeverReplaceAnEarlierKeptFile) {
   const std::string bad = "{\"wowPath\": \"/games/wow\",}";
   Harness h(quiet(), false);
   write_file(h.settings_path(), bad);
@@ -184,9 +184,10 @@ TEST(Startup, UnusableSettingsStayWhenTheyCannotBeKeptAside) {
   testing::internal::CaptureStderr();
   auto answer = h.call("update_settings", R"({"patch":{"onboarded":true}})");
   EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::StartsWith("settings: "));
-  EXPECT_EQ(answer, error_text("Couldn't save your settings."));
-  EXPECT_EQ(read_file(h.settings_path()), bad);
-  EXPECT_TRUE(h.hl->events_named("settings-changed").empty());
+  EXPECT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(read_file(h.data() / "settings.bad.1.json"), bad);
+  EXPECT_TRUE(std::filesystem::is_empty(h.data() / "settings.bad.json"));
+  EXPECT_EQ(h.hl->events_named("settings-changed").size(), 1u);
 }
 
 TEST(Startup, CloseHidesAndTheWindowComesBack) {
