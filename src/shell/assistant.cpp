@@ -1,29 +1,14 @@
 #include "shell/assistant.h"
 
-#include <array>
-
 #include "json/json.h"
+#include "shell/ai_requests.h"
 #include "shell/app.h"
 #include "shell/bodies.h"
 #include "shell/commands.h"
-#include "shell/events.h"
 
 namespace shell {
 
 namespace {
-
-struct Provider {
-  std::string_view id;
-  std::string_view name;
-};
-
-constexpr std::array<Provider, 5> kProviders{{
-    {"chatgpt", "ChatGPT"},
-    {"openai", "OpenAI"},
-    {"anthropic", "Claude"},
-    {"gemini", "Gemini"},
-    {"openrouter", "OpenRouter"},
-}};
 
 json::Value optional_value(const std::optional<std::string>& s) {
   return s ? json::Value(*s) : json::Value();
@@ -56,50 +41,6 @@ AiError ai_off_error() {
           .param = std::nullopt,
           .message = std::string(ASSISTANT_OFF),
           .request_id = std::nullopt};
-}
-
-Result<std::string> provider_arg(std::string_view id) {
-  for (const auto& p : kProviders) {
-    if (p.id == id) return std::string(p.id);
-  }
-  return Err("Quillory doesn't know that AI.");
-}
-
-std::string_view provider_name(std::string_view id) {
-  for (const auto& p : kProviders) {
-    if (p.id == id) return p.name;
-  }
-  return id;
-}
-
-std::shared_ptr<rt::WakeSignal> AiRequests::add(const std::string& request_id) {
-  auto signal = std::make_shared<rt::WakeSignal>();
-  std::lock_guard lock(mu_);
-  running_[request_id] = signal;
-  return signal;
-}
-
-void AiRequests::remove(const std::string& request_id) {
-  std::lock_guard lock(mu_);
-  running_.erase(request_id);
-}
-
-bool AiRequests::cancel(const std::string& request_id) {
-  std::shared_ptr<rt::WakeSignal> signal;
-  {
-    std::lock_guard lock(mu_);
-    auto it = running_.find(request_id);
-    if (it == running_.end()) return false;
-    signal = it->second;
-  }
-  signal->signal();
-  return true;
-}
-
-AiStatus announce(App& app, Credentials& credentials) {
-  AiStatus status = credentials.status(std::nullopt);
-  emit(app, events::ACCOUNT_CHANGED, status.json);
-  return status;
 }
 
 // ---- commands ----

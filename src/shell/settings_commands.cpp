@@ -7,10 +7,13 @@
 
 #include "addons/catalogue.h"
 #include "rt/rt.h"
+#include "shell/ai_requests.h"
 #include "shell/app.h"
 #include "shell/assistant.h"
 #include "shell/bodies.h"
 #include "shell/commands.h"
+#include "shell/credentials.h"
+#include "shell/providers.h"
 #include "shell/search_sharing.h"
 #include "shell/state.h"
 #include "text/text.h"

@@ -4,7 +4,6 @@
 
 #include <random>
 
-
 namespace shell {
 
 Result<std::string> folder_or_err(const AppState& state) {

@@ -10,10 +10,13 @@
 
 #include "json/json.h"
 #include "platform/headless/headless.h"
+#include "shell/ai_requests.h"
 #include "shell/app.h"
 #include "shell/assistant.h"
 #include "shell/commands.h"
+#include "shell/credentials.h"
 #include "shell/overlay.h"
+#include "shell/providers.h"
 #include "shell/registry.h"
 #include "shell/shell.h"
 #include "shell/state.h"
