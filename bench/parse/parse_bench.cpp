@@ -123,7 +123,8 @@ int main(int argc, char** argv) {
     auto g = luasv::parse(*lua_text);
     runs.push_back(seconds_since(t));
     if (!g) {
-      std::fprintf(stderr, "luasv::parse failed on the generated file: %s\n", g.error().c_str());
+      std::fprintf(stderr, "luasv::parse failed on the generated file: %s\n",
+                   g.error().text.c_str());
       return 1;
     }
     if (i == 0) tree_bytes = heap_in_use() - before;

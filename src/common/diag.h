@@ -6,6 +6,17 @@
 
 #include <string_view>
 
+#include "common/result.h"
+
+// Detail prints as its text.
+template <>
+struct fmt::formatter<Detail> : fmt::formatter<std::string_view> {
+  template <class Context>
+  auto format(const Detail& d, Context& ctx) const {
+    return fmt::formatter<std::string_view>::format(d.text, ctx);
+  }
+};
+
 namespace diag {
 
 void line(std::string_view text);

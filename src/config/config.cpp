@@ -217,7 +217,7 @@ const std::vector<BuiltinCommand>& builtin_commands() {
   return list;
 }
 
-Result<Context> build_context() {
+Checked<Context> build_context() {
   Context ctx{
       .product_name = PRODUCT_NAME,
       .version = VERSION,
@@ -230,7 +230,7 @@ Result<Context> build_context() {
       .builtin_commands = builtin_commands(),
   };
   if (ctx.icon && ctx.icon->rgba.size() != size_t{ctx.icon->width} * ctx.icon->height * 4) {
-    return Err("the default window icon has the wrong size");
+    return Bad("the default window icon has the wrong size");
   }
   return ctx;
 }

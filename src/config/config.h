@@ -134,6 +134,6 @@ const std::vector<BuiltinCommand>& builtin_commands();
 
 // Assembles the context; the error is a diagnostic for the one line printed
 // when the program cannot start.
-Result<Context> build_context();
+Checked<Context> build_context();
 
 }  // namespace config

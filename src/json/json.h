@@ -232,7 +232,7 @@ struct ParseOptions {
 // count characters up to and including the one at fault; at the end of the
 // text, the characters of its last line. A repeated key names itself:
 // "duplicate key `x` at line 1 column 14".
-Result<Value> parse(std::string_view text, const ParseOptions& options = {});
+Checked<Value> parse(std::string_view text, const ParseOptions& options = {});
 
 // A streaming writer for records whose keys have a fixed order (settings,
 // summaries, sheets): keys are written in call order, not sorted.

@@ -122,7 +122,7 @@ class Parser {
   Parser(std::string_view text, const ParseOptions& options)
       : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), options_(options) {}
 
-  Result<Value> run();
+  Checked<Value> run();
 
  private:
   struct Frame {
@@ -131,8 +131,8 @@ class Parser {
   };
 
   // ---- errors ----
-  std::unexpected<std::string> fail(std::string_view what, const char* at) const;
-  std::unexpected<std::string> fail_eof(std::string_view what) const { return fail(what, end_); }
+  std::unexpected<Detail> fail(std::string_view what, const char* at) const;
+  std::unexpected<Detail> fail_eof(std::string_view what) const { return fail(what, end_); }
 
   void skip_ws() {
     const char* p = p_;
@@ -141,19 +141,19 @@ class Parser {
   }
 
   bool skip_plain();
-  Result<std::string_view> string_text();
-  Result<std::string_view> escaped_text(const char* start, bool non_ascii);
-  Result<void> unicode_escape();
-  Result<char32_t> hex4(const char* at) const;
+  Checked<std::string_view> string_text();
+  Checked<std::string_view> escaped_text(const char* start, bool non_ascii);
+  Checked<void> unicode_escape();
+  Checked<char32_t> hex4(const char* at) const;
   std::string_view mended(std::string_view raw);
-  Result<Value*> member_key();
-  Result<void> number(Value& out);
-  Result<void> literal(std::string_view word);
+  Checked<Value*> member_key();
+  Checked<void> number(Value& out);
+  Checked<void> literal(std::string_view word);
   // Where the container now on top of the stack goes once it is complete.
   Value& slot_of_top(Value& root);
   void string_value(std::string_view s, Value& out);
   void close_array(size_t start, Value& out);
-  Result<void> close_object(size_t start, Value& out);
+  Checked<void> close_object(size_t start, Value& out);
 
   const char* begin_;
   const char* p_;
@@ -168,7 +168,7 @@ class Parser {
   std::string mended_;
 };
 
-std::unexpected<std::string> Parser::fail(std::string_view what, const char* at) const {
+std::unexpected<Detail> Parser::fail(std::string_view what, const char* at) const {
   size_t line = 1;
   const char* line_start = begin_;
   for (const char* q = begin_; q < at; ++q) {
@@ -183,10 +183,10 @@ std::unexpected<std::string> Parser::fail(std::string_view what, const char* at)
   for (const char* q = line_start; q < at; ++q) {
     column += (static_cast<unsigned char>(*q) & 0xC0) != 0x80;
   }
-  return Err(fmt::format("{} at line {} column {}", what, line, column));
+  return Bad(fmt::format("{} at line {} column {}", what, line, column));
 }
 
-Result<Value> Parser::run() {
+Checked<Value> Parser::run() {
   Value root;
   Value* target = &root;  // the null slot the next value is read into
   skip_ws();
@@ -284,7 +284,7 @@ Value& Parser::slot_of_top(Value& root) {
   return frames_.back().object ? Access::value(members_.back()) : values_.back();
 }
 
-Result<void> Parser::literal(std::string_view word) {
+Checked<void> Parser::literal(std::string_view word) {
   const char* start = p_;
   for (char c : word) {
     if (p_ == end_) return fail_eof("EOF while parsing a value");
@@ -324,7 +324,7 @@ bool Parser::skip_plain() {
 // After the opening quote; leaves p_ after the closing one. The text is a
 // view of the input when it needs no change, else of a scratch buffer that
 // the next string reuses.
-Result<std::string_view> Parser::string_text() {
+Checked<std::string_view> Parser::string_text() {
   const char* start = p_;
   const bool non_ascii = skip_plain();
   if (p_ == end_) return fail_eof("EOF while parsing a string");
@@ -347,7 +347,7 @@ std::string_view Parser::mended(std::string_view raw) {
 }
 
 // A string with escapes, from its start; p_ is at the first backslash.
-Result<std::string_view> Parser::escaped_text(const char* start, bool non_ascii) {
+Checked<std::string_view> Parser::escaped_text(const char* start, bool non_ascii) {
   scratch_.assign(start, p_);
   for (;;) {
     if (p_ == end_) return fail_eof("EOF while parsing a string");
@@ -377,7 +377,7 @@ Result<std::string_view> Parser::escaped_text(const char* start, bool non_ascii)
 }
 
 // p_ is at the "u"; leaves p_ at the last hex digit read.
-Result<void> Parser::unicode_escape() {
+Checked<void> Parser::unicode_escape() {
   char32_t u = TRY(hex4(p_ + 1));
   p_ += 4;
   if (u >= 0xD800 && u <= 0xDBFF && end_ - p_ >= 7 && p_[1] == '\\' && p_[2] == 'u') {
@@ -393,7 +393,7 @@ Result<void> Parser::unicode_escape() {
   return {};
 }
 
-Result<char32_t> Parser::hex4(const char* at) const {
+Checked<char32_t> Parser::hex4(const char* at) const {
   char32_t u = 0;
   for (int i = 0; i < 4; ++i) {
     if (at + i == end_) return fail_eof("EOF while parsing a string");
@@ -404,7 +404,7 @@ Result<char32_t> Parser::hex4(const char* at) const {
   return u;
 }
 
-Result<Value*> Parser::member_key() {
+Checked<Value*> Parser::member_key() {
   if (p_ == end_) return fail_eof("EOF while parsing an object");
   if (*p_ != '"') return fail("key must be a string", p_);
   const char* at = p_;
@@ -424,7 +424,7 @@ Result<Value*> Parser::member_key() {
 // The hot loops here and in skip_ws and skip_plain work on local copies of
 // the position: a char load may alias the member p_, which would otherwise
 // be stored back before every byte read.
-Result<void> Parser::number(Value& out) {
+Checked<void> Parser::number(Value& out) {
   const char* p = p_;
   const char* const end = end_;
   const char* start = p;
@@ -529,7 +529,7 @@ void Parser::close_array(size_t start, Value& out) {
   Access::init_block(out, tag::kArray, b);
 }
 
-Result<void> Parser::close_object(size_t start, Value& out) {
+Checked<void> Parser::close_object(size_t start, Value& out) {
   Member* first = members_.at(start);
   const size_t n = members_.size() - start;
   bool sorted = true;
@@ -582,12 +582,12 @@ Result<void> Parser::close_object(size_t start, Value& out) {
 
 }  // namespace
 
-Result<Value> parse(std::string_view text, const ParseOptions& options) {
+Checked<Value> parse(std::string_view text, const ParseOptions& options) {
   try {
     return Parser(text, options).run();
   } catch (const std::length_error&) {
     // Only a text of gigabytes holds a string or container past 2^32 - 1.
-    return Err("JSON value too large");
+    return Bad("JSON value too large");
   }
 }
 

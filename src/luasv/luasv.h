@@ -23,7 +23,7 @@ inline constexpr size_t MAX_DEPTH = 512;
 // Reads a whole file (any encoding; strings are decoded as UTF-8 with
 // ill-formed sequences replaced by U+FFFD). Any error rejects the whole file
 // with "SavedVariables parse error at line {n}: {detail}".
-Result<Globals> parse(std::string_view bytes);
+Checked<Globals> parse(std::string_view bytes);
 
 // The text as a double-quoted Lua string literal that `parse` reads back
 // byte for byte: backslash, quote, line feed and carriage return escaped by

@@ -82,10 +82,10 @@ void Parser::skip_comments() {
   }
 }
 
-Result<std::string_view> Parser::name() {
-  if (at_end()) return Err(err("unexpected end of file", n_));
+Checked<std::string_view> Parser::name() {
+  if (at_end()) return Bad(err("unexpected end of file", n_));
   if (!is_name_start(p_[pos_])) {
-    return Err(err(
+    return Bad(err(
         fmt::format("unexpected character {}", quote_char(static_cast<unsigned char>(p_[pos_]))),
         pos_));
   }
@@ -94,7 +94,7 @@ Result<std::string_view> Parser::name() {
   return std::string_view(p_ + start, pos_ - start);
 }
 
-Result<std::string_view> Parser::long_string(size_t level) {
+Checked<std::string_view> Parser::long_string(size_t level) {
   pos_ += level + 2;
   // A line break right after the opener is not part of the text.
   if (pos_ < n_ && p_[pos_] == '\r') {
@@ -118,7 +118,7 @@ Result<std::string_view> Parser::long_string(size_t level) {
     i = j;
   }
   pos_ = n_;
-  return Err(err("unterminated long string", n_));
+  return Bad(err("unterminated long string", n_));
 }
 
 std::string_view Parser::key_text(std::string_view raw) {
@@ -134,7 +134,7 @@ json::Value Parser::string_value(std::string_view raw) {
   return json::Value(raw);
 }
 
-Result<std::string_view> Parser::quoted() {
+Checked<std::string_view> Parser::quoted() {
   const char quote = p_[pos_++];
   const size_t start = pos_;
   {
@@ -150,7 +150,7 @@ Result<std::string_view> Parser::quoted() {
   }
 
   scratch_.assign(p_ + start, pos_ - start);
-  auto unterminated = [&] { return Err(err("unterminated string", n_)); };
+  auto unterminated = [&] { return Bad(err("unterminated string", n_)); };
   while (true) {
     size_t run = pos_;
     while (pos_ < n_ && p_[pos_] != quote && p_[pos_] != '\\') ++pos_;
@@ -194,7 +194,7 @@ Result<std::string_view> Parser::quoted() {
         };
         int hi = pos_ + 1 < n_ ? hex(p_[pos_]) : -1;
         int lo = pos_ + 1 < n_ ? hex(p_[pos_ + 1]) : -1;
-        if (hi < 0 || lo < 0) return Err(err("bad \\x escape", pos_));
+        if (hi < 0 || lo < 0) return Bad(err("bad \\x escape", pos_));
         scratch_ += static_cast<char>(hi << 4 | lo);
         pos_ += 2;
         break;
@@ -218,7 +218,7 @@ Result<std::string_view> Parser::quoted() {
   }
 }
 
-Result<json::Value> Parser::number() {
+Checked<json::Value> Parser::number() {
   // Most numbers are short plain integers: read those at once.
   const char* const p = p_;
   const size_t n = n_;
@@ -235,30 +235,30 @@ Result<json::Value> Parser::number() {
   }
   NumberToken t = read_number(std::string_view(p_, n_), pos_);
   if (!t.value) {
-    return Err(
+    return Bad(
         err(fmt::format("bad number \"{}\"", std::string_view(p_ + pos_, t.end - pos_)), pos_));
   }
   pos_ = t.end;
   return std::move(*t.value);
 }
 
-Result<json::Value> Parser::word() {
+Checked<json::Value> Parser::word() {
   std::string_view w = TRY(name());
   if (w == "nil" || w == "inf" || w == "nan") return json::Value();
   if (w == "true") return json::Value(true);
   if (w == "false") return json::Value(false);
-  return Err(err(fmt::format("unexpected word {}", w), pos_));
+  return Bad(err(fmt::format("unexpected word {}", w), pos_));
 }
 
-Result<json::Value> Parser::value() {
+Checked<json::Value> Parser::value() {
   skip();
-  if (at_end()) return Err(err("unexpected end of file", n_));
+  if (at_end()) return Bad(err("unexpected end of file", n_));
   char c = p_[pos_];
   if (c == '"' || c == '\'') return string_value(TRY(quoted()));
   if (c == '{') return table();
   if (c == '[') {
     auto level = long_bracket_level(pos_);
-    if (!level) return Err(err("unexpected [", pos_));
+    if (!level) return Bad(err("unexpected [", pos_));
     return string_value(TRY(long_string(*level)));
   }
   if (is_number_start(c)) return number();
@@ -280,7 +280,7 @@ bool Parser::named_key(Key& key) {
   return true;
 }
 
-Result<Key> Parser::bracket_key() {
+Checked<Key> Parser::bracket_key() {
   ++pos_;  // "["
   skip();
   Key key;
@@ -308,23 +308,23 @@ Result<Key> Parser::bracket_key() {
     }
   }
   skip();
-  if (at_end() || p_[pos_] != ']') return Err(err("expected ]", pos_));
+  if (at_end() || p_[pos_] != ']') return Bad(err("expected ]", pos_));
   ++pos_;
   skip();
-  if (at_end() || p_[pos_] != '=') return Err(err("expected =", pos_));
+  if (at_end() || p_[pos_] != '=') return Bad(err("expected =", pos_));
   ++pos_;
   return key;
 }
 
-Result<json::Value> Parser::table() {
-  if (++depth_ > MAX_DEPTH) return Err(err("too deeply nested", pos_));
+Checked<json::Value> Parser::table() {
+  if (++depth_ > MAX_DEPTH) return Bad(err("too deeply nested", pos_));
   ++pos_;  // "{"
   const size_t base = entries_.size();
   const TextStore::Mark texts = store_.mark();
   int64_t next_index = 1;
   while (true) {
     skip();
-    if (at_end()) return Err(err("unterminated table", n_));
+    if (at_end()) return Bad(err("unterminated table", n_));
     char c = p_[pos_];
     if (c == '}') {
       ++pos_;
@@ -349,7 +349,7 @@ Result<json::Value> Parser::table() {
   return t;
 }
 
-Result<Globals> Parser::globals() {
+Checked<Globals> Parser::globals() {
   if (n_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
   Globals out;
   while (true) {
@@ -358,14 +358,14 @@ Result<Globals> Parser::globals() {
     std::string_view global = TRY(name());
     skip();
     if (at_end() || p_[pos_] != '=')
-      return Err(err(fmt::format("expected = after {}", global), pos_));
+      return Bad(err(fmt::format("expected = after {}", global), pos_));
     ++pos_;
     json::Value v = TRY(value());
     out.insert_or_assign(std::string(global), std::move(v));
   }
 }
 
-Result<Globals> parse(std::string_view bytes) {
+Checked<Globals> parse(std::string_view bytes) {
   return Parser(bytes).globals();
 }
 

@@ -101,7 +101,7 @@ class Parser {
   explicit Parser(std::string_view bytes) : p_(bytes.data()), n_(bytes.size()) {}
 
   // The whole file: assignments of names to values.
-  Result<Globals> globals();
+  Checked<Globals> globals();
 
   // Blanks (tab, line feed, form feed, carriage return, space) and comments.
   // Runs before nearly every token, so the common case stays inline.
@@ -110,9 +110,9 @@ class Parser {
     if (pos_ + 1 < n_ && p_[pos_] == '-' && p_[pos_ + 1] == '-') skip_comments();
   }
   // An identifier: an ASCII letter or "_", then letters, digits and "_".
-  Result<std::string_view> name();
+  Checked<std::string_view> name();
   // One value of any kind, blanks and comments before it skipped.
-  Result<json::Value> value();
+  Checked<json::Value> value();
   // The number of "=" of a long-bracket opener at `at`, or none when no
   // opener starts there.
   std::optional<size_t> long_bracket_level(size_t at) const {
@@ -124,21 +124,21 @@ class Parser {
   }
   // The raw body of a long bracket whose opener of `level` starts at the
   // cursor; the cursor ends after the closer.
-  Result<std::string_view> long_string(size_t level);
+  Checked<std::string_view> long_string(size_t level);
   // The error text for a failure at byte offset `at`.
   std::string err(std::string_view detail, size_t at) const;
 
  private:
-  Result<json::Value> table();
-  Result<json::Value> number();
-  Result<json::Value> word();
+  Checked<json::Value> table();
+  Checked<json::Value> number();
+  Checked<json::Value> word();
   // The raw bytes of a quoted string with its escapes applied: a view of the
   // input when there are none, else of scratch_.
-  Result<std::string_view> quoted();
+  Checked<std::string_view> quoted();
   // Reads a name key ("name =") when one starts at the cursor; otherwise
   // leaves the cursor alone.
   bool named_key(Key& key);
-  Result<Key> bracket_key();
+  Checked<Key> bracket_key();
   // A string key's text that stays valid until its table ends: valid UTF-8,
   // in the input itself when possible.
   std::string_view key_text(std::string_view raw);

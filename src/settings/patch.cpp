@@ -7,47 +7,47 @@ namespace settings {
 namespace {
 
 // A key that may clear its value: null clears, a text sets.
-Result<std::optional<std::string>> clearable_text(const json::Value& v, std::string_view key) {
+Checked<std::optional<std::string>> clearable_text(const json::Value& v, std::string_view key) {
   if (v.is_null()) return std::optional<std::string>();
   if (auto s = v.as_string()) return std::optional<std::string>(std::string(*s));
-  return Err(fmt::format("{} must be a text or null", key));
+  return Bad(fmt::format("{} must be a text or null", key));
 }
 
 // A switch: null leaves it unchanged.
-Result<std::optional<bool>> switch_value(const json::Value& v, std::string_view key) {
+Checked<std::optional<bool>> switch_value(const json::Value& v, std::string_view key) {
   if (v.is_null()) return std::optional<bool>();
   if (auto b = v.as_bool()) return std::optional<bool>(*b);
-  return Err(fmt::format("{} must be true, false or null", key));
+  return Bad(fmt::format("{} must be true, false or null", key));
 }
 
 struct PatchField {
   std::string_view key;
-  Result<void> (*read)(SettingsPatch&, const json::Value&);
+  Checked<void> (*read)(SettingsPatch&, const json::Value&);
 };
 
 constexpr PatchField kPatchFields[] = {
     {"wowPath",
-     [](SettingsPatch& p, const json::Value& v) -> Result<void> {
+     [](SettingsPatch& p, const json::Value& v) -> Checked<void> {
        p.wow_path = TRY(clearable_text(v, "wowPath"));
        return {};
      }},
     {"onboarded",
-     [](SettingsPatch& p, const json::Value& v) -> Result<void> {
+     [](SettingsPatch& p, const json::Value& v) -> Checked<void> {
        p.onboarded = TRY(switch_value(v, "onboarded"));
        return {};
      }},
     {"selectedCharacter",
-     [](SettingsPatch& p, const json::Value& v) -> Result<void> {
+     [](SettingsPatch& p, const json::Value& v) -> Checked<void> {
        p.selected_character = TRY(clearable_text(v, "selectedCharacter"));
        return {};
      }},
     {"planNoticeSeen",
-     [](SettingsPatch& p, const json::Value& v) -> Result<void> {
+     [](SettingsPatch& p, const json::Value& v) -> Checked<void> {
        p.plan_notice_seen = TRY(switch_value(v, "planNoticeSeen"));
        return {};
      }},
     {"shareSightings",
-     [](SettingsPatch& p, const json::Value& v) -> Result<void> {
+     [](SettingsPatch& p, const json::Value& v) -> Checked<void> {
        p.share_sightings = TRY(switch_value(v, "shareSightings"));
        return {};
      }},
@@ -55,7 +55,7 @@ constexpr PatchField kPatchFields[] = {
 
 }  // namespace
 
-Result<SettingsPatch> read_patch(const json::Value& v) {
+Checked<SettingsPatch> read_patch(const json::Value& v) {
   SettingsPatch patch;
   if (v.is_object()) {
     for (const auto& f : kPatchFields) {
@@ -65,11 +65,11 @@ Result<SettingsPatch> read_patch(const json::Value& v) {
   }
   if (v.is_array()) {
     constexpr size_t n = std::size(kPatchFields);
-    if (v.size() != n) return Err(fmt::format("a patch list holds exactly {} values", n));
+    if (v.size() != n) return Bad(fmt::format("a patch list holds exactly {} values", n));
     for (size_t i = 0; i < n; ++i) TRY(kPatchFields[i].read(patch, v[i]));
     return patch;
   }
-  return Err("a patch is an object or a list");
+  return Bad("a patch is an object or a list");
 }
 
 void apply(Settings& s, const SettingsPatch& patch) {

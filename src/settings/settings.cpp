@@ -16,43 +16,43 @@ namespace {
 
 // ---- typed readers of one value ----
 
-Result<std::string> text_of(const json::Value& v, std::string_view key) {
+Checked<std::string> text_of(const json::Value& v, std::string_view key) {
   if (auto s = v.as_string()) return std::string(*s);
-  return Err(fmt::format("{} must be a text", key));
+  return Bad(fmt::format("{} must be a text", key));
 }
 
-Result<std::optional<std::string>> text_or_null(const json::Value& v, std::string_view key) {
+Checked<std::optional<std::string>> text_or_null(const json::Value& v, std::string_view key) {
   if (v.is_null()) return std::optional<std::string>();
   return std::optional<std::string>(TRY(text_of(v, key)));
 }
 
-Result<bool> bool_of(const json::Value& v, std::string_view key) {
+Checked<bool> bool_of(const json::Value& v, std::string_view key) {
   if (auto b = v.as_bool()) return *b;
-  return Err(fmt::format("{} must be true or false", key));
+  return Bad(fmt::format("{} must be true or false", key));
 }
 
-Result<std::optional<bool>> bool_or_null(const json::Value& v, std::string_view key) {
+Checked<std::optional<bool>> bool_or_null(const json::Value& v, std::string_view key) {
   if (v.is_null()) return std::optional<bool>();
   return std::optional<bool>(TRY(bool_of(v, key)));
 }
 
-Result<std::map<std::string, std::string>> text_map(const json::Value& v, std::string_view key) {
-  if (!v.is_object()) return Err(fmt::format("{} must be an object", key));
+Checked<std::map<std::string, std::string>> text_map(const json::Value& v, std::string_view key) {
+  if (!v.is_object()) return Bad(fmt::format("{} must be an object", key));
   std::map<std::string, std::string> out;
   for (const auto& m : v.as_object()) {
     auto s = m.value().as_string();
-    if (!s) return Err(fmt::format("{} must map texts to texts", key));
+    if (!s) return Bad(fmt::format("{} must map texts to texts", key));
     out.emplace(std::string(m.key()), std::string(*s));
   }
   return out;
 }
 
-Result<std::vector<std::string>> text_list(const json::Value& v, std::string_view key) {
-  if (!v.is_array()) return Err(fmt::format("{} must be a list", key));
+Checked<std::vector<std::string>> text_list(const json::Value& v, std::string_view key) {
+  if (!v.is_array()) return Bad(fmt::format("{} must be a list", key));
   std::vector<std::string> out;
   for (const auto& e : v.as_array()) {
     auto s = e.as_string();
-    if (!s) return Err(fmt::format("{} must list texts", key));
+    if (!s) return Bad(fmt::format("{} must list texts", key));
     out.emplace_back(*s);
   }
   return out;
@@ -62,15 +62,15 @@ Result<std::vector<std::string>> text_list(const json::Value& v, std::string_vie
 
 struct Field {
   std::string_view key;
-  Result<void> (*read)(Settings&, const json::Value&);
+  Checked<void> (*read)(Settings&, const json::Value&);
 };
 
-#define QY_FIELD(KEY, MEMBER, READER)                            \
-  Field {                                                        \
-    KEY, [](Settings& s, const json::Value& v) -> Result<void> { \
-      s.MEMBER = TRY(READER(v, KEY));                            \
-      return {};                                                 \
-    }                                                            \
+#define QY_FIELD(KEY, MEMBER, READER)                             \
+  Field {                                                         \
+    KEY, [](Settings& s, const json::Value& v) -> Checked<void> { \
+      s.MEMBER = TRY(READER(v, KEY));                             \
+      return {};                                                  \
+    }                                                             \
   }
 
 const std::array<Field, 11> kFields{{
@@ -162,8 +162,8 @@ std::string to_compact(const Settings& s) {
   return write(s, json::Writer::Style::Compact);
 }
 
-Result<Settings> read(std::string_view text) {
-  if (!text::is_valid_utf8(text)) return Err("the settings are not valid UTF-8");
+Checked<Settings> read(std::string_view text) {
+  if (!text::is_valid_utf8(text)) return Bad("the settings are not valid UTF-8");
   auto value = TRY(json::parse(text, {.reject_duplicate_keys = true}));
   Settings s = old_file_values();
   if (value.is_object()) {
@@ -177,12 +177,12 @@ Result<Settings> read(std::string_view text) {
   if (value.is_array()) {
     auto items = value.as_array();
     if (items.size() > kFields.size()) {
-      return Err(fmt::format("a settings list holds at most {} values", kFields.size()));
+      return Bad(fmt::format("a settings list holds at most {} values", kFields.size()));
     }
     for (size_t i = 0; i < items.size(); ++i) TRY(kFields[i].read(s, items[i]));
     return s;
   }
-  return Err("the settings are neither an object nor a list");
+  return Bad("the settings are neither an object nor a list");
 }
 
 Loaded load(const std::optional<fs::path>& file) {
@@ -196,7 +196,7 @@ Loaded load(const std::optional<fs::path>& file) {
     return {.settings = {}, .problem = e.message()};
   }
   auto s = read(*bytes);
-  if (!s) return {.settings = {}, .problem = s.error()};
+  if (!s) return {.settings = {}, .problem = s.error().text};
   return {.settings = std::move(*s), .problem = std::nullopt};
 }
 

@@ -61,7 +61,7 @@ std::string to_compact(const Settings& s);
 // position (at most eleven elements). Missing keys take their "old file"
 // values. Text that is not UTF-8 is refused rather than mended, so a folder
 // name never changes silently. The error names the problem.
-Result<Settings> read(std::string_view text);
+Checked<Settings> read(std::string_view text);
 
 // The outcome of loading the file at start.
 struct Loaded {
@@ -113,7 +113,7 @@ struct SettingsPatch {
 
 // An object (other keys ignored) or an array of exactly five elements in the
 // order wowPath, onboarded, selectedCharacter, planNoticeSeen, shareSightings.
-Result<SettingsPatch> read_patch(const json::Value& v);
+Checked<SettingsPatch> read_patch(const json::Value& v);
 
 // Field by field, in the record's order of edits.
 void apply(Settings& s, const SettingsPatch& patch);

@@ -53,14 +53,14 @@ class Args {
   Result<std::optional<std::string>> optional_text(std::string_view key) const;
   Result<std::optional<bool>> optional_boolean(std::string_view key) const;
   Result<std::optional<std::vector<std::string>>> optional_texts(std::string_view key) const;
-  // A present value read by the command's own reader (whose error is the
-  // detail).
+  // A present value read by the command's own reader, whose detail goes
+  // into the argument error.
   template <class T>
-  Result<T> read(std::string_view key, Result<T> (*reader)(const json::Value&)) const {
+  Result<T> read(std::string_view key, Checked<T> (*reader)(const json::Value&)) const {
     const json::Value* v = TRY(required(key));
     auto r = reader(*v);
-    if (!r) return Err(error(key, r.error()));
-    return r;
+    if (!r) return Err(error(key, r.error().text));
+    return std::move(*r);
   }
 
   std::string error(std::string_view key, std::string_view detail) const;

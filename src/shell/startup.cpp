@@ -34,16 +34,16 @@ constexpr size_t kContextStack = size_t{8} << 20;
 
 // The context is built on a thread of its own with a known 8 MiB stack,
 // whatever the main thread's stack limit is.
-Result<config::Context> context_on_large_stack() {
+Checked<config::Context> context_on_large_stack() {
   struct Job {
-    Result<config::Context> result = Err("not built");
+    Checked<config::Context> result = Bad("not built");
   } job;
   auto body = [](void* p) -> void* {
     auto* job = static_cast<Job*>(p);
     try {
       job->result = config::build_context();
     } catch (const std::exception& e) {
-      job->result = Err(e.what());
+      job->result = Bad(e.what());
     }
     return nullptr;
   };

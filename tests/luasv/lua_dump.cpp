@@ -117,8 +117,8 @@ Result<json::Value> lua_globals(const std::string& lua_file) {
   // quote that ends one, so replacing it over the whole text decodes every
   // string the way our reader does.
   auto v = json::parse(text::decode_lossy(f.out), {.max_depth = 10'000});
-  if (!v) return Err(fmt::format("the dump of {} is not JSON: {}", lua_file, v.error()));
-  return v;
+  if (!v) return Err(fmt::format("the dump of {} is not JSON: {}", lua_file, v.error().text));
+  return std::move(*v);
 }
 
 std::string first_difference(const json::Value& ours, const json::Value& theirs) {

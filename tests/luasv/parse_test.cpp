@@ -14,7 +14,7 @@ using namespace std::string_view_literals;
 // The globals as compact JSON (keys in byte order), or the error text.
 std::string read(std::string_view file) {
   auto globals = luasv::parse(file);
-  if (!globals) return "error: " + globals.error();
+  if (!globals) return "error: " + globals.error().text;
   std::vector<std::pair<std::string, json::Value>> members(globals->begin(), globals->end());
   return json::to_string(json::Value::object(std::move(members)));
 }
@@ -22,7 +22,7 @@ std::string read(std::string_view file) {
 // The value of x in "x = <text>".
 std::string value_of(std::string_view lua) {
   auto globals = luasv::parse("x = "s.append(lua));
-  if (!globals) return "error: " + globals.error();
+  if (!globals) return "error: " + globals.error().text;
   return json::to_string(globals->at("x"));
 }
 

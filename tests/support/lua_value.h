@@ -13,7 +13,7 @@ namespace testing_support {
 
 inline json::Value lua(std::string_view expr) {
   auto globals = luasv::parse("X = " + std::string(expr));
-  EXPECT_TRUE(globals) << (globals ? "" : globals.error());
+  EXPECT_TRUE(globals) << (globals ? "" : globals.error().text);
   if (!globals) return {};
   return globals->at("X");
 }

@@ -127,7 +127,7 @@ void Backend::on_call(Page& page, JSCValue* message, WebKitScriptMessageReply* r
 
   Chars text(jsc_value_to_json(message, 0));
   auto parsed = text ? json::parse(text.get(), {.reject_duplicate_keys = true})
-                     : Result<json::Value>(Err("not JSON"));
+                     : Checked<json::Value>(Bad("not JSON"));
   auto command = parsed ? (*parsed)["cmd"].as_string() : std::nullopt;
   if (!command) return respond(error_answer("Quillory couldn't read a call from its window."));
   const json::Value args = (*parsed)["args"];

@@ -321,7 +321,7 @@ std::shared_ptr<PendingCall> Headless::invoke(std::string_view command, std::str
   };
   auto args = json::parse(args_json, {.reject_duplicate_keys = true});
   if (!args) {
-    respond(bad_arguments(command, args.error()));
+    respond(bad_arguments(command, args.error().text));
     return pending;
   }
   if (!args->is_object()) {
