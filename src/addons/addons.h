@@ -33,7 +33,4 @@ AddonInfo info(const fs::path& client, std::string_view folder);
 // is its first "## Version:" line.
 AddonInfo folder_info(const fs::path& path, std::string_view folder);
 
-// Appends the ASCII digits at the start of `chars` to `out`.
-void leading_digits(std::string& out, std::string_view chars);
-
 }  // namespace addons

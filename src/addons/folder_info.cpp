@@ -1,6 +1,3 @@
-#include <algorithm>
-#include <vector>
-
 #include "addons/addons.h"
 #include "files/files.h"
 #include "text/text.h"
@@ -17,26 +14,15 @@ AddonInfo info(const fs::path& client, std::string_view folder) {
 
 namespace {
 
-// Directory listing order differs between file systems; taking the first
-// match by name keeps the choice the same everywhere.
+// Listings come sorted by name, so the first match is the same on every
+// file system.
 std::optional<fs::path> toc_file(const fs::path& path, std::string_view folder) {
-  std::error_code ec;
-  fs::directory_iterator it(path, ec);
-  if (ec) return std::nullopt;
-  std::vector<fs::path> candidates;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string name = it->path().filename().string();
-    if (!text::is_valid_utf8(name) || !name.starts_with(folder) || !name.ends_with(".toc"))
-      continue;
-    std::error_code kind_ec;
-    if (it->is_regular_file(kind_ec)) candidates.push_back(it->path());
+  for (const auto& e : files::entries(path)) {
+    if (e.kind == files::Kind::Regular && text::is_valid_utf8(e.name) &&
+        e.name.starts_with(folder) && e.name.ends_with(".toc"))
+      return e.path;
   }
-  if (candidates.empty()) return std::nullopt;
-  return *std::min_element(candidates.begin(), candidates.end(),
-                           [](const fs::path& a, const fs::path& b) {
-                             return a.filename().string() < b.filename().string();
-                           });
+  return std::nullopt;
 }
 
 std::optional<std::string> version_of(std::string_view content) {
@@ -70,13 +56,6 @@ AddonInfo folder_info(const fs::path& path, std::string_view folder) {
 void write(json::Writer& out, const AddonInfo& info) {
   out.begin_object().key("installed").value(info.installed).key("version").value(info.version);
   out.end_object();
-}
-
-void leading_digits(std::string& out, std::string_view chars) {
-  for (char c : chars) {
-    if (c < '0' || c > '9') break;
-    out.push_back(c);
-  }
 }
 
 }  // namespace addons

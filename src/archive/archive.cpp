@@ -1,10 +1,11 @@
 #include "archive/archive.h"
 
-#include <zlib.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
-#include <fmt/format.h>
 
+#include "archive/zstream.h"
 #include "files/files.h"
 #include "text/text.h"
 
@@ -28,17 +29,26 @@ std::string day(int64_t seconds) {
 
 namespace {
 
+// The first eight hex digits of the SHA-256 of `bytes`.
+std::string short_hash(std::string_view bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr) != 1 || len < 4) {
+    // Only when libcrypto itself is broken; a fixed text keeps the folder
+    // name usable.
+    return "00000000";
+  }
+  return fmt::format("{:02x}{:02x}{:02x}{:02x}", md[0], md[1], md[2], md[3]);
+}
+
+// A listing's entries whose names are UTF-8 and that `keep` names (day text
+// or account name), sorted by that name, then by path.
 template <class Keep>
 std::vector<Entry> list(const fs::path& folder, Keep keep) {
   std::vector<Entry> out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::string name = it->path().filename().string();
-    if (!text::is_valid_utf8(name)) continue;
-    if (auto kept = keep(*it, name)) out.push_back({std::move(*kept), it->path()});
+  for (const auto& e : files::entries(folder)) {
+    if (!text::is_valid_utf8(e.name)) continue;
+    if (auto kept = keep(e)) out.push_back({std::move(*kept), e.path});
   }
   std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) {
     return a.name != b.name ? a.name < b.name : a.path < b.path;
@@ -48,45 +58,49 @@ std::vector<Entry> list(const fs::path& folder, Keep keep) {
 
 }  // namespace
 
+fs::path account_folder(const fs::path& root, std::string_view account) {
+  std::string name = files::safe_name(account);
+  // Names that safe_name had to change may all come out alike ("...",
+  // ". ." and a lone invalid byte all give "_"); the hash of the original
+  // keeps their day files apart. Names it leaves alone keep their folder.
+  if (name != account) name += "_" + short_hash(account);
+  return root / name;
+}
+
 std::vector<Entry> days(const fs::path& folder) {
-  return list(folder, [](const fs::directory_entry&, const std::string& name) {
+  return list(folder, [](const files::DirEntry& e) {
     constexpr std::string_view suffix = ".json.gz";
     std::optional<std::string> day_text;
-    if (name.size() == 18 && name.ends_with(suffix)) day_text = name.substr(0, 10);
+    if (e.name.size() == 18 && e.name.ends_with(suffix)) day_text = e.name.substr(0, 10);
     return day_text;
   });
 }
 
 std::vector<Entry> accounts(const fs::path& folder) {
-  return list(folder, [](const fs::directory_entry& entry, const std::string& name) {
-    std::error_code ec;
+  return list(folder, [](const files::DirEntry& e) {
     std::optional<std::string> kept;
-    if (entry.is_directory(ec)) kept = name;
+    if (e.kind == files::Kind::Directory) kept = e.name;
     return kept;
   });
 }
 
 std::optional<std::string> gunzip(std::string_view bytes, size_t cap) {
-  z_stream zs{};
-  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  zs.avail_in = static_cast<uInt>(bytes.size());
+  auto zs = ZStream::inflater(16 + MAX_WBITS);
+  if (!zs) return std::nullopt;
+  (*zs)->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  (*zs)->avail_in = static_cast<uInt>(bytes.size());
   std::string out;
   char buf[1 << 16];
   int rc = Z_OK;
   // zlib stops at the end of the first member: anything after it is ignored.
   while (rc == Z_OK) {
-    zs.next_out = reinterpret_cast<Bytef*>(buf);
-    zs.avail_out = sizeof buf;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    const size_t produced = sizeof buf - zs.avail_out;
-    if (out.size() + produced > cap) {
-      rc = Z_MEM_ERROR;
-      break;
-    }
+    (*zs)->next_out = reinterpret_cast<Bytef*>(buf);
+    (*zs)->avail_out = sizeof buf;
+    rc = inflate(zs->get(), Z_NO_FLUSH);
+    const size_t produced = sizeof buf - (*zs)->avail_out;
+    if (out.size() + produced > cap) return std::nullopt;
     out.append(buf, produced);
   }
-  inflateEnd(&zs);
   if (rc != Z_STREAM_END) return std::nullopt;
   return out;
 }
@@ -101,24 +115,21 @@ std::optional<json::Value> read_gz(const fs::path& path, size_t cap) {
   return std::move(*value);
 }
 
-Result<std::string> gzip(std::string_view bytes) {
+std::expected<std::string, std::error_code> gzip(std::string_view bytes) {
   static constexpr unsigned char kHeader[10] = {0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0, 0, 0xFF};
   std::string out(reinterpret_cast<const char*>(kHeader), sizeof kHeader);
 
-  z_stream zs{};
-  if (deflateInit2(&zs, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    return Err("could not start the compressor");
+  auto zs = ZStream::deflater(6, -MAX_WBITS);
+  if (!zs) return std::unexpected(zs.error());
   const size_t header = out.size();
-  out.resize(header + deflateBound(&zs, static_cast<uLong>(bytes.size())));
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  zs.avail_in = static_cast<uInt>(bytes.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data() + header);
-  zs.avail_out = static_cast<uInt>(out.size() - header);
-  const int rc = deflate(&zs, Z_FINISH);
-  const size_t written = zs.total_out;
-  deflateEnd(&zs);
-  if (rc != Z_STREAM_END) return Err(fmt::format("compression failed ({})", rc));
-  out.resize(header + written);
+  out.resize(header + deflateBound(zs->get(), static_cast<uLong>(bytes.size())));
+  (*zs)->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  (*zs)->avail_in = static_cast<uInt>(bytes.size());
+  (*zs)->next_out = reinterpret_cast<Bytef*>(out.data() + header);
+  (*zs)->avail_out = static_cast<uInt>(out.size() - header);
+  const int rc = deflate(zs->get(), Z_FINISH);
+  if (rc != Z_STREAM_END) return std::unexpected(zlib_error(rc));
+  out.resize(header + (*zs)->total_out);
 
   const uLong crc =
       crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());

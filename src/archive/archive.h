@@ -3,14 +3,15 @@
 // snapshot per account folder and UTC day, and the gzip format shared with
 // the upload bodies.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
-#include "common/result.h"
 #include "json/json.h"
 
 namespace archive {
@@ -25,6 +26,13 @@ struct Entry {
   fs::path path;
   friend bool operator==(const Entry&, const Entry&) = default;
 };
+
+// The folder inside the archive folder `root` that holds the day files of
+// the game account folder named `account`: its safe name (files::safe_name),
+// followed by "_" and the first 8 hex digits of the SHA-256 of `account`
+// when the safe name differs from it, so that names safe_name had to alter
+// never share a folder.
+fs::path account_folder(const fs::path& root, std::string_view account);
 
 // The day files of an account folder ("<10 bytes>.json.gz"), sorted by day
 // then path. A missing or unlistable folder gives an empty list.
@@ -46,7 +54,8 @@ std::optional<json::Value> read_gz(const fs::path& path, size_t cap = INFLATE_CA
 std::optional<std::string> gunzip(std::string_view bytes, size_t cap = INFLATE_CAP);
 
 // One gzip member: fixed header 1F 8B 08 00 00000000 00 FF, deflate at level
-// 6, CRC-32 and length trailer.
-Result<std::string> gzip(std::string_view bytes);
+// 6, CRC-32 and length trailer. The error is the compressor's, for a
+// diagnostic line; callers give the user their own sentence.
+std::expected<std::string, std::error_code> gzip(std::string_view bytes);
 
 }  // namespace archive

@@ -3,6 +3,7 @@
 // stop at the type's limits instead of overflowing.
 #include <concepts>
 #include <limits>
+#include <type_traits>
 
 namespace sat {
 
@@ -26,6 +27,15 @@ constexpr T sub(T a, T b) {
   } else {
     return T{0};
   }
+}
+
+// An unsigned value as a signed one of the given type, stopping at its
+// largest value: times and sizes are unsigned here, while JSON integers are
+// signed 64-bit.
+template <std::signed_integral S, std::unsigned_integral U>
+constexpr S to_signed(U v) {
+  constexpr auto max = static_cast<std::make_unsigned_t<S>>(std::numeric_limits<S>::max());
+  return v > max ? std::numeric_limits<S>::max() : static_cast<S>(v);
 }
 
 }  // namespace sat

@@ -1,6 +1,10 @@
 #pragma once
-// The application's data folder, whole-file atomic replacement, and turning
-// names from game data into single file-name components.
+// The application's data folder, whole-file atomic replacement, turning
+// names from game data into single file-name components, and the one way to
+// read a whole file, a file's stamp and a folder's listing.
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -9,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace files {
 
@@ -34,7 +39,8 @@ enum class Access { Shared, Private };  // 0644 or owner-only 0600
 using IoResult = std::expected<void, std::error_code>;
 
 // Replaces `target` whole: a reader sees the old or the new content, never a
-// mix, and a crash never leaves a half-written target.
+// mix, and a crash never leaves a half-written target. A write that fails
+// leaves the old target as it was and removes its temporary file.
 IoResult write_atomic(const fs::path& target, std::string_view bytes, Access access);
 
 // The sibling temporary file a write of `target` goes through.
@@ -47,12 +53,71 @@ std::string safe_name(std::string_view name);
 
 namespace files {
 
-// Whole-file reads are capped so that a huge or endless file (a link to
-// /dev/zero) cannot exhaust memory; a larger file reads as an error.
+// ---- reading ----
+
+// Whole-file reads are capped so that a huge file cannot exhaust memory; a
+// larger file reads as an error.
 inline constexpr size_t READ_CAP = size_t{512} << 20;
 
-// Reads a whole file (symbolic links followed) of at most `cap` bytes. A
-// file over the cap gives std::errc::file_too_large.
+// Reads a whole regular file (symbolic links followed) of at most `cap`
+// bytes. Anything else is refused without waiting: a folder gives
+// std::errc::is_a_directory, a pipe, socket or device not_regular_file().
+// Game folders are outside input, and a pipe named like a saved file must
+// not stall whoever reads it. A file over the cap gives
+// std::errc::file_too_large.
 std::expected<std::string, std::error_code> read_all(const fs::path& path, size_t cap = READ_CAP);
+
+// The error of reading something that is not a regular file.
+std::error_code not_regular_file();
+
+// ---- metadata ----
+
+// A file version as its metadata tells it: length and modification time
+// with nanoseconds. Whole seconds alone would miss a same-second,
+// same-size rewrite.
+struct Stamp {
+  uint64_t size = 0;
+  int64_t sec = 0;
+  int64_t nsec = 0;
+  friend bool operator==(const Stamp&, const Stamp&) = default;
+
+  static Stamp of(const struct stat& st) {
+    return {.size = static_cast<uint64_t>(st.st_size),
+            .sec = static_cast<int64_t>(st.st_mtim.tv_sec),
+            .nsec = static_cast<int64_t>(st.st_mtim.tv_nsec)};
+  }
+  // Whole Unix seconds of the modification time; 0 before 1970.
+  uint64_t seconds() const { return sec > 0 ? static_cast<uint64_t>(sec) : 0; }
+};
+
+// Whether a symbolic link stands for what it leads to, or for itself.
+enum class Links { Follow, Own };
+
+// The stamp of what `path` names, or why its metadata cannot be read.
+std::expected<Stamp, std::error_code> stamp(const fs::path& path, Links links = Links::Follow);
+
+// ---- folder listings ----
+
+// What an entry is. With Links::Follow a link counts as what it leads to,
+// and as Unknown when that cannot be told (it leads nowhere); with
+// Links::Own it counts as a Link.
+enum class Kind { Regular, Directory, Link, Other, Unknown };
+
+struct DirEntry {
+  std::string name;  // the entry's name as the file system has it
+  fs::path path;     // the folder joined with the name
+  Kind kind = Kind::Unknown;
+  friend bool operator==(const DirEntry&, const DirEntry&) = default;
+};
+
+// The entries of a folder ("." and ".." left out), sorted by name in byte
+// order, so that every choice made from a listing is the same on every file
+// system whatever the order of creation. An unlistable folder (missing, not
+// a folder, no access) gives its error. Only links cost a metadata read.
+std::expected<std::vector<DirEntry>, std::error_code> list_dir(const fs::path& folder,
+                                                               Links links = Links::Follow);
+
+// The same, with an unlistable folder giving an empty list.
+std::vector<DirEntry> entries(const fs::path& folder, Links links = Links::Follow);
 
 }  // namespace files

@@ -8,13 +8,16 @@
 #include <mutex>
 #include <utility>
 
+#include "common/fd.h"
 #include "files/files.h"
 
 namespace files {
 
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code last_error() {
+  return {errno, std::generic_category()};
+}
 
 // Two writes going through the same temporary path would delete or overwrite
 // each other's temporary file, so they take turns. The lock is keyed by the
@@ -60,25 +63,6 @@ PathLocks& path_locks() {
   return *locks;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  IoResult close() {
-    int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(last_error());
-    return {};
-  }
-
- private:
-  int fd_;
-};
-
 IoResult write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -93,11 +77,27 @@ IoResult write_all(int fd, std::string_view bytes) {
 
 // Makes the rename itself durable; a failure here cannot be acted on.
 void sync_folder(const fs::path& folder) {
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::fsync(fd.get());
 }
+
+// Removes the temporary file unless the write went through: a failed write
+// must not leave a half-written file behind, least of all on a full volume,
+// where it would make the next save of anything fail too.
+class TempFile {
+ public:
+  explicit TempFile(const fs::path& path) : path_(path) {}
+  ~TempFile() {
+    if (!kept_) ::unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  void renamed() { kept_ = true; }
+
+ private:
+  const fs::path& path_;
+  bool kept_ = false;
+};
 
 }  // namespace
 
@@ -122,12 +122,15 @@ IoResult write_atomic(const fs::path& target, std::string_view bytes, Access acc
 
   ::unlink(tmp.c_str());
   const mode_t mode = access == Access::Private ? 0600 : 0644;
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (fd.get() < 0) return std::unexpected(last_error());
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (!fd) return std::unexpected(last_error());
+  // Declared after the path lock, so the clean-up runs while it is held.
+  TempFile created(tmp);
   if (auto r = write_all(fd.get(), bytes); !r) return r;
   if (::fsync(fd.get()) != 0) return std::unexpected(last_error());
-  if (auto r = fd.close(); !r) return r;
+  if (::close(fd.release()) != 0 && errno != EINTR) return std::unexpected(last_error());
   if (::rename(tmp.c_str(), target.c_str()) != 0) return std::unexpected(last_error());
+  created.renamed();
   sync_folder(parent);
   return {};
 }

@@ -41,10 +41,6 @@ namespace {
 
 constexpr uint64_t MAX_COUNT = 10'000'000;
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 // A key of an optional "+" and decimal digits, and the id it names (none
 // when out of range).
 struct Decimal {
@@ -54,7 +50,7 @@ struct Decimal {
 
 Decimal decimal_id(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty() || !std::all_of(s.begin(), s.end(), is_digit)) return {};
+  if (s.empty() || !std::all_of(s.begin(), s.end(), text::is_ascii_digit)) return {};
   uint64_t v = 0;
   for (char c : s) {
     v = v * 10 + static_cast<uint64_t>(c - '0');
@@ -64,33 +60,28 @@ Decimal decimal_id(std::string_view s) {
   return {.digits = true, .id = static_cast<uint32_t>(v)};
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return text::ascii_lower(x) == text::ascii_lower(y);
-         });
-}
-
 // What the standard float reader accepts: an optional sign, then digits with
 // an optional point and exponent (a leading or trailing point allowed), or
 // the words inf, infinity and nan in any case.
 bool parses_as_float(std::string_view s) {
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
-  if (ascii_iequals(s, "inf") || ascii_iequals(s, "infinity") || ascii_iequals(s, "nan")) {
+  if (text::ascii_iequals(s, "inf") || text::ascii_iequals(s, "infinity") ||
+      text::ascii_iequals(s, "nan")) {
     return true;
   }
   size_t i = 0;
   size_t digits = 0;
-  while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+  while (i < s.size() && text::is_ascii_digit(s[i])) ++i, ++digits;
   if (i < s.size() && s[i] == '.') {
     ++i;
-    while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+    while (i < s.size() && text::is_ascii_digit(s[i])) ++i, ++digits;
   }
   if (digits == 0) return false;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     size_t exp_digits = 0;
-    while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
+    while (i < s.size() && text::is_ascii_digit(s[i])) ++i, ++exp_digits;
     if (exp_digits == 0) return false;
   }
   return i == s.size();

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/files.h"
 #include "json/json.h"
 
 namespace kills {
@@ -46,11 +47,10 @@ struct Kills {
   friend bool operator==(const Kills&, const Kills&) = default;
 };
 
-// One file of the kill cache: its size and whole-second modification time
-// when it was scanned, and what it held (possibly nothing).
+// One file of the kill cache: its size and modification time when it was
+// scanned, and what it held (possibly nothing).
 struct CacheEntry {
-  uint64_t size = 0;
-  uint64_t mtime = 0;
+  files::Stamp stamp;
   Kills kills;
 };
 

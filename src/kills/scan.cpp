@@ -1,7 +1,6 @@
 // The scan over every SavedVariables file of every account and character,
 // with the per-file cache that keeps a pass proportional to what changed.
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <set>
 
 #include "common/diag.h"
@@ -14,39 +13,27 @@ namespace kills {
 
 namespace {
 
-// The entries of a folder; an unlistable folder or entry contributes nothing.
-std::vector<fs::directory_entry> list(const fs::path& dir) {
-  std::vector<fs::directory_entry> out;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    out.push_back(*it);
-  }
-  return out;
-}
-
+// The sub-folders of a folder (links followed); an unlistable folder has
+// none.
 std::vector<fs::path> subfolders(const fs::path& dir) {
   std::vector<fs::path> out;
-  for (const auto& e : list(dir)) {
-    std::error_code ec;
-    if (e.is_directory(ec)) out.push_back(e.path());
+  for (const auto& e : files::entries(dir)) {
+    if (e.kind == files::Kind::Directory) out.push_back(e.path);
   }
   return out;
 }
 
 // The game's own files and our own addons' files hold no other addon's
 // counts.
-bool scanned_name(const fs::path& file) {
-  const std::string name = text::decode_lossy(file.filename().native());
+bool scanned_name(std::string_view file_name) {
+  const std::string name = text::decode_lossy(file_name);
   return name.ends_with(".lua") && !name.starts_with("Blizzard_") && name != "WowQuillory.lua" &&
          name != "QuillorySearch.lua";
 }
 
 void add_saved_files(const fs::path& holder, std::vector<fs::path>& out) {
-  for (const auto& e : list(holder / "SavedVariables")) {
-    if (scanned_name(e.path())) out.push_back(e.path());
+  for (const auto& e : files::entries(holder / "SavedVariables")) {
+    if (scanned_name(e.name)) out.push_back(e.path);
   }
 }
 
@@ -60,18 +47,6 @@ std::vector<fs::path> account_files(const fs::path& account) {
   }
   std::sort(out.begin(), out.end());
   return out;
-}
-
-struct Meta {
-  uint64_t size;
-  uint64_t mtime;
-};
-
-std::optional<Meta> meta(const fs::path& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
-  return Meta{.size = static_cast<uint64_t>(st.st_size),
-              .mtime = st.st_mtim.tv_sec > 0 ? static_cast<uint64_t>(st.st_mtim.tv_sec) : 0};
 }
 
 Kills file_counts(const fs::path& file, uint64_t size) {
@@ -103,32 +78,30 @@ std::map<std::string, Kills> scan(const fs::path& folder, KillCache& cache,
     diag::say("kills scan: the kill cache is not locked");
     return result;
   }
-  const fs::path accounts = folder / "WTF" / "Account";
-  std::error_code ec;
-  fs::directory_iterator probe(accounts, ec);
-  if (ec) return result;  // nothing to compare the cache with: keep it
+  auto accounts = files::list_dir(folder / "WTF" / "Account");
+  if (!accounts) return result;  // nothing to compare the cache with: keep it
 
   std::set<fs::path> seen;
-  for (const auto& account : subfolders(accounts)) {
+  for (const auto& account : *accounts) {
+    if (account.kind != files::Kind::Directory) continue;
     Kills counts;
-    for (const auto& file : account_files(account)) {
+    for (const auto& file : account_files(account.path)) {
       seen.insert(file);
-      auto m = meta(file);
-      if (!m) continue;
+      const auto stamp = files::stamp(file);
+      if (!stamp) continue;
+      // Size and time with nanoseconds: a same-second rewrite of the same
+      // size is a change too.
       auto it = cache.entries.find(file);
-      if (it != cache.entries.end() && it->second->size == m->size &&
-          it->second->mtime == m->mtime) {
+      if (it != cache.entries.end() && it->second->stamp == *stamp) {
         counts.merge(it->second->kills);
         continue;
       }
       auto entry = std::make_shared<CacheEntry>(
-          CacheEntry{.size = m->size, .mtime = m->mtime, .kills = file_counts(file, m->size)});
+          CacheEntry{.stamp = *stamp, .kills = file_counts(file, stamp->size)});
       counts.merge(entry->kills);
       cache.entries[file] = std::move(entry);
     }
-    if (!counts.empty()) {
-      result[text::decode_lossy(account.filename().native())].merge(counts);
-    }
+    if (!counts.empty()) result[text::decode_lossy(account.name)].merge(counts);
   }
   std::erase_if(cache.entries, [&](const auto& e) { return !seen.contains(e.first); });
   return result;

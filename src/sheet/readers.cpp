@@ -10,7 +10,6 @@
 #include <map>
 #include <utility>
 
-#include "addons/addons.h"
 #include "common/saturate.h"
 #include "text/text.h"
 
@@ -119,7 +118,7 @@ std::optional<int64_t> link_item_id(std::optional<std::string_view> link) {
   const size_t at = link->find(marker);
   if (at == std::string_view::npos) return std::nullopt;
   std::string digits;
-  addons::leading_digits(digits, link->substr(at + marker.size()));
+  text::leading_digits(digits, link->substr(at + marker.size()));
   auto id = parse_i64(digits);
   if (!id || *id == 0) return std::nullopt;
   return id;

@@ -32,6 +32,23 @@ UChar32 decode_at(std::string_view s, size_t& pos) {
 
 }  // namespace
 
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
+}
+
+void leading_digits(std::string& out, std::string_view chars) {
+  const auto end = std::find_if_not(chars.begin(), chars.end(), is_ascii_digit);
+  out.append(chars.begin(), end);
+}
+
 char32_t next_char(std::string_view s, size_t& pos) {
   UChar32 c = decode_at(s, pos);
   return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
@@ -82,9 +99,7 @@ bool is_number(char32_t c) {
 std::string to_lower(std::string_view s) {
   // Keys, names and queries are nearly always ASCII: those skip ICU.
   if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; })) {
-    std::string out(s);
-    for (char& c : out) c = ascii_lower(c);
-    return out;
+    return ascii_lower(s);
   }
   UErrorCode status = U_ZERO_ERROR;
   thread_local std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(

@@ -1,11 +1,38 @@
 #pragma once
-// Unicode and UTF-8 helpers. Texts are UTF-8 in std::string; characters are
-// Unicode scalar values.
+// ASCII, Unicode and UTF-8 helpers. Texts are UTF-8 in std::string;
+// characters are Unicode scalar values.
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace text {
+
+// ---- ASCII ----
+// Formats from the game and from addons (extensions, keys, version parts)
+// are ASCII by definition: these tests never take a non-ASCII character for
+// a digit or a letter.
+
+inline bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+inline bool is_ascii_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+inline char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+// The text with its ASCII letters lower-cased; every other byte is kept.
+std::string ascii_lower(std::string_view s);
+
+// Equal after ASCII lower-casing.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+// Appends the ASCII digits at the start of `chars` to `out`, up to the first
+// character that is not one; a start without digits appends nothing.
+void leading_digits(std::string& out, std::string_view chars);
+
+// ---- Unicode and UTF-8 ----
 
 // Removes characters with the Unicode White_Space property at both ends.
 std::string_view trim(std::string_view s);
@@ -14,10 +41,6 @@ std::string_view trim(std::string_view s);
 bool is_alphabetic(char32_t c);
 // General category Number (Nd, Nl, No).
 bool is_number(char32_t c);
-
-inline char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
 
 // Full Unicode lower-casing (root locale, multi-character mappings included).
 std::string to_lower(std::string_view s);

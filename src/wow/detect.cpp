@@ -1,9 +1,8 @@
 #include "wow/detect.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
+#include "common/saturate.h"
 #include "json/json.h"
 #include "rt/rt.h"
 #include "text/text.h"
@@ -84,15 +83,12 @@ bool walk(std::string_view bytes, int depth, std::vector<std::string>& out) {
 
 namespace {
 
-bool is_ascii_letter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 // An absolute path of this system or a Windows drive path ("C:\..." or
 // "C:/...").
 bool looks_absolute(std::string_view t) {
   if (t.starts_with('/')) return true;
-  return t.size() >= 4 && is_ascii_letter(t[0]) && t[1] == ':' && (t[2] == '\\' || t[2] == '/');
+  return t.size() >= 4 && text::is_ascii_letter(t[0]) && t[1] == ':' &&
+         (t[2] == '\\' || t[2] == '/');
 }
 
 bool has_control(std::string_view t) {
@@ -122,10 +118,8 @@ std::vector<std::string_view> components(std::string_view p) {
 
 std::vector<fs::path> database_candidates(const fs::path& db) {
   std::vector<fs::path> out;
-  struct stat st {};
-  if (::stat(db.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) > PRODUCT_DB_LIMIT) {
-    return out;
-  }
+  // Only a regular file of at most the limit is read; a pipe in its place is
+  // refused without waiting for a writer.
   auto bytes = files::read_all(db, PRODUCT_DB_LIMIT);
   if (!bytes) return out;
   std::vector<std::string> texts;
@@ -161,15 +155,12 @@ bool client_name(std::string_view name) {
 
 std::vector<std::string> account_names(const fs::path& client) {
   std::vector<std::string> out;
-  std::error_code ec;
-  fs::directory_iterator it(client / "WTF" / "Account", ec);
-  if (ec) return out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    if (!is_dir(it->path())) continue;
-    std::string name = text::decode_lossy(it->path().filename().native());
+  for (const auto& e : files::entries(client / "WTF" / "Account")) {
+    if (e.kind != files::Kind::Directory) continue;
+    std::string name = text::decode_lossy(e.name);
     if (name != "SavedVariables") out.push_back(std::move(name));
   }
+  // Repaired names may sort differently from the bytes they came from.
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -206,14 +197,11 @@ std::optional<fs::path> normalize(const fs::path& folder) {
   }
   if (is_dir(f / "WTF" / "Account")) return f;
 
-  std::vector<fs::path> found;  // in listing order
-  std::error_code ec;
-  fs::directory_iterator it(f, ec);
-  if (ec) return std::nullopt;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string name = it->path().filename().native();
-    if (client_name(name) && is_dir(it->path())) found.push_back(it->path());
+  // In name order: which of several client folders is chosen must not
+  // depend on the order they were created in.
+  std::vector<fs::path> found;
+  for (const auto& e : files::entries(f)) {
+    if (client_name(e.name) && e.kind == files::Kind::Directory) found.push_back(e.path);
   }
   std::vector<fs::path> preferred = found;
   std::stable_partition(preferred.begin(), preferred.end(),
@@ -256,8 +244,8 @@ std::string to_json(const FolderInfo& info) {
   w.key("accounts").begin_array();
   for (const auto& a : info.accounts) w.value(json::Value(a));
   w.end_array();
-  w.key("savedFiles").value(json::Value(static_cast<int64_t>(info.saved_files)));
-  w.key("characters").value(json::Value(static_cast<int64_t>(info.characters)));
+  w.key("savedFiles").value(json::Value(sat::to_signed<int64_t>(info.saved_files)));
+  w.key("characters").value(json::Value(sat::to_signed<int64_t>(info.characters)));
   w.key("addon");
   addons::write(w, info.addon);
   w.end_object();

@@ -1,7 +1,4 @@
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <system_error>
+#include <atomic>
 
 #include "common/diag.h"
 #include "files/files.h"
@@ -52,20 +49,33 @@ bool is_sample(const json::Value& v) {
   return v["sample"].as_bool() == true;
 }
 
+// Every hand-over to the snapshot step gets the next number, taken under the
+// cache lock while the version is still the cache's newest for its path: the
+// numbers follow the order in which versions entered the cache, so the step
+// can drop a version that arrives after a newer one.
+std::atomic<uint64_t> next_turn{1};
+
 // Hands the value to the snapshot step once per file version, and only while
-// that version is still the cache's newest for the path. The hand-over
-// happens under the cache lock, so the steps of one file queue up in the
-// order its versions entered the cache.
+// that version is still the cache's newest for the path. Only the decision
+// is taken under the cache lock; the hand-over itself (a thread to start, or
+// on failure the whole step of compressing and writing) happens after it, so
+// a snapshot never holds up a load.
 void archive_once(LoadCache& cache, const fs::path& path,
                   const std::shared_ptr<const CacheEntry>& entry, const json::Ptr& value) {
   if (!value->is_object() || is_sample(*value)) return;
   const auto account = account_of(path);
   if (!account) return;
-  std::lock_guard lock(cache.mu);
-  auto it = cache.entries.find(path);
-  if (it == cache.entries.end() || it->second != entry || !cache.root) return;
-  if (entry->archived.exchange(true)) return;
-  snapshot::submit(*cache.root, *account, value, now());
+  fs::path root;
+  uint64_t turn = 0;
+  {
+    std::lock_guard lock(cache.mu);
+    auto it = cache.entries.find(path);
+    if (it == cache.entries.end() || it->second != entry || !cache.root) return;
+    if (entry->archived.exchange(true)) return;
+    root = *cache.root;
+    turn = next_turn.fetch_add(1);
+  }
+  snapshot::submit(root, *account, value, now(), turn);
 }
 
 struct Got {
@@ -74,10 +84,12 @@ struct Got {
 };
 
 Result<Got> load_entry(LoadCache& cache, const fs::path& path, Archive archive) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0)
-    return Err(std::error_code(errno, std::generic_category()).message());
-  const FileStamp stamp = FileStamp::of(st);
+  const auto stamped = files::stamp(path);
+  if (!stamped) {
+    diag::say("{}: {}", path.string(), stamped.error().message());
+    return Err(std::string(LOAD_FAILED));
+  }
+  const files::Stamp stamp = *stamped;
 
   std::shared_ptr<const CacheEntry> entry;
   std::shared_ptr<const CacheEntry> previous;

@@ -78,9 +78,8 @@ std::vector<SavedFile> saved_files_named(const fs::path& client, std::string_vie
 enum class Archive { Snapshot, Skip };
 
 // The `TalvonDB` value of one tracker file (null when the file has none),
-// shared and read-only. An unreadable or unparsable file gives LOAD_FAILED
-// (and one diagnostic line with the path and the cause); missing metadata
-// gives the system's description of the error.
+// shared and read-only. A missing, unreadable or unparsable file gives
+// LOAD_FAILED and one diagnostic line with the path and the cause.
 //
 // The cache is keyed by the file's modification time (with nanoseconds) and
 // size: a hit costs one metadata read. Concurrent loads of one changed file

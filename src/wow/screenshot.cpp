@@ -1,15 +1,12 @@
 #include "wow/screenshot.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <array>
-#include <cerrno>
 #include <system_error>
 
+#include "common/diag.h"
+#include "common/saturate.h"
+#include "files/files.h"
 #include "json/json.h"
 #include "rt/rt.h"
 #include "text/text.h"
@@ -27,38 +24,27 @@ struct Candidate {
 };
 
 std::optional<std::string_view> mime_of(const fs::path& name) {
-  std::string ext = name.extension().string();
-  if (ext.empty()) return std::nullopt;
-  for (char& c : ext) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  const std::string ext = text::ascii_lower(name.extension().native());
   if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
   if (ext == ".png") return "image/png";
   return std::nullopt;
 }
 
 // The newest recognised entry by its own metadata (a link is not followed
-// here); among equal times the one listed later.
+// here); among equal times the one listed later, that is the greater name,
+// so that the choice does not depend on the order of creation.
 std::optional<Candidate> newest(const fs::path& dir) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return std::nullopt;
   std::optional<Candidate> best;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path& path = it->path();
-    auto mime = mime_of(path.filename());
+  for (const auto& e : files::entries(dir, files::Links::Own)) {
+    auto mime = mime_of(e.path.filename());
     if (!mime) continue;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) continue;
-    const uint64_t mtime = st.st_mtim.tv_sec > 0 ? static_cast<uint64_t>(st.st_mtim.tv_sec) : 0;
-    if (!best || mtime >= best->mtime) {
-      best = Candidate{path, *mime, mtime, static_cast<uint64_t>(st.st_size)};
+    const auto stamp = files::stamp(e.path, files::Links::Own);
+    if (!stamp) continue;
+    if (!best || stamp->seconds() >= best->mtime) {
+      best = Candidate{e.path, *mime, stamp->seconds(), stamp->size};
     }
   }
   return best;
-}
-
-std::string system_text(int err) {
-  return std::error_code(err, std::generic_category()).message();
 }
 
 // The file's bytes when what the path leads to is a regular file of at most
@@ -66,32 +52,14 @@ std::string system_text(int err) {
 // link, not to what it points at (a link to /dev/zero or to a huge file), so
 // the opened file is checked again and never read past the limit.
 Result<std::optional<std::string>> read_limited(const fs::path& path, uint64_t limit) {
-  // Non-blocking, so that a FIFO does not wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Err(system_text(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return Err(system_text(errno));
-  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit) return std::nullopt;
-
-  std::string out;
-  out.reserve(static_cast<size_t>(st.st_size));
-  std::array<char, 1 << 16> buf;
-  // At most one byte beyond the limit: enough to tell a file that grew.
-  while (out.size() <= limit) {
-    const size_t want = std::min<uint64_t>(buf.size(), limit + 1 - out.size());
-    const ssize_t n = ::read(fd, buf.data(), want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err(system_text(errno));
-    }
-    if (n == 0) return out;
-    out.append(buf.data(), static_cast<size_t>(n));
-  }
-  return std::nullopt;
+  auto bytes = files::read_all(path, limit);
+  if (bytes) return std::move(*bytes);
+  const std::error_code ec = bytes.error();
+  if (ec == std::errc::file_too_large || ec == std::errc::is_a_directory ||
+      ec == files::not_regular_file())
+    return std::nullopt;
+  diag::say("screenshot {}: {}", path.string(), ec.message());
+  return Err(std::string(SCREENSHOT_UNREADABLE));
 }
 
 std::string base64(std::string_view bytes) {
@@ -125,7 +93,7 @@ std::string to_json(const std::optional<Screenshot>& shot) {
   json::Writer w;
   w.begin_object();
   w.key("name").value(json::Value(shot->name));
-  w.key("takenAt").value(json::Value(static_cast<int64_t>(shot->taken_at)));
+  w.key("takenAt").value(json::Value(sat::to_signed<int64_t>(shot->taken_at)));
   w.key("mime").value(json::Value(shot->mime));
   w.key("data").value(json::Value(shot->data));
   w.end_object();

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
-#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,6 +10,7 @@
 
 #include "archive/archive.h"
 #include "common/diag.h"
+#include "common/saturate.h"
 #include "files/files.h"
 #include "rt/rt.h"
 
@@ -18,20 +18,19 @@ namespace wow::snapshot {
 
 namespace {
 
-// A day file as its metadata tells it; a rename in place gives a new inode.
+// A day file as its metadata tells it. Writes replace the file by renaming
+// a new one over it, so the inode tells two versions apart even when their
+// size and time (of coarse granularity) agree.
 struct DiskStamp {
   uint64_t ino = 0;
-  int64_t sec = 0;
-  int64_t nsec = 0;
-  int64_t size = 0;
+  files::Stamp stamp;
   friend bool operator==(const DiskStamp&, const DiskStamp&) = default;
 };
 
 std::optional<DiskStamp> disk_stamp(const fs::path& p) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  return DiskStamp{static_cast<uint64_t>(st.st_ino), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
-                   static_cast<int64_t>(st.st_size)};
+  return DiskStamp{.ino = static_cast<uint64_t>(st.st_ino), .stamp = files::Stamp::of(st)};
 }
 
 struct Job {
@@ -57,6 +56,7 @@ struct Folder {
   // Under the registry's lock.
   std::optional<Job> waiting;
   bool running = false;
+  uint64_t last_turn = 0;  // the newest turn handed in
 };
 
 struct Registry {
@@ -84,9 +84,7 @@ std::string snapshot_json(const std::string& account, uint64_t now, const json::
   std::string out = "{\"account\":";
   json::write(out, json::Value(account));
   out += ",\"savedAt\":";
-  const auto saved_at = static_cast<int64_t>(
-      std::min<uint64_t>(now, static_cast<uint64_t>(std::numeric_limits<int64_t>::max())));
-  json::write(out, json::Value(saved_at));
+  json::write(out, json::Value(sat::to_signed<int64_t>(now)));
   out += ",\"talvonDB\":";
   json::write(out, talvon);
   out += '}';
@@ -117,12 +115,10 @@ void step(Folder& f, const fs::path& dir, const std::string& account, const json
 
   auto packed = archive::gzip(snapshot_json(account, now, *value));
   if (!packed) {
-    diag::say("archive {}: {}", account, packed.error());
+    diag::say("archive {}: {}", account, packed.error().message());
     return;
   }
-  const fs::path target = dir / (archive::day(static_cast<int64_t>(std::min<uint64_t>(
-                                     now, std::numeric_limits<int64_t>::max()))) +
-                                 ".json.gz");
+  const fs::path target = dir / (archive::day(sat::to_signed<int64_t>(now)) + ".json.gz");
   if (auto w = files::write_atomic(target, *packed, files::Access::Private); !w) {
     diag::say("archive {}: {}", account, w.error().message());
     return;
@@ -155,16 +151,17 @@ void drain(const std::shared_ptr<Folder>& f, const fs::path& dir) {
 
 }  // namespace
 
-fs::path folder_of(const fs::path& root, std::string_view account) {
-  return root / files::safe_name(account);
-}
-
-void submit(const fs::path& root, std::string account, json::Ptr value, uint64_t now) {
-  const fs::path dir = folder_of(root, account);
+void submit(const fs::path& root, std::string account, json::Ptr value, uint64_t now,
+            uint64_t turn) {
+  const fs::path dir = archive::account_folder(root, account);
   Registry& r = registry();
   auto f = r.folder(dir);
   {
     std::lock_guard lock(r.mu);
+    // Handed in after a newer version: that one is, or was, written instead,
+    // and this one must not replace it.
+    if (turn < f->last_turn) return;
+    f->last_turn = turn;
     // A step still waiting is replaced: only the newest data matters.
     f->waiting = Job{std::move(account), std::move(value), now};
     if (f->running) return;

@@ -1,7 +1,5 @@
 #include "wow/watch.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <condition_variable>
@@ -9,6 +7,7 @@
 
 #include "addons/addons.h"
 #include "addons/catalogue.h"
+#include "files/files.h"
 #include "rt/rt.h"
 #include "shell/events.h"
 #include "shell/state.h"
@@ -51,33 +50,20 @@ class Hasher {
   uint64_t h_ = 0xCBF29CE484222325ull;
 };
 
-std::optional<struct stat> metadata(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  return st;
-}
-
 // Length and modification time (seconds and nanoseconds).
-void feed(Hasher& h, const struct stat& st) {
-  h.number(static_cast<uint64_t>(st.st_size));
-  h.number(static_cast<uint64_t>(st.st_mtim.tv_sec));
-  h.number(static_cast<uint64_t>(st.st_mtim.tv_nsec));
+void feed(Hasher& h, const files::Stamp& st) {
+  h.number(st.size);
+  h.number(static_cast<uint64_t>(st.sec));
+  h.number(static_cast<uint64_t>(st.nsec));
 }
 
-// The .toc entries of one addon folder, of any kind, sorted by path.
+// The .toc entries of one addon folder, of any kind, by name.
 std::vector<fs::path> toc_entries(const fs::path& dir, std::string_view folder) {
   std::vector<fs::path> out;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string name = it->path().filename().native();
-    if (text::is_valid_utf8(name) && name.starts_with(folder) && name.ends_with(".toc"))
-      out.push_back(it->path());
+  for (const auto& e : files::entries(dir, files::Links::Own)) {
+    if (text::is_valid_utf8(e.name) && e.name.starts_with(folder) && e.name.ends_with(".toc"))
+      out.push_back(e.path);
   }
-  std::sort(out.begin(), out.end(),
-            [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
   return out;
 }
 
@@ -88,12 +74,11 @@ Fingerprint fingerprint(const fs::path& client) {
   Hasher saved;
   for (std::string_view name : kSavedFiles) {
     for (const SavedFile& file : saved_files_named(client, name)) {
-      const auto st = metadata(file.path);
+      const auto st = files::stamp(file.path);
       if (!st) continue;  // gone since the listing: adds nothing
       saved.bytes(file.path.native());
       feed(saved, *st);
-      const uint64_t secs = st->st_mtim.tv_sec > 0 ? st->st_mtim.tv_sec : 0;
-      print.newest = std::max(print.newest.value_or(0), secs);
+      print.newest = std::max(print.newest.value_or(0), st->seconds());
     }
   }
   Hasher addons;
@@ -102,7 +87,7 @@ Fingerprint fingerprint(const fs::path& client) {
          toc_entries(addons::addons_dir(client) / addon.folder, addon.folder)) {
       // An entry whose metadata cannot be read still counts by its path.
       addons.bytes(toc.native());
-      if (const auto st = metadata(toc)) feed(addons, *st);
+      if (const auto st = files::stamp(toc)) feed(addons, *st);
     }
   }
   print.saved = saved.value();

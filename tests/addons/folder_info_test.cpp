@@ -35,7 +35,7 @@ TEST(AddonFolderInfo, VersionLines) {
 TEST(AddonFolderInfo, WhichFileIsTheTableOfContents) {
   TempDir client;
   const fs::path dir = addons::addons_dir(client.path()) / "Talvon";
-  fs::create_directories(dir / "Talvon.toc");  // a folder is not a toc file
+  fs::create_directories(dir / "Talvon.toc");         // a folder is not a toc file
   write_file(dir / "talvon.toc", "## Version: 9\n");  // case-sensitive prefix
   EXPECT_FALSE(addons::info(client.path(), "Talvon").installed);
 
@@ -45,13 +45,10 @@ TEST(AddonFolderInfo, WhichFileIsTheTableOfContents) {
   EXPECT_EQ(addons::info(client.path(), "Talvon"),
             (addons::AddonInfo{.installed = true, .version = "3"}));
 
-  EXPECT_FALSE(addons::info(client / "nowhere", "Talvon").installed);
-}
+  // Links are followed: a link to a file is a table-of-contents file.
+  write_file(client / "elsewhere.toc", "## Version: 4\n");
+  fs::create_symlink(client / "elsewhere.toc", dir / "Talvon_A.toc");
+  EXPECT_EQ(addons::info(client.path(), "Talvon").version, "4");
 
-TEST(AddonFolderInfo, LeadingDigits) {
-  std::string out = "v";
-  addons::leading_digits(out, "12a3");
-  EXPECT_EQ(out, "v12");
-  addons::leading_digits(out, "a12");
-  EXPECT_EQ(out, "v12");
+  EXPECT_FALSE(addons::info(client / "nowhere", "Talvon").installed);
 }

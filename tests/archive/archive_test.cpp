@@ -13,9 +13,14 @@ TEST(ArchiveDay, CivilDates) {
     int64_t seconds;
     std::string_view day;
   } cases[] = {
-      {0, "1970-01-01"},          {86399, "1970-01-01"},         {86400, "1970-01-02"},
-      {951782400, "2000-02-29"},  {1700000000, "2023-11-14"},    {-1, "1969-12-31"},
-      {253402300799, "9999-12-31"}, {253402300800, "10000-01-01"},
+      {0, "1970-01-01"},
+      {86399, "1970-01-01"},
+      {86400, "1970-01-02"},
+      {951782400, "2000-02-29"},
+      {1700000000, "2023-11-14"},
+      {-1, "1969-12-31"},
+      {253402300799, "9999-12-31"},
+      {253402300800, "10000-01-01"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.seconds);
@@ -32,8 +37,8 @@ TEST(ArchiveDays, OnlyEighteenByteGzipNamesAreDays) {
   const auto days = archive::days(dir.path());
   std::vector<std::string> names;
   for (const auto& d : days) names.push_back(d.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"2024-01-01", "2024-01-02", "2024-01-03",
-                                             "abcdefghij"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"2024-01-01", "2024-01-02", "2024-01-03", "abcdefghij"}));
   EXPECT_EQ(days.front().path, dir / "2024-01-01.json.gz");
   EXPECT_TRUE(archive::days(dir / "missing").empty());
 }
@@ -50,6 +55,29 @@ TEST(ArchiveAccounts, FoldersOnlySorted) {
   EXPECT_EQ(accounts[1].name, "B");
   EXPECT_EQ(accounts[2].name, "C");
   EXPECT_TRUE(archive::accounts(dir / "missing").empty());
+}
+
+// Names that safe_name alters beyond recognition must not share a folder:
+// their day files would overwrite each other.
+TEST(ArchiveAccountFolder, AlteredNamesGetAHashOfTheOriginal) {
+  const fs::path root = "/data/archive/addon";
+  struct Case {
+    std::string_view account;
+    std::string_view folder;
+  } cases[] = {
+      {"Area 52", "Area 52"},
+      {"ACCOUNTNAME", "ACCOUNTNAME"},
+      {"Ünter", "Ünter"},
+      // "_" and the first 8 hex digits of the SHA-256 of the original bytes.
+      {"...", "__ab5df625"},
+      {". .", "__9867c862"},
+      {"\xff", "__a8100ae6"},
+      {"123456#1", "123456_1_817eb3a0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.account);
+    EXPECT_EQ(archive::account_folder(root, c.account), root / c.folder);
+  }
 }
 
 TEST(ArchiveGzip, HeaderTrailerAndRoundTrip) {

@@ -1,16 +1,27 @@
 #include "files/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <thread>
 #include <vector>
 
+#include "support/deadline.h"
 #include "support/temp_dir.h"
 
+using namespace std::chrono_literals;
+using testing_support::make_fifo;
 using testing_support::read_file;
 using testing_support::TempDir;
+using testing_support::within;
 using testing_support::write_file;
 namespace fs = std::filesystem;
 
@@ -131,7 +142,9 @@ TEST(WriteAtomic, ModesAreSetAtCreation) {
   }
 }
 
-TEST(WriteAtomic, FailedRenameLeavesTheOldTargetIntact) {
+// A failed write must not leave its temporary file: on a full volume it
+// would keep the volume full, and the next save of anything would fail too.
+TEST(WriteAtomic, FailedRenameRemovesTheTemporaryFile) {
   TempDir dir;
   // A target that is a non-empty folder cannot be replaced by a file.
   const fs::path target = dir / "state.json";
@@ -139,6 +152,39 @@ TEST(WriteAtomic, FailedRenameLeavesTheOldTargetIntact) {
   auto r = files::write_atomic(target, "new", files::Access::Private);
   ASSERT_FALSE(r);
   EXPECT_EQ(read_file(target / "keep"), "old content");
+  EXPECT_FALSE(fs::exists(dir / "state.tmp"));
+}
+
+TEST(WriteAtomic, FailedWriteRemovesTheTemporaryFile) {
+  TempDir dir;
+  const fs::path target = dir / "settings.json";
+  write_file(target, "old content");
+  // The file size limit makes write() fail with EFBIG part-way, as a full
+  // volume would. Limits belong to the process, so the write runs in a child
+  // that reports through its exit status.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const struct rlimit limit = {.rlim_cur = 4096, .rlim_max = 4096};
+    ::signal(SIGXFSZ, SIG_IGN);
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+    auto r = files::write_atomic(target, std::string(64 << 10, 'x'), files::Access::Shared);
+    ::_exit(!r && r.error() == std::errc::file_too_large ? 0 : 1);
+  }
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      FAIL() << "the writing child did not finish";
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the write did not fail with EFBIG";
+  EXPECT_EQ(read_file(target), "old content");
+  EXPECT_FALSE(fs::exists(dir / "settings.tmp"));
 }
 
 TEST(WriteAtomic, FailureToCreateTheParentIsReported) {
@@ -213,7 +259,104 @@ TEST(ReadAll, ReadsWholeFilesAndRefusesOversizedOnes) {
   EXPECT_EQ(files::read_all(dir / "f", 999).error(), std::errc::file_too_large);
   EXPECT_EQ(files::read_all(dir / "missing").error(), std::errc::no_such_file_or_directory);
   EXPECT_EQ(files::read_all(dir.path()).error(), std::errc::is_a_directory);
-  // An endless device stops at the cap instead of filling memory.
+  // Links are followed to what they lead to.
+  fs::create_symlink(dir / "f", dir / "link");
+  EXPECT_EQ(files::read_all(dir / "link").value().size(), 1000u);
+}
+
+// A pipe or a device named like a saved file is refused at once: a pipe
+// would wait for a writer for ever, a device might never end.
+TEST(ReadAll, RefusesAnythingButARegularFileWithoutWaiting) {
+  TempDir dir;
+  make_fifo(dir / "Talvon.lua");
+  fs::create_symlink(dir / "Talvon.lua", dir / "link-to-pipe");
   fs::create_symlink("/dev/zero", dir / "zero");
-  EXPECT_EQ(files::read_all(dir / "zero", 1 << 20).error(), std::errc::file_too_large);
+  for (const fs::path& p : {dir / "Talvon.lua", dir / "link-to-pipe", dir / "zero"}) {
+    SCOPED_TRACE(p);
+    auto r = within(10s, [p] { return files::read_all(p, 1 << 20); });
+    ASSERT_TRUE(r) << "read_all did not return";
+    ASSERT_FALSE(*r);
+    EXPECT_EQ(r->error(), files::not_regular_file());
+    EXPECT_EQ(r->error().message(), "Not a regular file");
+  }
+}
+
+TEST(ListDir, SortedByNameWhateverTheOrderOfCreation) {
+  TempDir dir;
+  std::vector<std::string> names;
+  for (char c = 'z'; c >= 'a'; --c) names.push_back(std::string(1, c) + "-entry");
+  names.push_back("\xff-not-utf8");
+  names.push_back("B-upper");
+  for (const auto& n : names) write_file(dir / n, "");
+  std::sort(names.begin(), names.end());  // byte order: upper case first, 0xFF last
+  std::vector<std::string> listed;
+  const auto entries = files::list_dir(dir.path());
+  ASSERT_TRUE(entries);
+  for (const auto& e : *entries) {
+    EXPECT_EQ(e.path, dir / e.name);
+    listed.push_back(e.name);
+  }
+  EXPECT_EQ(listed, names);
+}
+
+TEST(ListDir, KindsWithAndWithoutFollowingLinks) {
+  TempDir dir;
+  write_file(dir / "file", "x");
+  fs::create_directory(dir / "folder");
+  fs::create_symlink(dir / "folder", dir / "link-to-folder");
+  fs::create_symlink(dir / "file", dir / "link-to-file");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  make_fifo(dir / "pipe");
+  using files::Kind;
+  struct Row {
+    const char* name;
+    Kind followed;
+    Kind own;
+  } rows[] = {
+      {"dangling", Kind::Unknown, Kind::Link},         {"file", Kind::Regular, Kind::Regular},
+      {"folder", Kind::Directory, Kind::Directory},    {"link-to-file", Kind::Regular, Kind::Link},
+      {"link-to-folder", Kind::Directory, Kind::Link}, {"pipe", Kind::Other, Kind::Other},
+  };
+  const auto followed = files::list_dir(dir.path()).value();
+  const auto own = files::list_dir(dir.path(), files::Links::Own).value();
+  ASSERT_EQ(followed.size(), std::size(rows));
+  ASSERT_EQ(own.size(), std::size(rows));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_EQ(followed[i].name, rows[i].name);
+    EXPECT_EQ(followed[i].kind, rows[i].followed);
+    EXPECT_EQ(own[i].kind, rows[i].own);
+  }
+}
+
+TEST(ListDir, UnlistableFolders) {
+  TempDir dir;
+  write_file(dir / "file", "x");
+  make_fifo(dir / "pipe");
+  fs::create_directory(dir / "empty");
+  EXPECT_EQ(files::list_dir(dir / "missing").error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(files::list_dir(dir / "file").error(), std::errc::not_a_directory);
+  // A pipe in place of a folder is refused without waiting for a writer.
+  auto pipe = within(10s, [p = dir / "pipe"] { return files::list_dir(p); });
+  ASSERT_TRUE(pipe) << "list_dir did not return";
+  EXPECT_EQ(pipe->error(), std::errc::not_a_directory);
+  EXPECT_TRUE(files::list_dir(dir / "empty").value().empty());
+  EXPECT_TRUE(files::entries(dir / "missing").empty());
+}
+
+TEST(Stamp, SizeAndTimeWithNanoseconds) {
+  TempDir dir;
+  write_file(dir / "f", "12345");
+  const struct timespec times[2] = {{1'700'000'000, 250}, {1'700'000'000, 250}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "f").c_str(), times, 0), 0);
+  fs::create_symlink(dir / "f", dir / "link");
+
+  const auto st = files::stamp(dir / "link");
+  ASSERT_TRUE(st);
+  EXPECT_EQ(*st, (files::Stamp{.size = 5, .sec = 1'700'000'000, .nsec = 250}));
+  EXPECT_EQ(st->seconds(), 1'700'000'000u);
+  // The link's own metadata: its length is that of the path it holds.
+  EXPECT_EQ(files::stamp(dir / "link", files::Links::Own)->size, (dir / "f").native().size());
+  EXPECT_EQ(files::stamp(dir / "missing").error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ((files::Stamp{.sec = -5}).seconds(), 0u);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/deadline.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -211,6 +212,21 @@ TEST(KillScan, ScansOnlyUnderTheCacheLock) {
   EXPECT_FALSE(g.scan().empty());
 }
 
+// A pipe named like a saved file would stall the scan, and with it every
+// pass waiting for the kill cache's lock.
+TEST(KillScan, APipeNamedLikeASavedFileIsSkippedAtOnce) {
+  auto g = std::make_shared<Game>();
+  g->put("SavedVariables/Tally.lua", "TallyDB = { kills = { Gnoll = 3 } }");
+  const fs::path pipe = g->account() / "Realm" / "Char" / "SavedVariables" / "Pipe.lua";
+  testing_support::make_fifo(pipe);
+  auto found = testing_support::within(std::chrono::seconds(20), [g] { return g->scan(); });
+  ASSERT_TRUE(found) << "the scan did not return";
+  EXPECT_EQ((*found)["ACC"], ids_names({}, {{"Gnoll", 3}}));
+  // Remembered with no counts, like any unreadable file.
+  ASSERT_TRUE(g->cache.entries.contains(pipe));
+  EXPECT_TRUE(g->cache.entries.at(pipe)->kills.empty());
+}
+
 TEST(KillScan, FileSizeLimit) {
   Game g;
   const fs::path file = g.account() / "SavedVariables" / "Huge.lua";
@@ -223,7 +239,7 @@ TEST(KillScan, FileSizeLimit) {
   fs::resize_file(file, kills::MAX_FILE_BYTES + 1);
   EXPECT_TRUE(g.scan().empty());
   ASSERT_TRUE(g.cache.entries.contains(file));
-  EXPECT_EQ(g.cache.entries.at(file)->size, kills::MAX_FILE_BYTES + 1);
+  EXPECT_EQ(g.cache.entries.at(file)->stamp.size, kills::MAX_FILE_BYTES + 1);
   EXPECT_TRUE(g.cache.entries.at(file)->kills.empty());
 }
 

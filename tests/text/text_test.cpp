@@ -52,7 +52,7 @@ TEST(Text, LossyDecodingReplacesMaximalSubparts) {
   const Case cases[] = {
       {"plain", "plain"},
       {"\xC3\x28", "\uFFFD("},
-      {"a\xF0\x9F\x98", "a\uFFFD"},              // truncated 4-byte sequence: one U+FFFD
+      {"a\xF0\x9F\x98", "a\uFFFD"},            // truncated 4-byte sequence: one U+FFFD
       {"\xE0\x80\x80", "\uFFFD\uFFFD\uFFFD"},  // overlong: each byte on its own
       {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogate
       {"\xFF\xFE", "\uFFFD\uFFFD"},
@@ -72,4 +72,27 @@ TEST(Text, TruncationNeverSplitsACharacter) {
   EXPECT_EQ(text::truncate_chars("abc", 10), "abc");
   EXPECT_EQ(text::truncate_chars("abc", 0), "");
   EXPECT_EQ(text::char_count("héllo\U0001F600"), 6u);
+}
+
+// The ASCII helpers read formats that are ASCII by definition: bytes of
+// other characters are never digits or letters and are kept as they are.
+TEST(Text, AsciiHelpersLeaveOtherCharactersAlone) {
+  EXPECT_EQ(text::ascii_lower("SCREEN.PNG"), "screen.png");
+  EXPECT_EQ(text::ascii_lower("ÄB.Jpeg"), "Äb.jpeg");
+  EXPECT_TRUE(text::ascii_iequals("Infinity", "INFINITY"));
+  EXPECT_FALSE(text::ascii_iequals("Ä", "ä"));
+  EXPECT_FALSE(text::ascii_iequals("inf", "infinity"));
+  for (char c : std::string_view("\xD9\xA3\xEF\xBC\x91/:")) {  // Arabic-Indic 3, full-width 1
+    SCOPED_TRACE(static_cast<int>(c));
+    EXPECT_FALSE(text::is_ascii_digit(c));
+    EXPECT_FALSE(text::is_ascii_letter(c));
+  }
+
+  const Case digits[] = {{"12a3", "12"}, {"a12", ""}, {"", ""}, {"0042", "0042"}, {"\xD9\xA3", ""}};
+  for (const auto& c : digits) {
+    SCOPED_TRACE(c.in);
+    std::string out = "v";
+    text::leading_digits(out, c.in);
+    EXPECT_EQ(out, "v" + std::string(c.out));
+  }
 }

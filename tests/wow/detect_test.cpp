@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "game_app.h"
+#include "support/deadline.h"
 #include "support/temp_dir.h"
 
 namespace wow_test {
@@ -199,6 +200,16 @@ TEST(Detect, DatabaseSizeLimitAndBrokenEnd) {
   EXPECT_THAT(p.detect(), IsEmpty());
 }
 
+// A pipe where the database should be would stall detection for ever.
+TEST(Detect, APipeInPlaceOfTheDatabaseIsSkippedAtOnce) {
+  auto p = std::make_shared<Places>();
+  const auto fixed_client = make_install(p->places.fixed[0]);
+  testing_support::make_fifo(p->places.product_db);
+  auto found = testing_support::within(std::chrono::seconds(20), [p] { return p->detect(); });
+  ASSERT_TRUE(found) << "detection did not return";
+  EXPECT_THAT(*found, ElementsAre(fixed_client.string()));
+}
+
 // ---- normalize and is_client ----
 
 TEST(Normalize, PickedFolders) {
@@ -245,6 +256,21 @@ TEST(Normalize, PickedFolders) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(wow::normalize(row.in), row.out);
   }
+}
+
+// Folders created last name first: neither the order of creation nor the
+// file system's own listing order may decide which client folder is chosen.
+TEST(Normalize, ChoosesByNameWhateverTheOrderOfCreation) {
+  TempDir d;
+  const fs::path bare = d.path() / "Bare";
+  const fs::path installed = d.path() / "Installed";
+  for (char c = 'z'; c >= 'a'; --c) {
+    const std::string name = std::string("_forever_") + c + "_";
+    fs::create_directories(bare / name);
+    make_install(installed, name);
+  }
+  EXPECT_EQ(wow::normalize(bare), bare / "_forever_a_");
+  EXPECT_EQ(wow::normalize(installed), installed / "_forever_a_");
 }
 
 TEST(Normalize, ClientTest) {

@@ -7,7 +7,10 @@
 #include "archive/archive.h"
 #include "files/files.h"
 #include "shell/state.h"
+#include "support/deadline.h"
+#include "text/text.h"
 #include "wow/load.h"
+#include "wow/snapshot.h"
 #include "wtf.h"
 
 namespace wow_test {
@@ -16,7 +19,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testing_support::make_fifo;
 using testing_support::TempDir;
+using testing_support::within;
 using testing_support::write_file;
 
 constexpr std::string_view kFailed = wow::LOAD_FAILED;
@@ -30,7 +35,7 @@ struct Fixture {
   Fixture() { cache.root = root; }
 
   std::vector<std::string> days(std::string_view account) {
-    return names_in(root / files::safe_name(account));
+    return names_in(archive::account_folder(root, account));
   }
 };
 
@@ -113,24 +118,26 @@ TEST(Load, ValuesAndFailures) {
   ASSERT_TRUE(null);
   EXPECT_TRUE((*null)->is_null());
 
-  // Unreadable or unparsable: one line with the path and the cause.
-  for (const fs::path& p : {broken, folder, huge}) {
+  // A pipe named like the tracker file: reading it would wait for a writer
+  // for ever.
+  const auto pipe = saved_path(f.client, "P");
+  make_fifo(pipe);
+  const auto missing = saved_path(f.client, "E");
+
+  // Unreadable, unparsable or missing: the user's text, and one line with
+  // the path and the cause.
+  for (const fs::path& p : {broken, folder, huge, pipe, missing}) {
     SCOPED_TRACE(p);
     testing::internal::CaptureStderr();
-    auto r = wow::load(f.cache, p);
+    auto r = within(20s, [cache = &f.cache, p] { return wow::load(*cache, p); });
     const std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), kFailed);
+    ASSERT_TRUE(r) << "the load did not return";
+    ASSERT_FALSE(*r);
+    EXPECT_EQ(r->error(), kFailed);
     EXPECT_THAT(err, testing::StartsWith(p.string() + ": "));
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
   }
-
-  // Missing: the system's text, nothing printed.
-  testing::internal::CaptureStderr();
-  auto missing = wow::load(f.cache, saved_path(f.client, "E"));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "No such file or directory");
+  EXPECT_FALSE(f.cache.entries.contains(missing));
 }
 
 TEST(Load, CacheKeyIsModificationTimeWithNanosecondsAndSize) {
@@ -208,7 +215,7 @@ TEST(Snapshot, WrittenOncePerChangeAndDay) {
   ASSERT_EQ(files.size(), 1u) << "no temporary file may stay behind";
   const std::string today = files[0].substr(0, 10);
   EXPECT_TRUE(today == archive::day(before) || today == archive::day(after));
-  const fs::path day_file = f.root / files::safe_name("Acc#1") / files[0];
+  const fs::path day_file = archive::account_folder(f.root, "Acc#1") / files[0];
   EXPECT_EQ((fs::status(day_file).permissions() & fs::perms::all),
             fs::perms::owner_read | fs::perms::owner_write);
   const std::string bytes = testing_support::read_file(day_file);
@@ -290,6 +297,63 @@ TEST(Snapshot, NotTakenForSampleDataNullDataOrOtherFolders) {
   ASSERT_TRUE(wow::load(f.cache, elsewhere));
   settle();
   EXPECT_EQ(f.days("S").size(), 1u);
+}
+
+// A pipe named like the latest day file would stop the account's snapshot
+// step for good: no later snapshot of the account would ever be written.
+TEST(Snapshot, APipeAsTheLatestDayFileCountsAsAChange) {
+  Fixture f;
+  const auto p = write_saved(f.client, "A", db("{ n = 1 }"));
+  make_fifo(archive::account_folder(f.root, "A") / "2099-01-01.json.gz");
+  ASSERT_TRUE(wow::load(f.cache, p));
+  ASSERT_TRUE(wow::settle_snapshots(20s)) << "the snapshot step did not finish";
+  EXPECT_EQ(f.days("A").size(), 2u);  // today's file beside the pipe
+}
+
+// Account names that safe_name alters alike must not share a folder, or
+// their day files would replace each other's.
+TEST(Snapshot, AccountsWhoseSafeNamesAgreeKeepApartFolders) {
+  Fixture f;
+  const std::vector<std::string> accounts = {"...", ". .", "\xff", "_", "Area 52"};
+  for (const auto& account : accounts) {
+    SCOPED_TRACE(account);
+    const auto p = write_saved(f.client, account, db("{ n = 1 }"));
+    ASSERT_TRUE(wow::load(f.cache, p));
+  }
+  settle();
+  EXPECT_EQ(names_in(f.root).size(), accounts.size());
+  EXPECT_EQ(f.days("Area 52").size(), 1u);
+  EXPECT_TRUE(fs::is_directory(f.root / "Area 52"));  // an unaltered name keeps its folder
+  EXPECT_TRUE(fs::is_directory(f.root / "_"));
+  for (const auto& account : accounts) {
+    SCOPED_TRACE(account);
+    // Account names are text by then: invalid UTF-8 repaired.
+    const std::string name = text::decode_lossy(account);
+    const auto days = f.days(name);
+    ASSERT_EQ(days.size(), 1u);
+    auto snap = archive::read_gz(archive::account_folder(f.root, name) / days[0]);
+    ASSERT_TRUE(snap);
+    EXPECT_EQ((*snap)["account"], json::Value(name));
+  }
+}
+
+// Loads hand their snapshots over after letting go of the cache lock, so a
+// newer version may be handed over first; the older one then arrives late
+// and must not replace it.
+TEST(Snapshot, AnOlderVersionHandedInLateIsDropped) {
+  TempDir root;
+  const auto value = [](int n) {
+    return std::make_shared<const json::Value>(json::Value::object({{"n", json::Value(n)}}));
+  };
+  wow::snapshot::submit(root.path(), "A", value(2), wow::now(), 1'000'002);
+  settle();
+  wow::snapshot::submit(root.path(), "A", value(1), wow::now(), 1'000'001);
+  settle();
+  const auto names = names_in(root.path() / "A");
+  ASSERT_EQ(names.size(), 1u);
+  auto snap = archive::read_gz(root.path() / "A" / names[0]);
+  ASSERT_TRUE(snap);
+  EXPECT_EQ((*snap)["talvonDB"]["n"], json::Value(2));
 }
 
 TEST(Snapshot, WriteFailureIsPrintedAndTheLoadSucceeds) {

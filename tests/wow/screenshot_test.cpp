@@ -139,12 +139,13 @@ TEST(Screenshot, RecognisedNamesAndContent) {
   EXPECT_EQ(*folder, std::nullopt);
 }
 
-TEST(Screenshot, EqualTimesPickTheOneListedLater) {
+// Listings go by name, so among equal times the greater name wins, whatever
+// the order the files were written in.
+TEST(Screenshot, EqualTimesPickTheGreaterName) {
   Shots s;
-  for (const char* name : {"a.png", "b.png", "c.jpg", "d.png"}) s.put(name, NOW);
-  std::string last;
-  for (const auto& e : fs::directory_iterator(s.dir())) last = e.path().filename().string();
-  EXPECT_EQ(s.latest_name(900), last);
+  for (char c = 'z'; c >= 'a'; --c) s.put(std::string(1, c) + (c % 2 ? ".png" : ".jpg"), NOW);
+  s.put("zz.tga", NOW);  // not a screenshot
+  EXPECT_EQ(s.latest_name(900), "z.jpg");
 }
 
 TEST(Screenshot, MissingFolderOrNoScreenshots) {
@@ -197,9 +198,13 @@ TEST(Screenshot, LinksAreCheckedWhenOpened) {
 TEST(Screenshot, DanglingLinkIsAReadError) {
   Shots s;
   s.link("gone.png", s.client.path() / "nowhere.png", NOW);
+  testing::internal::CaptureStderr();
   auto r = s.latest(900);
+  const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "No such file or directory");
+  EXPECT_EQ(r.error(), wow::SCREENSHOT_UNREADABLE);
+  // The cause goes to one diagnostic line.
+  EXPECT_EQ(err, "screenshot " + (s.dir() / "gone.png").string() + ": No such file or directory\n");
 }
 
 TEST(Screenshot, Command) {
