@@ -5,6 +5,7 @@
 #include "shell/assistant.h"
 #include "shell/bodies.h"
 #include "shell/commands.h"
+#include "shell/platform_errors.h"
 #include "shell/state.h"
 
 namespace shell {
@@ -41,13 +42,13 @@ void register_utility_commands(CommandTable& table) {
     // Only the browser may receive an address from a page: a file path, a
     // mail link or another scheme could start any program.
     if (!url.starts_with("https://")) return fail(kOnlyWebLinks);
-    TRY_ANSWER(app->shell().open_url(url));
+    TRY_ANSWER(user_result(app->shell().open_url(url)));
     return ok_null();
   });
 
   table.add("open_usage", [](const AppHandle& app, const Args&) {
     TRY_ANSWER(ai_on());
-    TRY_ANSWER(app->shell().open_url(config::USAGE_URL));
+    TRY_ANSWER(user_result(app->shell().open_url(config::USAGE_URL)));
     return ok_null();
   });
 }
