@@ -11,6 +11,7 @@
 // also while holding a lock: they only enqueue and never wait for the main
 // thread.
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,11 +19,42 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.h"
 #include "config/config.h"
 #include "json/json.h"
 
 namespace platform {
+
+// ---- what went wrong ----
+// An operation that can fail reports what happened as a code; the technical
+// detail, when there is any, went to a diagnostic line where it arose. The
+// application says it to the user in its own words.
+
+enum class StartFailure {
+  NoPages,    // there are no pages to show
+  NoDisplay,  // no graphical desktop to show them on
+};
+
+enum class TrayFailure {
+  NotReady,     // the desktop is not set up yet, or asked off the main thread
+  Unavailable,  // the desktop made no status-bar item
+};
+
+enum class HotkeyFailure {
+  Invalid,            // the key names no key of this desktop
+  Unsupported,        // this desktop offers no global hotkeys (or not yet)
+  AlreadyRegistered,  // this program holds that combination already
+  Taken,              // another program holds it
+};
+
+enum class OpenFailure {
+  NoHandler,  // nothing on this desktop opens such an address
+  Failed,     // the handler could not be started
+};
+
+enum class SendFailure {
+  PageGone,  // the page that asked for the messages was replaced or closed
+  NotJson,   // the message is not JSON text
+};
 
 // ---- hotkeys ----
 
@@ -85,7 +117,7 @@ struct Call {
 class Channel {
  public:
   virtual ~Channel() = default;
-  virtual Result<void> send(std::string json) = 0;
+  virtual std::expected<void, SendFailure> send(std::string json) = 0;
 };
 
 // ---- hooks: how the platform calls into the application ----
@@ -125,40 +157,40 @@ class Shell {
   virtual void post(std::function<void()> work) = 0;
   virtual bool on_main_thread() const = 0;
 
-  // Windows, by label. Operations on a missing window do nothing and
-  // succeed; queries on a missing window fail.
+  // Windows, by label. An operation on a missing window does nothing;
+  // a query about one answers none (so does a query off the main thread).
   virtual bool has_window(std::string_view label) = 0;
-  virtual Result<void> show(std::string_view label) = 0;
-  virtual Result<void> hide(std::string_view label) = 0;
-  virtual Result<void> unminimize(std::string_view label) = 0;
-  virtual Result<void> focus(std::string_view label) = 0;
-  virtual Result<bool> is_visible(std::string_view label) = 0;
-  virtual Result<bool> is_minimized(std::string_view label) = 0;
-  virtual Result<bool> is_focused(std::string_view label) = 0;
+  virtual void show(std::string_view label) = 0;
+  virtual void hide(std::string_view label) = 0;
+  virtual void unminimize(std::string_view label) = 0;
+  virtual void focus(std::string_view label) = 0;
+  virtual std::optional<bool> is_visible(std::string_view label) = 0;
+  virtual std::optional<bool> is_minimized(std::string_view label) = 0;
+  virtual std::optional<bool> is_focused(std::string_view label) = 0;
   // Gives the focus back to the application used before.
-  virtual Result<void> hide_app() = 0;
+  virtual void hide_app() = 0;
 
-  // Events to the pages, payload as JSON text.
-  virtual Result<void> emit_all(std::string_view event, std::string payload) = 0;
-  virtual Result<void> emit_to(std::string_view label, std::string_view event,
-                               std::string payload) = 0;
+  // Events to the pages, payload as JSON text. Nobody waits for a page to
+  // take them: one that cannot be delivered is dropped (with a diagnostic
+  // line when the payload is at fault).
+  virtual void emit_all(std::string_view event, std::string payload) = 0;
+  virtual void emit_to(std::string_view label, std::string_view event, std::string payload) = 0;
   // The channel a command argument stands for, or nullptr when the value
   // is not a channel of the calling window's page.
   virtual std::shared_ptr<Channel> channel(const json::Value& arg, std::string_view window) = 0;
 
-  virtual Result<void> set_tray(Tray tray) = 0;
+  virtual std::expected<void, TrayFailure> set_tray(Tray tray) = 0;
 
-  virtual Result<void> register_hotkey(const Hotkey& hotkey) = 0;
-  virtual Result<void> unregister_hotkeys() = 0;
+  virtual std::expected<void, HotkeyFailure> register_hotkey(const Hotkey& hotkey) = 0;
+  virtual void unregister_hotkeys() = 0;
 
   // Asks the user for a folder; `done` runs on the main thread with the
   // choice, or none when the dialog was cancelled.
   virtual void pick_folder(std::string title,
                            std::function<void(std::optional<std::string>)> done) = 0;
 
-  // Opens a web address with the desktop's default handler; the error is the
-  // opener's text.
-  virtual Result<void> open_url(std::string_view url) = 0;
+  // Opens a web address with the desktop's default handler.
+  virtual std::expected<void, OpenFailure> open_url(std::string_view url) = 0;
 
   // End the process (after the platform's exit handling), or start the
   // installed program anew in its place.
@@ -171,7 +203,9 @@ class Platform : public Shell {
  public:
   // Prepares the desktop shell from the context (windows, page policy, tray
   // icon, hotkey facility, single-instance guard) and keeps the hooks.
-  virtual Result<void> build(const config::Context& context, Hooks hooks) = 0;
+  // On the desktop a later launch of the program ends in here, once it has
+  // handed itself to the running one (the single-instance guard).
+  virtual std::expected<void, StartFailure> build(const config::Context& context, Hooks hooks) = 0;
   // Builds the windows marked for creation, calls `setup`, then runs the
   // loop. On the desktop it never returns; the headless backend returns once
   // setup is done and lets the test drive the loop.

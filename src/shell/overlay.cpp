@@ -10,6 +10,7 @@
 #include "shell/bodies.h"
 #include "shell/commands.h"
 #include "shell/events.h"
+#include "shell/platform_errors.h"
 #include "shell/state.h"
 #include "text/text.h"
 
@@ -28,9 +29,9 @@ bool hand_over(shell::App& app, void (*fn)(shell::App&)) {
 }
 
 void bring_forward(platform::Shell& shell, std::string_view label) {
-  (void)shell.unminimize(label);
-  (void)shell.show(label);
-  (void)shell.focus(label);
+  shell.unminimize(label);
+  shell.show(label);
+  shell.focus(label);
 }
 
 std::string lower_ascii(std::string_view s) {
@@ -151,7 +152,7 @@ void show(shell::App& app) {
 void hide(shell::App& app) {
   if (hand_over(app, hide)) return;
   auto& shell = app.shell();
-  if (shell.has_window(OVERLAY_WINDOW)) (void)shell.hide(OVERLAY_WINDOW);
+  if (shell.has_window(OVERLAY_WINDOW)) shell.hide(OVERLAY_WINDOW);
   if (shell.has_window(MAIN_WINDOW)) {
     const auto visible = shell.is_visible(MAIN_WINDOW);
     if (visible && *visible) {
@@ -160,7 +161,7 @@ void hide(shell::App& app) {
       if (!minimized || !*minimized) return;
     }
   }
-  (void)shell.hide_app();
+  shell.hide_app();
 }
 
 Result<platform::Hotkey> parse(std::string_view accelerator) {
@@ -245,13 +246,14 @@ Result<settings::Settings> set_hotkey(shell::App& app, std::string_view accelera
   const std::string old = state.snapshot().hotkey;
   const platform::Hotkey hotkey = TRY(parse(accelerator));
   auto& shell = app.shell();
-  (void)shell.unregister_hotkeys();
-  if (shell.register_hotkey(hotkey)) {
+  shell.unregister_hotkeys();
+  const auto registered = shell.register_hotkey(hotkey);
+  if (registered) {
     app.state<State>().set_hotkey_error(std::nullopt);
     return state.change([&](settings::Settings& s) { s.hotkey = std::string(accelerator); });
   }
   if (auto previous = parse(old)) (void)shell.register_hotkey(*previous);
-  return Err(std::string(KEYS_TAKEN));
+  return Err(std::string(shell::user_text(registered.error())));
 }
 
 }  // namespace overlay

@@ -13,6 +13,7 @@
 #include "shell/credentials.h"
 #include "shell/events.h"
 #include "shell/overlay.h"
+#include "shell/platform_errors.h"
 #include "shell/providers.h"
 #include "shell/shell.h"
 #include "shell/state.h"
@@ -133,7 +134,7 @@ AppHandle run(std::shared_ptr<platform::Platform> platform, const Install& insta
   if (install) install(registry);
 
   if (auto built = platform->build(app->context(), hooks_for(app)); !built) {
-    stop(fmt::format("error while starting Quillory: {}", built.error()));
+    stop(fmt::format("error while starting Quillory: {}", diagnostic_text(built.error())));
   }
   platform->run_loop();
   return app;
@@ -205,7 +206,9 @@ void build_tray(App& app) {
             if (id == "quit") app->shell().exit(0);
           },
   };
-  if (auto r = app.shell().set_tray(std::move(tray)); !r) diag::say("tray: {}", r.error());
+  if (auto r = app.shell().set_tray(std::move(tray)); !r) {
+    diag::say("tray: {}", diagnostic_text(r.error()));
+  }
 }
 
 void on_window_event(App& app, std::string_view label, platform::WindowEvent& event) {
@@ -214,7 +217,7 @@ void on_window_event(App& app, std::string_view label, platform::WindowEvent& ev
   if (label == config::OVERLAY_WINDOW) {
     overlay::hide(app);
   } else {
-    (void)app.shell().hide(label);
+    app.shell().hide(label);
   }
 }
 

@@ -160,9 +160,9 @@ TEST_F(Gui, EventsReachSubscribedPagesOnly) {
   // A second handler of the same page: the page still gets each event once.
   call("plugin:event|listen", R"({"event":"settings-changed","handler":2})");
   call("plugin:event|listen", R"({"event":"settings-changed","handler":1})", "overlay");
-  ASSERT_TRUE(backend().emit_all("wow-data-changed", "null"));  // nobody listens
+  backend().emit_all("wow-data-changed", "null");  // nobody listens
   const std::string payload = R"({"hotkey":"Ctrl+\"Q\"","note":"</script>\u2028😀"})";
-  ASSERT_TRUE(backend().emit_all("settings-changed", payload));
+  backend().emit_all("settings-changed", payload);
   ASSERT_TRUE(wait_js("window.received.length >= 1", "main"));
   ASSERT_TRUE(wait_js("window.received.length >= 1", "overlay"));
   settle();
@@ -177,7 +177,7 @@ TEST_F(Gui, EventsReachSubscribedPagesOnly) {
   }
 
   // emit_to reaches only the named window's page.
-  ASSERT_TRUE(backend().emit_to("overlay", "settings-changed", "2"));
+  backend().emit_to("overlay", "settings-changed", "2");
   ASSERT_TRUE(wait_js("window.received.length >= 2", "overlay"));
   settle();
   EXPECT_EQ(received("overlay").back(), R"({"event":"settings-changed","payload":2})");
@@ -186,13 +186,20 @@ TEST_F(Gui, EventsReachSubscribedPagesOnly) {
   // Once every subscription of a page has ended, nothing more arrives there.
   call("plugin:event|unlisten", R"({"event":"settings-changed","handler":1})");
   call("plugin:event|unlisten", R"({"event":"settings-changed","handler":2})");
-  ASSERT_TRUE(backend().emit_all("settings-changed", "3"));
+  backend().emit_all("settings-changed", "3");
   ASSERT_TRUE(wait_js("window.received.length >= 3", "overlay"));
   settle();
   EXPECT_EQ(received("main").size(), 1u);
 
-  // A payload that is not JSON is the sender's error, not the page's.
-  EXPECT_FALSE(backend().emit_all("settings-changed", "{oops"));
+  // A payload that is not JSON is the sender's fault: it never reaches a
+  // page (the diagnostic line says so).
+  call("plugin:event|listen", R"({"event":"settings-changed","handler":3})");
+  backend().emit_all("settings-changed", "{oops");
+  backend().emit_all("settings-changed", "4");
+  ASSERT_TRUE(wait_js("window.received.length >= 2", "main"));
+  settle();
+  EXPECT_EQ(received("main").back(), R"({"event":"settings-changed","payload":4})");
+  EXPECT_EQ(received("main").size(), 2u);
 }
 
 TEST_F(Gui, ANewDocumentStartsWithoutSubscriptionsOrChannels) {
@@ -204,9 +211,10 @@ TEST_F(Gui, ANewDocumentStartsWithoutSubscriptionsOrChannels) {
   webkit_web_view_reload(backend().view("main"));
   pump_until([] { return false; }, 300ms);
   wait_ready();
-  ASSERT_TRUE(backend().emit_all("update-ready", "null"));
+  backend().emit_all("update-ready", "null");
   auto sent = channel->send("1");
-  EXPECT_FALSE(sent) << "a channel of the old document";
+  ASSERT_FALSE(sent) << "a channel of the old document";
+  EXPECT_EQ(sent.error(), platform::SendFailure::PageGone);
   pump_until([] { return false; }, 300ms);
   EXPECT_EQ(js("return window.received.length;").as_int(), 0);
 }
@@ -239,7 +247,7 @@ TEST_F(Gui, ChannelMessagesArriveNumberedInOrder) {
   // The same channel asked for again goes on numbering.
   auto again = backend().channel(*json::parse(R"({"channel":7})"), "main");
   ASSERT_TRUE(again->send(R"("last")"));
-  EXPECT_FALSE(again->send("not json"));
+  EXPECT_EQ(again->send("not json").error(), platform::SendFailure::NotJson);
   ASSERT_TRUE(wait_js("window.received.length >= 21"));
   auto texts = js("return window.received;");
   ASSERT_EQ(texts.size(), 21u);

@@ -23,13 +23,12 @@ TEST_F(Gui, TheTrayShowsTheIconAndReportsItsItems) {
                                     {"quit", "Quit Quillory", true}},
                           .on_item = [&](std::string_view id) { chosen.emplace_back(id); }}));
   // The icon file the indicator names: the context's 32 x 32 picture.
-  GError* error = nullptr;
-  GdkPixbuf* icon =
-      gdk_pixbuf_new_from_file((runtime_.path() / "quillory-tray.png").c_str(), &error);
-  ASSERT_NE(icon, nullptr) << (error ? error->message : "");
-  EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
-  EXPECT_EQ(gdk_pixbuf_get_height(icon), 32);
-  g_object_unref(icon);
+  platform::gtk::Error error;
+  const auto icon = platform::gtk::adopt(
+      gdk_pixbuf_new_from_file((runtime_.path() / "quillory-tray.png").c_str(), error.out()));
+  ASSERT_TRUE(icon) << error.message();
+  EXPECT_EQ(gdk_pixbuf_get_width(icon.get()), 32);
+  EXPECT_EQ(gdk_pixbuf_get_height(icon.get()), 32);
 
   // Without a status-bar host (as here) the indicator falls back to an icon
   // of its own after a moment; give it that moment.
@@ -49,15 +48,12 @@ TEST_F(Gui, HotkeysRegisterOnceAndRefuseUnknownKeys) {
   EXPECT_FALSE(platform::gtk::accelerator({.modifiers = 0, .key = "NoSuchKey"}));
 
   ASSERT_TRUE(backend().register_hotkey(combo));
-  auto again = backend().register_hotkey(combo);
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "That hotkey is already registered.");
-  auto bad = backend().register_hotkey({.modifiers = platform::kAlt, .key = "NoSuchKey"});
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "Those keys can't be used. Try another combination.");
+  EXPECT_EQ(backend().register_hotkey(combo).error(), platform::HotkeyFailure::AlreadyRegistered);
+  EXPECT_EQ(backend().register_hotkey({.modifiers = platform::kAlt, .key = "NoSuchKey"}).error(),
+            platform::HotkeyFailure::Invalid);
 
   // After letting go of all of them the same keys can be taken again.
-  ASSERT_TRUE(backend().unregister_hotkeys());
+  backend().unregister_hotkeys();
   EXPECT_TRUE(backend().register_hotkey(combo));
 }
 
@@ -105,9 +101,8 @@ TEST_F(Gui, TheFolderDialogAnswersTheChoiceOrNull) {
       // holds, as a user would click again.
       auto next_try = std::chrono::steady_clock::now();
       ASSERT_TRUE(pump_until([&] {
-        char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-        const bool ok = name != nullptr && folder == name;
-        g_free(name);
+        const platform::gtk::Chars name(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+        const bool ok = name && folder == name.get();
         if (!ok && std::chrono::steady_clock::now() >= next_try) {
           gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), folder.c_str());
           next_try = std::chrono::steady_clock::now() + std::chrono::seconds(1);

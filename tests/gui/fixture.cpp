@@ -127,8 +127,7 @@ void Gui::start(Start how) {
   for (auto& w : context->windows) {
     if (w.label == config::OVERLAY_WINDOW) w.create = how.overlay;
   }
-  backend_ = std::make_shared<platform::gtk::Backend>(platform::gtk::Options{
-      .assets = &page_assets().set(), .env = how.env, .runtime_dir = runtime_.path()});
+  backend_ = std::make_shared<platform::gtk::Backend>(options(how.env));
   platform::Hooks hooks = std::move(how.hooks);
   hooks.invoke = [this](platform::Call& call) {
     {
@@ -156,10 +155,24 @@ void Gui::start(Start how) {
     if (event.kind != platform::WindowEvent::Kind::CloseRequested) return;
     closes_.emplace_back(label);
     event.prevent_close = keep_on_close_;
-    if (keep_on_close_) (void)backend_->hide(label);
+    if (keep_on_close_) backend_->hide(label);
   };
   ASSERT_TRUE(backend_->build(*context, std::move(hooks)));
   backend_->start();
+}
+
+files::EnvLookup Gui::env(files::EnvLookup over) const {
+  return [over = std::move(over), data = data_.path()](std::string_view name) {
+    if (over) {
+      if (auto value = over(name)) return value;
+    }
+    return name == "XDG_DATA_HOME" ? std::optional<std::string>(data.string()) : std::nullopt;
+  };
+}
+
+platform::gtk::Options Gui::options(files::EnvLookup over) const {
+  return {
+      .assets = &page_assets().set(), .env = env(std::move(over)), .runtime_dir = runtime_.path()};
 }
 
 json::Value Gui::js(std::string_view body, std::string_view label,
@@ -177,23 +190,20 @@ json::Value Gui::js(std::string_view body, std::string_view label,
   webkit_web_view_call_async_javascript_function(
       view, text.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer data) {
-        auto* state = static_cast<std::shared_ptr<State>*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(view), result, &error);
-        if (error != nullptr) {
-          (*state)->error = error->message;
-          g_error_free(error);
-        } else if (value != nullptr && !jsc_value_is_undefined(value)) {
-          char* json = jsc_value_to_json(value, 0);
-          (*state)->json = json ? json : "null";
-          g_free(json);
+        std::unique_ptr<std::shared_ptr<State>> state(static_cast<std::shared_ptr<State>*>(data));
+        platform::gtk::Error error;
+        const auto value =
+            platform::gtk::adopt(webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(view), result, error.out()));
+        if (error) {
+          (*state)->error = error.message();
+        } else if (value && !jsc_value_is_undefined(value.get())) {
+          const platform::gtk::Chars json(jsc_value_to_json(value.get(), 0));
+          (*state)->json = json ? json.get() : "null";
         } else {
           (*state)->json = "null";
         }
-        if (value != nullptr) g_object_unref(value);
         (*state)->done = true;
-        delete state;
       },
       new std::shared_ptr<State>(state));
   if (!pump_until([&] { return state->done; }, timeout)) {

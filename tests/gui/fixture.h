@@ -58,13 +58,18 @@ class Gui : public testing::Test {
     platform::Hooks hooks;
     // Build the overlay window too (the real table leaves it unbuilt).
     bool overlay = false;
-    files::EnvLookup env = [](std::string_view) { return std::optional<std::string>(); };
+    // Looked up first; the fixture's own data folder fills in the rest.
+    files::EnvLookup env;
   };
   // Builds the backend with the real context and starts it (windows built,
   // setup run).
   void start(Start how);
   void start() { start(Start{}); }
   platform::gtk::Backend& backend() { return *backend_; }
+  // The environment of a start: `over` first, then the fixture's data folder.
+  files::EnvLookup env(files::EnvLookup over = {}) const;
+  // The options the fixture builds its backend with.
+  platform::gtk::Options options(files::EnvLookup over = {}) const;
 
   // Runs `body` as the body of an async function in the page and returns
   // its JSON result (null for undefined); fails the test on an exception
@@ -93,6 +98,7 @@ class Gui : public testing::Test {
   std::vector<Seen> seen() const;
 
   testing_support::TempDir runtime_;
+  testing_support::TempDir data_;  // XDG_DATA_HOME
   std::shared_ptr<platform::gtk::Backend> backend_;
   std::vector<std::string> closes_;  // close requests, by label
   bool keep_on_close_ = true;

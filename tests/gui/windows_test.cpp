@@ -27,7 +27,7 @@ TEST_F(Gui, OnlyTheMainWindowIsBuiltHiddenWithItsTableSizes) {
   EXPECT_EQ(width, 1040);
   EXPECT_EQ(height, 720);
 
-  ASSERT_TRUE(backend().show("main"));
+  backend().show("main");
   EXPECT_EQ(backend().is_visible("main"), true);
   ASSERT_TRUE(pump_until([&] {
     gtk_window_get_size(w, &width, &height);
@@ -40,7 +40,7 @@ TEST_F(Gui, OnlyTheMainWindowIsBuiltHiddenWithItsTableSizes) {
   EXPECT_GE(width, 880);
   EXPECT_GE(height, 620);
 
-  ASSERT_TRUE(backend().hide("main"));
+  backend().hide("main");
   EXPECT_EQ(backend().is_visible("main"), false);
   EXPECT_EQ(backend().is_minimized("main"), false);
 }
@@ -82,20 +82,23 @@ TEST_F(Gui, AMissingWindowIsLeftAloneAndCannotBeAskedAbout) {
   start();
   for (auto op : {&platform::Shell::show, &platform::Shell::hide, &platform::Shell::unminimize,
                   &platform::Shell::focus}) {
-    EXPECT_TRUE((backend().*op)("overlay"));
+    (backend().*op)("overlay");
   }
+  EXPECT_FALSE(backend().has_window("overlay"));
   for (auto query : {&platform::Shell::is_visible, &platform::Shell::is_minimized,
                      &platform::Shell::is_focused}) {
-    auto r = (backend().*query)("overlay");
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "There is no window overlay.");
+    EXPECT_EQ((backend().*query)("overlay"), std::nullopt);
+    // Asked off the main thread, a window that exists has no answer either.
+    std::optional<bool> elsewhere = true;
+    std::thread([&] { elsewhere = (backend().*query)("main"); }).join();
+    EXPECT_EQ(elsewhere, std::nullopt);
   }
 }
 
 TEST_F(Gui, ACloseRequestGoesToTheApplication) {
   start();
   wait_ready();
-  ASSERT_TRUE(backend().show("main"));
+  backend().show("main");
   ASSERT_TRUE(js("window.marker = 42; return null;").is_null());
 
   // The application keeps the window: it is only hidden, and its page lives.
@@ -104,15 +107,15 @@ TEST_F(Gui, ACloseRequestGoesToTheApplication) {
   EXPECT_EQ(closes_, std::vector<std::string>{"main"});
   EXPECT_TRUE(backend().has_window("main"));
   EXPECT_EQ(backend().is_visible("main"), false);
-  ASSERT_TRUE(backend().show("main"));
+  backend().show("main");
   EXPECT_EQ(js("return window.marker;").as_int(), 42);
 
   // When the application lets it go, the window is gone for good.
   keep_on_close_ = false;
   gtk_window_close(backend().window("main"));
   ASSERT_TRUE(pump_until([&] { return !backend().has_window("main"); }));
-  EXPECT_FALSE(backend().is_visible("main"));
-  EXPECT_TRUE(backend().show("main"));
+  EXPECT_EQ(backend().is_visible("main"), std::nullopt);
+  backend().show("main");  // nothing left to show: nothing happens
 }
 
 TEST_F(Gui, WindowWorkFromOtherThreadsIsHandedToTheMainThread) {
@@ -131,9 +134,7 @@ TEST_F(Gui, WindowWorkFromOtherThreadsIsHandedToTheMainThread) {
         ++posted;
       }
       // A window operation from here is carried out on the main thread.
-      if (t == 0) {
-        EXPECT_TRUE(backend().show("main"));
-      }
+      if (t == 0) backend().show("main");
     });
   }
   for (auto& t : threads) t.join();

@@ -35,19 +35,65 @@ TEST(Headless, PumpGivesUpAtItsDeadline) {
 
 TEST(Headless, MissingWindowsAndInjectedFailures) {
   Headless hl;
-  EXPECT_TRUE(hl.show("main"));  // nothing there: nothing done, no error
-  EXPECT_FALSE(hl.is_visible("main"));
+  hl.show("main");  // nothing there: nothing done
+  EXPECT_EQ(hl.is_visible("main"), std::nullopt);
   EXPECT_TRUE(hl.window_log().empty());
 
   hl.create_window("main");
-  hl.fail(Op::Show, "cannot show");
-  EXPECT_EQ(hl.show("main").error(), "cannot show");
+  hl.fail(Op::Show);
+  hl.show("main");
   EXPECT_FALSE(hl.window("main")->visible);
+  EXPECT_TRUE(hl.window_log() == std::vector<std::string>{"create main"});
+  hl.fail(Op::IsVisible);
+  EXPECT_EQ(hl.is_visible("main"), std::nullopt);
   hl.heal(Op::Show);
-  EXPECT_TRUE(hl.show("main"));
+  hl.heal(Op::IsVisible);
+  hl.show("main");
   EXPECT_EQ(hl.is_visible("main"), true);
+
+  hl.fail(Op::Emit);
+  hl.emit_all("settings-changed", "null");
+  EXPECT_TRUE(hl.events().empty());
+  hl.heal(Op::Emit);
+  hl.emit_to("main", "settings-changed", "null");
+  EXPECT_EQ(hl.events().size(), 1u);
+
   EXPECT_FALSE(hl.request_close("main"));  // no application to keep it
   EXPECT_FALSE(hl.window("main"));
+}
+
+TEST(Headless, CodedOperationsFailWithTheCodeTheyAreGiven) {
+  Headless hl;
+  const platform::Hotkey key{.modifiers = platform::kAlt, .key = "k"};
+
+  hl.fail(platform::HotkeyFailure::Taken);
+  EXPECT_EQ(hl.register_hotkey(key).error(), platform::HotkeyFailure::Taken);
+  hl.heal(Op::RegisterHotkey);
+  EXPECT_TRUE(hl.register_hotkey(key));
+  EXPECT_EQ(hl.register_hotkey(key).error(), platform::HotkeyFailure::AlreadyRegistered);
+  hl.unregister_hotkeys();
+  EXPECT_TRUE(hl.hotkeys().empty());
+
+  hl.fail(platform::OpenFailure::NoHandler);
+  EXPECT_EQ(hl.open_url("https://example.com/").error(), platform::OpenFailure::NoHandler);
+  EXPECT_TRUE(hl.opened_urls().empty());
+
+  hl.fail(platform::TrayFailure::Unavailable);
+  EXPECT_EQ(hl.set_tray({}).error(), platform::TrayFailure::Unavailable);
+  EXPECT_FALSE(hl.tray());
+
+  // Told to fail without a code: the operation's first one.
+  hl.fail(Op::Build);
+  EXPECT_EQ(hl.build({}, {}).error(), platform::StartFailure::NoPages);
+
+  const auto channel_arg = hl.open_channel();
+  auto channel = hl.channel(channel_arg, "main");
+  ASSERT_TRUE(channel);
+  hl.fail(platform::SendFailure::PageGone);
+  EXPECT_EQ(channel->send("1").error(), platform::SendFailure::PageGone);
+  hl.heal(Op::ChannelSend);
+  EXPECT_TRUE(channel->send("2"));
+  EXPECT_EQ(hl.channel_messages(channel_arg), std::vector<std::string>{"2"});
 }
 
 TEST(Headless, CallsWithoutAnApplicationAreAnsweredAsUnknown) {

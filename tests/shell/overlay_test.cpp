@@ -34,8 +34,8 @@ TEST(Overlay, ShowMainRestoresShowsAndFocuses) {
 
   // Errors of each step are ignored; the next step still runs.
   h.hl->set_window("main", kMinimized);
-  h.hl->fail(Op::Unminimize, "no");
-  h.hl->fail(Op::Show, "no");
+  h.hl->fail(Op::Unminimize);
+  h.hl->fail(Op::Show);
   EXPECT_EQ(h.call("show_main").json, "null");
   EXPECT_TRUE(h.hl->window("main")->focused);
 }
@@ -75,7 +75,7 @@ TEST(Overlay, HideTable) {
       h.hl->remove_window("main");
     }
     if (row.overlay) h.hl->create_window("overlay", *row.overlay);
-    if (row.failing) h.hl->fail(*row.failing, "query failed");
+    if (row.failing) h.hl->fail(*row.failing);
     EXPECT_EQ(h.call("hide_overlay").json, "null");
     EXPECT_EQ(h.hl->app_hidden(), row.app_hidden ? 1 : 0);
     if (row.overlay) {
@@ -134,7 +134,7 @@ TEST(Overlay, HotkeyPressTogglesTheOverlay) {
     h.hl->set_window("main", kBehind);
     if (row.overlay) h.hl->create_window("overlay", *row.overlay);
     ASSERT_TRUE(h.hl->register_hotkey(key));
-    if (row.failing) h.hl->fail(*row.failing, "query failed");
+    if (row.failing) h.hl->fail(*row.failing);
     h.hl->clear_window_log();
     ASSERT_TRUE(h.hl->press_hotkey(key, row.key));
     const auto log = h.hl->window_log();
@@ -205,7 +205,7 @@ TEST(Overlay, SetHotkeyBehindTheSwitch) {
   EXPECT_EQ(bad.error(), "Those keys can't be used. Try another combination.");
   EXPECT_THAT(h.hl->hotkeys(), ElementsAre(old_key));
 
-  h.hl->fail(Op::RegisterHotkey, "taken");
+  h.hl->fail(platform::HotkeyFailure::Taken);
   auto taken = overlay::set_hotkey(*h.app, "Alt+K");
   EXPECT_EQ(taken.error(), "Another app already uses those keys. Try another combination.");
   h.hl->heal(Op::RegisterHotkey);

@@ -113,7 +113,7 @@ TEST(SettingsCommands, RefusedPatchAndFailedSaveChangeNothing) {
 
 TEST(SettingsCommands, AFailedAnnouncementLeavesTheChangeStanding) {
   Harness h;
-  h.hl->fail(Op::Emit, "page gone");
+  h.hl->fail(Op::Emit);
   const auto answer = h.call("update_settings", R"({"patch":{"onboarded":true}})");
   ASSERT_TRUE(answer.ok) << answer.json;
   EXPECT_TRUE(h.state().snapshot().onboarded);

@@ -265,10 +265,10 @@ TEST(Startup, TrayItemsAndWhatTheyDo) {
 
 TEST(Startup, RunsWithoutATrayWhenItCannotBeMade) {
   Harness h(quiet(), false);
-  h.hl->fail(Op::Tray, "no status area");
+  h.hl->fail(platform::TrayFailure::Unavailable);
   testing::internal::CaptureStderr();
   h.start();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "tray: no status area\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "tray: the desktop made no status-bar item\n");
   EXPECT_FALSE(h.hl->tray());
   EXPECT_TRUE(h.call("get_settings").ok);
 }
@@ -278,10 +278,10 @@ TEST(StartupDeathTest, AShellThatCannotBeBuiltStopsTheProcess) {
   EXPECT_EXIT(
       {
         Harness h(quiet(), false);
-        h.hl->fail(Op::Build, "no display");
+        h.hl->fail(platform::StartFailure::NoDisplay);
         h.start();
       },
-      testing::ExitedWithCode(101), "error while starting Quillory: no display");
+      testing::ExitedWithCode(101), "error while starting Quillory: found no display");
 }
 
 }  // namespace

@@ -36,9 +36,9 @@ TEST(Utility, OpenExternalOnlyOpensWebLinks) {
     }
     EXPECT_EQ(h.hl->opened_urls(), expected);
   }
-  h.hl->fail(Op::OpenUrl, "No browser is set up.");
+  h.hl->fail(platform::OpenFailure::NoHandler);
   EXPECT_EQ(h.call("open_external", R"({"url":"https://quillory.example"})"),
-            error_text("No browser is set up."));
+            error_text("Quillory couldn't open that link in your browser."));
 }
 
 TEST(Utility, AppInfo) {

@@ -232,7 +232,7 @@ TEST(Watcher, AnnouncesAndSetsEachFlagBeforeItsSignal) {
 
 TEST(Watcher, FailedSendsDoNotStopTheWakeUps) {
   shell_test::Harness h(shell_test::quiet());
-  h.hl->fail(platform::headless::Op::Emit, "page gone");
+  h.hl->fail(platform::headless::Op::Emit);
   wow::announce(*h.app, {true, true, true}, 1'700'000'000);
   EXPECT_TRUE(h.kick().data_saved.load());
   EXPECT_TRUE(h.kick().refresh.load());

@@ -1,6 +1,5 @@
 #include "platform/gtk/backend.h"
 
-#include <glib-unix.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 
 #include "common/diag.h"
 #include "platform/gtk/hotkeys.h"
+#include "platform/gtk/runtime_dir.h"
 #include "platform/gtk/tray.h"
 #include "rt/rt.h"
 
@@ -26,6 +26,20 @@ struct Backend::Queue {
   std::mutex mu;
   std::deque<std::function<void()>> work;
   bool scheduled = false;
+
+  // From any thread.
+  static void post(const std::shared_ptr<Queue>& queue, std::function<void()> work) {
+    bool schedule = false;
+    {
+      std::lock_guard lock(queue->mu);
+      queue->work.push_back(std::move(work));
+      schedule = !std::exchange(queue->scheduled, true);
+    }
+    if (schedule) {
+      g_idle_add_full(G_PRIORITY_DEFAULT, drain, new std::shared_ptr<Queue>(queue),
+                      [](gpointer data) { delete static_cast<std::shared_ptr<Queue>*>(data); });
+    }
+  }
 
   static gboolean drain(gpointer data) {
     auto& self = **static_cast<std::shared_ptr<Queue>*>(data);
@@ -48,7 +62,8 @@ Backend::Backend(Options options)
       queue_(std::make_shared<Queue>()) {}
 
 Backend::~Backend() {
-  if (instance_watch_ != 0) g_source_remove(instance_watch_);
+  // No later launch is taken from here on.
+  instance_.reset();
   hotkeys_.reset();
   tray_.reset();
   // The windows go with the platform, quietly: their handlers are
@@ -66,16 +81,7 @@ Backend::~Backend() {
 }
 
 void Backend::post(std::function<void()> work) {
-  bool schedule = false;
-  {
-    std::lock_guard lock(queue_->mu);
-    queue_->work.push_back(std::move(work));
-    schedule = !std::exchange(queue_->scheduled, true);
-  }
-  if (schedule) {
-    g_idle_add_full(G_PRIORITY_DEFAULT, Queue::drain, new std::shared_ptr<Queue>(queue_),
-                    [](gpointer data) { delete static_cast<std::shared_ptr<Queue>*>(data); });
-  }
+  Queue::post(queue_, std::move(work));
 }
 
 bool Backend::on_main_thread() const {
@@ -84,8 +90,19 @@ bool Backend::on_main_thread() const {
 
 // ---- start ----
 
-Result<void> Backend::build(const config::Context& context, Hooks hooks) {
-  if (options_.assets == nullptr) return Err("there are no pages to show");
+namespace {
+
+// Ends a launch that must not run, with what it wrote so far.
+[[noreturn]] void end_process(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(status);
+}
+
+}  // namespace
+
+std::expected<void, StartFailure> Backend::build(const config::Context& context, Hooks hooks) {
+  if (options_.assets == nullptr) return std::unexpected(StartFailure::NoPages);
   context_ = context;
   hooks_ = std::move(hooks);
 
@@ -94,47 +111,52 @@ Result<void> Backend::build(const config::Context& context, Hooks hooks) {
 
   // The single instance comes first: a later launch ends here, before it
   // needs a display.
-  auto dir =
-      options_.runtime_dir.empty() ? runtime_dir(options_.env) : private_dir(options_.runtime_dir);
-  if (dir) {
-    runtime_dir_ = *dir;
-    char* cwd = ::getcwd(nullptr, 0);
-    Launch launch{.args = {}, .cwd = cwd ? cwd : ""};
-    std::free(cwd);
-    auto claimed = InstanceGuard::claim(runtime_dir_, launch);
-    if (!claimed) {
-      diag::say("instance: {}; going on without the single-instance guard", claimed.error());
-    } else if (!*claimed) {
-      // The running instance was told; this launch has done its job.
-      std::fflush(stdout);
-      std::fflush(stderr);
-      ::_exit(0);
-    } else {
-      instance_ = std::move(*claimed);
-    }
-  } else {
-    diag::say("instance: {}; going on without the single-instance guard", dir.error());
-  }
-
-  TRY(init_toolkit());
-  if (instance_) {
-    instance_watch_ = g_unix_fd_add(
-        instance_->fd(), G_IO_IN,
-        [](gint, GIOCondition, gpointer data) -> gboolean {
-          static_cast<Backend*>(data)->second_launch();
-          return G_SOURCE_CONTINUE;
-        },
-        this);
-  }
-  return {};
+  guard_instance();
+  return init_toolkit();
 }
 
-void Backend::second_launch() {
-  if (!instance_) return;
-  while (auto launch = instance_->accept_one()) {
-    if (hooks_.on_second_instance) {
-      rt::guarded("second launch", [&] { hooks_.on_second_instance(launch->args, launch->cwd); });
+void Backend::guard_instance() {
+  std::error_code ec;
+  const Launch launch{.args = {}, .cwd = std::filesystem::current_path(ec).string()};
+  bool resolved = false;
+  const auto runtime = [&]() -> std::optional<std::filesystem::path> {
+    if (!resolved) {
+      resolved = true;
+      auto dir = options_.runtime_dir.empty() ? runtime_dir(options_.env)
+                                              : private_dir(options_.runtime_dir);
+      runtime_dir_ = dir.value_or(std::filesystem::path());
     }
+    if (runtime_dir_.empty()) return std::nullopt;
+    return runtime_dir_;
+  };
+  // The guard takes launches on a thread of its own; the application hears
+  // of them on the main thread, whenever that is free.
+  auto claim =
+      InstanceGuard::claim({.data_dir = files::data_dir(options_.env), .socket_dir = runtime},
+                           launch, [queue = queue_, weak = weak_from_this()](Launch later) {
+                             Queue::post(queue, [weak, later = std::move(later)] {
+                               if (auto self = weak.lock()) self->second_launch(later);
+                             });
+                           });
+  using Role = InstanceGuard::Role;
+  switch (claim.role) {
+    case Role::Instance:
+      instance_ = std::move(claim.guard);
+      break;
+    case Role::HandedOver:
+      end_process(0);
+    case Role::Unanswered:
+      end_process(1);
+    case Role::Unguarded:
+      break;
+  }
+  // The tray's picture lives there too.
+  runtime();
+}
+
+void Backend::second_launch(const Launch& launch) {
+  if (hooks_.on_second_instance) {
+    rt::guarded("second launch", [&] { hooks_.on_second_instance(launch.args, launch.cwd); });
   }
 }
 
@@ -163,25 +185,22 @@ bool Backend::pump_until(const std::function<bool()>& done, std::chrono::millise
 
 // ---- the rest of the desktop ----
 
-Result<void> Backend::hide_app() {
+void Backend::hide_app() {
   // The desktop gives the focus back to the window used before as soon as
   // ours are hidden; there is no application-wide hide to add to that.
-  return {};
 }
 
-Result<void> Backend::open_url(std::string_view url) {
+std::expected<void, OpenFailure> Backend::open_url(std::string_view url) {
   Error error;
-  if (!g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, error.out())) {
-    diag::say("opener: {}", error.message());
-    return Err("Quillory couldn't open that link in your browser.");
-  }
-  return {};
+  if (g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, error.out())) return {};
+  diag::say("opener: {}", error.message());
+  const bool no_handler = error.matches(G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED) ||
+                          error.matches(G_IO_ERROR, G_IO_ERROR_NOT_FOUND);
+  return std::unexpected(no_handler ? OpenFailure::NoHandler : OpenFailure::Failed);
 }
 
 void Backend::exit(int code) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::_exit(code);
+  end_process(code);
 }
 
 void Backend::restart() {

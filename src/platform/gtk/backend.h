@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,33 +36,32 @@ class Backend final : public Platform, public std::enable_shared_from_this<Backe
   ~Backend() override;
 
   // ---- Platform ----
-  Result<void> build(const config::Context& context, Hooks hooks) override;
+  std::expected<void, StartFailure> build(const config::Context& context, Hooks hooks) override;
   void run_loop() override;
 
   void post(std::function<void()> work) override;
   bool on_main_thread() const override;
 
   bool has_window(std::string_view label) override;
-  Result<void> show(std::string_view label) override;
-  Result<void> hide(std::string_view label) override;
-  Result<void> unminimize(std::string_view label) override;
-  Result<void> focus(std::string_view label) override;
-  Result<bool> is_visible(std::string_view label) override;
-  Result<bool> is_minimized(std::string_view label) override;
-  Result<bool> is_focused(std::string_view label) override;
-  Result<void> hide_app() override;
+  void show(std::string_view label) override;
+  void hide(std::string_view label) override;
+  void unminimize(std::string_view label) override;
+  void focus(std::string_view label) override;
+  std::optional<bool> is_visible(std::string_view label) override;
+  std::optional<bool> is_minimized(std::string_view label) override;
+  std::optional<bool> is_focused(std::string_view label) override;
+  void hide_app() override;
 
-  Result<void> emit_all(std::string_view event, std::string payload) override;
-  Result<void> emit_to(std::string_view label, std::string_view event,
-                       std::string payload) override;
+  void emit_all(std::string_view event, std::string payload) override;
+  void emit_to(std::string_view label, std::string_view event, std::string payload) override;
   std::shared_ptr<Channel> channel(const json::Value& arg, std::string_view window) override;
 
-  Result<void> set_tray(Tray tray) override;
-  Result<void> register_hotkey(const Hotkey& hotkey) override;
-  Result<void> unregister_hotkeys() override;
+  std::expected<void, TrayFailure> set_tray(Tray tray) override;
+  std::expected<void, HotkeyFailure> register_hotkey(const Hotkey& hotkey) override;
+  void unregister_hotkeys() override;
   void pick_folder(std::string title,
                    std::function<void(std::optional<std::string>)> done) override;
-  Result<void> open_url(std::string_view url) override;
+  std::expected<void, OpenFailure> open_url(std::string_view url) override;
   [[noreturn]] void exit(int code) override;
   [[noreturn]] void restart() override;
 
@@ -73,9 +73,6 @@ class Backend final : public Platform, public std::enable_shared_from_this<Backe
   bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
   WebKitWebView* view(std::string_view label) const;
   GtkWindow* window(std::string_view label) const;
-  // The launch handler of the single-instance guard (none when this process
-  // runs without one).
-  const InstanceGuard* instance() const { return instance_.get(); }
   const TrayIcon* tray() const;
 
   // ---- the toolkit's callbacks ----
@@ -90,18 +87,23 @@ class Backend final : public Platform, public std::enable_shared_from_this<Backe
   void on_destroyed(Page& page);
   bool on_close_request(Page& page);
   WebKitWebView* automation_view();
-  void second_launch();
 
  private:
   struct Queue;
   struct Reply;
   friend class PageChannel;
 
-  Result<void> init_toolkit();
+  // Takes the single-instance lock, or hands this launch to the program
+  // that holds it and ends the process.
+  void guard_instance();
+  void second_launch(const Launch& launch);
+  std::expected<void, StartFailure> init_toolkit();
   void build_window(const config::WindowConfig& config);
   // Window operations belong to the main thread; from anywhere else they are
   // handed over.
-  Result<void> window_op(std::string_view label, void (Backend::*op)(Page&));
+  void window_op(std::string_view label, void (Backend::*op)(Page&));
+  // The window a query asks about: none off the main thread.
+  Page* query_page(std::string_view label) const;
   void do_show(Page& page);
   void do_hide(Page& page);
   void do_unminimize(Page& page);
@@ -119,8 +121,7 @@ class Backend final : public Platform, public std::enable_shared_from_this<Backe
   // is still the one of `generation` (0: any).
   void deliver(std::string_view label, uint64_t generation, const std::string& message);
   void dispatch(Page& page, const std::string& message);
-  Result<void> emit(std::optional<std::string> label, std::string_view event,
-                    std::string_view payload);
+  void emit(std::optional<std::string> label, std::string_view event, std::string_view payload);
   std::optional<uint64_t> generation(std::string_view label) const;
 
   Options options_;
@@ -129,9 +130,8 @@ class Backend final : public Platform, public std::enable_shared_from_this<Backe
   std::optional<config::Context> context_;
   Hooks hooks_;
   std::filesystem::path exe_;
-  std::unique_ptr<InstanceGuard> instance_;
-  guint instance_watch_ = 0;
-  std::filesystem::path runtime_dir_;  // empty when unusable
+  std::unique_ptr<InstanceGuard> instance_;  // none when running unguarded
+  std::filesystem::path runtime_dir_;        // empty when unusable
   bool toolkit_ready_ = false;
   bool devtools_ = false;
 

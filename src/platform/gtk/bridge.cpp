@@ -31,11 +31,8 @@ std::string envelope(const Answer& answer) {
   return fmt::format("{{\"{}\":{}}}", answer.ok ? "ok" : "err", answer.json);
 }
 
-Result<void> check_json(std::string_view text) {
-  if (!text::is_valid_utf8(text) || !json::parse(text)) {
-    return Err("The message for the page is not JSON.");
-  }
-  return {};
+bool is_json(std::string_view text) {
+  return text::is_valid_utf8(text) && json::parse(text).has_value();
 }
 
 std::string event_message(std::string_view event, std::string_view payload) {
@@ -57,50 +54,40 @@ std::optional<int64_t> page_id(const json::Value& v, std::string_view key) {
 // The page's pending promise. Answered on the main thread, once; a reply
 // dropped unanswered is rejected rather than left hanging.
 struct Backend::Reply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
+  ReplyRef reply;
+  Object<JSCContext> context;
   std::atomic<bool> answered{false};
 
   Reply(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+      : reply(ReplyRef::adopt(webkit_script_message_reply_ref(r))), context(ref(c)) {}
 
   // Main thread only.
   void answer(const Answer& a) {
-    if (reply == nullptr) return;
+    if (!reply) return;
     const std::string text = envelope(a);
-    JSCValue* value = jsc_value_new_string(context, text.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-    release();
-  }
-
-  void release() {
-    if (reply != nullptr) webkit_script_message_reply_unref(reply);
-    if (context != nullptr) g_object_unref(context);
-    reply = nullptr;
-    context = nullptr;
+    auto value = adopt(jsc_value_new_string(context.get(), text.c_str()));
+    webkit_script_message_reply_return_value(reply.get(), value.get());
+    reply.reset();
+    context.reset();
   }
 
   ~Reply() {
-    if (reply == nullptr) return;
+    if (!reply) return;
     // Dropped without an answer (a fault elsewhere), maybe on another
     // thread: the toolkit objects go back to the main thread to be
-    // answered and freed there.
+    // answered and let go of there.
     struct Left {
-      WebKitScriptMessageReply* reply;
-      JSCContext* context;
+      ReplyRef reply;
+      Object<JSCContext> context;
     };
     g_idle_add(
         [](gpointer data) -> gboolean {
-          auto* left = static_cast<Left*>(data);
-          webkit_script_message_reply_return_error_message(left->reply,
+          std::unique_ptr<Left> left(static_cast<Left*>(data));
+          webkit_script_message_reply_return_error_message(left->reply.get(),
                                                            "Quillory dropped this call.");
-          webkit_script_message_reply_unref(left->reply);
-          g_object_unref(left->context);
-          delete left;
           return G_SOURCE_REMOVE;
         },
-        new Left{reply, context});
+        new Left{std::move(reply), std::move(context)});
   }
 };
 
@@ -253,9 +240,12 @@ std::optional<uint64_t> Backend::generation(std::string_view label) const {
   return it->second;
 }
 
-Result<void> Backend::emit(std::optional<std::string> label, std::string_view event,
-                           std::string_view payload) {
-  TRY(check_json(payload));
+void Backend::emit(std::optional<std::string> label, std::string_view event,
+                   std::string_view payload) {
+  if (!is_json(payload)) {
+    diag::say("events: {}: the payload is not JSON", event);
+    return;
+  }
   post([weak = weak_from_this(), label = std::move(label), event = std::string(event),
         message = event_message(event, payload)] {
     auto self = weak.lock();
@@ -265,15 +255,14 @@ Result<void> Backend::emit(std::optional<std::string> label, std::string_view ev
       if (page->listeners.contains(event)) self->dispatch(*page, message);
     }
   });
-  return {};
 }
 
-Result<void> Backend::emit_all(std::string_view event, std::string payload) {
-  return emit(std::nullopt, event, payload);
+void Backend::emit_all(std::string_view event, std::string payload) {
+  emit(std::nullopt, event, payload);
 }
 
-Result<void> Backend::emit_to(std::string_view label, std::string_view event, std::string payload) {
-  return emit(std::string(label), event, payload);
+void Backend::emit_to(std::string_view label, std::string_view event, std::string payload) {
+  emit(std::string(label), event, payload);
 }
 
 void Backend::deliver(std::string_view label, uint64_t generation, const std::string& message) {
@@ -293,9 +282,8 @@ void Backend::dispatch(Page& page, const std::string& message) {
       "quillory://localhost/ipc", nullptr,
       [](GObject* view, GAsyncResult* result, gpointer) {
         Error error;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(view), result, error.out());
-        if (value != nullptr) g_object_unref(value);
+        const auto value = adopt(webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, error.out()));
         if (error) diag::say("ipc: page function: {}", error.message());
       },
       nullptr);
@@ -308,11 +296,14 @@ class PageChannel : public Channel {
   PageChannel(std::weak_ptr<Backend> backend, std::string label, uint64_t generation, int64_t id)
       : backend_(std::move(backend)), label_(std::move(label)), generation_(generation), id_(id) {}
 
-  Result<void> send(std::string json) override {
-    TRY(check_json(json));
+  std::expected<void, SendFailure> send(std::string json) override {
+    if (!is_json(json)) {
+      diag::say("ipc: channel {}: the message is not JSON", id_);
+      return std::unexpected(SendFailure::NotJson);
+    }
     auto backend = backend_.lock();
     if (!backend || backend->generation(label_) != generation_) {
-      return Err("The page that asked for these messages is gone.");
+      return std::unexpected(SendFailure::PageGone);
     }
     // Numbered and queued under one lock: the page puts them back in order
     // by number, and the queue keeps them in that order too.

@@ -10,18 +10,41 @@ namespace platform::gtk {
 
 namespace {
 
-Result<void> main_thread_only(const Backend& self) {
-  if (!self.on_main_thread()) return Err("This belongs to the main thread.");
-  return {};
+// The tray and the hotkeys belong to the main thread; a call from anywhere
+// else is a fault of the caller.
+bool on_main_thread_or_say(const Backend& self, std::string_view area) {
+  if (self.on_main_thread()) return true;
+  diag::say("{}: asked off the main thread", area);
+  return false;
+}
+
+// A folder dialog being answered: it keeps itself until its response.
+struct FolderDialog {
+  Object<GtkFileChooserNative> dialog;
+  std::function<void(std::optional<std::string>)> done;
+};
+
+void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  // The dialog goes when this ends; the toolkit holds it through the signal.
+  std::unique_ptr<FolderDialog> self(static_cast<FolderDialog*>(data));
+  std::optional<std::string> folder;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      folder = take_chars(path);
+    }
+  }
+  rt::guarded("folder dialog", [&] { self->done(std::move(folder)); });
 }
 
 }  // namespace
 
-Result<void> Backend::set_tray(Tray tray) {
-  TRY(main_thread_only(*this));
-  if (!toolkit_ready_) return Err("the desktop is not ready");
-  auto icon = TRY(TrayIcon::create(std::move(tray), runtime_dir_));
-  tray_ = std::move(icon);
+std::expected<void, TrayFailure> Backend::set_tray(Tray tray) {
+  if (!on_main_thread_or_say(*this, "tray") || !toolkit_ready_) {
+    return std::unexpected(TrayFailure::NotReady);
+  }
+  auto icon = TrayIcon::create(std::move(tray), runtime_dir_);
+  if (!icon) return std::unexpected(icon.error());
+  tray_ = std::move(*icon);
   return {};
 }
 
@@ -29,16 +52,15 @@ const TrayIcon* Backend::tray() const {
   return tray_.get();
 }
 
-Result<void> Backend::register_hotkey(const Hotkey& hotkey) {
-  TRY(main_thread_only(*this));
-  if (!hotkeys_) return Err("the desktop is not ready");
+std::expected<void, HotkeyFailure> Backend::register_hotkey(const Hotkey& hotkey) {
+  if (!on_main_thread_or_say(*this, "hotkey") || !hotkeys_) {
+    return std::unexpected(HotkeyFailure::Unsupported);
+  }
   return hotkeys_->add(hotkey);
 }
 
-Result<void> Backend::unregister_hotkeys() {
-  TRY(main_thread_only(*this));
-  if (!hotkeys_) return {};
-  return hotkeys_->remove_all();
+void Backend::unregister_hotkeys() {
+  if (on_main_thread_or_say(*this, "hotkey") && hotkeys_) hotkeys_->remove_all();
 }
 
 void Backend::pick_folder(std::string title, std::function<void(std::optional<std::string>)> done) {
@@ -49,27 +71,14 @@ void Backend::pick_folder(std::string title, std::function<void(std::optional<st
     return;
   }
   Page* parent = find_page(config::MAIN_WINDOW);
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(title.c_str(), parent ? GTK_WINDOW(parent->window) : nullptr,
-                                  GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  using Done = std::function<void(std::optional<std::string>)>;
-  g_signal_connect_data(
-      dialog, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-        std::optional<std::string> folder;
-        if (response == GTK_RESPONSE_ACCEPT) {
-          if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-            folder = take_chars(path);
-          }
-        }
-        // Taken out first: dropping the dialog below frees `data`.
-        Done done = std::move(*static_cast<Done*>(data));
-        g_object_unref(dialog);
-        rt::guarded("folder dialog", [&] { done(std::move(folder)); });
-      }),
-      new Done(std::move(done)), [](gpointer data, GClosure*) { delete static_cast<Done*>(data); },
-      GConnectFlags(0));
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  auto* state = new FolderDialog{.dialog = adopt(gtk_file_chooser_native_new(
+                                     title.c_str(), parent ? GTK_WINDOW(parent->window) : nullptr,
+                                     GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel")),
+                                 .done = std::move(done)};
+  GtkNativeDialog* dialog = GTK_NATIVE_DIALOG(state->dialog.get());
+  gtk_native_dialog_set_modal(dialog, TRUE);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_folder_response), state);
+  gtk_native_dialog_show(dialog);
 }
 
 }  // namespace platform::gtk

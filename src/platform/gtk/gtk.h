@@ -1,7 +1,8 @@
 #pragma once
 // The desktop platform on Linux: GTK 3 windows with WebKitGTK web views that
 // show the embedded pages, an appindicator tray item, a keybinder hotkey, the
-// GTK folder dialog, GIO for web links and a per-user single-instance guard.
+// GTK folder dialog, GIO for web links and a single-instance guard per data
+// folder.
 // This header is all the program sees of it; the toolkit stays inside.
 #include <filesystem>
 #include <memory>
@@ -18,10 +19,11 @@ inline constexpr std::string_view DEVTOOLS_VARIABLE = "QUILLORY_DEVTOOLS";
 struct Options {
   // The pages and their script hashes; must outlive the platform.
   const assets::AssetSet* assets = nullptr;
-  // The environment: the runtime folder and the developer tools switch.
+  // The environment: the data folder (which holds the single-instance lock),
+  // the runtime folder and the developer tools switch.
   files::EnvLookup env = files::process_env;
-  // Where the single-instance lock and socket and the tray image live;
-  // empty for the per-user runtime folder.
+  // Where the single-instance socket and the tray image live; empty for the
+  // per-user runtime folder.
   std::filesystem::path runtime_dir;
   // Lets a WebDriver drive the windows (test builds only: without a driver
   // attached, nothing else changes).

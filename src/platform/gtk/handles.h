@@ -1,8 +1,9 @@
 #pragma once
-// Owning handles for the C objects of GLib and its family, defined once:
-// a reference to a GObject (or any ref-counted type with its own unref), a
-// GError, and a g_malloc'd string.
-#include <glib-object.h>
+// Owning handles for the C objects of GLib and its family, defined once and
+// used everywhere in the desktop backend: a counted reference (a GObject, or
+// any type with an unref of its own: GBytes, WebKit's boxed types, libsoup's
+// headers), a GError, and a g_malloc'd text.
+#include <webkit2/webkit2.h>
 
 #include <memory>
 #include <string>
@@ -11,7 +12,8 @@
 namespace platform::gtk {
 
 // One counted reference. `adopt` takes over a reference the caller owns
-// (what a *_new function returned); `ref` adds one of its own.
+// (what a *_new function returned); `release` hands it to a function that
+// takes it over ("transfer full").
 template <class T, void (*Unref)(T*)>
 class Ref {
  public:
@@ -31,6 +33,7 @@ class Ref {
 
   T* get() const { return p_; }
   explicit operator bool() const { return p_ != nullptr; }
+  T* release() { return std::exchange(p_, nullptr); }
   void reset() {
     if (p_) Unref(std::exchange(p_, nullptr));
   }
@@ -59,16 +62,31 @@ Object<T> ref(T* p) {
   return Object<T>::adopt(static_cast<T*>(g_object_ref(p)));
 }
 
-// Pass `out(err)` where a function wants GError**.
+// Takes a new widget (or other floating object) into our own keeping.
+template <class T>
+Object<T> ref_sink(T* p) {
+  return Object<T>::adopt(static_cast<T*>(g_object_ref_sink(p)));
+}
+
+using Bytes = Ref<GBytes, g_bytes_unref>;
+using ReplyRef = Ref<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+using AppInfoRef = Ref<WebKitApplicationInfo, webkit_application_info_unref>;
+using Headers = Ref<SoupMessageHeaders, soup_message_headers_unref>;
+
+// Pass `out()` where a function wants GError**.
 class Error {
  public:
-  GError** out() { return reinterpret_cast<GError**>(&p_); }
-  explicit operator bool() const { return p_ != nullptr; }
-  std::string message() const { return p_ ? p_->message : std::string(); }
-  const GError* get() const { return p_; }
+  Error() = default;
+  Error(const Error&) = delete;
+  Error& operator=(const Error&) = delete;
   ~Error() {
     if (p_) g_error_free(p_);
   }
+
+  GError** out() { return &p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  bool matches(GQuark domain, int code) const { return g_error_matches(p_, domain, code); }
+  std::string message() const { return p_ ? p_->message : std::string(); }
 
  private:
   GError* p_ = nullptr;

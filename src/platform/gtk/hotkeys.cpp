@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "common/diag.h"
+
 namespace platform::gtk {
 
 struct Hotkeys::Bound {
@@ -43,34 +45,37 @@ Hotkeys::Hotkeys(std::function<void(const Hotkey&)> on_press) : on_press_(std::m
 }
 
 Hotkeys::~Hotkeys() {
-  (void)remove_all();
+  remove_all();
 }
 
 void Hotkeys::press(const Hotkey& hotkey) {
   if (on_press_) on_press_(hotkey);
 }
 
-Result<void> Hotkeys::add(const Hotkey& hotkey) {
+std::expected<void, HotkeyFailure> Hotkeys::add(const Hotkey& hotkey) {
   auto accel = accelerator(hotkey);
-  if (!accel) return Err("Those keys can't be used. Try another combination.");
-  if (!keybinder_supported()) return Err("Global hotkeys aren't available on this desktop.");
+  if (!accel) return std::unexpected(HotkeyFailure::Invalid);
+  if (!keybinder_supported()) {
+    diag::say("hotkey: global hotkeys need an X11 display");
+    return std::unexpected(HotkeyFailure::Unsupported);
+  }
   if (std::any_of(bound_.begin(), bound_.end(),
                   [&](const auto& b) { return b->hotkey == hotkey; })) {
-    return Err("That hotkey is already registered.");
+    return std::unexpected(HotkeyFailure::AlreadyRegistered);
   }
   auto bound =
       std::make_unique<Bound>(Bound{.owner = this, .hotkey = hotkey, .accelerator = *accel});
   if (!keybinder_bind(accel->c_str(), on_key, bound.get())) {
-    return Err("Another app already uses those keys. Try another combination.");
+    diag::say("hotkey: the display refused {}", *accel);
+    return std::unexpected(HotkeyFailure::Taken);
   }
   bound_.push_back(std::move(bound));
   return {};
 }
 
-Result<void> Hotkeys::remove_all() {
+void Hotkeys::remove_all() {
   for (const auto& b : bound_) keybinder_unbind(b->accelerator.c_str(), on_key);
   bound_.clear();
-  return {};
 }
 
 }  // namespace platform::gtk

@@ -1,14 +1,14 @@
 #pragma once
 // System-wide hotkeys through keybinder (X11 only: elsewhere registering
-// fails with a clear text). Presses reach the handler on the main thread;
+// fails as unsupported). Presses reach the handler on the main thread;
 // keybinder reports no releases.
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "common/result.h"
 #include "platform/shell.h"
 
 namespace platform::gtk {
@@ -24,8 +24,8 @@ class Hotkeys {
   Hotkeys(const Hotkeys&) = delete;
   Hotkeys& operator=(const Hotkeys&) = delete;
 
-  Result<void> add(const Hotkey& hotkey);
-  Result<void> remove_all();
+  std::expected<void, HotkeyFailure> add(const Hotkey& hotkey);
+  void remove_all();
 
   // keybinder's side: one registered combination and its press.
   struct Bound;

@@ -1,17 +1,24 @@
 #pragma once
-// One running program per user. The first launch takes a lock in a private
-// per-user folder and listens on a Unix socket beside it; a later launch
-// finds the lock taken, hands its arguments to the first through the socket
-// and ends. Only a peer running as the same user is listened to.
+// One running program per data folder. The first launch takes a lock in the
+// data folder and takes later launches through a Unix socket; a later launch
+// finds the lock held, hands itself over through that socket and ends.
+//
+// The lock is the guard: a launch that finds it held never runs, also when
+// the running program does not take the launch. The socket sits in a
+// private runtime folder, named after the data folder, and the running
+// program writes its path into the lock file, so two launches meet whatever
+// their environments say about runtime folders. Only a peer running as the
+// same user is listened to.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "common/result.h"
-#include "files/files.h"
+#include "common/fd.h"
 
 namespace platform::gtk {
 
@@ -24,53 +31,74 @@ struct Launch {
   friend bool operator==(const Launch&, const Launch&) = default;
 };
 
-// The per-user folder for the lock, the socket and the tray image:
-// $XDG_RUNTIME_DIR/<identifier> when XDG_RUNTIME_DIR is an absolute folder,
-// else /tmp/<identifier>-<uid>. Created with mode 0700 and refused unless it
-// is a real folder owned by this user that nobody else may enter.
-Result<fs::path> runtime_dir(const files::EnvLookup& env);
-// The same check for a given folder, creating it (not its parents) when
-// missing.
-Result<fs::path> private_dir(const fs::path& dir);
-
 class InstanceGuard {
  public:
-  struct Timing {
-    // How long a later launch keeps trying to reach a first one that holds
-    // the lock but is not listening yet, and then waits for its answer.
-    std::chrono::milliseconds connect = std::chrono::seconds(5);
-    std::chrono::milliseconds answer = std::chrono::seconds(5);
+  struct Places {
+    // The lock file goes here; the folder is created when missing.
+    fs::path data_dir;
+    // The private folder to listen in, asked only once this process is the
+    // instance; none: later launches cannot reach it.
+    std::function<std::optional<fs::path>()> socket_dir;
   };
 
-  // Takes the lock in `dir` and listens: this process is the one instance.
-  // When another process holds the lock, it is handed `launch` and the
-  // result is nullptr: this process should end.
-  static Result<std::unique_ptr<InstanceGuard>> claim(const fs::path& dir, const Launch& launch,
-                                                      Timing timing);
-  static Result<std::unique_ptr<InstanceGuard>> claim(const fs::path& dir, const Launch& launch) {
-    return claim(dir, launch, Timing{});
+  struct Timing {
+    // How long a later launch keeps trying to hand itself over: the running
+    // program may be just starting (not listening yet) or just ending.
+    std::chrono::milliseconds hand_over = std::chrono::seconds(5);
+    // How long the running program waits for a connection's message.
+    std::chrono::milliseconds read = std::chrono::seconds(2);
+  };
+
+  // Called on the guard's own thread with each later launch it took.
+  using OnLaunch = std::function<void(Launch)>;
+
+  enum class Role {
+    Instance,    // this process is the one instance: `guard` holds the lock
+    HandedOver,  // the running program took this launch: end, status 0
+    Unanswered,  // another holds the lock but took no launch in time: end, status 1
+    Unguarded,   // no lock can be had in the data folder: run without a guard
+  };
+  struct Claim {
+    Role role;
+    std::unique_ptr<InstanceGuard> guard;  // for Role::Instance
+  };
+
+  // Takes the lock, or hands `launch` to the process that holds it. Every
+  // role but Instance was explained on one diagnostic line.
+  static Claim claim(const Places& places, const Launch& launch, OnLaunch on_launch, Timing timing);
+  static Claim claim(const Places& places, const Launch& launch, OnLaunch on_launch) {
+    return claim(places, launch, std::move(on_launch), Timing{});
   }
 
   ~InstanceGuard();
   InstanceGuard(const InstanceGuard&) = delete;
   InstanceGuard& operator=(const InstanceGuard&) = delete;
 
-  // The listening socket, to watch for readability; it never blocks.
-  int fd() const { return listen_fd_; }
-  // Takes one waiting launch off the socket and answers it. None when
-  // nothing was waiting or the peer was refused (another user, a malformed
-  // or oversized message); the reason goes to the diagnostic line.
-  std::optional<Launch> accept_one();
+  // Where later launches reach this one (empty when they cannot).
+  const fs::path& socket_path() const { return socket_path_; }
   // Gives up the lock and the socket, so that a program started in this
   // one's place becomes the instance.
   void release();
 
  private:
-  InstanceGuard(int lock_fd, int listen_fd, fs::path socket_path);
+  InstanceGuard(UniqueFd lock, OnLaunch on_launch, Timing timing);
+  // Listens at `socket_path` and records it in the lock file; a failure
+  // leaves later launches unable to reach this one (and says so).
+  void listen(const fs::path& socket_path);
+  void release_socket();
+  void serve();
 
-  int lock_fd_ = -1;
-  int listen_fd_ = -1;
+  UniqueFd lock_;
+  OnLaunch on_launch_;
+  Timing timing_;
+  UniqueFd listen_;
+  UniqueFd stop_;  // an eventfd: readable once the listener is to end
   fs::path socket_path_;
+  std::thread listener_;
 };
+
+// The socket's file name for a data folder: its own for every folder, and
+// short, so that it fits a socket address in any sensible runtime folder.
+std::string socket_name(const fs::path& data_dir);
 
 }  // namespace platform::gtk

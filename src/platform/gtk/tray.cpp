@@ -1,10 +1,7 @@
 #include "platform/gtk/tray.h"
 
-#include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
-
 #include "common/diag.h"
-#include "platform/gtk/handles.h"
+#include "platform/gtk/icon.h"
 #include "rt/rt.h"
 
 namespace platform::gtk {
@@ -13,64 +10,60 @@ namespace {
 
 constexpr std::string_view kIconFile = "quillory-tray.png";
 
-// Writes the icon where the indicator can find it; the result is its path.
-// The indicator is given that full path rather than an icon name in a theme
-// folder of our own: with a theme folder, its fallback for desktops without
-// a status-bar host reads past the end of the theme's search path.
-Result<std::string> write_icon(const config::Icon& icon, const std::filesystem::path& dir) {
-  if (icon.rgba.size() != size_t{icon.width} * icon.height * 4) {
-    return Err("the tray icon has the wrong size");
+// Writes the icon where the indicator can find it; the result is its path,
+// none (with a diagnostic line) when it cannot be written. The indicator is
+// given that full path rather than an icon name in a theme folder of our
+// own: with a theme folder, its fallback for desktops without a status-bar
+// host reads past the end of the theme's search path.
+std::optional<std::string> write_icon(const config::Icon& icon, const std::filesystem::path& dir) {
+  auto picture = pixbuf(icon);
+  if (!picture) {
+    diag::say("tray: the icon's pixels do not match its size");
+    return std::nullopt;
   }
-  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  auto pixbuf = adopt(
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
-  g_bytes_unref(bytes);
   const auto path = dir / kIconFile;
   Error error;
-  if (!pixbuf || !gdk_pixbuf_save(pixbuf.get(), path.c_str(), "png", error.out(), nullptr)) {
-    return Err(fmt::format("cannot write the tray icon: {}", error.message()));
+  if (!gdk_pixbuf_save(picture.get(), path.c_str(), "png", error.out(), nullptr)) {
+    diag::say("tray: cannot write {}: {}", path.string(), error.message());
+    return std::nullopt;
   }
   return path.string();
 }
 
+void on_activate(GtkMenuItem*, gpointer data) {
+  const auto* entry = static_cast<const TrayIcon::Entry*>(data);
+  entry->owner->choose(entry->id);
+}
+
 }  // namespace
 
-Result<std::unique_ptr<TrayIcon>> TrayIcon::create(Tray tray,
-                                                   const std::filesystem::path& image_dir) {
+std::expected<std::unique_ptr<TrayIcon>, TrayFailure> TrayIcon::create(
+    Tray tray, const std::filesystem::path& image_dir) {
   std::unique_ptr<TrayIcon> self(new TrayIcon(std::move(tray)));
   std::string image;
   if (self->tray_.icon && !image_dir.empty()) {
-    if (auto written = write_icon(*self->tray_.icon, image_dir); written) {
-      image = *written;
-    } else {
-      diag::say("tray: {}", written.error());
-    }
+    image = write_icon(*self->tray_.icon, image_dir).value_or("");
   }
 
-  AppIndicator* indicator = app_indicator_new(self->tray_.id.c_str(), image.c_str(),
-                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (indicator == nullptr) return Err("the status-bar item could not be created");
-  self->indicator_ = indicator;
+  self->indicator_ = adopt(app_indicator_new(self->tray_.id.c_str(), image.c_str(),
+                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+  if (!self->indicator_) return std::unexpected(TrayFailure::Unavailable);
+  AppIndicator* indicator = self->indicator_.get();
   if (!image.empty()) {
     app_indicator_set_icon_full(indicator, image.c_str(), self->tray_.tooltip.c_str());
   }
   app_indicator_set_title(indicator, self->tray_.tooltip.c_str());
 
-  GtkWidget* menu = gtk_menu_new();
-  self->menu_ = g_object_ref_sink(menu);
+  self->menu_ = ref_sink(gtk_menu_new());
+  GtkWidget* menu = self->menu_.get();
   for (const auto& item : self->tray_.items) {
-    GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
-    gtk_widget_set_sensitive(entry, item.enabled);
-    g_object_set_data_full(G_OBJECT(entry), "quillory-id", g_strdup(item.id.c_str()), g_free);
-    g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* entry, gpointer data) {
-                       const char* id = static_cast<const char*>(
-                           g_object_get_data(G_OBJECT(entry), "quillory-id"));
-                       static_cast<TrayIcon*>(data)->choose(id ? id : "");
-                     }),
-                     self.get());
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
-    gtk_widget_show(entry);
+    auto& entry = self->entries_.emplace_back(
+        std::make_unique<Entry>(Entry{.owner = self.get(), .id = item.id}));
+    GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
+    gtk_widget_set_sensitive(widget, item.enabled);
+    g_signal_connect(widget, "activate", G_CALLBACK(on_activate), entry.get());
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+    gtk_widget_show(widget);
   }
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
@@ -78,14 +71,9 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(Tray tray,
 }
 
 TrayIcon::~TrayIcon() {
-  if (indicator_ != nullptr) {
-    app_indicator_set_status(static_cast<AppIndicator*>(indicator_), APP_INDICATOR_STATUS_PASSIVE);
-    g_object_unref(indicator_);
-  }
-  if (menu_ != nullptr) {
-    gtk_widget_destroy(GTK_WIDGET(menu_));
-    g_object_unref(menu_);
-  }
+  if (indicator_) app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_PASSIVE);
+  // Destroyed first: its items report into `entries_`, which go after it.
+  if (menu_) gtk_widget_destroy(menu_.get());
 }
 
 void TrayIcon::choose(std::string_view item_id) const {

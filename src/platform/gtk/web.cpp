@@ -7,6 +7,7 @@
 #include "common/diag.h"
 #include "platform/gtk/backend.h"
 #include "platform/gtk/hotkeys.h"
+#include "platform/gtk/icon.h"
 #include "platform/gtk/pages.h"
 #include "rt/rt.h"
 
@@ -90,18 +91,9 @@ void on_destroy(GtkWidget* window, gpointer data) {
   if (auto* page = self.find_page(GTK_WINDOW(window))) self.on_destroyed(*page);
 }
 
-Object<GdkPixbuf> pixbuf(const config::Icon& icon) {
-  auto bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  auto out = adopt(
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
-  g_bytes_unref(bytes);
-  return out;
-}
-
 }  // namespace
 
-Result<void> Backend::init_toolkit() {
+std::expected<void, StartFailure> Backend::init_toolkit() {
   // Set once per process (GLib warns on a second time).
   static const bool named = [&] {
     g_set_prgname("quillory");
@@ -109,14 +101,11 @@ Result<void> Backend::init_toolkit() {
     return true;
   }();
   (void)named;
-  if (!gtk_init_check(nullptr, nullptr)) {
-    return Err("Quillory needs a graphical desktop and found no display");
-  }
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(StartFailure::NoDisplay);
   toolkit_ready_ = true;
   devtools_ = options_.env(DEVTOOLS_VARIABLE) == std::optional<std::string>("1");
 
-  if (context_->icon &&
-      context_->icon->rgba.size() == size_t{context_->icon->width} * context_->icon->height * 4) {
+  if (context_->icon) {
     if (auto icon = pixbuf(*context_->icon)) gtk_window_set_default_icon(icon.get());
   }
 
@@ -151,10 +140,9 @@ Result<void> Backend::init_toolkit() {
     g_signal_connect(
         ctx, "automation-started",
         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-          auto* info = webkit_application_info_new();
-          webkit_application_info_set_name(info, "Quillory");
-          webkit_automation_session_set_application_info(session, info);
-          webkit_application_info_unref(info);
+          const auto info = AppInfoRef::adopt(webkit_application_info_new());
+          webkit_application_info_set_name(info.get(), "Quillory");
+          webkit_automation_session_set_application_info(session, info.get());
           g_signal_connect(session, "create-web-view",
                            G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) {
                              return backend(data).automation_view();
@@ -265,22 +253,22 @@ void Backend::serve(WebKitURISchemeRequest* request) {
   if (!bytes || !type) return not_found(request);
 
   const gsize size = bytes->size();
+  // The stream reads the page's bytes in place; they go when it is done.
   auto* held = new std::string(std::move(*bytes));
-  GBytes* data = g_bytes_new_with_free_func(
-      held->data(), held->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, held);
-  auto stream = adopt(g_memory_input_stream_new_from_bytes(data));
-  g_bytes_unref(data);
+  const auto data = Bytes::adopt(g_bytes_new_with_free_func(
+      held->data(), held->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, held));
+  auto stream = adopt(g_memory_input_stream_new_from_bytes(data.get()));
   auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
   webkit_uri_scheme_response_set_content_type(response.get(), std::string(*type).c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  auto headers = Headers::adopt(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
   if (key.ends_with(".html")) {
     const auto hashes = options_.assets->csp_hashes(key);
     const std::string policy = page_policy(context_->security_policy, hashes);
-    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    soup_message_headers_append(headers.get(), "Content-Security-Policy", policy.c_str());
   }
-  // The response takes over the headers.
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  // The response takes the headers over.
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers.release());
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 

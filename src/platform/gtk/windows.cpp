@@ -9,14 +9,6 @@
 
 namespace platform::gtk {
 
-namespace {
-
-Result<bool> no_window(std::string_view label) {
-  return Err(fmt::format("There is no window {}.", label));
-}
-
-}  // namespace
-
 Backend::Page* Backend::find_page(std::string_view label) const {
   for (const auto& p : pages_) {
     if (p->label == label) return p.get();
@@ -61,28 +53,27 @@ bool Backend::has_window(std::string_view label) {
   return generations_.contains(label);
 }
 
-Result<void> Backend::window_op(std::string_view label, void (Backend::*op)(Page&)) {
+void Backend::window_op(std::string_view label, void (Backend::*op)(Page&)) {
   if (!on_main_thread()) {
     post([weak = weak_from_this(), label = std::string(label), op] {
-      if (auto self = weak.lock()) (void)self->window_op(label, op);
+      if (auto self = weak.lock()) self->window_op(label, op);
     });
-    return {};
+    return;
   }
   if (Page* page = find_page(label)) (this->*op)(*page);
-  return {};
 }
 
-Result<void> Backend::show(std::string_view label) {
-  return window_op(label, &Backend::do_show);
+void Backend::show(std::string_view label) {
+  window_op(label, &Backend::do_show);
 }
-Result<void> Backend::hide(std::string_view label) {
-  return window_op(label, &Backend::do_hide);
+void Backend::hide(std::string_view label) {
+  window_op(label, &Backend::do_hide);
 }
-Result<void> Backend::unminimize(std::string_view label) {
-  return window_op(label, &Backend::do_unminimize);
+void Backend::unminimize(std::string_view label) {
+  window_op(label, &Backend::do_unminimize);
 }
-Result<void> Backend::focus(std::string_view label) {
-  return window_op(label, &Backend::do_focus);
+void Backend::focus(std::string_view label) {
+  window_op(label, &Backend::do_focus);
 }
 
 void Backend::do_show(Page& page) {
@@ -110,26 +101,31 @@ void Backend::do_focus(Page& page) {
   if (!was) trace_window(page, "shown");
 }
 
-Result<bool> Backend::is_visible(std::string_view label) {
-  if (!on_main_thread()) return Err("Window queries belong to the main thread.");
-  Page* page = find_page(label);
-  if (page == nullptr) return no_window(label);
+Backend::Page* Backend::query_page(std::string_view label) const {
+  if (!on_main_thread()) {
+    diag::say("window {}: asked about off the main thread", label);
+    return nullptr;
+  }
+  return find_page(label);
+}
+
+std::optional<bool> Backend::is_visible(std::string_view label) {
+  Page* page = query_page(label);
+  if (page == nullptr) return std::nullopt;
   return static_cast<bool>(gtk_widget_get_visible(page->window));
 }
 
-Result<bool> Backend::is_minimized(std::string_view label) {
-  if (!on_main_thread()) return Err("Window queries belong to the main thread.");
-  Page* page = find_page(label);
-  if (page == nullptr) return no_window(label);
+std::optional<bool> Backend::is_minimized(std::string_view label) {
+  Page* page = query_page(label);
+  if (page == nullptr) return std::nullopt;
   GdkWindow* gdk_window = gtk_widget_get_window(page->window);
   if (gdk_window == nullptr) return false;  // never shown
   return (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED) != 0;
 }
 
-Result<bool> Backend::is_focused(std::string_view label) {
-  if (!on_main_thread()) return Err("Window queries belong to the main thread.");
-  Page* page = find_page(label);
-  if (page == nullptr) return no_window(label);
+std::optional<bool> Backend::is_focused(std::string_view label) {
+  Page* page = query_page(label);
+  if (page == nullptr) return std::nullopt;
   return static_cast<bool>(gtk_window_is_active(GTK_WINDOW(page->window)));
 }
 

@@ -19,11 +19,9 @@ std::optional<Answer> PendingCall::answer() const {
 class Headless::HeadlessChannel : public Channel {
  public:
   HeadlessChannel(Headless& owner, int64_t id) : owner_(owner), id_(id) {}
-  Result<void> send(std::string json) override {
+  std::expected<void, SendFailure> send(std::string json) override {
     std::lock_guard lock(owner_.mu_);
-    if (auto it = owner_.failures_.find(Op::ChannelSend); it != owner_.failures_.end()) {
-      return Err(it->second);
-    }
+    if (auto code = owner_.failing<SendFailure>(Op::ChannelSend)) return std::unexpected(*code);
     owner_.channels_[id_].second.push_back(std::move(json));
     return {};
   }
@@ -39,9 +37,9 @@ Headless::~Headless() = default;
 
 // ---- Platform ----
 
-Result<void> Headless::build(const config::Context& context, Hooks hooks) {
-  if (auto f = failure(Op::Build)) return Err(*f);
+std::expected<void, StartFailure> Headless::build(const config::Context& context, Hooks hooks) {
   std::lock_guard lock(mu_);
+  if (auto code = failing<StartFailure>(Op::Build)) return std::unexpected(*code);
   context_ = context;
   hooks_ = std::move(hooks);
   return {};
@@ -75,31 +73,23 @@ bool Headless::on_main_thread() const {
 
 // ---- windows ----
 
-std::optional<std::string> Headless::failure(Op op) const {
-  std::lock_guard lock(mu_);
-  if (auto it = failures_.find(op); it != failures_.end()) return it->second;
-  return std::nullopt;
-}
-
-Result<void> Headless::window_op(Op op, std::string_view verb, std::string_view label,
-                                 const std::function<void(WindowState&)>& change) {
+void Headless::window_op(Op op, std::string_view verb, std::string_view label,
+                         const std::function<void(WindowState&)>& change) {
   std::lock_guard lock(mu_);
   auto it = std::find_if(windows_.begin(), windows_.end(),
                          [&](const auto& w) { return w.first == label; });
-  if (it == windows_.end()) return {};
-  if (auto f = failures_.find(op); f != failures_.end()) return Err(f->second);
+  if (it == windows_.end() || failures_.contains(op)) return;
   change(it->second);
   window_log_.push_back(fmt::format("{} {}", verb, label));
-  return {};
 }
 
-Result<bool> Headless::window_query(Op op, std::string_view label,
-                                    const std::function<bool(const WindowState&)>& read) {
+std::optional<bool> Headless::window_query(Op op, std::string_view label,
+                                           const std::function<bool(const WindowState&)>& read) {
   std::lock_guard lock(mu_);
-  if (auto f = failures_.find(op); f != failures_.end()) return Err(f->second);
+  if (failures_.contains(op)) return std::nullopt;
   auto it = std::find_if(windows_.begin(), windows_.end(),
                          [&](const auto& w) { return w.first == label; });
-  if (it == windows_.end()) return Err(fmt::format("There is no window {}.", label));
+  if (it == windows_.end()) return std::nullopt;
   return read(it->second);
 }
 
@@ -107,71 +97,62 @@ bool Headless::has_window(std::string_view label) {
   return window(label).has_value();
 }
 
-Result<void> Headless::show(std::string_view label) {
-  return window_op(Op::Show, "show", label, [](WindowState& w) { w.visible = true; });
+void Headless::show(std::string_view label) {
+  window_op(Op::Show, "show", label, [](WindowState& w) { w.visible = true; });
 }
 
-Result<void> Headless::hide(std::string_view label) {
-  return window_op(Op::Hide, "hide", label, [](WindowState& w) {
+void Headless::hide(std::string_view label) {
+  window_op(Op::Hide, "hide", label, [](WindowState& w) {
     w.visible = false;
     w.focused = false;
   });
 }
 
-Result<void> Headless::unminimize(std::string_view label) {
-  return window_op(Op::Unminimize, "unminimize", label,
-                   [](WindowState& w) { w.minimized = false; });
+void Headless::unminimize(std::string_view label) {
+  window_op(Op::Unminimize, "unminimize", label, [](WindowState& w) { w.minimized = false; });
 }
 
-Result<void> Headless::focus(std::string_view label) {
-  const std::string target(label);
-  auto r = window_op(Op::Focus, "focus", label, [](WindowState& w) { w.focused = true; });
-  if (r) {
-    std::lock_guard lock(mu_);
-    for (auto& [l, w] : windows_) {
-      if (l != target) w.focused = false;
-    }
-  }
-  return r;
+void Headless::focus(std::string_view label) {
+  window_op(Op::Focus, "focus", label, [&](WindowState& w) {
+    // One window has the focus at a time; the lock is held here.
+    for (auto& [l, other] : windows_) other.focused = false;
+    w.focused = true;
+  });
 }
 
-Result<bool> Headless::is_visible(std::string_view label) {
+std::optional<bool> Headless::is_visible(std::string_view label) {
   return window_query(Op::IsVisible, label, [](const WindowState& w) { return w.visible; });
 }
 
-Result<bool> Headless::is_minimized(std::string_view label) {
+std::optional<bool> Headless::is_minimized(std::string_view label) {
   return window_query(Op::IsMinimized, label, [](const WindowState& w) { return w.minimized; });
 }
 
-Result<bool> Headless::is_focused(std::string_view label) {
+std::optional<bool> Headless::is_focused(std::string_view label) {
   return window_query(Op::IsFocused, label, [](const WindowState& w) { return w.focused; });
 }
 
-Result<void> Headless::hide_app() {
+void Headless::hide_app() {
   std::lock_guard lock(mu_);
-  if (auto f = failures_.find(Op::HideApp); f != failures_.end()) return Err(f->second);
+  if (failures_.contains(Op::HideApp)) return;
   ++app_hidden_;
   for (auto& [l, w] : windows_) w.focused = false;
   window_log_.push_back("hide app");
-  return {};
 }
 
 // ---- events and channels ----
 
-Result<void> Headless::emit_all(std::string_view event, std::string payload) {
+void Headless::emit_all(std::string_view event, std::string payload) {
   std::lock_guard lock(mu_);
-  if (auto f = failures_.find(Op::Emit); f != failures_.end()) return Err(f->second);
+  if (failures_.contains(Op::Emit)) return;
   events_.push_back({.target = "", .name = std::string(event), .payload = std::move(payload)});
-  return {};
 }
 
-Result<void> Headless::emit_to(std::string_view label, std::string_view event,
-                               std::string payload) {
+void Headless::emit_to(std::string_view label, std::string_view event, std::string payload) {
   std::lock_guard lock(mu_);
-  if (auto f = failures_.find(Op::Emit); f != failures_.end()) return Err(f->second);
+  if (failures_.contains(Op::Emit)) return;
   events_.push_back(
       {.target = std::string(label), .name = std::string(event), .payload = std::move(payload)});
-  return {};
 }
 
 json::Value Headless::open_channel(std::string_view window) {
@@ -200,28 +181,26 @@ std::vector<std::string> Headless::channel_messages(const json::Value& channel) 
 
 // ---- tray, hotkeys, dialog, opener, exit ----
 
-Result<void> Headless::set_tray(Tray tray) {
+std::expected<void, TrayFailure> Headless::set_tray(Tray tray) {
   std::lock_guard lock(mu_);
-  if (auto f = failures_.find(Op::Tray); f != failures_.end()) return Err(f->second);
+  if (auto code = failing<TrayFailure>(Op::Tray)) return std::unexpected(*code);
   tray_ = std::move(tray);
   return {};
 }
 
-Result<void> Headless::register_hotkey(const Hotkey& hotkey) {
+std::expected<void, HotkeyFailure> Headless::register_hotkey(const Hotkey& hotkey) {
   std::lock_guard lock(mu_);
-  if (auto f = failures_.find(Op::RegisterHotkey); f != failures_.end()) return Err(f->second);
+  if (auto code = failing<HotkeyFailure>(Op::RegisterHotkey)) return std::unexpected(*code);
   if (std::find(hotkeys_.begin(), hotkeys_.end(), hotkey) != hotkeys_.end()) {
-    return Err("That hotkey is already registered.");
+    return std::unexpected(HotkeyFailure::AlreadyRegistered);
   }
   hotkeys_.push_back(hotkey);
   return {};
 }
 
-Result<void> Headless::unregister_hotkeys() {
+void Headless::unregister_hotkeys() {
   std::lock_guard lock(mu_);
-  if (auto f = failures_.find(Op::UnregisterHotkeys); f != failures_.end()) return Err(f->second);
   hotkeys_.clear();
-  return {};
 }
 
 void Headless::pick_folder(std::string, std::function<void(std::optional<std::string>)> done) {
@@ -233,9 +212,9 @@ void Headless::pick_folder(std::string, std::function<void(std::optional<std::st
   post([done = std::move(done), choice] { done(choice); });
 }
 
-Result<void> Headless::open_url(std::string_view url) {
+std::expected<void, OpenFailure> Headless::open_url(std::string_view url) {
   std::lock_guard lock(mu_);
-  if (auto f = failures_.find(Op::OpenUrl); f != failures_.end()) return Err(f->second);
+  if (auto code = failing<OpenFailure>(Op::OpenUrl)) return std::unexpected(*code);
   opened_.emplace_back(url);
   return {};
 }
@@ -252,9 +231,28 @@ void Headless::restart() {
 
 // ---- failures ----
 
-void Headless::fail(Op op, std::string error) {
+void Headless::set_failure(Op op, int code) {
   std::lock_guard lock(mu_);
-  failures_[op] = std::move(error);
+  failures_[op] = code;
+}
+
+void Headless::fail(Op op) {
+  set_failure(op, 0);
+}
+void Headless::fail(StartFailure code) {
+  set_failure(Op::Build, static_cast<int>(code));
+}
+void Headless::fail(TrayFailure code) {
+  set_failure(Op::Tray, static_cast<int>(code));
+}
+void Headless::fail(HotkeyFailure code) {
+  set_failure(Op::RegisterHotkey, static_cast<int>(code));
+}
+void Headless::fail(OpenFailure code) {
+  set_failure(Op::OpenUrl, static_cast<int>(code));
+}
+void Headless::fail(SendFailure code) {
+  set_failure(Op::ChannelSend, static_cast<int>(code));
 }
 
 void Headless::heal(Op op) {

@@ -37,7 +37,6 @@ enum class Op {
   Emit,
   Tray,
   RegisterHotkey,
-  UnregisterHotkeys,
   OpenUrl,
   ChannelSend,
 };
@@ -75,38 +74,46 @@ class Headless : public Platform {
   ~Headless() override;
 
   // ---- Platform ----
-  Result<void> build(const config::Context& context, Hooks hooks) override;
+  std::expected<void, StartFailure> build(const config::Context& context, Hooks hooks) override;
   void run_loop() override;
 
   void post(std::function<void()> work) override;
   bool on_main_thread() const override;
 
   bool has_window(std::string_view label) override;
-  Result<void> show(std::string_view label) override;
-  Result<void> hide(std::string_view label) override;
-  Result<void> unminimize(std::string_view label) override;
-  Result<void> focus(std::string_view label) override;
-  Result<bool> is_visible(std::string_view label) override;
-  Result<bool> is_minimized(std::string_view label) override;
-  Result<bool> is_focused(std::string_view label) override;
-  Result<void> hide_app() override;
+  void show(std::string_view label) override;
+  void hide(std::string_view label) override;
+  void unminimize(std::string_view label) override;
+  void focus(std::string_view label) override;
+  std::optional<bool> is_visible(std::string_view label) override;
+  std::optional<bool> is_minimized(std::string_view label) override;
+  std::optional<bool> is_focused(std::string_view label) override;
+  void hide_app() override;
 
-  Result<void> emit_all(std::string_view event, std::string payload) override;
-  Result<void> emit_to(std::string_view label, std::string_view event,
-                       std::string payload) override;
+  void emit_all(std::string_view event, std::string payload) override;
+  void emit_to(std::string_view label, std::string_view event, std::string payload) override;
   std::shared_ptr<Channel> channel(const json::Value& arg, std::string_view window) override;
 
-  Result<void> set_tray(Tray tray) override;
-  Result<void> register_hotkey(const Hotkey& hotkey) override;
-  Result<void> unregister_hotkeys() override;
+  std::expected<void, TrayFailure> set_tray(Tray tray) override;
+  std::expected<void, HotkeyFailure> register_hotkey(const Hotkey& hotkey) override;
+  void unregister_hotkeys() override;
   void pick_folder(std::string title,
                    std::function<void(std::optional<std::string>)> done) override;
-  Result<void> open_url(std::string_view url) override;
+  std::expected<void, OpenFailure> open_url(std::string_view url) override;
   void exit(int code) override;
   void restart() override;
 
   // ---- failures ----
-  void fail(Op op, std::string error);
+  // A failing window operation does nothing, a failing query answers none
+  // and a failing event is dropped; an operation that reports a code fails
+  // with its first one.
+  void fail(Op op);
+  // The operation that reports such a code fails with it.
+  void fail(StartFailure code);
+  void fail(TrayFailure code);
+  void fail(HotkeyFailure code);
+  void fail(OpenFailure code);
+  void fail(SendFailure code);
   void heal(Op op);
 
   // ---- the main-thread loop ----
@@ -171,18 +178,25 @@ class Headless : public Platform {
 
  private:
   class HeadlessChannel;
-  std::optional<std::string> failure(Op op) const;
-  Result<void> window_op(Op op, std::string_view verb, std::string_view label,
-                         const std::function<void(WindowState&)>& change);
-  Result<bool> window_query(Op op, std::string_view label,
-                            const std::function<bool(const WindowState&)>& read);
+  // The code `op` is told to fail with; the caller holds `mu_`.
+  template <class Code>
+  std::optional<Code> failing(Op op) const {
+    auto it = failures_.find(op);
+    if (it == failures_.end()) return std::nullopt;
+    return static_cast<Code>(it->second);
+  }
+  void set_failure(Op op, int code);
+  void window_op(Op op, std::string_view verb, std::string_view label,
+                 const std::function<void(WindowState&)>& change);
+  std::optional<bool> window_query(Op op, std::string_view label,
+                                   const std::function<bool(const WindowState&)>& read);
   Hooks hooks() const;
 
   std::thread::id main_thread_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
-  std::map<Op, std::string> failures_;
+  std::map<Op, int> failures_;  // the code, 0 for an operation without codes
   std::optional<config::Context> context_;
   Hooks hooks_;
   std::vector<std::pair<std::string, WindowState>> windows_;

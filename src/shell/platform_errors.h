@@ -1,0 +1,28 @@
+#pragma once
+// What the application says when the desktop reports a failure: the desktop
+// gives a code, and this one table puts it in the application's words.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "platform/shell.h"
+
+namespace shell {
+
+// The sentences shown to the user.
+std::string_view user_text(platform::HotkeyFailure failure);
+std::string_view user_text(platform::OpenFailure failure);
+
+// What the diagnostic line says; the user never sees these.
+std::string_view diagnostic_text(platform::TrayFailure failure);
+std::string_view diagnostic_text(platform::StartFailure failure);
+
+// A desktop outcome as a Result with the user's sentence.
+template <class Failure>
+Result<void> user_result(const std::expected<void, Failure>& outcome) {
+  if (!outcome) return Err(std::string(user_text(outcome.error())));
+  return {};
+}
+
+}  // namespace shell
