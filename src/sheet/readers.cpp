@@ -66,8 +66,8 @@ std::optional<Objective> objective(const json::Value& v) {
   if (v.is_object()) {
     auto text = words(v["text"]);
     if (!text) return std::nullopt;
-    const auto have = integer(v["have"]);
-    const auto need = integer(v["need"]);
+    const auto have = rounded_int(v["have"]);
+    const auto need = rounded_int(v["need"]);
     const bool counted = have && need && *need > 0 && *have >= *need;
     return Objective{std::move(*text), counted || truthy(v["done"])};
   }
@@ -93,7 +93,7 @@ std::vector<const json::Value*> values(const json::Value& v) {
   return out;
 }
 
-std::optional<int64_t> integer(const json::Value& v) {
+std::optional<int64_t> rounded_int(const json::Value& v) {
   if (auto i = v.as_int()) return *i;
   if (auto d = v.as_double()) {
     const double r = std::round(*d);  // half away from zero
@@ -166,12 +166,12 @@ std::optional<Stack> stack(const json::Value& v) {
   if (!name && link) name = link_name(*link);
   if (!name) return std::nullopt;
 
-  std::optional<int64_t> quality = integer(v["q"]);
+  std::optional<int64_t> quality = rounded_int(v["q"]);
   if (!quality && link) quality = link_quality(*link);
   int64_t count = 1;
-  if (const json::Value* c = v.find("count")) count = integer(*c).value_or(1);
+  if (const json::Value* c = v.find("count")) count = rounded_int(*c).value_or(1);
   if (count < 1) count = 1;
-  std::optional<int64_t> id = integer(v["id"]);
+  std::optional<int64_t> id = rounded_int(v["id"]);
   if (!id || *id <= 0) id = link_item_id(link);
   return Stack{.id = id, .quality = quality, .name = std::move(*name), .count = count};
 }
@@ -206,7 +206,7 @@ ContainerCounts container_counts(const json::Value& v) {
   ContainerCounts c;
   for (const json::Value* bag : values(v)) {
     if (!bag->is_object()) continue;
-    if (auto size = integer((*bag)["size"]); size && *size > 0) c.slots = add(c.slots, *size);
+    if (auto size = rounded_int((*bag)["size"]); size && *size > 0) c.slots = add(c.slots, *size);
     c.used = add(c.used, static_cast<int64_t>(values((*bag)["items"]).size()));
   }
   return c;
@@ -234,8 +234,8 @@ std::vector<Skill> skills(const json::Value& v) {
     auto name = words((*line)["name"]);
     if (!name) continue;
     out.push_back({.name = std::move(*name),
-                   .rank = integer((*line)["rank"]).value_or(0),
-                   .max = integer((*line)["max"]).value_or(0)});
+                   .rank = rounded_int((*line)["rank"]).value_or(0),
+                   .max = rounded_int((*line)["max"]).value_or(0)});
   }
   return out;
 }
@@ -247,7 +247,7 @@ std::vector<Quest> quests(const json::Value& v) {
     auto title = words((*entry)["title"]);
     if (!title) continue;
     Quest q{.title = std::move(*title),
-            .level = integer((*entry)["level"]),
+            .level = rounded_int((*entry)["level"]),
             .zone = words((*entry)["zone"])};
     for (const json::Value* o : values((*entry)["objectives"]))
       if (auto read = objective(*o)) q.objectives.push_back(std::move(*read));

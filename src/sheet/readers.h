@@ -72,7 +72,7 @@ std::vector<const json::Value*> values(const json::Value& v);
 // An integer from a number: integers as they are, floats rounded half away
 // from zero and saturated to the signed 64-bit range. Anything else (numeric
 // text included) gives nothing.
-std::optional<int64_t> integer(const json::Value& v);
+std::optional<int64_t> rounded_int(const json::Value& v);
 
 // A string with Unicode white space trimmed at both ends; nothing for other
 // kinds and for a text that trims to empty.

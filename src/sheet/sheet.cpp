@@ -57,14 +57,14 @@ std::optional<Standing> standing_line(std::string name, const json::Value& v) {
     line.rank = rank_of_word(*word).value_or(4);
     line.standing = std::string(*word);
   } else {
-    auto n = integer(*standing);
+    auto n = rounded_int(*standing);
     if (!n) return std::nullopt;
     line.rank = std::clamp<int64_t>(*n, 1, 8);
     line.standing = std::string(STANDINGS[static_cast<size_t>(line.rank - 1)]);
   }
-  const int64_t min = integer(v["min"]).value_or(0);
-  line.value = std::max<int64_t>(sub(integer(v["value"]).value_or(0), min), 0);
-  line.max = std::max<int64_t>(sub(integer(v["max"]).value_or(0), min), 0);
+  const int64_t min = rounded_int(v["min"]).value_or(0);
+  line.value = std::max<int64_t>(sub(rounded_int(v["value"]).value_or(0), min), 0);
+  line.max = std::max<int64_t>(sub(rounded_int(v["max"]).value_or(0), min), 0);
   // Neutral without progress is every faction the player never met.
   if (line.rank == 4 && line.value == 0) return std::nullopt;
   return line;
@@ -122,9 +122,9 @@ std::optional<Mail> mail(const json::Value& m) {
     if (!letter->is_object()) continue;
     ++out.letters;
     const json::Value* cod = letter->find("cod");
-    const bool cash_on_delivery = cod != nullptr && integer(*cod).value_or(0) != 0;
+    const bool cash_on_delivery = cod != nullptr && rounded_int(*cod).value_or(0) != 0;
     if (!cash_on_delivery)
-      out.money = add(out.money, std::max<int64_t>(integer((*letter)["money"]).value_or(0), 0));
+      out.money = add(out.money, std::max<int64_t>(rounded_int((*letter)["money"]).value_or(0), 0));
     for (const json::Value* item : values((*letter)["items"])) {
       if (auto s = stack(*item)) stacks.push_back(std::move(*s));
     }

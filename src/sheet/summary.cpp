@@ -1,7 +1,6 @@
 #include "sheet/summary.h"
 
-#include <algorithm>
-#include <limits>
+#include "common/saturate.h"
 
 namespace sheet {
 
@@ -38,8 +37,7 @@ void write(json::Writer& out, const CharacterSummary& s) {
   out.value(s.played);
   out.key("savedAt");
   // Whole Unix seconds; beyond the model's integers it saturates.
-  out.value(json::Value(
-      static_cast<int64_t>(std::min<uint64_t>(s.saved_at, std::numeric_limits<int64_t>::max()))));
+  out.value(json::Value(sat::to_signed<int64_t>(s.saved_at)));
   out.key("sections").begin_array();
   for (const std::string& name : s.sections) out.value(json::Value(name));
   out.end_array();

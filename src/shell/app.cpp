@@ -7,8 +7,8 @@
 
 namespace shell {
 
-App::App(std::shared_ptr<platform::Shell> shell, config::Context context, files::EnvLookup env)
-    : shell_(std::move(shell)),
+App::App(std::shared_ptr<platform::Desktop> desktop, config::Context context, files::EnvLookup env)
+    : desktop_(std::move(desktop)),
       context_(std::move(context)),
       env_(std::move(env)),
       commands_(std::make_unique<CommandTable>()) {}

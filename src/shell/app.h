@@ -14,7 +14,7 @@
 
 #include "config/config.h"
 #include "files/files.h"
-#include "platform/shell.h"
+#include "platform/desktop.h"
 
 namespace shell {
 
@@ -57,10 +57,10 @@ struct Startup {
 
 class App : public std::enable_shared_from_this<App> {
  public:
-  App(std::shared_ptr<platform::Shell> shell, config::Context context, files::EnvLookup env);
+  App(std::shared_ptr<platform::Desktop> desktop, config::Context context, files::EnvLookup env);
   ~App();
 
-  platform::Shell& shell() const { return *shell_; }
+  platform::Desktop& desktop() const { return *desktop_; }
   const config::Context& context() const { return context_; }
   const files::EnvLookup& env() const { return env_; }
   fs::path data_dir() const { return files::data_dir(env_); }
@@ -94,7 +94,7 @@ class App : public std::enable_shared_from_this<App> {
  private:
   [[noreturn]] static void missing_state(const char* type);
 
-  std::shared_ptr<platform::Shell> shell_;
+  std::shared_ptr<platform::Desktop> desktop_;
   config::Context context_;
   files::EnvLookup env_;
   std::unique_ptr<CommandTable> commands_;

@@ -106,11 +106,11 @@ bool all_texts(const json::Value& v) {
 // ---- arguments ----
 
 Args::Args(std::string command, json::Value args, std::string window,
-           std::shared_ptr<platform::Shell> shell)
+           std::shared_ptr<platform::Desktop> desktop)
     : command_(std::move(command)),
       args_(std::move(args)),
       window_(std::move(window)),
-      shell_(std::move(shell)) {}
+      desktop_(std::move(desktop)) {}
 
 std::string Args::error(std::string_view key, std::string_view detail) const {
   return platform::bad_arguments_text(command_, fmt::format("{} {}", key, detail));
@@ -153,7 +153,7 @@ Result<json::Value> Args::any(std::string_view key) const {
 
 Result<std::shared_ptr<platform::Channel>> Args::channel(std::string_view key) const {
   const json::Value* v = TRY(required(key));
-  std::shared_ptr<platform::Channel> channel = shell_ ? shell_->channel(*v, window_) : nullptr;
+  std::shared_ptr<platform::Channel> channel = desktop_ ? desktop_->channel(*v, window_) : nullptr;
   if (!channel) return Err(error(key, "must be a channel of the calling page"));
   return channel;
 }
@@ -252,8 +252,8 @@ bool invoke_handler(const std::shared_ptr<App>& app, platform::Call& call) {
   const CommandRow* row = row_of(call.command);
   const Handler* handler = app->commands().find(call.command);
   if (row == nullptr || handler == nullptr) return false;
-  std::shared_ptr<platform::Shell> shell(app, &app->shell());
-  auto args = std::make_shared<Args>(call.command, std::move(call.args), call.window, shell);
+  std::shared_ptr<platform::Desktop> desktop(app, &app->desktop());
+  auto args = std::make_shared<Args>(call.command, std::move(call.args), call.window, desktop);
   if (row->run == Run::Inline) {
     call.respond(run_guarded(*handler, *app, *args));
     return true;

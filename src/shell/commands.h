@@ -16,7 +16,7 @@
 
 #include "common/result.h"
 #include "json/json.h"
-#include "platform/shell.h"
+#include "platform/desktop.h"
 
 namespace shell {
 
@@ -37,7 +37,7 @@ extern const std::array<CommandRow, 47> COMMANDS;
 class Args {
  public:
   Args(std::string command, json::Value args, std::string window,
-       std::shared_ptr<platform::Shell> shell = nullptr);
+       std::shared_ptr<platform::Desktop> desktop = nullptr);
 
   const std::string& command() const { return command_; }
   const std::string& window() const { return window_; }
@@ -71,7 +71,7 @@ class Args {
   std::string command_;
   json::Value args_;
   std::string window_;
-  std::shared_ptr<platform::Shell> shell_;
+  std::shared_ptr<platform::Desktop> desktop_;
 };
 
 // ---- answers ----

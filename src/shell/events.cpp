@@ -5,11 +5,11 @@
 namespace shell {
 
 void emit(App& app, std::string_view event, std::string payload) {
-  app.shell().emit_all(event, std::move(payload));
+  app.desktop().emit_all(event, std::move(payload));
 }
 
 void emit_to(App& app, std::string_view label, std::string_view event, std::string payload) {
-  app.shell().emit_to(label, event, std::move(payload));
+  app.desktop().emit_to(label, event, std::move(payload));
 }
 
 }  // namespace shell

@@ -23,15 +23,15 @@ namespace {
 
 // Window work belongs to the main thread; from anywhere else it is posted.
 bool hand_over(shell::App& app, void (*fn)(shell::App&)) {
-  if (app.shell().on_main_thread()) return false;
-  app.shell().post([handle = app.handle(), fn] { fn(*handle); });
+  if (app.desktop().on_main_thread()) return false;
+  app.desktop().post([handle = app.handle(), fn] { fn(*handle); });
   return true;
 }
 
-void bring_forward(platform::Shell& shell, std::string_view label) {
-  shell.unminimize(label);
-  shell.show(label);
-  shell.focus(label);
+void bring_forward(platform::Desktop& desktop, std::string_view label) {
+  desktop.unminimize(label);
+  desktop.show(label);
+  desktop.focus(label);
 }
 
 std::string lower_ascii(std::string_view s) {
@@ -139,29 +139,29 @@ std::string_view trim_ascii_spaces(std::string_view s) {
 
 void show_main(shell::App& app) {
   if (hand_over(app, show_main)) return;
-  bring_forward(app.shell(), MAIN_WINDOW);
+  bring_forward(app.desktop(), MAIN_WINDOW);
 }
 
 void show(shell::App& app) {
   if (hand_over(app, show)) return;
-  if (!app.shell().has_window(OVERLAY_WINDOW)) return;
-  bring_forward(app.shell(), OVERLAY_WINDOW);
+  if (!app.desktop().has_window(OVERLAY_WINDOW)) return;
+  bring_forward(app.desktop(), OVERLAY_WINDOW);
   shell::emit_to(app, OVERLAY_WINDOW, shell::events::OVERLAY_SHOWN);
 }
 
 void hide(shell::App& app) {
   if (hand_over(app, hide)) return;
-  auto& shell = app.shell();
-  if (shell.has_window(OVERLAY_WINDOW)) shell.hide(OVERLAY_WINDOW);
-  if (shell.has_window(MAIN_WINDOW)) {
-    const auto visible = shell.is_visible(MAIN_WINDOW);
+  auto& desktop = app.desktop();
+  if (desktop.has_window(OVERLAY_WINDOW)) desktop.hide(OVERLAY_WINDOW);
+  if (desktop.has_window(MAIN_WINDOW)) {
+    const auto visible = desktop.is_visible(MAIN_WINDOW);
     if (visible && *visible) {
-      const auto minimized = shell.is_minimized(MAIN_WINDOW);
+      const auto minimized = desktop.is_minimized(MAIN_WINDOW);
       // Unsure whether the main window is in front: leave the application be.
       if (!minimized || !*minimized) return;
     }
   }
-  shell.hide_app();
+  desktop.hide_app();
 }
 
 Result<platform::Hotkey> parse(std::string_view accelerator) {
@@ -192,11 +192,11 @@ Result<platform::Hotkey> parse(std::string_view accelerator) {
 
 void on_hotkey(shell::App& app, const platform::Hotkey&, platform::KeyState state) {
   if (state != platform::KeyState::Pressed) return;
-  auto& shell = app.shell();
-  if (!shell.has_window(OVERLAY_WINDOW)) return;
-  const auto visible = shell.is_visible(OVERLAY_WINDOW);
+  auto& desktop = app.desktop();
+  if (!desktop.has_window(OVERLAY_WINDOW)) return;
+  const auto visible = desktop.is_visible(OVERLAY_WINDOW);
   if (visible && *visible) {
-    const auto focused = shell.is_focused(OVERLAY_WINDOW);
+    const auto focused = desktop.is_focused(OVERLAY_WINDOW);
     if (focused && *focused) {
       hide(app);
       return;
@@ -245,14 +245,14 @@ Result<settings::Settings> set_hotkey(shell::App& app, std::string_view accelera
   auto& state = app.state<shell::AppState>();
   const std::string old = state.snapshot().hotkey;
   const platform::Hotkey hotkey = TRY(parse(accelerator));
-  auto& shell = app.shell();
-  shell.unregister_hotkeys();
-  const auto registered = shell.register_hotkey(hotkey);
+  auto& desktop = app.desktop();
+  desktop.unregister_hotkeys();
+  const auto registered = desktop.register_hotkey(hotkey);
   if (registered) {
     app.state<State>().set_hotkey_error(std::nullopt);
     return state.change([&](settings::Settings& s) { s.hotkey = std::string(accelerator); });
   }
-  if (auto previous = parse(old)) (void)shell.register_hotkey(*previous);
+  if (auto previous = parse(old)) (void)desktop.register_hotkey(*previous);
   return Err(std::string(shell::user_text(registered.error())));
 }
 

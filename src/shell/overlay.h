@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "platform/shell.h"
+#include "platform/desktop.h"
 #include "settings/settings.h"
 
 namespace shell {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "platform/shell.h"
+#include "platform/desktop.h"
 
 namespace shell {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "files/files.h"
-#include "platform/shell.h"
+#include "platform/desktop.h"
 #include "shell/app.h"
 #include "shell/registry.h"
 

@@ -183,7 +183,7 @@ void setup(App& app) {
   // Without a module whose task shows the main window first, it is shown as
   // soon as the loop runs again.
   if (!app.startup().task_shows_main) {
-    app.shell().post([handle] { overlay::show_main(*handle); });
+    app.desktop().post([handle] { overlay::show_main(*handle); });
   }
 
   build_tray(app);
@@ -203,10 +203,10 @@ void build_tray(App& app) {
             auto app = weak.lock();
             if (!app) return;
             if (id == "open") overlay::show_main(*app);
-            if (id == "quit") app->shell().exit(0);
+            if (id == "quit") app->desktop().exit(0);
           },
   };
-  if (auto r = app.shell().set_tray(std::move(tray)); !r) {
+  if (auto r = app.desktop().set_tray(std::move(tray)); !r) {
     diag::say("tray: {}", diagnostic_text(r.error()));
   }
 }
@@ -217,7 +217,7 @@ void on_window_event(App& app, std::string_view label, platform::WindowEvent& ev
   if (label == config::OVERLAY_WINDOW) {
     overlay::hide(app);
   } else {
-    app.shell().hide(label);
+    app.desktop().hide(label);
   }
 }
 

@@ -41,12 +41,12 @@ platform::Answer open_external_command(App& app, const Args& args) {
   // Only the browser may receive an address from a page: a file path, a
   // mail link or another scheme could start any program.
   if (!url.starts_with("https://")) return fail(kOnlyWebLinks);
-  return answer(user_result(app.shell().open_url(url)));
+  return answer(user_result(app.desktop().open_url(url)));
 }
 
 platform::Answer open_usage_command(App& app, const Args&) {
   TRY_ANSWER(ai_on());
-  return answer(user_result(app.shell().open_url(config::USAGE_URL)));
+  return answer(user_result(app.desktop().open_url(config::USAGE_URL)));
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ uint64_t now();
 uint64_t mtime(fs::file_time_type t);
 
 // The string when `v` is a non-empty string; none otherwise.
-std::optional<std::string> text(const json::Value& v);
+std::optional<std::string> nonempty_text(const json::Value& v);
 
 // ---- the game folder ----
 

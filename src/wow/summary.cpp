@@ -9,7 +9,9 @@ namespace wow {
 
 namespace {
 
-std::optional<int64_t> integer(const json::Value& v) {
+// The summary takes integers only as the addon stored them: a level saved
+// as the float 60.0 is no level. (The sheet's readers round floats instead.)
+std::optional<int64_t> exact_int(const json::Value& v) {
   return v.as_int();
 }
 std::optional<double> floating(const json::Value& v) {
@@ -48,21 +50,22 @@ CharacterSummary summary(std::string_view key, const json::Value& table, uint64_
 
   CharacterSummary s;
   s.key = std::string(key);
-  s.name = text(identity["fullName"]).value_or(text(identity["name"]).value_or("Unknown"));
-  s.level = integer(progress["level"]);
-  s.class_ = text(identity["class"]);
-  s.race = text(identity["race"]);
-  s.sex = integer(identity["sex"]);
-  s.faction = text(identity["faction"]);
-  s.guild = text(identity["guild"]);
-  s.zone = text(progress["zone"]);
-  s.subzone = text(progress["subzone"]);
-  s.money = integer(table["money"]);
-  s.xp = integer(progress["xp"]);
-  s.xp_max = integer(progress["xpMax"]);
+  s.name = nonempty_text(identity["fullName"])
+               .value_or(nonempty_text(identity["name"]).value_or("Unknown"));
+  s.level = exact_int(progress["level"]);
+  s.class_ = nonempty_text(identity["class"]);
+  s.race = nonempty_text(identity["race"]);
+  s.sex = exact_int(identity["sex"]);
+  s.faction = nonempty_text(identity["faction"]);
+  s.guild = nonempty_text(identity["guild"]);
+  s.zone = nonempty_text(progress["zone"]);
+  s.subzone = nonempty_text(progress["subzone"]);
+  s.money = exact_int(table["money"]);
+  s.xp = exact_int(progress["xp"]);
+  s.xp_max = exact_int(progress["xpMax"]);
   s.rested = floating(progress["rested"]);
   s.hardcore = identity["hardcore"].as_bool() == true;
-  s.played = integer(table["played"]["total"]);
+  s.played = exact_int(table["played"]["total"]);
   s.saved_at = saved_at(table, mtime);
   for (const json::Member& m : table.as_object())
     if (!is_hidden_key(m.key())) s.sections.emplace_back(m.key());

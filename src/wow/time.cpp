@@ -16,7 +16,7 @@ uint64_t mtime(fs::file_time_type t) {
   return secs > 0 ? static_cast<uint64_t>(secs) : 0;
 }
 
-std::optional<std::string> text(const json::Value& v) {
+std::optional<std::string> nonempty_text(const json::Value& v) {
   auto s = v.as_string();
   if (!s || s->empty()) return std::nullopt;
   return std::string(*s);

@@ -80,13 +80,13 @@ TEST_F(Gui, DeveloperToolsOnlyWhenAskedFor) {
 
 TEST_F(Gui, AMissingWindowIsLeftAloneAndCannotBeAskedAbout) {
   start();
-  for (auto op : {&platform::Shell::show, &platform::Shell::hide, &platform::Shell::unminimize,
-                  &platform::Shell::focus}) {
+  for (auto op : {&platform::Desktop::show, &platform::Desktop::hide,
+                  &platform::Desktop::unminimize, &platform::Desktop::focus}) {
     (backend().*op)("overlay");
   }
   EXPECT_FALSE(backend().has_window("overlay"));
-  for (auto query : {&platform::Shell::is_visible, &platform::Shell::is_minimized,
-                     &platform::Shell::is_focused}) {
+  for (auto query : {&platform::Desktop::is_visible, &platform::Desktop::is_minimized,
+                     &platform::Desktop::is_focused}) {
     EXPECT_EQ((backend().*query)("overlay"), std::nullopt);
     // Asked off the main thread, a window that exists has no answer either.
     std::optional<bool> elsewhere = true;

@@ -50,7 +50,7 @@ TEST(Readers, ScalarReaders) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.lua);
     const Value v = lua(row.lua);
-    EXPECT_EQ(sheet::integer(v), row.integer);
+    EXPECT_EQ(sheet::rounded_int(v), row.integer);
     EXPECT_EQ(sheet::words(v), row.words);
   }
 }

@@ -143,7 +143,7 @@ TEST(Dispatch, InlineOnTheMainThreadTasksOffItAndThrowsBecomeErrors) {
   // registers.
   Harness h(quiet([release](shell::Registry& r) {
     auto where = [](shell::App& app, const shell::Args&) {
-      return shell::ok_json(app.shell().on_main_thread() ? "\"main\"" : "\"task\"");
+      return shell::ok_json(app.desktop().on_main_thread() ? "\"main\"" : "\"task\"");
     };
     r.commands({
         {"account_status", where},  // inline

@@ -58,10 +58,10 @@ TEST(Time, SecondsAndText) {
   EXPECT_EQ(wow::mtime(at(std::chrono::seconds(-5))), 0u);
   EXPECT_GT(wow::now(), 1'700'000'000u);
 
-  EXPECT_EQ(wow::text(json::Value("Thrall")), "Thrall");
-  EXPECT_EQ(wow::text(json::Value("")), std::nullopt);
-  EXPECT_EQ(wow::text(json::Value(5)), std::nullopt);
-  EXPECT_EQ(wow::text(json::Value()), std::nullopt);
+  EXPECT_EQ(wow::nonempty_text(json::Value("Thrall")), "Thrall");
+  EXPECT_EQ(wow::nonempty_text(json::Value("")), std::nullopt);
+  EXPECT_EQ(wow::nonempty_text(json::Value(5)), std::nullopt);
+  EXPECT_EQ(wow::nonempty_text(json::Value()), std::nullopt);
 }
 
 TEST(SavedFiles, AccountsWithTheFileSortedByName) {

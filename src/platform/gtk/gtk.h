@@ -9,7 +9,7 @@
 
 #include "assets/assets.h"
 #include "files/files.h"
-#include "platform/shell.h"
+#include "platform/desktop.h"
 
 namespace platform::gtk {
 

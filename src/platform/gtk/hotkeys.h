@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/shell.h"
+#include "platform/desktop.h"
 
 namespace platform::gtk {
 

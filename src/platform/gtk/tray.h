@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/desktop.h"
 #include "platform/gtk/handles.h"
-#include "platform/shell.h"
 
 namespace platform::gtk {
 

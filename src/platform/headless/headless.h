@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/shell.h"
+#include "platform/desktop.h"
 
 namespace platform::headless {
 

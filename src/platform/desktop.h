@@ -149,9 +149,9 @@ struct Hooks {
 
 // ---- the running shell ----
 
-class Shell {
+class Desktop {
  public:
-  virtual ~Shell() = default;
+  virtual ~Desktop() = default;
 
   // The main-thread loop. Work runs in the order it was posted.
   virtual void post(std::function<void()> work) = 0;
@@ -199,7 +199,7 @@ class Shell {
 };
 
 // The shell before and while it runs.
-class Platform : public Shell {
+class Platform : public Desktop {
  public:
   // Prepares the desktop shell from the context (windows, page policy, tray
   // icon, hotkey facility, single-instance guard) and keeps the hooks.
