@@ -24,7 +24,7 @@ import type {
 export const commands = {
   settings: () => invoke<Settings>("get_settings"),
   updateSettings: (patch: SettingsPatch) => invoke<Settings>("update_settings", { patch }),
-  setHotkey: (accelerator: string) => invoke<null>("set_hotkey", { accelerator }),
+  setHotkey: (accelerator: string) => invoke<Settings>("set_hotkey", { accelerator }),
   suspendHotkey: () => invoke<null>("suspend_hotkey"),
   resumeHotkey: () => invoke<null>("resume_hotkey"),
   hotkeyError: () => invoke<string | null>("hotkey_error"),
