@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   auto globals = luasv::parse(bytes);
   if (!globals) {
-    if (globals.error().rfind("SavedVariables parse error at line ", 0) != 0) std::abort();
+    if (globals.error().text.rfind("SavedVariables parse error at line ", 0) != 0) std::abort();
     return 0;
   }
   std::vector<std::pair<std::string, json::Value>> members(globals->begin(), globals->end());

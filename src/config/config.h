@@ -12,18 +12,24 @@
 
 #include "common/result.h"
 
+// The version is written once, in the project() call of CMakeLists.txt, and
+// handed to the code as QY_VERSION.
+#ifndef QY_VERSION
+#error "QY_VERSION comes from the build: the config module's compile definitions"
+#endif
+
 namespace config {
 
 // ---- identity ----
 
 inline constexpr std::string_view PRODUCT_NAME = "Quillory";
-inline constexpr std::string_view VERSION = "0.1.17";
+inline constexpr std::string_view VERSION = QY_VERSION;
 // Reverse-domain identity; the last component of the data folder.
 inline constexpr std::string_view IDENTIFIER = "com.talvon.desktop";
 inline constexpr std::string_view DESCRIPTION =
     "Quillory for desktop: installs and updates the WoW Quillory, Talvon and Brennick add-ons";
 // The product token of every HTTP request's user agent.
-inline constexpr std::string_view USER_AGENT = "Talvon-Desktop/0.1.17";
+inline constexpr std::string_view USER_AGENT = "Talvon-Desktop/" QY_VERSION;
 
 // ---- hosts ----
 // Every address of a service outside the program is written here and only

@@ -103,7 +103,7 @@ TEST(Config, BuiltinCommandsGrantedToBothWindows) {
   auto ctx = config::build_context();
   ASSERT_TRUE(ctx);
   EXPECT_THAT(ctx->granted_windows, testing::ElementsAre("main", "overlay"));
-  EXPECT_EQ(ctx->version, "0.1.17");
+  EXPECT_EQ(ctx->version, QY_VERSION);
   EXPECT_EQ(ctx->identifier, "com.talvon.desktop");
   EXPECT_EQ(ctx->window("overlay")->title, "Ask Quillory");
   EXPECT_EQ(ctx->window("nope"), nullptr);

@@ -43,7 +43,7 @@ TEST(Utility, OpenExternalOnlyOpensWebLinks) {
 
 TEST(Utility, AppInfo) {
   Harness h;
-  EXPECT_EQ(h.call("app_info").json, R"({"version":"0.1.17","platform":"linux",)"
+  EXPECT_EQ(h.call("app_info").json, R"({"version":")" QY_VERSION R"(","platform":"linux",)"
                                      R"("usageUrl":"https://chatgpt.com/settings/usage"})");
 }
 

@@ -74,7 +74,9 @@ TEST(ProductDatabase, Varints) {
     SCOPED_TRACE(row.name);
     size_t pos = 0;
     EXPECT_EQ(bp::varint(row.bytes, pos), row.value);
-    if (row.value) EXPECT_EQ(pos, row.end);
+    if (row.value) {
+      EXPECT_EQ(pos, row.end);
+    }
   }
 }
 

@@ -225,8 +225,12 @@ TEST(Watcher, AnnouncesAndSetsEachFlagBeforeItsSignal) {
     EXPECT_EQ(kick.refresh.load(), row.refresh);
     EXPECT_EQ(sightings_saw_saved.has_value(), row.sightings_woken);
     EXPECT_EQ(roster_saw_reason.has_value(), row.roster_woken);
-    if (sightings_saw_saved) EXPECT_TRUE(*sightings_saw_saved);
-    if (roster_saw_reason) EXPECT_TRUE(*roster_saw_reason);
+    if (sightings_saw_saved) {
+      EXPECT_TRUE(*sightings_saw_saved);
+    }
+    if (roster_saw_reason) {
+      EXPECT_TRUE(*roster_saw_reason);
+    }
   }
 }
 

@@ -1,11 +1,16 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
+import { commands } from "./commands";
 import { EVENTS } from "./events";
+import backendCommands from "./golden/commands.json";
+import backendEvents from "./golden/events.json";
 import { ICON_HOST } from "./hosts";
 
 // The pages and the backend are built from separate sources; these facts
-// must be the same on both sides or events go unheard and icons are blocked.
+// must be the same on both sides or calls go unanswered, events go unheard
+// and icons are blocked. The backend's contract suite keeps the name lists
+// under golden/ equal to its own tables.
 const source = (path: string) =>
   readFileSync(join(import.meta.dirname, "../../../src", path), "utf8");
 
@@ -17,18 +22,45 @@ function constants(text: string): Map<string, string> {
   return found;
 }
 
+/** The command names the members of `commands` invoke, called without arguments. */
+async function invokedNames(): Promise<string[]> {
+  const names: string[] = [];
+  window.webkit = {
+    messageHandlers: {
+      ipc: {
+        postMessage: async (message: unknown) => {
+          names.push((message as { cmd: string }).cmd);
+          return '{"ok":null}';
+        },
+      },
+    },
+  };
+  for (const call of Object.values(commands)) await (call as () => Promise<unknown>)();
+  return names;
+}
+
+const missingFrom = (list: string[], names: string[]) =>
+  names.filter((name) => !list.includes(name)).sort();
+
 describe("front end and backend", () => {
+  afterEach(() => {
+    delete window.webkit;
+  });
+
+  it("know the same command names", async () => {
+    const backend = backendCommands.map((c) => c.name);
+    expect(backend).toHaveLength(47);
+    const invoked = await invokedNames();
+    expect(invoked).toHaveLength(Object.keys(commands).length);
+    expect(missingFrom(backend, invoked), "unknown to the backend").toEqual([]);
+    expect(missingFrom(invoked, backend), "invoked by no member of commands").toEqual([]);
+  });
+
   it("know the same event names", () => {
-    const header = source("shell/events.h");
-    const names = constants(header);
-    const list = header.match(/ALL\[\] = \{([^}]*)\}/)?.[1] ?? "";
-    const backend = list
-      .split(",")
-      .map((name) => name.trim())
-      .filter(Boolean)
-      .map((name) => names.get(name) ?? `unknown constant ${name}`);
-    expect(backend).toHaveLength(10);
-    expect([...Object.values(EVENTS)].sort()).toEqual([...backend].sort());
+    const names: string[] = Object.values(EVENTS);
+    expect(backendEvents).toHaveLength(10);
+    expect(missingFrom(backendEvents, names), "unknown to the backend").toEqual([]);
+    expect(missingFrom(names, backendEvents), "missing from EVENTS").toEqual([]);
   });
 
   it("allow images from the same icon host", () => {

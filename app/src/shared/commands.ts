@@ -2,7 +2,8 @@
  * The only way a page reaches the backend: one member per backend command.
  * Each member invokes its command with an object of named arguments and
  * yields the command's result or its error value, adding nothing: no retry,
- * no time-out, no caching.
+ * no time-out, no caching. A test keeps the commands invoked here and the
+ * backend's command table equal.
  */
 import { invoke, type Channel, type Json } from "./ipc";
 import type {
@@ -24,7 +25,7 @@ import type {
 export const commands = {
   settings: () => invoke<Settings>("get_settings"),
   updateSettings: (patch: SettingsPatch) => invoke<Settings>("update_settings", { patch }),
-  setHotkey: (accelerator: string) => invoke<null>("set_hotkey", { accelerator }),
+  setHotkey: (accelerator: string) => invoke<Settings>("set_hotkey", { accelerator }),
   suspendHotkey: () => invoke<null>("suspend_hotkey"),
   resumeHotkey: () => invoke<null>("resume_hotkey"),
   hotkeyError: () => invoke<string | null>("hotkey_error"),

@@ -56,7 +56,7 @@ describe("invoke", () => {
     ],
     ["an envelope object", { ok: [1, "two", null] }, [1, "two", null]],
     ["a null result", '{"ok":null}', null],
-    ["a text result", '{"ok":"0.1.17"}', "0.1.17"],
+    ["a text result", '{"ok":"linux"}', "linux"],
   ])("resolves with the result of %s", async (_, reply, expected) => {
     fakeShell(() => reply);
     await expect(invoke("get_settings")).resolves.toEqual(expected);

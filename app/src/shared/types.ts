@@ -158,7 +158,18 @@ export interface AppInfo {
   usageUrl: string;
 }
 
+/** The question the overlay opens with; the overlay may be opened without one. */
 export interface PendingQuestion {
-  question: string;
+  question: string | null;
   character: string | null;
+}
+
+/** How the assistant's commands fail: a record instead of a sentence. */
+export interface AiError {
+  kind: string;
+  status: number | null;
+  code: string | null;
+  param: string | null;
+  message: string;
+  requestId: string | null;
 }

@@ -1,0 +1,64 @@
+/**
+ * The backend's records, as its own writers produce them (the backend's
+ * contract suite writes the files under golden/), checked against what the
+ * pages declare each command answers and each event carries. A member the
+ * backend renames, drops or gives another type fails `tsc --noEmit`.
+ *
+ * This module is only type-checked: nothing imports it and it never runs.
+ */
+import type { commands } from "./commands";
+import type { EventName, EventPayloads } from "./events";
+import type { AiError, Screenshot } from "./types";
+
+import aiErrorOff from "./golden/ai-error-off.json";
+import aiError from "./golden/ai-error.json";
+import appInfo from "./golden/app-info.json";
+import characterView from "./golden/character-view.json";
+import charactersNulls from "./golden/characters-nulls.json";
+import characters from "./golden/characters.json";
+import folderInfo from "./golden/folder-info.json";
+import itemHits from "./golden/item-hits.json";
+import screenshot from "./golden/screenshot.json";
+import sectionMissing from "./golden/section-missing.json";
+import sectionView from "./golden/section-view.json";
+import settingsNulls from "./golden/settings-nulls.json";
+import settings from "./golden/settings.json";
+import sheetNulls from "./golden/sheet-nulls.json";
+import sheet from "./golden/sheet.json";
+import takeQuestionNulls from "./golden/take-question-nulls.json";
+import takeQuestion from "./golden/take-question.json";
+import wowDetect from "./golden/wow-detect.json";
+
+type Commands = typeof commands;
+type Answer<C extends keyof Commands> = Awaited<ReturnType<Commands[C]>>;
+
+/** The records must fit what command `C` is declared to answer. */
+function answers<C extends keyof Commands>(_command: C, ..._records: Answer<C>[]): void {}
+
+/** The records must fit what event `E` is declared to carry. */
+function carries<E extends EventName>(_event: E, ..._records: EventPayloads[E][]): void {}
+
+answers("settings", settings, settingsNulls);
+answers("updateSettings", settings, settingsNulls);
+answers("setHotkey", settings, settingsNulls);
+answers("setModel", settings, settingsNulls);
+answers("chooseAddons", settings, settingsNulls);
+carries("settings-changed", settings, settingsNulls);
+
+answers("characters", characters, charactersNulls);
+answers("sheet", sheet, sheetNulls);
+answers("battlenetCharacters", [sheet, sheetNulls]);
+answers("detectWow", wowDetect);
+answers("inspectWow", folderInfo);
+answers("findItem", itemHits);
+answers("character", characterView);
+answers("section", sectionView, sectionMissing);
+// A JSON module widens every text to string; the other members are checked
+// as they stand.
+answers("latestScreenshot", { ...screenshot, mime: screenshot.mime as Screenshot["mime"] }, null);
+
+answers("appInfo", appInfo);
+answers("takeQuestion", takeQuestion, takeQuestionNulls, null);
+
+// The two assistant commands fail with this record instead of a sentence.
+export const assistantErrors: AiError[] = [aiError, aiErrorOff];

@@ -1,0 +1,218 @@
+// The records the backend answers the pages with, each written by its real
+// writer from a small fixed value. Records with optional members come twice:
+// every member set, and every member absent (null on the wire).
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "config/config.h"
+#include "golden.h"
+#include "settings/settings.h"
+#include "sheet/sheet.h"
+#include "shell/assistant.h"
+#include "shell/harness.h"
+#include "support/temp_dir.h"
+#include "wow/characters.h"
+#include "wow/detect.h"
+#include "wow/find_item.h"
+#include "wow/screenshot.h"
+#include "wow/views.h"
+#include "wow/wow.h"
+
+namespace contract_test {
+namespace {
+
+using testing_support::TempDir;
+
+// `text` with `from` replaced by `to`, which must occur: folders and the
+// version differ from build to build, the files must not.
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from << " not in " << text;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST(Contract, Settings) {
+  const settings::Settings full{
+      .hotkey = "Alt+Q",
+      .wow_path = "/games/World of Warcraft/_forever_",
+      .onboarded = true,
+      .selected_character = "Thrall-Realm",
+      .ai_provider = "openai",
+      .models = {{"anthropic", "claude-sonnet"}, {"openai", "gpt-5"}},
+      .plan_notice_seen = true,
+      .addons = {"quillory", "talvon"},
+      .share_sightings = false,
+      .sightings_choice_seen = true,
+  };
+  expect_golden("settings", settings::to_compact(full));
+  settings::Settings nulls;
+  nulls.sightings_choice_seen = std::nullopt;
+  expect_golden("settings-nulls", settings::to_compact(nulls));
+}
+
+sheet::CharacterSummary full_summary() {
+  return {
+      .key = "Thrall-Realm",
+      .name = "Thrall",
+      .level = 42,
+      .class_ = "SHAMAN",
+      .race = "Orc",
+      .sex = 2,
+      .faction = "Horde",
+      .guild = "Earthcallers",
+      .zone = "Stranglethorn Vale",
+      .subzone = "Booty Bay",
+      .money = 1'234'567,
+      .xp = 15'000,
+      .xp_max = 42'000,
+      .rested = 1200.5,
+      .hardcore = true,
+      .played = 864'000,
+      .saved_at = 1'700'000'000,
+      .sections = {"bags", "gear", "identity"},
+      .item_level = 38.5,
+      .professions = {{.name = "Alchemy", .rank = 150, .max = 225}},
+      .quests = {{.title = "Bloodscalp Insurance", .complete = false},
+                 {.title = "Raptor Mastery", .complete = true}},
+      .bag_slots = sheet::BagSlots{.used = 30, .total = 64},
+  };
+}
+
+sheet::CharacterSummary bare_summary() {
+  return {.key = "Nameless-Realm", .name = "Nameless", .saved_at = 1'700'000'000};
+}
+
+TEST(Contract, CharacterList) {
+  const wow::CharactersPayload full{
+      .folder = "/games/World of Warcraft/_forever_",
+      .files = 2,
+      .characters = {full_summary(), bare_summary()},
+      .problem = "Quillory couldn't read the saved data of ACCOUNT2.",
+      .sample = true,
+      .addon = addons::AddonInfo{.installed = true, .version = "1.4.2"},
+  };
+  expect_golden("characters", wow::to_json(full));
+  const wow::CharactersPayload nulls{.characters = {bare_summary()}};
+  expect_golden("characters-nulls", wow::to_json(nulls));
+}
+
+TEST(Contract, CharacterSheet) {
+  const sheet::Stack hearthstone{.id = 6948, .quality = 1, .name = "Hearthstone", .count = 1};
+  const sheet::Stack linen{
+      .id = std::nullopt, .quality = std::nullopt, .name = "Linen Cloth", .count = 20};
+  const sheet::CharacterSheet full{
+      .summary = full_summary(),
+      .gear =
+          {{.slot = "Head", .id = 16866, .name = "Helm of Might", .quality = 4},
+           {.slot = "Neck", .id = std::nullopt, .name = "Plain Chain", .quality = std::nullopt}},
+      .item_level = 38.5,
+      .bags = std::vector{hearthstone, linen},
+      .bank = std::vector{linen},
+      .mail = sheet::Mail{.letters = 2, .money = 500, .items = {linen}},
+      .quests =
+          std::vector<sheet::Quest>{
+              {.title = "Bloodscalp Insurance",
+               .level = 40,
+               .zone = "Stranglethorn Vale",
+               .complete = false,
+               .objectives = {{.text = "Bloodscalp Tusks: 3/10", .done = false}}},
+              {.title = "Untitled", .level = std::nullopt, .zone = std::nullopt, .complete = true}},
+      .professions = {{.name = "Alchemy", .rank = 150, .max = 225}},
+      .reputation =
+          {{.name = "Booty Bay", .standing = "Friendly", .rank = 5, .value = 1200, .max = 6000}},
+  };
+  expect_golden("sheet", sheet::to_json(full));
+  expect_golden("sheet-nulls", sheet::to_json(sheet::CharacterSheet{.summary = bare_summary()}));
+}
+
+TEST(Contract, FolderInfo) {
+  const wow::FolderInfo info{
+      .path = "/games/World of Warcraft/_forever_",
+      .accounts = {"ACCOUNT1", "ACCOUNT2"},
+      .saved_files = 1,
+      .characters = 3,
+      .addon = {.installed = false, .version = std::nullopt},
+  };
+  expect_golden("folder-info", wow::to_json(info));
+}
+
+TEST(Contract, ItemHits) {
+  const std::vector<wow::ItemResult> hits{
+      {.character = "Thrall", .count = 3, .item = "[Hearthstone] (item 6948)", .place = "bags"},
+      {.character = "Jaina", .count = 20, .item = "[Linen Cloth] (item 2589)", .place = "bank"},
+  };
+  expect_golden("item-hits", wow::to_json(hits));
+}
+
+TEST(Contract, Screenshot) {
+  const wow::Screenshot shot{.name = "WoWScrnShot_010124_120000.jpg",
+                             .taken_at = 1'700'000'000,
+                             .mime = "image/jpeg",
+                             .data = "/9j/4AAQSkZJRg=="};
+  expect_golden("screenshot", wow::to_json(shot));
+}
+
+TEST(Contract, AssistantError) {
+  const shell::AiError full{.kind = "http",
+                            .status = 429,
+                            .code = "rate_limit_exceeded",
+                            .param = "model",
+                            .message = "Too many requests. Try again in a minute.",
+                            .request_id = "req-1"};
+  expect_golden("ai-error", shell::to_json(full));
+  expect_golden("ai-error-off", shell::to_json(shell::ai_off_error()));
+}
+
+TEST(Contract, AssistantViews) {
+  TempDir client;
+  testing_support::write_file(
+      client.path() / "WTF" / "Account" / "ACC" / "SavedVariables" / "Talvon.lua",
+      R"(TalvonDB = { characters = { ["Thrall-Realm"] = {
+           identity = { name = "Thrall", class = "SHAMAN", guid = "Player-1" },
+           money = 12345,
+           gear = { slots = { HeadSlot = "|cffa335ee|Hitem:16866::|h[Helm of Might]|h|r" } },
+           notes = "hello",
+           seen = { _last = 1700000000 },
+         } } })");
+  wow::LoadCache cache;
+  const std::string folder = client.path().string();
+  auto overview = wow::character_view(cache, folder, "Thrall-Realm", 1'700'000'600);
+  ASSERT_TRUE(overview) << overview.error();
+  expect_golden("character-view", json::to_string(*overview));
+  auto section = wow::section_view(cache, folder, "Thrall-Realm", "identity");
+  ASSERT_TRUE(section) << section.error();
+  expect_golden("section-view", json::to_string(*section));
+  auto missing = wow::section_view(cache, folder, "Thrall-Realm", "bank");
+  ASSERT_TRUE(missing) << missing.error();
+  expect_golden("section-missing", json::to_string(*missing));
+}
+
+// The records that only the shell's command bodies write, taken from the
+// started application the way a page gets them.
+TEST(Contract, ShellAnswers) {
+  shell_test::Harness h(shell_test::quiet(wow::install), false);
+  h.env["HOME"] = h.home.path().string();
+  std::filesystem::create_directories(h.home.path() / "Applications" / "World of Warcraft" /
+                                      "_forever_" / "WTF" / "Account");
+  h.start();
+
+  const auto detected = h.call("wow_detect");
+  ASSERT_TRUE(detected.ok) << detected.json;
+  expect_golden("wow-detect", replaced(detected.json, h.home.path().string(), "/home/player"));
+
+  const auto info = h.call("app_info");
+  ASSERT_TRUE(info.ok) << info.json;
+  expect_golden("app-info", replaced(info.json, fmt::format(R"("version":"{}")", config::VERSION),
+                                     R"("version":"<this build's version>")"));
+
+  h.overlay().set_pending({.question = "Where is my Hearthstone?", .character = "Thrall-Realm"});
+  expect_golden("take-question", h.call("take_question").json);
+  h.overlay().set_pending({.question = std::nullopt, .character = std::nullopt});
+  expect_golden("take-question-nulls", h.call("take_question").json);
+}
+
+}  // namespace
+}  // namespace contract_test
