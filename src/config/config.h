@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -135,6 +136,12 @@ const std::vector<WindowConfig>& windows();
 const UpdaterConfig& updater();
 // "default-src 'self'; img-src ...": five directives joined by "; ".
 std::string security_policy();
+// The policy a page is served with: `base` with the page's script hashes
+// added to the sources of `default-src` (scripts fall under it). Without a
+// `default-src` directive the hashes go into a `script-src` of their own.
+// The shell serves its pages with it, and the build writes it beside the
+// built front end for the browser tests, so both see the same policy.
+std::string page_policy(std::string_view base, std::span<const std::string_view> script_hashes);
 Icon icon();
 const std::vector<BuiltinCommand>& builtin_commands();
 

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "config/config.h"
+#include "json/json.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -139,6 +141,33 @@ TEST(EmbeddedAssets, GiveEachPageTheSortedHashOfEveryScript) {
   }
 }
 
+// The browser tests serve the built files with the headers the build wrote
+// beside them; those must be the shell's own: the same content types, and
+// for each page the policy the shell sends with it.
+TEST(EmbeddedAssets, WriteTheHeadersTheShellServesWith) {
+  auto parsed = json::parse(read_file(QY_APP_HEADERS));
+  ASSERT_TRUE(parsed.has_value());
+  const json::Value& headers = *parsed;
+  const auto keys = assets::embedded().keys();
+  ASSERT_EQ(headers.size(), keys.size());
+  const std::string base = config::security_policy();
+  for (const std::string_view key : keys) {
+    SCOPED_TRACE(key);
+    const json::Value* file = headers.find(key);
+    ASSERT_NE(file, nullptr);
+    const json::Value* type = file->find("type");
+    ASSERT_NE(type, nullptr);
+    EXPECT_EQ(type->as_string(), assets::embedded().content_type(key));
+    const json::Value* policy = file->find("policy");
+    if (key.ends_with(".html")) {
+      ASSERT_NE(policy, nullptr);
+      EXPECT_EQ(policy->as_string(), config::page_policy(base, assets::embedded().csp_hashes(key)));
+    } else {
+      EXPECT_EQ(policy, nullptr);
+    }
+  }
+}
+
 TEST(AssetSet, GivesNoAssetForAStreamThatDoesNotDecode) {
   // A file much larger than its stream, so decoding has to grow its buffer.
   const std::string big(3 << 20, 'q');
@@ -209,8 +238,10 @@ TEST(EmbedAssetsTool, RefusesWhatThePagesCouldNotBeServedFrom) {
     fs::create_directories(dir / "dist");
     for (const auto& [name, content] : c.files) write_file(dir / "dist" / name, content);
     const fs::path out = dir / "table.cpp";
-    EXPECT_EQ(run_tool({(dir / "dist").string(), out.string()}), 1);
+    const fs::path headers = dir / "headers.json";
+    EXPECT_EQ(run_tool({(dir / "dist").string(), out.string(), headers.string()}), 1);
     EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(headers));
   }
 }
 

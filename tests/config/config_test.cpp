@@ -5,7 +5,9 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <set>
+#include <span>
 
 namespace {
 
@@ -29,6 +31,33 @@ TEST(Config, SecurityPolicyHasTheFiveDirectivesInOrder) {
             "style-src 'self' 'unsafe-inline'; "
             "font-src 'self' data:; "
             "connect-src ipc: http://ipc.quillory.localhost");
+}
+
+TEST(Config, PagePolicyAddsScriptHashesToTheDefaultSources) {
+  const std::array<std::string_view, 2> hashes{"'sha256-AAA='", "'sha256-BBB='"};
+  const struct {
+    std::string_view base;
+    std::span<const std::string_view> hashes;
+    std::string_view policy;
+  } cases[] = {
+      {"default-src 'self'; img-src 'self' data:", hashes,
+       "default-src 'self' 'sha256-AAA=' 'sha256-BBB='; img-src 'self' data:"},
+      {"img-src 'self'; default-src 'self'", hashes,
+       "img-src 'self'; default-src 'self' 'sha256-AAA=' 'sha256-BBB='"},
+      // A name that only begins like the directive is another directive.
+      {"default-src-x a; default-src 'self'", hashes,
+       "default-src-x a; default-src 'self' 'sha256-AAA=' 'sha256-BBB='"},
+      {"img-src 'self'", hashes, "img-src 'self'; script-src 'self' 'sha256-AAA=' 'sha256-BBB='"},
+      {"default-src 'self'", {}, "default-src 'self'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    EXPECT_EQ(config::page_policy(c.base, c.hashes), c.policy);
+  }
+  // The application's own policy keeps its five directives in order.
+  EXPECT_EQ(config::page_policy(config::security_policy(), hashes)
+                .find("default-src 'self' 'sha256-AAA="),
+            0u);
 }
 
 TEST(Config, WindowsMainBuiltHiddenOverlayNeverBuilt) {

@@ -4,8 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <array>
-
 #include "config/config.h"
 
 namespace {
@@ -44,32 +42,6 @@ TEST(Pages, RequestPathsNameAssetsExactly) {
   // No normalisation: the asset set decides what exists.
   EXPECT_EQ(asset_key("/Index.html"), "/Index.html");
   EXPECT_EQ(asset_key("/assets/../index.html"), "/assets/../index.html");
-}
-
-TEST(Pages, ScriptHashesJoinTheDefaultSources) {
-  const std::array<std::string_view, 2> hashes{"'sha256-AAA='", "'sha256-BBB='"};
-  const struct {
-    std::string_view base;
-    std::span<const std::string_view> hashes;
-    std::string_view policy;
-  } cases[] = {
-      {"default-src 'self'; img-src 'self' data:", hashes,
-       "default-src 'self' 'sha256-AAA=' 'sha256-BBB='; img-src 'self' data:"},
-      {"img-src 'self'; default-src 'self'", hashes,
-       "img-src 'self'; default-src 'self' 'sha256-AAA=' 'sha256-BBB='"},
-      // A name that only begins like the directive is another directive.
-      {"default-src-x a; default-src 'self'", hashes,
-       "default-src-x a; default-src 'self' 'sha256-AAA=' 'sha256-BBB='"},
-      {"img-src 'self'", hashes, "img-src 'self'; script-src 'self' 'sha256-AAA=' 'sha256-BBB='"},
-      {"default-src 'self'", {}, "default-src 'self'"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.base);
-    EXPECT_EQ(page_policy(c.base, c.hashes), c.policy);
-  }
-  // The application's own policy keeps its five directives in order.
-  EXPECT_EQ(page_policy(config::security_policy(), hashes).find("default-src 'self' 'sha256-AAA="),
-            0u);
 }
 
 TEST(Pages, BuiltinNamesAndTheGrant) {

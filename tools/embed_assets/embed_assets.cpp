@@ -1,11 +1,13 @@
-// embed_assets <built front-end folder> <output .cpp>
+// embed_assets <built front-end folder> <output .cpp> <output headers .json>
 //
 // Compiles the built front end into the program: every file of the folder
 // becomes an entry of the asset set under its path ("/index.html",
 // "/assets/main-1a2B3c4D.js"), stored as a raw brotli stream at the highest
 // quality, with its content type; the SHA-256 of every script file becomes a
-// script source of the pages' security policy. The output is written whole or
-// not at all.
+// script source of the pages' security policy. Beside it goes a JSON file of
+// the headers the shell serves each file with (its content type, and for a
+// page its security policy), so that the browser tests serve the same bytes
+// the same way. Each output is written whole or not at all.
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 
@@ -18,7 +20,9 @@
 #include <vector>
 
 #include "common/result.h"
+#include "config/config.h"
 #include "files/files.h"
+#include "json/json.h"
 
 namespace fs = std::filesystem;
 
@@ -161,11 +165,36 @@ std::string render(const std::vector<Asset>& assets, const std::vector<std::stri
   return out;
 }
 
+// {"/index.html": {"type": ..., "policy": ...}, "/assets/...": {"type": ...}}:
+// pages carry the policy of config::page_policy with every script's hash, as
+// the shell serves them.
+std::string render_headers(const std::vector<Asset>& assets,
+                           const std::vector<std::string>& hashes) {
+  const std::vector<std::string_view> sources(hashes.begin(), hashes.end());
+  const std::string policy = config::page_policy(config::security_policy(), sources);
+  std::vector<std::pair<std::string, json::Value>> files;
+  for (const Asset& asset : assets) {
+    std::vector<std::pair<std::string, json::Value>> headers{
+        {"type", json::Value(asset.content_type)}};
+    if (asset.key.ends_with(".html")) headers.emplace_back("policy", json::Value(policy));
+    files.emplace_back(asset.key, json::Value::object(std::move(headers)));
+  }
+  return json::to_pretty(json::Value::object(std::move(files))) + "\n";
+}
+
+Result<void> write(const char* path, const std::string& text) {
+  if (auto written = files::write_atomic(path, text, files::Access::Shared); !written) {
+    return Err(std::string(path) + ": " + written.error().message());
+  }
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fputs("usage: embed_assets <built front-end folder> <output .cpp>\n", stderr);
+  if (argc != 4) {
+    std::fputs("usage: embed_assets <built front-end folder> <output .cpp> <output .json>\n",
+               stderr);
     return 2;
   }
   std::vector<std::string> hashes;
@@ -174,10 +203,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "embed_assets: %s\n", assets.error().c_str());
     return 1;
   }
-  if (auto written = files::write_atomic(argv[2], render(*assets, hashes), files::Access::Shared);
-      !written) {
-    std::fprintf(stderr, "embed_assets: %s: %s\n", argv[2], written.error().message().c_str());
-    return 1;
+  for (auto written :
+       {write(argv[2], render(*assets, hashes)), write(argv[3], render_headers(*assets, hashes))}) {
+    if (!written) {
+      std::fprintf(stderr, "embed_assets: %s\n", written.error().c_str());
+      return 1;
+    }
   }
   return 0;
 }

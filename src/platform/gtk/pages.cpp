@@ -22,39 +22,6 @@ std::string asset_key(std::string_view path) {
   return std::string(path);
 }
 
-std::string page_policy(std::string_view base, std::span<const std::string_view> script_hashes) {
-  if (script_hashes.empty()) return std::string(base);
-  std::string hashes;
-  for (auto h : script_hashes) {
-    hashes += ' ';
-    hashes += h;
-  }
-  // Directives are separated by ";"; find the one named default-src.
-  size_t start = 0;
-  while (start <= base.size()) {
-    size_t end = base.find(';', start);
-    if (end == std::string_view::npos) end = base.size();
-    std::string_view directive = base.substr(start, end - start);
-    const size_t lead = directive.find_first_not_of(' ');
-    if (lead != std::string_view::npos) {
-      directive.remove_prefix(lead);
-      if (directive == "default-src" || directive.starts_with("default-src ")) {
-        std::string out(base.substr(0, end));
-        while (!out.empty() && out.back() == ' ') out.pop_back();
-        out += hashes;
-        out += base.substr(end);
-        return out;
-      }
-    }
-    start = end + 1;
-  }
-  std::string out(base);
-  if (!out.empty()) out += "; ";
-  out += "script-src 'self'";
-  out += hashes;
-  return out;
-}
-
 std::optional<config::BuiltinCommand> builtin_name(std::string_view command) {
   constexpr std::string_view prefix = "plugin:";
   if (!command.starts_with(prefix)) return std::nullopt;

@@ -1,10 +1,10 @@
 #pragma once
 // The rules of the app's own pages, kept apart from the toolkit so they can be
 // read and tested on their own: the page scheme and its addresses, which
-// addresses a window may navigate to, the security policy each page is
-// served with, and the names of the shell's built-in commands.
+// addresses a window may navigate to, and the names of the shell's built-in
+// commands. The security policy each page is served with is the config
+// module's `page_policy`, which the build's asset step uses too.
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,11 +27,6 @@ bool is_app_address(std::string_view uri);
 // The asset key a request path names: the path as it stands, the bare root
 // being the main page.
 std::string asset_key(std::string_view path);
-
-// The policy a page is served with: `base` with the page's script hashes
-// added to the sources of `default-src` (scripts fall under it). Without a
-// `default-src` directive the hashes go into a `script-src` of their own.
-std::string page_policy(std::string_view base, std::span<const std::string_view> script_hashes);
 
 // A built-in command of the shell as the pages name it:
 // "plugin:<group>|<command>". None for any other name (the application's own

@@ -5,6 +5,7 @@
 #include <libsoup/soup.h>
 
 #include "common/diag.h"
+#include "config/config.h"
 #include "platform/gtk/backend.h"
 #include "platform/gtk/hotkeys.h"
 #include "platform/gtk/icon.h"
@@ -264,7 +265,7 @@ void Backend::serve(WebKitURISchemeRequest* request) {
   auto headers = Headers::adopt(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
   if (key.ends_with(".html")) {
     const auto hashes = options_.assets->csp_hashes(key);
-    const std::string policy = page_policy(context_->security_policy, hashes);
+    const std::string policy = config::page_policy(context_->security_policy, hashes);
     soup_message_headers_append(headers.get(), "Content-Security-Policy", policy.c_str());
   }
   // The response takes the headers over.
