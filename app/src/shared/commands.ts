@@ -5,7 +5,7 @@
  * no time-out, no caching. A test keeps the commands invoked here and the
  * backend's command table equal.
  */
-import { invoke, type Channel, type Json } from "./ipc";
+import { invoke, type Args, type Channel, type Json } from "./ipc";
 import type {
   AccountStatus,
   AddonStatus,
@@ -22,59 +22,121 @@ import type {
   SyncStatus,
 } from "./types";
 
+/**
+ * What each backend command answers, by the name the backend registers it
+ * under: the one list of names on the page's side. `commands` calls them and
+ * the tests' fake backend answers them.
+ */
+export interface CommandResults {
+  get_settings: Settings;
+  update_settings: Settings;
+  set_hotkey: Settings;
+  suspend_hotkey: null;
+  resume_hotkey: null;
+  hotkey_error: string | null;
+  account_status: AccountStatus;
+  account_sign_in: AccountStatus;
+  account_cancel_sign_in: null;
+  battlenet_relink_due: boolean;
+  account_sign_out: AccountStatus;
+  ai_status: AiStatus;
+  chatgpt_sign_in: AiStatus;
+  chatgpt_cancel_sign_in: null;
+  chatgpt_sign_out: AiStatus;
+  save_ai_key: AiStatus;
+  remove_ai_key: AiStatus;
+  use_ai: AiStatus;
+  set_ai_model: Settings;
+  open_usage: null;
+  open_external: null;
+  ai_models: Json;
+  ai_stream: null;
+  ai_cancel: null;
+  wow_detect: string[];
+  wow_inspect: FolderInfo;
+  wow_characters: CharactersPayload;
+  wow_character: Json;
+  wow_sheet: CharacterSheet;
+  wow_section: Json;
+  wow_find_item: ItemHit[];
+  wow_latest_screenshot: Screenshot | null;
+  addons_status: AddonStatus[];
+  addons_choose: Settings;
+  addons_install: AddonStatus[];
+  addons_update: AddonStatus[];
+  sync_status: SyncStatus;
+  retry_sync: null;
+  battlenet_characters: CharacterSheet[];
+  show_overlay: null;
+  hide_overlay: null;
+  show_main: null;
+  ask_in_overlay: null;
+  take_question: PendingQuestion | null;
+  app_info: AppInfo;
+  update_ready: boolean;
+  update_restart: null;
+}
+
+export type CommandName = keyof CommandResults;
+
+/** Invokes a command by its name, typed by what it answers. */
+function call<N extends CommandName>(name: N, args?: Args): Promise<CommandResults[N]> {
+  return invoke<CommandResults[N]>(name, args);
+}
+
 export const commands = {
-  settings: () => invoke<Settings>("get_settings"),
-  updateSettings: (patch: SettingsPatch) => invoke<Settings>("update_settings", { patch }),
-  setHotkey: (accelerator: string) => invoke<Settings>("set_hotkey", { accelerator }),
-  suspendHotkey: () => invoke<null>("suspend_hotkey"),
-  resumeHotkey: () => invoke<null>("resume_hotkey"),
-  hotkeyError: () => invoke<string | null>("hotkey_error"),
-  accountStatus: () => invoke<AccountStatus>("account_status"),
-  quillorySignIn: (battlenet = false) => invoke<AccountStatus>("account_sign_in", { battlenet }),
-  cancelQuillorySignIn: () => invoke<null>("account_cancel_sign_in"),
-  battlenetRelinkDue: () => invoke<boolean>("battlenet_relink_due"),
-  signOutAccount: () => invoke<AccountStatus>("account_sign_out"),
-  aiStatus: () => invoke<AiStatus>("ai_status"),
-  signIn: (newAccount = false) => invoke<AiStatus>("chatgpt_sign_in", { newAccount }),
-  cancelSignIn: () => invoke<null>("chatgpt_cancel_sign_in"),
-  signOut: () => invoke<AiStatus>("chatgpt_sign_out"),
-  saveKey: (provider: string, key: string) => invoke<AiStatus>("save_ai_key", { provider, key }),
-  removeKey: (provider: string) => invoke<AiStatus>("remove_ai_key", { provider }),
-  useAi: (provider: string) => invoke<AiStatus>("use_ai", { provider }),
+  settings: () => call("get_settings"),
+  updateSettings: (patch: SettingsPatch) => call("update_settings", { patch }),
+  setHotkey: (accelerator: string) => call("set_hotkey", { accelerator }),
+  suspendHotkey: () => call("suspend_hotkey"),
+  resumeHotkey: () => call("resume_hotkey"),
+  hotkeyError: () => call("hotkey_error"),
+  accountStatus: () => call("account_status"),
+  quillorySignIn: (battlenet = false) => call("account_sign_in", { battlenet }),
+  cancelQuillorySignIn: () => call("account_cancel_sign_in"),
+  battlenetRelinkDue: () => call("battlenet_relink_due"),
+  signOutAccount: () => call("account_sign_out"),
+  aiStatus: () => call("ai_status"),
+  signIn: (newAccount = false) => call("chatgpt_sign_in", { newAccount }),
+  cancelSignIn: () => call("chatgpt_cancel_sign_in"),
+  signOut: () => call("chatgpt_sign_out"),
+  saveKey: (provider: string, key: string) => call("save_ai_key", { provider, key }),
+  removeKey: (provider: string) => call("remove_ai_key", { provider }),
+  useAi: (provider: string) => call("use_ai", { provider }),
   setModel: (provider: string, model: string) =>
-    invoke<Settings>("set_ai_model", { provider, model }),
-  openUsage: () => invoke<null>("open_usage"),
-  openExternal: (url: string) => invoke<null>("open_external", { url }),
-  models: (provider: string | null = null) => invoke<Json>("ai_models", { provider }),
+    call("set_ai_model", { provider, model }),
+  openUsage: () => call("open_usage"),
+  openExternal: (url: string) => call("open_external", { url }),
+  models: (provider: string | null = null) => call("ai_models", { provider }),
   stream: (requestId: string, body: Json, onEvent: Channel<Json>) =>
-    invoke<null>("ai_stream", { requestId, body, onEvent }),
-  cancel: (requestId: string) => invoke<null>("ai_cancel", { requestId }),
-  detectWow: () => invoke<string[]>("wow_detect"),
-  inspectWow: (path: string) => invoke<FolderInfo>("wow_inspect", { path }),
-  characters: () => invoke<CharactersPayload>("wow_characters"),
-  character: (key: string) => invoke<Json>("wow_character", { key }),
-  sheet: (key: string) => invoke<CharacterSheet>("wow_sheet", { key }),
-  section: (key: string, section: string) => invoke<Json>("wow_section", { key, section }),
-  findItem: (query: string) => invoke<ItemHit[]>("wow_find_item", { query }),
+    call("ai_stream", { requestId, body, onEvent }),
+  cancel: (requestId: string) => call("ai_cancel", { requestId }),
+  detectWow: () => call("wow_detect"),
+  inspectWow: (path: string) => call("wow_inspect", { path }),
+  characters: () => call("wow_characters"),
+  character: (key: string) => call("wow_character", { key }),
+  sheet: (key: string) => call("wow_sheet", { key }),
+  section: (key: string, section: string) => call("wow_section", { key, section }),
+  findItem: (query: string) => call("wow_find_item", { query }),
   latestScreenshot: (maxAgeSecs: number) =>
-    invoke<Screenshot | null>("wow_latest_screenshot", { maxAgeSecs }),
-  addonsStatus: () => invoke<AddonStatus[]>("addons_status"),
+    call("wow_latest_screenshot", { maxAgeSecs }),
+  addonsStatus: () => call("addons_status"),
   chooseAddons: (ids: string[], shareSightings?: boolean) =>
-    invoke<Settings>("addons_choose", { ids, shareSightings }),
-  installAddon: (id: string) => invoke<AddonStatus[]>("addons_install", { id }),
-  updateAddons: (ids: string[]) => invoke<AddonStatus[]>("addons_update", { ids }),
-  syncStatus: () => invoke<SyncStatus>("sync_status"),
-  retrySync: () => invoke<null>("retry_sync"),
-  battlenetCharacters: () => invoke<CharacterSheet[]>("battlenet_characters"),
-  showOverlay: () => invoke<null>("show_overlay"),
-  hideOverlay: () => invoke<null>("hide_overlay"),
-  showMain: () => invoke<null>("show_main"),
+    call("addons_choose", { ids, shareSightings }),
+  installAddon: (id: string) => call("addons_install", { id }),
+  updateAddons: (ids: string[]) => call("addons_update", { ids }),
+  syncStatus: () => call("sync_status"),
+  retrySync: () => call("retry_sync"),
+  battlenetCharacters: () => call("battlenet_characters"),
+  showOverlay: () => call("show_overlay"),
+  hideOverlay: () => call("hide_overlay"),
+  showMain: () => call("show_main"),
   askInOverlay: (question: string, character: string | null) =>
-    invoke<null>("ask_in_overlay", { question, character }),
-  takeQuestion: () => invoke<PendingQuestion | null>("take_question"),
-  appInfo: () => invoke<AppInfo>("app_info"),
-  updateReady: () => invoke<boolean>("update_ready"),
-  restartForUpdate: () => invoke<null>("update_restart"),
+    call("ask_in_overlay", { question, character }),
+  takeQuestion: () => call("take_question"),
+  appInfo: () => call("app_info"),
+  updateReady: () => call("update_ready"),
+  restartForUpdate: () => call("update_restart"),
 };
 
 /**

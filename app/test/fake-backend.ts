@@ -1,0 +1,382 @@
+/**
+ * A stand-in for the application's backend, for page tests: it answers the
+ * page bridge's messages ({cmd, args} in, the envelope text out) as the shell
+ * does, and sends events through the page function. It runs wherever the
+ * test runs: inside a test page (Vitest) or in Node behind a browser binding
+ * (the Chromium tier).
+ *
+ * Every command answers from a small state that behaves like the backend
+ * (settings patches and add-on choices announce the new settings, a sign-in
+ * finishes after a moment, installs and updates change the add-on rows), and
+ * a test can script any command instead: a value, a refusal, a delay, a
+ * function of the arguments, or an answer it gives by hand later.
+ */
+import type { CommandName, CommandResults } from "../src/shared/commands";
+import type { EventName, EventPayloads } from "../src/shared/events";
+import type { Args } from "../src/shared/ipc";
+import type {
+  AccountStatus,
+  AddonStatus,
+  AiError,
+  AiStatus,
+  CharacterSheet,
+  CharactersPayload,
+  FolderInfo,
+  Settings,
+  SettingsPatch,
+  SyncStatus,
+} from "../src/shared/types";
+import * as fixtures from "./fixtures";
+
+/** How one command answers while the script stands. */
+export type Script<N extends CommandName> =
+  | { value: CommandResults[N] }
+  /** Rejects with `refuse`; `logs` is the console line the page is expected to write for it. */
+  | { refuse: unknown; logs?: string }
+  /** Answers after `delay` ms, as `then` says, or as the backend would. */
+  | { delay: number; then?: Script<N> }
+  | { compute: (args: Args, fake: FakeBackend) => CommandResults[N] | Promise<CommandResults[N]> }
+  /** Waits until the test answers by hand (`waiting`). */
+  | { pending: true };
+
+/** A call that waits for the test's answer. */
+export interface Waiting<T> {
+  args: Args;
+  resolve(value: T): void;
+  reject(error: unknown): void;
+}
+
+export interface Call {
+  cmd: string;
+  args: Args;
+}
+
+/** What the backend holds; tests set it before or between calls. */
+export interface FakeState {
+  settings: Settings;
+  account: AccountStatus;
+  /** The account a finished sign-in gives. */
+  signInAs: AccountStatus;
+  ai: AiStatus;
+  chars: CharactersPayload;
+  addons: AddonStatus[];
+  sync: SyncStatus;
+  bnet: CharacterSheet[];
+  sheets: Record<string, CharacterSheet>;
+  hotkeyError: string | null;
+  detect: string[];
+  /** What `wow_inspect` finds, by the folder asked for. */
+  folders: Record<string, FolderInfo>;
+  /** The folder dialog's answers, one per opening; an empty list cancels. */
+  dialog: (string | null)[];
+  /** Addresses `open_external` opened. */
+  opened: string[];
+}
+
+export function defaultState(): FakeState {
+  return fixtures.copy({
+    settings: fixtures.settings.fresh,
+    account: fixtures.accounts.signedOut,
+    signInAs: fixtures.accounts.ready,
+    ai: fixtures.ai.empty,
+    chars: fixtures.characters.noGame,
+    addons: fixtures.addons.noFolder,
+    sync: fixtures.sync.off,
+    bnet: fixtures.bnet.none,
+    sheets: { "Doran-Realm": fixtures.sheets.doran },
+    hotkeyError: null,
+    detect: fixtures.detect.none,
+    folders: {},
+    dialog: [],
+    opened: [],
+  });
+}
+
+/** A rejection with the value the page receives. */
+class Refusal {
+  constructor(readonly error: unknown) {}
+}
+
+const refuse = (error: unknown): never => {
+  throw new Refusal(error);
+};
+
+const SWITCHED_OFF = "Quillory can't do that yet.";
+
+const ASSISTANT_OFF: AiError = {
+  kind: "unavailable",
+  status: null,
+  code: null,
+  param: null,
+  message: SWITCHED_OFF,
+  requestId: null,
+};
+
+type Answerer<N extends CommandName> = (
+  args: Args,
+  fake: FakeBackend,
+) => CommandResults[N] | Promise<CommandResults[N]>;
+
+/**
+ * The backend's answers, one per command name: the type demands exactly the
+ * names `commands` knows, and a test holds them equal to the backend's table.
+ */
+export const DEFAULT_ANSWERS: { [N in CommandName]: Answerer<N> } = {
+  get_settings: (_, f) => f.state.settings,
+  update_settings: (args, f) => f.changeSettings(pick(args.patch as SettingsPatch)),
+  set_hotkey: () => refuse(SWITCHED_OFF),
+  suspend_hotkey: () => null,
+  resume_hotkey: () => null,
+  hotkey_error: (_, f) => f.state.hotkeyError,
+  account_status: (_, f) => f.state.account,
+  account_sign_in: (_, f) => f.signIn(),
+  account_cancel_sign_in: (_, f) => f.cancelSignIn(),
+  battlenet_relink_due: () => false,
+  account_sign_out: async (_, f) => {
+    f.state.account = fixtures.copy(fixtures.accounts.signedOut);
+    await f.emit("signin-changed", f.state.account);
+    return f.state.account;
+  },
+  ai_status: (_, f) => f.state.ai,
+  chatgpt_sign_in: () => refuse(SWITCHED_OFF),
+  chatgpt_cancel_sign_in: () => null,
+  chatgpt_sign_out: () => refuse(SWITCHED_OFF),
+  save_ai_key: () => refuse(SWITCHED_OFF),
+  remove_ai_key: (_, f) => f.state.ai,
+  use_ai: () => refuse(SWITCHED_OFF),
+  set_ai_model: (_, f) => f.state.settings,
+  open_usage: () => refuse(SWITCHED_OFF),
+  open_external: (args, f) => {
+    const url = String(args.url);
+    if (!url.startsWith("https://")) refuse("Only web links can be opened.");
+    f.state.opened.push(url);
+    return null;
+  },
+  ai_models: () => refuse(ASSISTANT_OFF),
+  ai_stream: () => refuse(ASSISTANT_OFF),
+  ai_cancel: () => null,
+  wow_detect: (_, f) => f.state.detect,
+  wow_inspect: (args, f) =>
+    f.state.folders[String(args.path)] ??
+    refuse("WoW: Forever isn't in that folder. Choose your World of Warcraft folder."),
+  wow_characters: (_, f) => f.state.chars,
+  wow_character: () => refuse("That character has no saved data."),
+  wow_sheet: (args, f) => {
+    if (f.state.settings.wowPath === null) refuse("Choose your World of Warcraft folder in Quillory first.");
+    const key = String(args.key);
+    return Object.hasOwn(f.state.sheets, key)
+      ? f.state.sheets[key]
+      : refuse("That character has no saved data.");
+  },
+  wow_section: () => refuse("That character has no saved data."),
+  wow_find_item: () => [],
+  wow_latest_screenshot: () => null,
+  addons_status: (_, f) => f.state.addons,
+  addons_choose: (args, f) => {
+    const ids = Array.isArray(args.ids) ? args.ids : [];
+    const change: Partial<Settings> = {
+      addons: f.state.addons.map((row) => row.id).filter((id) => ids.includes(id)),
+    };
+    if (typeof args.shareSightings === "boolean") {
+      change.shareSightings = args.shareSightings;
+      change.sightingsChoiceSeen = true;
+    }
+    return f.changeSettings(change);
+  },
+  addons_install: async (args, f) => {
+    const row = f.state.addons.find((r) => r.id === args.id && r.available);
+    if (!row) refuse("Quillory can't install that add-on yet.");
+    Object.assign(row as AddonStatus, { installed: true, version: "1.0.0", updateFailed: false });
+    await f.emit("addons-changed", null);
+    return f.state.addons;
+  },
+  addons_update: async (args, f) => {
+    const ids = Array.isArray(args.ids) ? args.ids : null;
+    for (const row of f.state.addons) {
+      if (row.installed && (ids === null || ids.includes(row.id))) row.updateFailed = false;
+    }
+    await f.emit("addons-changed", null);
+    return f.state.addons;
+  },
+  sync_status: (_, f) => f.state.sync,
+  retry_sync: () => null,
+  battlenet_characters: (_, f) => f.state.bnet,
+  show_overlay: () => null,
+  hide_overlay: () => null,
+  show_main: () => null,
+  ask_in_overlay: () => refuse(SWITCHED_OFF),
+  take_question: () => null,
+  app_info: () => ({
+    version: "0.1.17",
+    platform: "linux",
+    usageUrl: "https://chatgpt.com/settings/usage",
+  }),
+  update_ready: () => false,
+  update_restart: () => null,
+};
+
+const PATCH_KEYS = ["wowPath", "onboarded", "selectedCharacter", "planNoticeSeen", "shareSightings"];
+
+function pick(patch: SettingsPatch | undefined): Partial<Settings> {
+  const out: Record<string, unknown> = {};
+  for (const key of PATCH_KEYS) {
+    if (patch && Object.hasOwn(patch, key)) out[key] = (patch as Record<string, unknown>)[key];
+  }
+  return out as Partial<Settings>;
+}
+
+const isCommand = (name: string): name is CommandName => Object.hasOwn(DEFAULT_ANSWERS, name);
+
+export interface FakeOptions {
+  /** How long a browser sign-in takes to finish by itself. */
+  signInMs?: number;
+}
+
+export class FakeBackend {
+  readonly state: FakeState;
+  /** Every call, built-ins included, in the order they arrived. */
+  readonly calls: Call[] = [];
+  /** Live subscriptions: handler id to event name. */
+  readonly subscriptions = new Map<number, string>();
+  #scripts = new Map<string, Script<never>>();
+  #waiting = new Map<string, Waiting<unknown>[]>();
+  #deliver: (text: string) => void | Promise<void>;
+  #signInMs: number;
+  #signIn: { finish: (account: AccountStatus) => void; timer: ReturnType<typeof setTimeout> } | undefined;
+
+  /** `deliver` hands one message text to the page function (`window.__quillory.dispatch`). */
+  constructor(
+    deliver: (text: string) => void | Promise<void>,
+    state: Partial<FakeState> = {},
+    options: FakeOptions = {},
+  ) {
+    this.#deliver = deliver;
+    this.state = { ...defaultState(), ...fixtures.copy(state) };
+    this.#signInMs = options.signInMs ?? 50;
+  }
+
+  /** From now on, `name` answers as `script` says; `undefined` brings the backend's answer back. */
+  script<N extends CommandName>(name: N, script: Script<N> | undefined): this {
+    if (script === undefined) this.#scripts.delete(name);
+    else this.#scripts.set(name, script as Script<never>);
+    return this;
+  }
+
+  /** The calls of `name` that wait for an answer by hand, oldest first. */
+  waiting<N extends CommandName>(name: N): Waiting<CommandResults[N]>[] {
+    return (this.#waiting.get(name) ?? []) as Waiting<CommandResults[N]>[];
+  }
+
+  /** The console lines the scripted refusals declare. */
+  get expectedLogs(): string[] {
+    return [...this.#scripts.values()].flatMap((s) =>
+      "logs" in s && typeof s.logs === "string" ? [s.logs] : [],
+    );
+  }
+
+  /** The names of the calls so far, built-ins included. */
+  names(): string[] {
+    return this.calls.map((call) => call.cmd);
+  }
+
+  /** The events the page listens to now, one entry per subscription. */
+  listening(): string[] {
+    return [...this.subscriptions.values()];
+  }
+
+  /** Answers one message of the page bridge with the envelope text. */
+  async handle(message: unknown): Promise<string> {
+    const { cmd, args } = readMessage(message);
+    this.calls.push({ cmd, args });
+    try {
+      const value = await this.#answer(cmd, args);
+      return JSON.stringify({ ok: value ?? null });
+    } catch (fault) {
+      if (fault instanceof Refusal) return JSON.stringify({ err: fault.error });
+      throw fault;
+    }
+  }
+
+  /** Sends an event to the page, as the shell does: only while the page listens to it. */
+  async emit<E extends EventName>(event: E, payload: EventPayloads[E]): Promise<void> {
+    await this.send(event, payload);
+  }
+
+  /** Sends any payload, also one of the wrong shape. */
+  async send(event: string, payload: unknown): Promise<void> {
+    if (!this.listening().includes(event)) return;
+    await this.#deliver(JSON.stringify({ event, payload }));
+  }
+
+  /** Stores a settings change and announces it, as the backend's settings store does. */
+  async changeSettings(change: Partial<Settings>): Promise<Settings> {
+    this.state.settings = { ...this.state.settings, ...change };
+    await this.emit("settings-changed", this.state.settings);
+    return this.state.settings;
+  }
+
+  /** A browser sign-in: finishes by itself after a moment, or with cancel. */
+  signIn(): Promise<AccountStatus> {
+    this.#signIn?.finish(this.state.account);
+    return new Promise((resolve) => {
+      const finish = (account: AccountStatus) => {
+        clearTimeout(timer);
+        this.#signIn = undefined;
+        resolve(account);
+      };
+      const timer = setTimeout(async () => {
+        this.state.account = fixtures.copy(this.state.signInAs);
+        await this.emit("signin-changed", this.state.account);
+        finish(this.state.account);
+      }, this.#signInMs);
+      this.#signIn = { finish, timer };
+    });
+  }
+
+  cancelSignIn(): null {
+    this.#signIn?.finish(this.state.account);
+    return null;
+  }
+
+  async #answer(cmd: string, args: Args): Promise<unknown> {
+    switch (cmd) {
+      case "plugin:event|listen":
+        this.subscriptions.set(Number(args.handler), String(args.event));
+        return null;
+      case "plugin:event|unlisten":
+        this.subscriptions.delete(Number(args.handler));
+        return null;
+      case "plugin:dialog|open":
+        return this.state.dialog.shift() ?? null;
+    }
+    if (!isCommand(cmd)) return refuse(`Quillory has no command ${cmd}.`);
+    const script = this.#scripts.get(cmd);
+    return script ? this.#run(cmd, script, args) : this.#default(cmd, args);
+  }
+
+  async #run(cmd: CommandName, script: Script<never>, args: Args): Promise<unknown> {
+    if ("value" in script) return fixtures.copy(script.value);
+    if ("refuse" in script) return refuse(script.refuse);
+    if ("delay" in script) {
+      await new Promise((resolve) => setTimeout(resolve, script.delay));
+      return script.then ? this.#run(cmd, script.then, args) : this.#default(cmd, args);
+    }
+    if ("compute" in script) return script.compute(args, this);
+    return new Promise((resolve, reject) => {
+      const list = this.#waiting.get(cmd) ?? [];
+      this.#waiting.set(cmd, list);
+      list.push({ args, resolve, reject: (error) => reject(new Refusal(error)) });
+    });
+  }
+
+  async #default(cmd: CommandName, args: Args): Promise<unknown> {
+    const answer = DEFAULT_ANSWERS[cmd] as Answerer<CommandName>;
+    return fixtures.copy(await answer(args, this));
+  }
+}
+
+function readMessage(message: unknown): Call {
+  const record = (message ?? {}) as { cmd?: unknown; args?: unknown };
+  const args = record.args !== null && typeof record.args === "object" ? record.args : {};
+  return { cmd: String(record.cmd), args: args as Args };
+}
