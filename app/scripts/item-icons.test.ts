@@ -1,8 +1,32 @@
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
+import shipped from "../src/shared/item-icons";
 import { parseItemList, renderModule } from "./item-icons.mjs";
 
 const here = (path: string) => new URL(path, import.meta.url);
+
+describe("the shipped item-icon module", () => {
+  const source = readFileSync(here("../src/shared/item-icons.ts"), "utf8");
+
+  it("names each icon once, in byte order, each a lower-case name of 9 to 69 characters", () => {
+    const { icons } = shipped;
+    expect(icons.length).toBeGreaterThan(0);
+    expect(new Set(icons).size).toBe(icons.length);
+    expect([...icons].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0))).toEqual(icons);
+    for (const name of icons) expect(name).toMatch(/^[a-z0-9_]{9,69}$/);
+  });
+
+  it("lists items by ascending id, each naming an icon, every icon used", () => {
+    const text = /JSON\.parse\(("(?:[^"\\]|\\.)*")\)/.exec(source)?.[1];
+    expect(text).toBeDefined();
+    const ids = [...(JSON.parse(text!) as string).matchAll(/"(\d+)":/g)].map((m) => Number(m[1]));
+    expect(ids.length).toBe(Object.keys(shipped.items).length);
+    expect([...ids].sort((a, b) => a - b)).toEqual(ids);
+    const used = new Set(Object.values(shipped.items));
+    for (const index of used) expect(shipped.icons[index]).toBeDefined();
+    expect(used.size).toBe(shipped.icons.length);
+  });
+});
 
 describe("item-icon generator", () => {
   it("keeps the shipped module in step with its list", () => {

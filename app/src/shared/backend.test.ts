@@ -5,7 +5,7 @@ import { commands } from "./commands";
 import { EVENTS } from "./events";
 import backendCommands from "./golden/commands.json";
 import backendEvents from "./golden/events.json";
-import { ICON_HOST } from "./hosts";
+import { ICON_HOST, SITES } from "./hosts";
 
 // The pages and the backend are built from separate sources; these facts
 // must be the same on both sides or calls go unanswered, events go unheard
@@ -65,5 +65,11 @@ describe("front end and backend", () => {
 
   it("allow images from the same icon host", () => {
     expect(constants(source("config/config.h")).get("ICON_ORIGIN")).toBe(ICON_HOST);
+  });
+
+  it("name the maker's and the code-name sites alike", () => {
+    const config = constants(source("config/config.h"));
+    expect(config.get("SITE_URL")).toBe(SITES.maker);
+    expect(config.get("CODE_NAME_SITE_URL")).toBe(SITES.codeName);
   });
 });
