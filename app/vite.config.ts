@@ -96,8 +96,36 @@ export default defineConfig({
     },
   },
   test: {
-    environment: "happy-dom",
-    include: ["src/**/*.test.{ts,tsx}", "vite/**/*.test.ts", "scripts/**/*.test.ts", "test/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    projects: [
+      {
+        extends: true,
+        test: {
+          name: "unit",
+          environment: "happy-dom",
+          include: [
+            "src/**/*.test.{ts,tsx}",
+            "vite/**/*.test.ts",
+            "scripts/**/*.test.ts",
+            "test/**/*.test.{ts,tsx}",
+          ],
+        },
+      },
+      {
+        // The browser tier: the built front end and the gallery in Chromium.
+        extends: true,
+        test: {
+          name: "e2e",
+          environment: "node",
+          include: ["e2e/**/*.e2e.ts"],
+          globalSetup: ["e2e/setup.ts"],
+          // One browser at a time: the tier must stay quick on two cores.
+          pool: "forks",
+          poolOptions: { forks: { singleFork: true } },
+          testTimeout: 30_000,
+          hookTimeout: 60_000,
+        },
+      },
+    ],
   },
 });

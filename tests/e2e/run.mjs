@@ -11,6 +11,7 @@ import { createServer } from "node:http";
 import { dirname, join, resolve } from "node:path";
 import { after, before, test } from "node:test";
 
+import { describeScreen } from "../../app/e2e/screens.mjs";
 import { Harness, waitFor } from "./harness.mjs";
 
 const app = resolve(process.argv[2] ?? "build/e2e/quillory");
@@ -186,12 +187,15 @@ test("a screenshot of the running window is kept", { timeout: 30_000 }, async ()
     await harness.wd("GET", `/session/${harness.session}/screenshot`),
     "base64",
   );
-  assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");
-  // The size in the header: the window's page area.
-  assert.equal(png.readUInt32BE(16), 1040);
-  assert.equal(png.readUInt32BE(20), 720);
   mkdirSync(artifacts, { recursive: true });
   writeFileSync(join(artifacts, "main-window.png"), png);
+  // The window's page area, all of it the boot screen's black: the window
+  // shows nothing else until its views are routed.
+  const screen = describeScreen(png);
+  assert.deepEqual(
+    { width: screen.width, height: screen.height, top: screen.topColour, share: screen.topShare },
+    { width: 1040, height: 720, top: "#000000", share: 1 },
+  );
 });
 
 test("a second launch exits 0 and brings the window forward", { timeout: 60_000 }, async () => {
