@@ -175,9 +175,12 @@ describe("the style in a real engine", () => {
         }),
       );
     expect(await scales()).toEqual(Array(5).fill(true));
+    const before = await page.evaluate(() => document.querySelector(".stage")!.clientWidth);
     await page.setViewportSize({ width: 700, height: 720 });
-    await page.waitForTimeout(100);
-    expect(await scales()).toEqual(Array(5).fill(true));
+    await expect
+      .poll(() => page.evaluate(() => document.querySelector(".stage")!.clientWidth))
+      .not.toBe(before);
+    await expect.poll(scales).toEqual(Array(5).fill(true));
   });
 
   it("keeps a screenshot at each width the breakpoints meet", async () => {
