@@ -1,0 +1,139 @@
+#include "crypto/crypto.h"
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+#include "common/diag.h"
+
+namespace crypto {
+
+namespace {
+
+constexpr std::string_view kHexDigits = "0123456789abcdef";
+
+const unsigned char* bytes_of(std::string_view s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+// The newest libcrypto error as text, for a diagnostic.
+std::string openssl_error() {
+  const unsigned long code = ERR_get_error();
+  if (code == 0) return "no detail";
+  char buf[256];
+  ERR_error_string_n(code, buf, sizeof buf);
+  return buf;
+}
+
+int value_of(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+Digest sha256(std::string_view bytes) {
+  Digest d{};
+  unsigned int len = 0;
+  // Only fails when libcrypto itself is broken: the process cannot do
+  // anything safe without it.
+  if (EVP_Digest(bytes.data(), bytes.size(), d.data(), &len, EVP_sha256(), nullptr) != 1 ||
+      len != d.size()) {
+    diag::line("crypto sha-256: libcrypto failed");
+    std::abort();
+  }
+  return d;
+}
+
+std::string hex(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out.push_back(kHexDigits[c >> 4]);
+    out.push_back(kHexDigits[c & 15]);
+  }
+  return out;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  return hex(as_text(sha256(bytes)));
+}
+
+Checked<std::string> random_bytes(size_t n) {
+  std::string out(n, '\0');
+  if (n > INT_MAX) return Bad("random: too many bytes asked for");
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
+    return Bad("random: " + openssl_error());
+  }
+  return out;
+}
+
+std::string base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  size_t done = 0;
+  // EVP_EncodeBlock takes an int length: feed it in whole groups of three.
+  constexpr size_t kChunk = size_t{3} << 20;
+  for (size_t at = 0; at < bytes.size(); at += kChunk) {
+    const size_t n = std::min(kChunk, bytes.size() - at);
+    const int wrote = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + done),
+                                      bytes_of(bytes) + at, static_cast<int>(n));
+    done += static_cast<size_t>(wrote);
+  }
+  out.resize(done);
+  return out;
+}
+
+Checked<std::string> base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) return Bad("base64: length is not a multiple of 4");
+  size_t pad = 0;
+  if (!text.empty() && text.back() == '=') pad = text[text.size() - 2] == '=' ? 2 : 1;
+  const size_t body = text.size() - pad;
+  for (size_t i = 0; i < body; ++i) {
+    if (value_of(text[i]) < 0) return Bad("base64: character outside the alphabet");
+  }
+  // The bits that padding leaves unused must be zero, so that one byte
+  // sequence has exactly one text.
+  if (pad == 1 && (value_of(text[body - 1]) & 0x3) != 0) return Bad("base64: stray bits");
+  if (pad == 2 && (value_of(text[body - 1]) & 0xf) != 0) return Bad("base64: stray bits");
+
+  // Checked whole, the text decodes with libcrypto, a group of four
+  // characters at a time into three bytes (padding decodes as zero bytes).
+  std::string out(text.size() / 4 * 3, '\0');
+  constexpr size_t kChunk = size_t{4} << 20;
+  size_t done = 0;
+  for (size_t at = 0; at < text.size(); at += kChunk) {
+    const size_t n = std::min(kChunk, text.size() - at);
+    const int wrote = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data() + done),
+                                      bytes_of(text) + at, static_cast<int>(n));
+    if (wrote < 0) return Bad("base64: " + openssl_error());
+    done += static_cast<size_t>(wrote);
+  }
+  out.resize(done - pad);
+  return out;
+}
+
+std::string base64url(std::string_view bytes) {
+  std::string out = base64(bytes);
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return out;
+}
+
+bool equal_constant_time(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace crypto

@@ -1,0 +1,44 @@
+#pragma once
+// The cryptographic helpers the program needs, over OpenSSL's libcrypto:
+// SHA-256, random bytes from the system's secure generator, Base64 in its
+// two alphabets and a comparison that takes the same time wherever the
+// inputs differ.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace crypto {
+
+using Digest = std::array<uint8_t, 32>;
+
+Digest sha256(std::string_view bytes);
+// The digest as 64 lowercase hexadecimal digits.
+std::string sha256_hex(std::string_view bytes);
+// Lowercase hexadecimal, two digits a byte.
+std::string hex(std::string_view bytes);
+
+// `n` bytes from the secure generator; the error only when the generator
+// cannot give them.
+Checked<std::string> random_bytes(size_t n);
+
+// Standard Base64 with "=" padding (RFC 4648 section 4).
+std::string base64(std::string_view bytes);
+// Strict: only the standard alphabet, the length a multiple of four, padding
+// only at the end and unused bits zero. No white space anywhere.
+Checked<std::string> base64_decode(std::string_view text);
+// The URL-safe alphabet without padding (RFC 4648 section 5).
+std::string base64url(std::string_view bytes);
+
+// Equal bytes, compared in time that depends only on the lengths: for
+// secrets an attacker may probe.
+bool equal_constant_time(std::string_view a, std::string_view b);
+
+inline std::string_view as_text(const Digest& d) {
+  return {reinterpret_cast<const char*>(d.data()), d.size()};
+}
+
+}  // namespace crypto
