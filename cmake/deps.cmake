@@ -15,6 +15,9 @@ endif()
 if(QY_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
+  # The fake services of the tests. Its compile flags (-D...) must be the
+  # ones the library was built with, or the two disagree on its types.
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()
 if(QY_BENCH AND NOT QY_SANITIZE AND NOT QY_FUZZ)
   find_package(benchmark REQUIRED)

@@ -38,17 +38,22 @@ function(qy_write_module_graph)
   file(GENERATE OUTPUT ${QY_MODULE_GRAPH} CONTENT "${content}")
 endfunction()
 
-# qy_test(<module> SOURCES ... [DEPS ...] [LABEL unit|gui])
+# qy_test(<module> SOURCES ... [DEPS ...] [LABEL unit|gui] [OWN_MAIN])
 #   One GoogleTest binary per module: <module>_test. PREFIX goes before each
-#   discovered test's name.
+#   discovered test's name. With OWN_MAIN the sources bring their main()
+#   (one that sets up a library first) instead of GoogleTest's.
 function(qy_test module)
-  cmake_parse_arguments(T "" "LABEL;PREFIX" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "OWN_MAIN" "LABEL;PREFIX" "SOURCES;DEPS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
   add_executable(${module}_test ${T_SOURCES})
   target_include_directories(${module}_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${module}_test PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(main GTest::gtest_main)
+  if(T_OWN_MAIN)
+    set(main)
+  endif()
+  target_link_libraries(${module}_test PRIVATE ${T_DEPS} GTest::gtest GTest::gmock ${main})
   target_compile_definitions(${module}_test PRIVATE
     QY_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures/real"
     QY_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/fixtures")

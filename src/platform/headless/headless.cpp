@@ -213,10 +213,21 @@ void Headless::pick_folder(std::string, std::function<void(std::optional<std::st
 }
 
 std::expected<void, OpenFailure> Headless::open_url(std::string_view url) {
-  std::lock_guard lock(mu_);
-  if (auto code = failing<OpenFailure>(Op::OpenUrl)) return std::unexpected(*code);
-  opened_.emplace_back(url);
+  std::function<void(const std::string&)> handler;
+  {
+    std::lock_guard lock(mu_);
+    if (auto code = failing<OpenFailure>(Op::OpenUrl)) return std::unexpected(*code);
+    opened_.emplace_back(url);
+    handler = url_handler_;
+  }
+  // Outside the lock: the handler may call back into the platform.
+  if (handler) handler(std::string(url));
   return {};
+}
+
+void Headless::on_open_url(std::function<void(const std::string& url)> handler) {
+  std::lock_guard lock(mu_);
+  url_handler_ = std::move(handler);
 }
 
 void Headless::exit(int code) {

@@ -147,6 +147,9 @@ class Headless : public Platform {
   bool press_hotkey(const Hotkey& hotkey, KeyState state = KeyState::Pressed);
   // What the folder dialog answers.
   void set_folder_choice(std::optional<std::string> choice);
+  // A stand-in for the browser: called with every address that opens, on
+  // the opening thread, after it is recorded. An empty function removes it.
+  void on_open_url(std::function<void(const std::string& url)> handler);
 
   // ---- test controls of the window state ----
   void create_window(std::string_view label, WindowState state = {});
@@ -205,6 +208,7 @@ class Headless : public Platform {
   std::optional<Tray> tray_;
   std::vector<Hotkey> hotkeys_;
   std::vector<std::string> opened_;
+  std::function<void(const std::string&)> url_handler_;
   int app_hidden_ = 0;
   std::optional<int> exit_code_;
   int restarts_ = 0;

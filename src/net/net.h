@@ -1,0 +1,142 @@
+#pragma once
+// The HTTP client every request of the program goes through, over libcurl:
+// a user agent, a connect time-out, gzip, redirects kept to the scheme they
+// started on, the system's proxy settings and trust store, a cap on the
+// body, and per-request time-outs and cancelling. Also the rule that turns
+// an environment override into a service address, and the reason phrases of
+// status codes.
+//
+// libcurl must be set up once per process (curl_global_init) before the
+// first request: the program's entry and the test mains do it.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+
+namespace net {
+
+using namespace std::chrono_literals;
+
+// A body larger than this, after decoding, is refused unless a request says
+// otherwise.
+inline constexpr size_t DEFAULT_BODY_CAP = size_t{64} << 20;
+// Redirects followed before a request fails.
+inline constexpr long MAX_REDIRECTS = 10;
+
+struct ClientOptions {
+  std::string user_agent;
+  std::chrono::milliseconds connect_timeout = 15s;
+  // Trust only this CA file. Tests set it for their throw-away CA; the
+  // program never does (the system store is used), and it is never read
+  // from the environment.
+  std::optional<std::filesystem::path> ca_file;
+};
+
+// Fired from any thread; every request that carries it stops soon after.
+class CancelToken {
+ public:
+  void cancel() { fired_.store(true); }
+  bool cancelled() const { return fired_.load(); }
+
+ private:
+  std::atomic<bool> fired_{false};
+};
+
+using Header = std::pair<std::string, std::string>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;
+  std::string body;
+  // The whole exchange, connecting included; none: no limit.
+  std::optional<std::chrono::milliseconds> timeout;
+  size_t body_cap = DEFAULT_BODY_CAP;
+  std::shared_ptr<const CancelToken> cancel;
+
+  // Adds a header (a later header of the same name does not replace it).
+  Request& header(std::string name, std::string value) {
+    headers.emplace_back(std::move(name), std::move(value));
+    return *this;
+  }
+  Request& bearer(std::string_view token) {
+    return header("Authorization", "Bearer " + std::string(token));
+  }
+};
+
+struct Response {
+  int status = 0;
+  // The final response's headers, names as the server wrote them.
+  std::vector<Header> headers;
+  std::string body;
+
+  // The first header of that name, compared without regard to ASCII case.
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// Why a request gave no response.
+enum class FailureKind {
+  TimedOut,
+  Cancelled,
+  TooLarge,  // the body went over the request's cap
+  Connect,   // the host could not be resolved or reached
+  Tls,       // the secure connection could not be made or trusted
+  Redirect,  // too many redirects, or one to a scheme not allowed
+  Other,
+};
+
+struct Failure {
+  FailureKind kind = FailureKind::Other;
+  // libcurl's own text, for the diagnostic line; never shown to the user. It
+  // names no request body or query.
+  std::string detail;
+};
+
+using Outcome = std::expected<Response, Failure>;
+
+// Shared by every caller of a service and safe to use from many threads at
+// once: each request gets its own connection handle.
+class Client {
+ public:
+  // Fails when this libcurl cannot do what the program needs of it.
+  static Checked<std::shared_ptr<Client>> create(ClientOptions options);
+
+  Outcome send(const Request& request) const;
+  const ClientOptions& options() const { return options_; }
+
+ private:
+  explicit Client(ClientOptions options) : options_(std::move(options)) {}
+  ClientOptions options_;
+};
+
+// The program's client for the maker's services: the application's user
+// agent, a 15-second connect time-out, everything else as libcurl has it.
+// When no client can be built the process stops with "http client".
+std::shared_ptr<Client> app_client();
+
+// "503 Service Unavailable"; a status without a registered phrase is its
+// number alone.
+std::string reason_phrase(int status);
+
+// A service address from an environment override: `value` (none when the
+// variable is not set) with the white space at both ends and every trailing
+// "/" removed, taken when it then begins with "https://", "http://localhost:"
+// or "http://127.0.0.1:"; otherwise, or when the value is not valid UTF-8,
+// `fallback`.
+std::string service_address(const std::optional<std::string>& value, std::string_view fallback);
+
+// The raw query of an absolute address ("" when it has none), or why the
+// address does not parse.
+Checked<std::string> url_query(std::string_view url);
+
+}  // namespace net

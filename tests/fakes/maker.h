@@ -1,0 +1,87 @@
+#pragma once
+// The maker's web service as the sign-in meets it: the browser's sign-in
+// page, which sends the browser back to the program with a fresh one-time
+// code; the code exchange, which checks the code and its proof key; and the
+// sign-out. Each route's answer is scripted by the test; every request is in
+// the server's log. Later services add their routes to server().
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fakes/server.h"
+
+namespace fakes {
+
+class FakeMaker {
+ public:
+  // What GET /app/desktop does.
+  enum class Desktop {
+    Redirect,    // 302 to the callback with a fresh code and the state
+    Error,       // 302 with error=<desktop_error> instead of a code
+    WrongState,  // 302 with a code and a state that is not the program's
+    NoCode,      // 302 with the state only
+    NoRedirect,  // 200 and a page: the user never comes back
+  };
+  // What POST /api/app/token answers to a good code.
+  enum class Token {
+    Ok,           // 200 {token, account}
+    Created,      // 201 with the same body
+    InvalidCode,  // 400 {"error":{"code":"invalid_code"}}
+    TooMany,      // 429
+    ServerError,  // 500 with a body that is no JSON
+    Gated,        // 200, once the test opens the gate
+    EmptyToken,   // 200 with an empty token
+    NoEmail,      // 200 with an empty e-mail
+    Garbage,      // 200 with a body that is no JSON
+  };
+  // What POST /api/app/signout answers.
+  enum class Signout { Ok, Unauthorized, ServerError };
+
+  explicit FakeMaker(Server::Scheme scheme = Server::Scheme::Http);
+
+  Server& server() { return server_; }
+  std::string url() const { return server_.url(); }
+
+  void desktop(Desktop d);
+  void desktop_error(std::string error);
+  void token(Token t);
+  void signout(Signout s);
+  // The account the next good exchanges report; the token issued is
+  // "token-<n>" with n counting up, unless fixed here.
+  void account(std::string email, std::optional<std::string> battletag);
+  void fixed_token(std::optional<std::string> token);
+  Gate& gate() { return gate_; }
+
+  // Tokens named by the sign-out requests, in order.
+  std::vector<std::string> revoked() const;
+  // What the exchange found wrong with the client's requests: a bearer or
+  // version header where none belongs, a proof key that does not match.
+  std::vector<std::string> problems() const;
+
+ private:
+  void on_desktop(const httplib::Request& req, httplib::Response& res);
+  void on_token(const httplib::Request& req, httplib::Response& res);
+  void on_signout(const httplib::Request& req, httplib::Response& res);
+
+  Server server_;
+  Gate gate_;
+  mutable std::mutex mu_;
+  Desktop desktop_ = Desktop::Redirect;
+  std::string desktop_error_ = "access_denied";
+  Token token_ = Token::Ok;
+  Signout signout_ = Signout::Ok;
+  std::string email_ = "ada@example.com";
+  std::optional<std::string> battletag_ = "Ada#1234";
+  std::optional<std::string> fixed_token_;
+  int issued_ = 0;
+  int codes_ = 0;
+  // Code -> challenge; a code is taken out when used.
+  std::map<std::string, std::string> challenges_;
+  std::vector<std::string> revoked_;
+  std::vector<std::string> problems_;
+};
+
+}  // namespace fakes
