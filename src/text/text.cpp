@@ -32,6 +32,10 @@ UChar32 decode_at(std::string_view s, size_t& pos) {
 
 }  // namespace
 
+bool is_white_space(char32_t c) {
+  return is_white(c);
+}
+
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = ascii_lower(c);

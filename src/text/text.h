@@ -34,6 +34,9 @@ void leading_digits(std::string& out, std::string_view chars);
 
 // ---- Unicode and UTF-8 ----
 
+// The Unicode White_Space property.
+bool is_white_space(char32_t c);
+
 // Removes characters with the Unicode White_Space property at both ends.
 std::string_view trim(std::string_view s);
 
