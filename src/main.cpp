@@ -1,9 +1,12 @@
 // The program's entry and its composition root: the one place that names
 // every module. The desktop platform is handed to the shell with the modules
 // installed, and the shell never gives the main thread back.
+#include <curl/curl.h>
+
 #include <cstdio>
 #include <cstdlib>
 
+#include "account/account.h"
 #include "shell/registry.h"
 #include "wow/wow.h"
 
@@ -18,12 +21,18 @@ namespace {
 // Each module plugs in its commands, shared states and background work. The
 // order is the order in which their background tasks start.
 void install_modules(shell::Registry& registry) {
+  account::install(registry);
   wow::install(registry);
 }
 
 }  // namespace
 
 int main() {
+  // Before any thread runs: libcurl's global set-up is not thread-safe.
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    std::fputs("http client\n", stderr);
+    return 101;
+  }
 #if QY_HAVE_GTK
   platform::gtk::Options options{.assets = &assets::embedded()};
 #if QY_WEBDRIVER

@@ -1,7 +1,5 @@
 #include "fakes/browser.h"
 
-#include <httplib.h>
-
 #include "fakes/server.h"
 
 namespace fakes {
@@ -54,14 +52,14 @@ void FakeBrowser::run(std::string url, Visit visit) {
   int port = 0;
   std::string target;
   if (!split_url(url, port, target)) return record({.seq = next_seq(), .url = url});
-  httplib::Client maker("127.0.0.1", port);
-  maker.set_read_timeout(10, 0);
-  auto got = maker.Get(target);
+  // Raw, so that the Location arrives as sent (httplib's client decodes
+  // percent escapes in header values).
+  auto got = raw_get(port, target);
   if (!got) return record({.seq = next_seq(), .url = url});
   if (got->status != 302) {
     return record({.seq = next_seq(), .url = url, .status = got->status, .body = got->body});
   }
-  const std::string callback = got->get_header_value("Location");
+  const std::string callback = header_of(*got, "Location").value_or("");
   if (!split_url(callback, port, target)) return record({.seq = next_seq(), .url = callback});
 
   std::optional<Raw> silent;

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
@@ -72,11 +74,33 @@ Answer parse_answer(std::string_view raw) {
   return a;
 }
 
+std::optional<std::string> header_of(const Answer& answer, std::string_view name) {
+  size_t at = answer.head.find("\r\n");
+  while (at != std::string::npos) {
+    const size_t start = at + 2;
+    const size_t end = answer.head.find("\r\n", start);
+    const std::string_view line =
+        std::string_view(answer.head).substr(start, end == std::string::npos ? end : end - start);
+    const size_t colon = line.find(':');
+    if (colon == name.size() &&
+        std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
+        })) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+      return std::string(value);
+    }
+    at = end;
+  }
+  return std::nullopt;
+}
+
 std::optional<Answer> raw_get(int port, std::string_view target, std::chrono::milliseconds limit) {
   Raw raw(port);
   if (!raw.connected()) return std::nullopt;
   if (!raw.send("GET " + std::string(target) +
-                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n")) {
+                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n")) {
     return std::nullopt;
   }
   auto got = raw.read_to_end(limit);

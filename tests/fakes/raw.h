@@ -41,6 +41,8 @@ struct Answer {
   std::string body;
 };
 Answer parse_answer(std::string_view raw);
+// The first header of that name (compared without regard to case), as sent.
+std::optional<std::string> header_of(const Answer& answer, std::string_view name);
 
 // One HTTP GET of `target` on a fresh connection: the answer, or none.
 std::optional<Answer> raw_get(int port, std::string_view target,

@@ -1,0 +1,84 @@
+#include <system_error>
+
+#include "account/account.h"
+#include "common/diag.h"
+#include "files/files.h"
+#include "handoff/handoff.h"
+#include "shell/events.h"
+
+namespace account {
+
+Account::Account(fs::path path, std::string site, std::shared_ptr<net::Client> client,
+                 Timing timing)
+    : path_(std::move(path)), site_(std::move(site)), client_(std::move(client)), timing_(timing) {}
+
+std::optional<Saved> Account::load() const {
+  auto bytes = files::read_all(path_, FILE_CAP);
+  if (!bytes) return std::nullopt;
+  auto saved = read_saved(*bytes);
+  if (!saved || saved->token.empty() || saved->email.empty() || saved->site != site_) {
+    return std::nullopt;
+  }
+  return std::move(*saved);
+}
+
+Result<void> Account::save(const Saved& saved) const {
+  if (auto w = files::write_atomic(path_, to_json(saved), files::Access::Private); !w) {
+    return Err(fail("save", w.error().message(), COULDNT_SAVE));
+  }
+  return {};
+}
+
+AccountStatus Account::status() const {
+  auto saved = load();
+  if (!saved) return {};
+  return {.signed_in = true, .email = saved->email, .battletag = saved->battletag};
+}
+
+void Account::forget() const {
+  std::error_code ec;
+  fs::remove(path_, ec);
+}
+
+bool Account::rejected(std::string_view token) {
+  auto guard = lock_.lock();
+  auto saved = load();
+  if (!saved || saved->token != token) return false;
+  forget();
+  return true;
+}
+
+void Account::revoke(std::string_view token) const {
+  const auto sent = send("/api/app/signout", {}, token);
+  if (!sent) {
+    diag::say("account sign-out: {}", sent.error().detail);
+    return;
+  }
+  const int status = sent->status;
+  if ((status >= 200 && status <= 299) || status == 401) return;
+  diag::say("account sign-out: {}", net::reason_phrase(status));
+}
+
+net::Outcome Account::send(std::string_view path, std::string body,
+                           std::optional<std::string_view> bearer) const {
+  net::Request request{.method = "POST",
+                       .url = site_ + std::string(path),
+                       .body = std::move(body),
+                       .timeout = timing_.request_timeout};
+  if (!request.body.empty()) request.header("Content-Type", "application/json");
+  if (bearer) request.bearer(*bearer);
+  return client_->send(request);
+}
+
+AccountStatus announce_account(shell::App& app, Account& account) {
+  AccountStatus status = account.status();
+  shell::emit(app, shell::events::SIGNIN_CHANGED, to_json(status));
+  return status;
+}
+
+std::string fail(std::string_view step, std::string_view detail, std::string_view sentence) {
+  diag::say("account {}: {}", step, detail);
+  return std::string(sentence);
+}
+
+}  // namespace account

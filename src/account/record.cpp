@@ -1,0 +1,114 @@
+// The records of the account side and their JSON forms.
+#include <fmt/format.h>
+
+#include "account/account.h"
+#include "config/config.h"
+
+namespace account {
+
+namespace {
+
+json::Value text_or_null(const std::optional<std::string>& s) {
+  return s ? json::Value(*s) : json::Value();
+}
+
+Checked<json::Value> parse_strict(std::string_view bytes) {
+  return json::parse(bytes, {.reject_duplicate_keys = true});
+}
+
+Checked<std::string> required_text(const json::Value& object, std::string_view key) {
+  const json::Value* v = object.find(key);
+  if (v == nullptr) return Bad(fmt::format("`{}` is missing", key));
+  auto s = v->as_string();
+  if (!s) return Bad(fmt::format("`{}` is not a text", key));
+  return std::string(*s);
+}
+
+// Absent or null: none.
+Checked<std::optional<std::string>> optional_text(const json::Value& object, std::string_view key) {
+  const json::Value* v = object.find(key);
+  if (v == nullptr || v->is_null()) return std::optional<std::string>();
+  auto s = v->as_string();
+  if (!s) return Bad(fmt::format("`{}` is not a text", key));
+  return std::optional<std::string>(*s);
+}
+
+}  // namespace
+
+std::string unreachable() {
+  return fmt::format("Quillory can't reach {}. Check your connection.", config::MAKER_DOMAIN);
+}
+
+std::string to_json(const Saved& saved) {
+  json::Writer w(json::Writer::Style::Pretty);
+  w.begin_object();
+  w.key("token").value(json::Value(saved.token));
+  w.key("email").value(json::Value(saved.email));
+  w.key("battletag").value(text_or_null(saved.battletag));
+  w.key("savedAt").value(json::Value(static_cast<int64_t>(saved.saved_at)));
+  w.key("site").value(json::Value(saved.site));
+  w.end_object();
+  return w.take();
+}
+
+Checked<Saved> read_saved(std::string_view bytes) {
+  const json::Value v = TRY(parse_strict(bytes));
+  if (!v.is_object()) return Bad("not an object");
+  Saved saved;
+  saved.token = TRY(required_text(v, "token"));
+  saved.email = TRY(required_text(v, "email"));
+  saved.battletag = TRY(optional_text(v, "battletag"));
+  const json::Value* at = v.find("savedAt");
+  if (at == nullptr) return Bad("`savedAt` is missing");
+  const auto seconds = at->as_int();
+  if (!seconds || *seconds < 0) return Bad("`savedAt` is not a whole number of seconds");
+  saved.saved_at = static_cast<uint64_t>(*seconds);
+  if (const json::Value* site = v.find("site")) {
+    auto s = site->as_string();
+    if (!s) return Bad("`site` is not a text");
+    saved.site = std::string(*s);
+  }
+  return saved;
+}
+
+std::string to_json(const AccountStatus& status) {
+  json::Writer w;
+  w.begin_object();
+  w.key("signedIn").value(json::Value(status.signed_in));
+  w.key("email").value(text_or_null(status.email));
+  w.key("battletag").value(text_or_null(status.battletag));
+  w.end_object();
+  return w.take();
+}
+
+Checked<AccountInfo> read_account_info(const json::Value& v) {
+  if (!v.is_object()) return Bad("the account is not an object");
+  AccountInfo info;
+  info.email = TRY(required_text(v, "email"));
+  info.battletag = TRY(optional_text(v, "battletag"));
+  return info;
+}
+
+Checked<AccountInfo> read_account_info(std::string_view bytes) {
+  return read_account_info(TRY(parse_strict(bytes)));
+}
+
+Checked<Issued> read_issued(std::string_view bytes) {
+  const json::Value v = TRY(parse_strict(bytes));
+  if (!v.is_object()) return Bad("not an object");
+  Issued issued;
+  issued.token = TRY(required_text(v, "token"));
+  const json::Value* account = v.find("account");
+  if (account == nullptr) return Bad("`account` is missing");
+  issued.account = TRY(read_account_info(*account));
+  return issued;
+}
+
+std::string error_code(std::string_view body) {
+  const auto v = json::parse(body);
+  if (!v) return {};
+  if (auto code = (*v)["error"]["code"].as_string()) return std::string(*code);
+  return {};
+}
+
+}  // namespace account

@@ -1,0 +1,191 @@
+// The browser sign-in and the sign-out. A sign-in listens on the loopback
+// address, opens the service's page in the browser, waits for the callback,
+// redeems its one-time code for a token and saves it. The generation
+// counter, raised by every sign-out under the lock, keeps a sign-in that
+// ends after a sign-out began from bringing its token back.
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "account/account.h"
+#include "crypto/crypto.h"
+#include "json/json.h"
+
+namespace account {
+
+namespace {
+
+constexpr size_t STATE_BYTES = 32;
+constexpr size_t VERIFIER_BYTES = 64;
+
+std::string success_page() {
+  return handoff::page("You're signed in", "You can close this tab and go back to Quillory.");
+}
+
+std::string failure_page() {
+  return handoff::page("You're not signed in", "Go back to Quillory and try again.");
+}
+
+uint64_t unix_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return secs > 0 ? static_cast<uint64_t>(secs) : 0;
+}
+
+std::string exchange_body(std::string_view code, std::string_view verifier) {
+  json::Writer w;
+  w.begin_object();
+  w.key("code").value(json::Value(code));
+  w.key("verifier").value(json::Value(verifier));
+  w.end_object();
+  return w.take();
+}
+
+}  // namespace
+
+// What a finished sign-in leaves to do after the browser got its page: the
+// token its save replaced, to be revoked.
+struct Account::Kept {
+  std::optional<std::string> replaced;
+};
+
+Result<SignInEnd> Account::sign_in(bool battlenet, const Browser& browser) {
+  std::optional<handoff::Listener> listener;
+  if (auto bound = handoff::listen(timing_.port)) {
+    listener.emplace(std::move(*bound));
+  } else {
+    return Err(fail("listener", bound.error().text, DIDNT_FINISH));
+  }
+
+  auto state = handoff::random_token(STATE_BYTES);
+  auto verifier = handoff::random_token(VERIFIER_BYTES);
+  if (!state) return Err(fail("sign-in", state.error().text, DIDNT_FINISH));
+  if (!verifier) return Err(fail("sign-in", verifier.error().text, DIDNT_FINISH));
+  // The values need no escaping: base64url and digits.
+  const std::string address =
+      fmt::format("{}/app/desktop?state={}&challenge={}&port={}{}", site_, *state,
+                  handoff::challenge(*verifier), listener->port(), battlenet ? "&battlenet=1" : "");
+
+  const uint64_t generation = generation_.load();
+  auto cancel = waiting_.start();
+  if (!cancel) return Err(fail("sign-in", cancel.error().text, DIDNT_FINISH));
+  if (auto opened = browser(address); !opened) {
+    waiting_.clear(*cancel);
+    return Err(fail("browser", opened.error().text, DIDNT_FINISH));
+  }
+
+  auto waited = handoff::wait(**cancel, timing_.handoff.wait, [&](const handoff::Watch& watch) {
+    return finish_sign_in(*listener, watch, *state, *verifier, generation);
+  });
+  waiting_.clear(*cancel);
+  // The port is free again as soon as the hand-off is over.
+  listener.reset();
+
+  if (!waited) {
+    if (waited.error() == handoff::Ended::Cancelled) return SignInEnd::Cancelled;
+    return Err(fail("sign-in", "no answer in 10 minutes", DIDNT_FINISH));
+  }
+  Result<Kept>& kept = *waited;
+  if (!kept) return Err(kept.error());
+  if (kept->replaced) revoke(*kept->replaced);
+  return SignInEnd::Finished;
+}
+
+std::expected<Result<Account::Kept>, handoff::Ended> Account::finish_sign_in(
+    handoff::Listener& listener, const handoff::Watch& watch, const std::string& state,
+    const std::string& verifier, uint64_t generation) {
+  for (;;) {
+    auto callback = handoff::accept_callback(listener, watch, timing_.handoff);
+    if (!callback) {
+      if (auto* ended = std::get_if<handoff::Ended>(&callback.error())) {
+        return std::unexpected(*ended);
+      }
+      return Result<Kept>(
+          Err(fail("callback", std::get<Detail>(callback.error()).text, DIDNT_FINISH)));
+    }
+    const handoff::Query& query = callback->query;
+    // Any web page can send the browser here: a callback without our state
+    // gets the failure page and the wait goes on for the real one.
+    const auto given = query.find("state");
+    if (given == query.end() || !crypto::equal_constant_time(given->second, state)) {
+      fail("callback", "state mismatch", DIDNT_FINISH);
+      handoff::answer_browser(callback->connection, failure_page());
+      continue;
+    }
+    // From here on neither a cancel nor the time limit cuts the work short:
+    // a token the service issues is then either kept or revoked.
+    Result<Kept> kept = redeem_and_keep(query, verifier, generation);
+    handoff::answer_browser(callback->connection, kept ? success_page() : failure_page());
+    return kept;
+  }
+}
+
+Result<Account::Kept> Account::redeem_and_keep(const handoff::Query& query,
+                                               const std::string& verifier, uint64_t generation) {
+  if (auto error = query.find("error"); error != query.end()) {
+    return Err(fail("callback", handoff::loggable(error->second), DIDNT_FINISH));
+  }
+  const auto code = query.find("code");
+  if (code == query.end() || code->second.empty()) {
+    return Err(fail("callback", "no code", DIDNT_FINISH));
+  }
+
+  const Issued issued = TRY(redeem(code->second, verifier));
+  if (issued.token.empty()) return Err(fail("token", "empty token", NOT_WORKING));
+  if (issued.account.email.empty()) return Err(fail("token", "no email", NOT_WORKING));
+
+  // The sign-out raises the generation under the same lock: either it ran
+  // first and this token is revoked, or it runs after the save and revokes it.
+  bool signed_out_meanwhile = false;
+  Result<Kept> kept = Kept{};
+  {
+    auto guard = lock_.lock();
+    signed_out_meanwhile = generation_.load() != generation;
+    if (!signed_out_meanwhile) kept = save_issued(issued);
+  }
+  if (signed_out_meanwhile) {
+    revoke(issued.token);
+    return Err(fail("token", "signed out meanwhile", DIDNT_FINISH));
+  }
+  return kept;
+}
+
+Result<Account::Kept> Account::save_issued(const Issued& issued) {
+  Kept kept;
+  if (auto old = load(); old && old->token != issued.token) kept.replaced = old->token;
+  std::optional<std::string> battletag = issued.account.battletag;
+  if (battletag && battletag->empty()) battletag.reset();
+  TRY(save({.token = issued.token,
+            .email = issued.account.email,
+            .battletag = std::move(battletag),
+            .saved_at = unix_now(),
+            .site = site_}));
+  return kept;
+}
+
+Result<Issued> Account::redeem(std::string_view code, std::string_view verifier) const {
+  const auto sent = send("/api/app/token", exchange_body(code, verifier), std::nullopt);
+  if (!sent) return Err(fail("/api/app/token", sent.error().detail, unreachable()));
+  if (sent->status == 200) {
+    auto issued = read_issued(sent->body);
+    if (!issued) return Err(fail("token", handoff::loggable(issued.error().text), NOT_WORKING));
+    return std::move(*issued);
+  }
+  if (sent->status == 429) return Err(std::string(TOO_MANY));
+  const std::string code_text = error_code(sent->body);
+  if (code_text == "invalid_code") return Err(fail("token", "invalid_code", DIDNT_FINISH));
+  return Err(
+      fail("token", fmt::format("{} {}", sent->status, handoff::loggable(code_text)), NOT_WORKING));
+}
+
+void Account::sign_out() {
+  {
+    auto guard = lock_.lock();
+    generation_.fetch_add(1);
+    if (auto saved = load()) revoke(saved->token);
+    forget();
+  }
+  waiting_.cancel();
+}
+
+}  // namespace account
