@@ -9,8 +9,8 @@
 namespace account {
 
 Account::Account(fs::path path, std::string site, std::shared_ptr<net::Client> client,
-                 Timing timing)
-    : path_(std::move(path)), site_(std::move(site)), client_(std::move(client)), timing_(timing) {}
+                 Limits limits)
+    : path_(std::move(path)), site_(std::move(site)), client_(std::move(client)), limits_(limits) {}
 
 std::optional<Saved> Account::load() const {
   auto bytes = files::read_all(path_, FILE_CAP);
@@ -64,7 +64,8 @@ net::Outcome Account::send(std::string_view path, std::string body,
   net::Request request{.method = "POST",
                        .url = site_ + std::string(path),
                        .body = std::move(body),
-                       .timeout = timing_.request_timeout};
+                       .timeout = limits_.request_timeout,
+                       .body_cap = limits_.answer_cap};
   if (!request.body.empty()) request.header("Content-Type", "application/json");
   if (bearer) request.bearer(*bearer);
   return client_->send(request);

@@ -97,13 +97,15 @@ std::string error_code(std::string_view body);
 
 // ---- the account ----
 
-// Times and the port that tests shrink or move.
-struct Timing {
+// Times, sizes and the port, which tests shrink or move.
+struct Limits {
   // The preferred port of the sign-in's listener.
   uint16_t port = 1456;
   handoff::Limits handoff;
   // The code exchange and the sign-out's revocation.
   std::chrono::milliseconds request_timeout = 30s;
+  // The largest answer of the service read.
+  size_t answer_cap = net::DEFAULT_BODY_CAP;
 };
 
 // Opens an address in the user's browser; the detail says why it could not.
@@ -114,7 +116,7 @@ enum class SignInEnd { Finished, Cancelled };
 
 class Account {
  public:
-  Account(fs::path path, std::string site, std::shared_ptr<net::Client> client, Timing timing = {});
+  Account(fs::path path, std::string site, std::shared_ptr<net::Client> client, Limits limits = {});
 
   const fs::path& path() const { return path_; }
   // The service address, without a trailing "/".
@@ -163,7 +165,7 @@ class Account {
   fs::path path_;
   std::string site_;
   std::shared_ptr<net::Client> client_;
-  Timing timing_;
+  Limits limits_;
   rt::FifoMutex lock_;
   handoff::Waiting waiting_;
   std::atomic<uint64_t> generation_{0};
@@ -181,7 +183,7 @@ std::string fail(std::string_view step, std::string_view detail, std::string_vie
 // built-in one) and a client of its own. `client` and `timing` are for tests.
 struct Options {
   std::shared_ptr<net::Client> client;  // none: the program's client
-  Timing timing;
+  Limits limits;
 };
 void install(shell::Registry& registry, Options options);
 inline void install(shell::Registry& registry) {

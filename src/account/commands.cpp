@@ -70,7 +70,7 @@ void install(shell::Registry& registry, Options options) {
     std::string site = net::service_address(app.env()("QUILLORY_SITE_URL"), config::SITE_URL);
     auto client = options.client ? options.client : net::app_client();
     app.manage(std::make_shared<Account>(app.data_dir() / "account.json", std::move(site),
-                                         std::move(client), options.timing));
+                                         std::move(client), options.limits));
   });
   registry.commands({
       {"account_status", status_command},

@@ -51,7 +51,7 @@ struct Account::Kept {
 
 Result<SignInEnd> Account::sign_in(bool battlenet, const Browser& browser) {
   std::optional<handoff::Listener> listener;
-  if (auto bound = handoff::listen(timing_.port)) {
+  if (auto bound = handoff::listen(limits_.port)) {
     listener.emplace(std::move(*bound));
   } else {
     return Err(fail("listener", bound.error().text, DIDNT_FINISH));
@@ -74,7 +74,7 @@ Result<SignInEnd> Account::sign_in(bool battlenet, const Browser& browser) {
     return Err(fail("browser", opened.error().text, DIDNT_FINISH));
   }
 
-  auto waited = handoff::wait(**cancel, timing_.handoff.wait, [&](const handoff::Watch& watch) {
+  auto waited = handoff::wait(**cancel, limits_.handoff.wait, [&](const handoff::Watch& watch) {
     return finish_sign_in(*listener, watch, *state, *verifier, generation);
   });
   waiting_.clear(*cancel);
@@ -95,7 +95,7 @@ std::expected<Result<Account::Kept>, handoff::Ended> Account::finish_sign_in(
     handoff::Listener& listener, const handoff::Watch& watch, const std::string& state,
     const std::string& verifier, uint64_t generation) {
   for (;;) {
-    auto callback = handoff::accept_callback(listener, watch, timing_.handoff);
+    auto callback = handoff::accept_callback(listener, watch, limits_.handoff);
     if (!callback) {
       if (auto* ended = std::get_if<handoff::Ended>(&callback.error())) {
         return std::unexpected(*ended);
@@ -165,6 +165,11 @@ Result<Account::Kept> Account::save_issued(const Issued& issued) {
 
 Result<Issued> Account::redeem(std::string_view code, std::string_view verifier) const {
   const auto sent = send("/api/app/token", exchange_body(code, verifier), std::nullopt);
+  // An answer too large to read came from a service that was reached: it is
+  // an unexpected answer, not a connection problem.
+  if (!sent && sent.error().kind == net::FailureKind::TooLarge) {
+    return Err(fail("token", sent.error().detail, NOT_WORKING));
+  }
   if (!sent) return Err(fail("/api/app/token", sent.error().detail, unreachable()));
   if (sent->status == 200) {
     auto issued = read_issued(sent->body);

@@ -52,7 +52,7 @@ Answer ok(std::string json) {
 
 struct SignIn : testing::Test {
   FakeMaker maker;
-  account::Timing timing{.port = 0, .handoff = {.wait = 20s}, .request_timeout = 5s};
+  account::Limits limits{.port = 0, .handoff = {.wait = 20s}, .request_timeout = 5s};
   std::unique_ptr<Harness> h;
   std::unique_ptr<FakeBrowser> browser;
 
@@ -60,7 +60,7 @@ struct SignIn : testing::Test {
     h = std::make_unique<Harness>(shell_test::quiet([this](shell::Registry& r) {
                                     auto client =
                                         net::Client::create({.user_agent = "Quillory-Test/1"});
-                                    account::install(r, {.client = *client, .timing = timing});
+                                    account::install(r, {.client = *client, .limits = limits});
                                   }),
                                   false);
     h->env["QUILLORY_SITE_URL"] = maker.url() + "/";
@@ -235,7 +235,7 @@ TEST_F(SignIn, FailuresTable) {
 }
 
 TEST_F(SignIn, ServiceOutOfReach) {
-  timing.request_timeout = 300ms;
+  limits.request_timeout = 300ms;
   maker.token(FakeMaker::Token::Gated);
   start();
   testing::internal::CaptureStderr();
@@ -245,6 +245,17 @@ TEST_F(SignIn, ServiceOutOfReach) {
   EXPECT_EQ(a, error_text("Quillory can't reach quillory.example. Check your connection."));
   EXPECT_TRUE(log.starts_with("account /api/app/token: ")) << log;
   EXPECT_EQ(browser->page()->body, failure_page());
+}
+
+TEST_F(SignIn, AnswerOverTheCapIsUnexpected) {
+  limits.answer_cap = 16;
+  start();
+  testing::internal::CaptureStderr();
+  const Answer a = finish(begin());
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(a, error_text(account::NOT_WORKING));
+  EXPECT_TRUE(log.starts_with("account token: ")) << log;
+  EXPECT_FALSE(std::filesystem::exists(file()));
 }
 
 // Any web page can send the browser to the callback: without the right
@@ -278,7 +289,7 @@ TEST_F(SignIn, WrongStateIsTurnedAwayAndTheWaitGoesOn) {
 }
 
 TEST_F(SignIn, NoAnswerTimesOutAndFreesThePort) {
-  timing.handoff.wait = 500ms;
+  limits.handoff.wait = 500ms;
   start(Visit::None);
   testing::internal::CaptureStderr();
   const Answer a = finish(begin());
@@ -298,7 +309,7 @@ TEST_F(SignIn, NoAnswerTimesOutAndFreesThePort) {
 TEST_F(SignIn, PrefersItsPortAndFallsBack) {
   auto taken = handoff::listen(0);
   ASSERT_TRUE(taken);
-  timing.port = taken->port();
+  limits.port = taken->port();
   start();
   EXPECT_EQ(finish(begin()), ok(kAda));
   const std::string port = param(h->hl->opened_urls().at(0), "port");
@@ -380,7 +391,7 @@ TEST_F(SignIn, SignOutDuringTheExchangeRevokesTheNewToken) {
 // A cancel or the time limit during the exchange does not cut it off either:
 // the sign-in finishes and keeps its token.
 TEST_F(SignIn, ExchangeOutlivesCancelAndTimeLimit) {
-  timing.handoff.wait = 1s;
+  limits.handoff.wait = 1s;
   maker.token(FakeMaker::Token::Gated);
   start();
   auto call = begin();
