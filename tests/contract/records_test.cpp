@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "account/account.h"
 #include "config/config.h"
 #include "golden.h"
 #include "settings/settings.h"
@@ -51,6 +52,13 @@ TEST(Contract, Settings) {
   settings::Settings nulls;
   nulls.sightings_choice_seen = std::nullopt;
   expect_golden("settings-nulls", settings::to_compact(nulls));
+}
+
+TEST(Contract, AccountStatus) {
+  expect_golden(
+      "account-status",
+      account::to_json({.signed_in = true, .email = "ada@example.com", .battletag = "Ada#1234"}));
+  expect_golden("account-status-nulls", account::to_json(account::AccountStatus{}));
 }
 
 sheet::CharacterSummary full_summary() {

@@ -10,6 +10,8 @@ import type { commands } from "./commands";
 import type { EventName, EventPayloads } from "./events";
 import type { AiError, Screenshot } from "./types";
 
+import accountStatusNulls from "./golden/account-status-nulls.json";
+import accountStatus from "./golden/account-status.json";
 import aiErrorOff from "./golden/ai-error-off.json";
 import aiError from "./golden/ai-error.json";
 import appInfo from "./golden/app-info.json";
@@ -56,6 +58,11 @@ answers("section", sectionView, sectionMissing);
 // A JSON module widens every text to string; the other members are checked
 // as they stand.
 answers("latestScreenshot", { ...screenshot, mime: screenshot.mime as Screenshot["mime"] }, null);
+
+answers("accountStatus", accountStatus, accountStatusNulls);
+answers("quillorySignIn", accountStatus, accountStatusNulls);
+answers("signOutAccount", accountStatusNulls);
+carries("signin-changed", accountStatus, accountStatusNulls);
 
 answers("appInfo", appInfo);
 answers("takeQuestion", takeQuestion, takeQuestionNulls, null);
