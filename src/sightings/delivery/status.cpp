@@ -1,0 +1,22 @@
+#include "sightings/delivery/status.h"
+
+#include "files/files.h"
+#include "sightings/state.h"
+
+namespace sightings::delivery {
+
+Status status(const fs::path& archive, const std::optional<fs::path>& game,
+              std::string_view owner) {
+  const auto bytes = files::read_all(archive / STATE_FILE);
+  if (!bytes) {
+    if (bytes.error() == std::errc::no_such_file_or_directory) return {};
+    return {.word = std::string(RETRY)};
+  }
+  const auto state = parse_state(*bytes);
+  if (!state) return {.word = std::string(RETRY)};
+  const auto it = state->delivery.find(delivery_key(game_id(game), owner));
+  if (it == state->delivery.end()) return {};
+  return {.last_accepted = it->second.last_accepted, .word = it->second.status};
+}
+
+}  // namespace sightings::delivery
