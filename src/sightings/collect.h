@@ -1,0 +1,74 @@
+#pragma once
+// One collection pass over a game folder: the sources of every account's
+// collector, search and tracker addon data, the collector's install ids by
+// account and the trophy cabinets. It reads files and writes none; odd data
+// only ever contributes nothing.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "json/json.h"
+#include "kills/kills.h"
+#include "sightings/source.h"
+
+namespace sightings {
+
+namespace fs = std::filesystem;
+
+// The SavedVariables files and globals of the collector and search addons.
+inline constexpr std::string_view COLLECTOR_FILE = "WowQuillory.lua";
+inline constexpr std::string_view COLLECTOR_GLOBAL = "WowQuillorySightings";
+inline constexpr std::string_view COLLECTOR_DB = "WowQuilloryDB";
+inline constexpr std::string_view SEARCH_FILE = "QuillorySearch.lua";
+inline constexpr std::string_view SEARCH_GLOBAL = "QuillorySearchSightings";
+
+// A cabinet keeps at most this many trophies and characters.
+inline constexpr size_t MAX_TROPHIES = 20'000;
+inline constexpr size_t MAX_CABINET_CHARACTERS = 50;
+
+// The trophy cabinet of one collector addon copy.
+struct Cabinet {
+  std::optional<int64_t> region;
+  std::string install;
+  std::vector<json::Value> characters;  // highest level first, then by key
+  std::vector<int64_t> trophies;        // ascending, no repeats
+  friend bool operator==(const Cabinet&, const Cabinet&) = default;
+};
+
+// One account's loaded tracker data: the account folder's name and its
+// `TalvonDB` value.
+struct TrackerFile {
+  std::string account;
+  json::Value data;
+};
+
+struct Collection {
+  // Discovery sources first; within each group: the trophy sources, the
+  // collector sources (older entries first), the search sources, the
+  // tracker sources.
+  std::vector<Source> sources;
+  std::map<std::string, std::string> installs;  // account -> collector install id
+  std::vector<Cabinet> cabinets;
+};
+
+// Collects the sources of a game folder. `trackers` are the loaded tracker
+// files, `secret` the delivery state's secret (it makes the tracker install
+// ids), `share` whether sightings are shared: without it only the trophy
+// sources, the installs and the cabinets are collected. A collector or
+// search file that cannot be read or parsed prints one "sightings" line.
+Collection collect_for_run(const fs::path& game, std::span<const TrackerFile> trackers,
+                           std::string_view secret, bool share);
+
+// The kill counts of each account that has a collector install, under that
+// install id, in account order. The counts are taken out of `counts`.
+std::vector<std::pair<std::string, kills::Kills>> pair_imports(
+    const std::map<std::string, std::string>& installs,
+    std::map<std::string, kills::Kills>&& counts);
+
+}  // namespace sightings
