@@ -1,0 +1,15 @@
+#include "sightings/digest.h"
+
+#include <string>
+
+#include "crypto/crypto.h"
+
+namespace sightings {
+
+json::Value digest(const json::Value& v) {
+  const crypto::Digest hash = crypto::sha256(json::to_string(v));
+  // The first 8 bytes make the 16 digits.
+  return json::Value(crypto::hex(crypto::as_text(hash).substr(0, 8)));
+}
+
+}  // namespace sightings
