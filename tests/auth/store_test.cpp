@@ -1,0 +1,264 @@
+// The key file and the link file on disk, and the status and credential
+// they make.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "auth/auth.h"
+#include "files/files.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using auth::AiStatus;
+using auth::Auth;
+using auth::KeyMap;
+using auth::Link;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+std::shared_ptr<net::Client> test_client() {
+  auto c = net::Client::create({.user_agent = "Quillory-Test/1"});
+  if (!c) throw std::runtime_error(c.error().text);
+  return *c;
+}
+
+unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+struct Store : testing::Test {
+  TempDir dir;
+  Auth auth{dir.path(), "https://talvon.example", test_client()};
+
+  std::filesystem::path keys() const { return dir / "ai-keys.json"; }
+  std::filesystem::path link() const { return dir.path() / "chatgpt" / "talvon-link.json"; }
+  void put_keys(std::string_view content) { write_file(keys(), content); }
+  void put_link(const Link& l) { write_file(link(), auth::to_json(l)); }
+};
+
+TEST_F(Store, KeysWrittenExactlyAndPrivately) {
+  ASSERT_TRUE(auth.store_keys({{"openai", "sk-1"}, {"anthropic", "sk-ant"}}));
+  EXPECT_EQ(read_file(keys()), "{\n  \"anthropic\": \"sk-ant\",\n  \"openai\": \"sk-1\"\n}");
+  EXPECT_EQ(mode_of(keys()), 0600u);
+  EXPECT_EQ(auth.load_keys(), (KeyMap{{"openai", "sk-1"}, {"anthropic", "sk-ant"}}));
+}
+
+TEST_F(Store, KeyIsReturnedAsStoredWhenNotBlank) {
+  put_keys(R"({"openai":"  sk-1  ","gemini":"   ","anthropic":""})");
+  EXPECT_EQ(auth.key("openai"), "  sk-1  ");
+  EXPECT_EQ(auth.key("gemini"), std::nullopt);
+  EXPECT_EQ(auth.key("anthropic"), std::nullopt);
+  EXPECT_EQ(auth.key("openrouter"), std::nullopt);
+}
+
+TEST_F(Store, StatusTable) {
+  put_keys(R"({"openai":"  sk-12345  ","gemini":"   "})");
+  const auth::ChatgptStatus unshared{
+      .connected = true, .email = "ada@example.com", .name = std::nullopt, .sharing = false};
+  put_link({.token = "tok", .email = "ada@example.com", .sharing = false, .saved_at = 1});
+  const std::map<std::string, std::string> hints{{"openai", "\u20262345"}};
+  struct Row {
+    std::optional<std::string> provider;
+    bool ready;
+  };
+  const Row rows[] = {
+      {std::nullopt, false}, {"chatgpt", false},  // linked, but sharing not allowed
+      {"openai", true},      {"gemini", false},   // a blank key is no key
+      {"anthropic", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.provider.value_or("(none)"));
+    EXPECT_EQ(
+        auth.status(row.provider),
+        (AiStatus{
+            .provider = row.provider, .ready = row.ready, .chatgpt = unshared, .keys = hints}));
+  }
+  // Sharing allowed: ChatGPT is ready.
+  put_link({.token = "tok", .sharing = true, .saved_at = 1});
+  EXPECT_TRUE(auth.status("chatgpt").ready);
+  // Nothing stored at all.
+  std::filesystem::remove(keys());
+  auth.forget_link();
+  EXPECT_EQ(auth.status(std::nullopt), AiStatus{});
+}
+
+TEST_F(Store, CredentialSentences) {
+  using Kind = auth::Credential::Kind;
+  put_keys(R"({"openai":" sk-1 ","gemini":"  "})");
+  EXPECT_EQ(auth.credential("chatgpt"), Err(std::string(auth::NO_LINK)));
+  put_link({.token = "tok", .sharing = false, .saved_at = 1});
+  EXPECT_EQ(auth.credential("chatgpt"), Err(std::string(auth::NO_SHARING)));
+  put_link({.token = "tok", .sharing = true, .saved_at = 1});
+  EXPECT_EQ(auth.credential("chatgpt"),
+            (auth::Credential{.kind = Kind::ChatgptLink, .secret = "tok"}));
+  EXPECT_EQ(auth.credential("openai"),
+            (auth::Credential{.kind = Kind::ApiKey, .secret = " sk-1 "}));
+  EXPECT_EQ(auth.credential("gemini"), Err(std::string(auth::NO_KEY)));
+  EXPECT_EQ(auth.credential("anthropic"), Err(std::string(auth::NO_KEY)));
+}
+
+TEST_F(Store, RemovingAnAbsentKeyWritesNothing) {
+  put_keys(R"({"openai":"sk-1"})");
+  const auto before = files::stamp(keys());
+  ASSERT_TRUE(before);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auth.remove_key("gemini");
+  EXPECT_EQ(files::stamp(keys()), before);
+  EXPECT_EQ(read_file(keys()), R"({"openai":"sk-1"})");
+
+  auth.remove_key("openai");
+  EXPECT_EQ(read_file(keys()), "{}");
+  // No file at all: still nothing written.
+  std::filesystem::remove(keys());
+  auth.remove_key("openai");
+  EXPECT_FALSE(std::filesystem::exists(keys()));
+}
+
+// Key changes made at the same moment must not undo each other: every
+// read-modify-write holds the key lock.
+TEST_F(Store, ConcurrentUpdatesAllSurvive) {
+  constexpr int kEach = 40;
+  auto add = [&](std::string prefix) {
+    for (int i = 0; i < kEach; ++i) {
+      ASSERT_TRUE(auth.update_keys([&](KeyMap& k) {
+        k[prefix + std::to_string(i)] = "sk-" + prefix;
+        return true;
+      }));
+    }
+  };
+  std::thread a(add, "a");
+  std::thread b(add, "b");
+  a.join();
+  b.join();
+  EXPECT_EQ(auth.load_keys().size(), size_t{2 * kEach});
+}
+
+// A key file that does not read counts as no keys, and is kept aside before
+// a store replaces it, so that the next save does not wipe the keys in it.
+TEST_F(Store, UnreadableKeyFileIsKeptAside) {
+  const std::string big = R"({"openai":")" + std::string(auth::FILE_CAP, 'k') + "\"}";
+  const std::pair<std::string, std::string> bad[] = {
+      {"an array", R"(["sk-secret-1"])"},
+      {"a number value", R"({"openai":"sk-secret-1","gemini":5})"},
+      {"trailing text", R"({"openai":"sk-secret-1"} x)"},
+      {"over 1 MiB", big},
+      {"invalid UTF-8", "{\"openai\":\"sk-secret-1\xff\"}"},
+  };
+  for (const auto& [name, bytes] : bad) {
+    SCOPED_TRACE(name);
+    put_keys(bytes);
+    ::chmod(keys().c_str(), 0644);
+    EXPECT_TRUE(auth.load_keys().empty());
+    EXPECT_EQ(auth.key("openai"), std::nullopt);
+
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(auth.store_keys({{"gemini", "g-new"}}));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(log.starts_with("keys: ai-keys.json could not be read (")) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+    EXPECT_EQ(log.find("sk-secret"), std::string::npos) << log;
+
+    const auto aside = dir / "ai-keys.bad.json";
+    EXPECT_EQ(read_file(aside), bytes);
+    EXPECT_EQ(mode_of(aside), 0600u);
+    EXPECT_EQ(auth.load_keys(), (KeyMap{{"gemini", "g-new"}}));
+    std::filesystem::remove(aside);
+  }
+
+  // A kept file is never replaced: the next one takes a number.
+  write_file(dir / "ai-keys.bad.json", "first");
+  write_file(dir / "ai-keys.bad.1.json", "second");
+  put_keys("third");
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(auth.store_keys({}));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_file(dir / "ai-keys.bad.json"), "first");
+  EXPECT_EQ(read_file(dir / "ai-keys.bad.1.json"), "second");
+  EXPECT_EQ(read_file(dir / "ai-keys.bad.2.json"), "third");
+
+  // A file that reads, or none, is simply replaced.
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(auth.store_keys({{"openai", "x"}}));
+  std::filesystem::remove(keys());
+  ASSERT_TRUE(auth.store_keys({{"openai", "y"}}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(std::filesystem::exists(dir / "ai-keys.bad.3.json"));
+}
+
+TEST_F(Store, RemovingFromAnUnreadableFileLeavesIt) {
+  put_keys(R"({"openai":"sk-1"} x)");
+  auth.remove_key("openai");
+  EXPECT_EQ(read_file(keys()), R"({"openai":"sk-1"} x)");
+}
+
+TEST_F(Store, KeyWriteFailure) {
+  put_keys(R"({"openai":"sk-1"})");
+  // The temporary file's name taken by a folder: the write cannot start.
+  std::filesystem::create_directories(dir / "ai-keys.tmp");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(auth.store_keys({{"openai", "sk-2"}}), Err(std::string(auth::COULDNT_SAVE_KEY)));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(log.starts_with("keys: ")) << log;
+  EXPECT_EQ(log.find("sk-"), std::string::npos);
+  EXPECT_EQ(read_file(keys()), R"({"openai":"sk-1"})");
+  // remove_key ignores it.
+  auth.remove_key("openai");
+  EXPECT_EQ(auth.key("openai"), "sk-1");
+}
+
+TEST_F(Store, LinkSavedPrivatelyInAPrivateFolder) {
+  const Link l{.token = "tok",
+               .email = "ada@example.com",
+               .name = "Ada",
+               .sharing = true,
+               .saved_at = 1'700'000'000};
+  ASSERT_TRUE(auth.save_link(l));
+  EXPECT_EQ(read_file(link()), auth::to_json(l));
+  EXPECT_EQ(mode_of(link()), 0600u);
+  EXPECT_EQ(mode_of(link().parent_path()), 0700u);
+  EXPECT_EQ(auth.load_link(), l);
+  EXPECT_EQ(auth.chatgpt(),
+            (auth::ChatgptStatus{
+                .connected = true, .email = "ada@example.com", .name = "Ada", .sharing = true}));
+  auth.forget_link();
+  EXPECT_FALSE(std::filesystem::exists(link()));
+  EXPECT_EQ(auth.load_link(), std::nullopt);
+  auth.forget_link();  // nothing there: no harm
+}
+
+TEST_F(Store, LinkThatCountsAsNone) {
+  const std::string bad[] = {
+      R"({"token":"","sharing":true,"saved_at":1})",
+      R"({"token":"a","token":"b","sharing":true,"saved_at":1})",
+      R"({"token":"a","sharing":true,"saved_at":-3})",
+      R"({"token":"a","sharing":true,"saved_at":2.5})",
+      R"({"token":"a","sharing":1,"saved_at":2})",
+  };
+  for (const auto& bytes : bad) {
+    SCOPED_TRACE(bytes);
+    write_file(link(), bytes);
+    EXPECT_EQ(auth.load_link(), std::nullopt);
+    EXPECT_EQ(auth.chatgpt(), auth::ChatgptStatus{});
+  }
+}
+
+TEST_F(Store, LinkWriteFailure) {
+  std::filesystem::create_directories(dir.path() / "chatgpt" / "talvon-link.tmp");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(auth.save_link({.token = "tok-secret", .sharing = true}),
+            Err(std::string(auth::COULDNT_SAVE_LINK)));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(log.starts_with("link: ")) << log;
+  EXPECT_EQ(log.find("tok-secret"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(link()));
+}
+
+}  // namespace
