@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "account/account.h"
+#include "auth/auth.h"
 #include "shell/registry.h"
 #include "wow/wow.h"
 
@@ -19,8 +20,11 @@
 namespace {
 
 // Each module plugs in its commands, shared states and background work. The
-// order is the order in which their background tasks start.
+// order is the order in which their background tasks start. The AI
+// credentials come first: they are prepared before the settings load, with
+// the program's first HTTP client.
 void install_modules(shell::Registry& registry) {
+  auth::install(registry);
   account::install(registry);
   wow::install(registry);
 }
