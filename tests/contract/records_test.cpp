@@ -7,6 +7,7 @@
 #include <string>
 
 #include "account/account.h"
+#include "auth/auth.h"
 #include "config/config.h"
 #include "golden.h"
 #include "settings/settings.h"
@@ -59,6 +60,19 @@ TEST(Contract, AccountStatus) {
       "account-status",
       account::to_json({.signed_in = true, .email = "ada@example.com", .battletag = "Ada#1234"}));
   expect_golden("account-status-nulls", account::to_json(account::AccountStatus{}));
+}
+
+TEST(Contract, AiStatus) {
+  auth::AiStatus full;
+  full.provider = "openai";
+  full.ready = true;
+  full.chatgpt.connected = true;
+  full.chatgpt.email = "ada@example.com";
+  full.chatgpt.name = "Ada";
+  full.chatgpt.sharing = true;
+  full.keys = {{"anthropic", "\u2026-ant"}, {"openai", "\u20262345"}};
+  expect_golden("ai-status", auth::to_json(full));
+  expect_golden("ai-status-nulls", auth::to_json(auth::AiStatus{}));
 }
 
 sheet::CharacterSummary full_summary() {

@@ -14,6 +14,8 @@ import accountStatusNulls from "./golden/account-status-nulls.json";
 import accountStatus from "./golden/account-status.json";
 import aiErrorOff from "./golden/ai-error-off.json";
 import aiError from "./golden/ai-error.json";
+import aiStatusNulls from "./golden/ai-status-nulls.json";
+import aiStatus from "./golden/ai-status.json";
 import appInfo from "./golden/app-info.json";
 import characterView from "./golden/character-view.json";
 import charactersNulls from "./golden/characters-nulls.json";
@@ -63,6 +65,13 @@ answers("accountStatus", accountStatus, accountStatusNulls);
 answers("quillorySignIn", accountStatus, accountStatusNulls);
 answers("signOutAccount", accountStatusNulls);
 carries("signin-changed", accountStatus, accountStatusNulls);
+
+answers("aiStatus", aiStatus, aiStatusNulls);
+answers("signIn", aiStatus, aiStatusNulls);
+answers("removeKey", aiStatus, aiStatusNulls);
+answers("useAi", aiStatus, aiStatusNulls);
+answers("saveKey", aiStatus, aiStatusNulls);
+carries("account-changed", aiStatus, aiStatusNulls);
 
 answers("appInfo", appInfo);
 answers("takeQuestion", takeQuestion, takeQuestionNulls, null);
