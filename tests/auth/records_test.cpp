@@ -49,6 +49,11 @@ TEST(AiStatusRecord, CompactInOrder) {
             "{\"provider\":\"openai\",\"ready\":true,\"chatgpt\":{\"connected\":true,"
             "\"email\":\"ada@example.com\",\"name\":\"Ada\",\"sharing\":true},"
             "\"keys\":{\"anthropic\":\"\u2026abc\",\"openai\":\"\u20262345\"}}");
+  // Ids in byte order: upper case first, non-ASCII last.
+  AiStatus ids;
+  ids.keys = {{"\u00e9", "\u2026e"}, {"z", "\u2026z"}, {"Z", "\u2026Z"}};
+  EXPECT_TRUE(auth::to_json(ids).ends_with(
+      "\"keys\":{\"Z\":\"\u2026Z\",\"z\":\"\u2026z\",\"\u00e9\":\"\u2026e\"}}"));
 }
 
 TEST(KeyFile, PrettyInByteOrder) {

@@ -52,7 +52,7 @@ std::shared_ptr<net::Client> test_client() {
   return *c;
 }
 
-struct Link : testing::Test {
+struct ChatgptLink : testing::Test {
   FakeCodeName site;
   auth::Limits limits{.port = 0, .handoff = {.wait = 20s}, .request_timeout = 5s};
   std::string site_url;  // empty: the fake's
@@ -110,7 +110,7 @@ struct Link : testing::Test {
   }
 };
 
-TEST_F(Link, CompletesChoosesChatgptAndShowsTheWindow) {
+TEST_F(ChatgptLink, CompletesChoosesChatgptAndShowsTheWindow) {
   start();
   testing::internal::CaptureStderr();
   const auto r = sign_in(true);
@@ -162,7 +162,7 @@ TEST_F(Link, CompletesChoosesChatgptAndShowsTheWindow) {
 }
 
 // Any 2xx with a good body is success, unlike the maker account's exchange.
-TEST_F(Link, CreatedCountsAsSuccess) {
+TEST_F(ChatgptLink, CreatedCountsAsSuccess) {
   site.token(FakeCodeName::Token::Created);
   site.chatgpt(std::nullopt, std::nullopt, false);
   start();
@@ -176,7 +176,7 @@ TEST_F(Link, CreatedCountsAsSuccess) {
   EXPECT_EQ(h->hl->window_log().size(), 3u);
 }
 
-TEST_F(Link, DeniedByTheUser) {
+TEST_F(ChatgptLink, DeniedByTheUser) {
   site.connect(FakeCodeName::Connect::Denied);
   start();
   testing::internal::CaptureStderr();
@@ -189,7 +189,7 @@ TEST_F(Link, DeniedByTheUser) {
 
 // Every other way the callback and the exchange fail: the user's sentence,
 // the log, the failure page, and the link as it was.
-TEST_F(Link, FailuresTable) {
+TEST_F(ChatgptLink, FailuresTable) {
   using T = FakeCodeName::Token;
   using C = FakeCodeName::Connect;
   struct Case {
@@ -235,7 +235,7 @@ TEST_F(Link, FailuresTable) {
 
 // The exchange has a limit of its own: a service that never answers is one
 // that cannot be reached.
-TEST_F(Link, ExchangeThatNeverAnswers) {
+TEST_F(ChatgptLink, ExchangeThatNeverAnswers) {
   limits.request_timeout = 300ms;
   site.token(FakeCodeName::Token::Gated);
   start();
@@ -247,7 +247,7 @@ TEST_F(Link, ExchangeThatNeverAnswers) {
   EXPECT_FALSE(std::filesystem::exists(link_file()));
 }
 
-TEST_F(Link, LinkThatCannotBeSaved) {
+TEST_F(ChatgptLink, LinkThatCannotBeSaved) {
   start();
   std::filesystem::create_directories(h->data() / "chatgpt" / "talvon-link.tmp");
   testing::internal::CaptureStderr();
@@ -257,9 +257,31 @@ TEST_F(Link, LinkThatCannotBeSaved) {
   EXPECT_EQ(h->state().snapshot().ai_provider, std::nullopt);
 }
 
+// The choice of ChatGPT is part of the sign-in, and of the sign-out its
+// clearing: a settings save that fails is the answer, the link as it is.
+TEST_F(ChatgptLink, SettingsThatCannotBeSaved) {
+  start();
+  std::filesystem::create_directories(h->data() / "settings.tmp");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(sign_in(), Err(std::string("Couldn't save your settings.")));
+  EXPECT_EQ(auth().load_link()->token, "link-1");
+  EXPECT_TRUE(events("account-changed").empty());
+  EXPECT_TRUE(h->hl->window_log().empty());
+
+  std::filesystem::remove(h->data() / "settings.tmp");
+  ASSERT_TRUE(h->state().change([](settings::Settings& s) { s.ai_provider = "chatgpt"; }));
+  std::filesystem::create_directories(h->data() / "settings.tmp");
+  auto out = std::async(std::launch::async, [this] { return auth::chatgpt_sign_out(*h->app); });
+  EXPECT_EQ(finish(out), Result<bool>(Err(std::string("Couldn't save your settings."))));
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(std::filesystem::exists(link_file()));
+  EXPECT_EQ(h->state().snapshot().ai_provider, "chatgpt");
+  EXPECT_TRUE(events("account-changed").empty());
+}
+
 // A callback without the sign-in's state gets the failure page, and the
 // wait goes on for the real one.
-TEST_F(Link, WrongStateIsTurnedAwayAndTheWaitGoesOn) {
+TEST_F(ChatgptLink, WrongStateIsTurnedAwayAndTheWaitGoesOn) {
   site.connect(FakeCodeName::Connect::WrongState);
   start();
   testing::internal::CaptureStderr();
@@ -283,7 +305,7 @@ TEST_F(Link, WrongStateIsTurnedAwayAndTheWaitGoesOn) {
   EXPECT_EQ(*r, kLinked);
 }
 
-TEST_F(Link, CancelledFromThePage) {
+TEST_F(ChatgptLink, CancelledFromThePage) {
   start(Visit::None);
   seed_link(false);
   testing::internal::CaptureStderr();
@@ -297,7 +319,7 @@ TEST_F(Link, CancelledFromThePage) {
 }
 
 // A second sign-in while the first waits ends the first as cancelled.
-TEST_F(Link, ReplacedByANewerSignIn) {
+TEST_F(ChatgptLink, ReplacedByANewerSignIn) {
   start(Visit::None);
   auto first = begin();
   ASSERT_TRUE(opened(1));
@@ -310,7 +332,7 @@ TEST_F(Link, ReplacedByANewerSignIn) {
   EXPECT_EQ(events("account-changed").size(), 1u);
 }
 
-TEST_F(Link, NoAnswerTakesTooLong) {
+TEST_F(ChatgptLink, NoAnswerTakesTooLong) {
   limits.handoff.wait = 400ms;
   start(Visit::None);
   testing::internal::CaptureStderr();
@@ -318,7 +340,7 @@ TEST_F(Link, NoAnswerTakesTooLong) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-TEST_F(Link, BrowserThatWillNotOpen) {
+TEST_F(ChatgptLink, BrowserThatWillNotOpen) {
   start();
   h->hl->fail(platform::OpenFailure::NoHandler);
   testing::internal::CaptureStderr();
@@ -332,7 +354,7 @@ TEST_F(Link, BrowserThatWillNotOpen) {
 
 // ---- the sign-out ----
 
-TEST_F(Link, DisconnectTable) {
+TEST_F(ChatgptLink, DisconnectTable) {
   using D = FakeCodeName::Disconnect;
   struct Case {
     std::string name;
@@ -360,13 +382,13 @@ TEST_F(Link, DisconnectTable) {
   EXPECT_TRUE(site.problems().empty()) << site.problems().front();
 }
 
-TEST_F(Link, DisconnectWithoutALinkSendsNothing) {
+TEST_F(ChatgptLink, DisconnectWithoutALinkSendsNothing) {
   start();
   EXPECT_TRUE(auth().sign_out());
   EXPECT_TRUE(site.server().log().empty());
 }
 
-TEST_F(Link, DisconnectUnreachable) {
+TEST_F(ChatgptLink, DisconnectUnreachable) {
   // A port nobody listens on.
   {
     auto closed = handoff::listen(0);
@@ -381,7 +403,7 @@ TEST_F(Link, DisconnectUnreachable) {
 
 // The disconnect holds the lock every link change waits for: a service that
 // never answers must not hold it for good.
-TEST_F(Link, StalledDisconnectEndsAndFreesTheLock) {
+TEST_F(ChatgptLink, StalledDisconnectEndsAndFreesTheLock) {
   limits.request_timeout = 300ms;
   site.disconnect(FakeCodeName::Disconnect::Stall);
   start();
@@ -395,7 +417,7 @@ TEST_F(Link, StalledDisconnectEndsAndFreesTheLock) {
   EXPECT_TRUE(auth().lock().try_lock());
 }
 
-TEST_F(Link, SignOutClearsChatgptOnly) {
+TEST_F(ChatgptLink, SignOutClearsChatgptOnly) {
   start();
   // ChatGPT chosen: the choice goes.
   seed_link();
@@ -423,7 +445,7 @@ TEST_F(Link, SignOutClearsChatgptOnly) {
 
 // The status the assistant's link refresh asks for reads with the strict
 // reader.
-TEST_F(Link, StatusOfTheLinkReads) {
+TEST_F(ChatgptLink, StatusOfTheLinkReads) {
   start();
   ASSERT_TRUE(sign_in());
   const std::string token = auth().load_link()->token;

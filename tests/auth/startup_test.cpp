@@ -36,7 +36,7 @@ const std::string kNothing =
     R"({"provider":null,"ready":false,)"
     R"("chatgpt":{"connected":false,"email":null,"name":null,"sharing":false},"keys":{}})";
 
-TEST(Startup, RegistersTheCredentialsAndTheirCommands) {
+TEST(CredentialsAtStart, RegistersTheCredentialsAndTheirCommands) {
   Harness h(shell_test::quiet([](shell::Registry& r) { auth::install(r); }));
   ASSERT_TRUE(h.app->try_state<auth::Auth>());
   ASSERT_TRUE(h.app->try_state<shell::Credentials>());
@@ -49,7 +49,7 @@ TEST(Startup, RegistersTheCredentialsAndTheirCommands) {
   EXPECT_EQ(h.call("ai_status"), ok(kNothing));
 }
 
-TEST(Startup, LegacyKeyMoves) {
+TEST(CredentialsAtStart, LegacyKeyMoves) {
   struct Row {
     std::string name;
     std::optional<std::string> store;  // ai-keys.json before
@@ -87,7 +87,7 @@ TEST(Startup, LegacyKeyMoves) {
   }
 }
 
-TEST(Startup, LegacyKeyStaysWhenTheStoreFails) {
+TEST(CredentialsAtStart, LegacyKeyStaysWhenTheStoreFails) {
   auto h = unstarted();
   write_file(legacy(*h), R"({"api_key":"sk-old"})");
   // The store's temporary file name taken by a folder: its write fails.
@@ -101,7 +101,7 @@ TEST(Startup, LegacyKeyStaysWhenTheStoreFails) {
   EXPECT_FALSE(std::filesystem::exists(keys(*h)));
 }
 
-TEST(Startup, OldAiModeBecomesAProvider) {
+TEST(CredentialsAtStart, OldAiModeBecomesAProvider) {
   struct Row {
     std::string name;
     std::string settings;
@@ -139,7 +139,7 @@ TEST(Startup, OldAiModeBecomesAProvider) {
   }
 }
 
-struct Commands : testing::Test {
+struct CredentialCommands : testing::Test {
   std::unique_ptr<Harness> h = unstarted();
 
   void SetUp() override {
@@ -152,7 +152,7 @@ struct Commands : testing::Test {
   }
 };
 
-TEST_F(Commands, AiStatusShowsHintsOnly) {
+TEST_F(CredentialCommands, AiStatusShowsHintsOnly) {
   write_file(h->data() / "chatgpt" / "talvon-link.json",
              R"({"token":"link-secret","email":"ada@example.com","name":null,"sharing":true,)"
              R"("saved_at":1})");
@@ -166,7 +166,7 @@ TEST_F(Commands, AiStatusShowsHintsOnly) {
   EXPECT_TRUE(h->hl->events().empty());
 }
 
-TEST_F(Commands, RemovingTheChosenKeyClearsTheChoice) {
+TEST_F(CredentialCommands, RemovingTheChosenKeyClearsTheChoice) {
   const std::string after = R"({"provider":null,"ready":false,)"
                             R"("chatgpt":{"connected":false,"email":null,"name":null,)"
                             "\"sharing\":false},\"keys\":{\"gemini\":\"\u2026-key\"}}";
@@ -178,7 +178,7 @@ TEST_F(Commands, RemovingTheChosenKeyClearsTheChoice) {
   EXPECT_EQ(events("account-changed")[0].payload, after);
 }
 
-TEST_F(Commands, RemovingAnotherKeyLeavesTheChoice) {
+TEST_F(CredentialCommands, RemovingAnotherKeyLeavesTheChoice) {
   EXPECT_TRUE(h->call("remove_ai_key", R"({"provider":"gemini"})").ok);
   EXPECT_EQ(h->state().snapshot().ai_provider, "openai");
   EXPECT_TRUE(events("settings-changed").empty());
@@ -188,7 +188,7 @@ TEST_F(Commands, RemovingAnotherKeyLeavesTheChoice) {
   EXPECT_EQ(events("account-changed").size(), 2u);
 }
 
-TEST_F(Commands, RemovingAnUnknownProvider) {
+TEST_F(CredentialCommands, RemovingAnUnknownProvider) {
   EXPECT_EQ(h->call("remove_ai_key", R"({"provider":"OpenAI"})"),
             error_text("Quillory doesn't know that AI."));
   EXPECT_EQ(h->call("remove_ai_key", "{}"),
@@ -199,7 +199,7 @@ TEST_F(Commands, RemovingAnUnknownProvider) {
 
 // The shell's use_ai reaches the credentials through their seam; in this
 // build it stops at the switch.
-TEST_F(Commands, UseAiStopsAtTheSwitch) {
+TEST_F(CredentialCommands, UseAiStopsAtTheSwitch) {
   EXPECT_EQ(h->call("use_ai", R"({"provider":"openai"})"), error_text(shell::ASSISTANT_OFF));
 }
 
@@ -212,7 +212,7 @@ std::map<std::string, std::string> files_under(const std::filesystem::path& root
   return out;
 }
 
-TEST_F(Commands, TheSwitchRefusesTheLinkAndTouchesNothing) {
+TEST_F(CredentialCommands, TheSwitchRefusesTheLinkAndTouchesNothing) {
   write_file(h->data() / "chatgpt" / "talvon-link.json",
              R"({"token":"t","sharing":true,"saved_at":1})");
   ASSERT_TRUE(h->state().change([](settings::Settings& s) { s.ai_provider = "chatgpt"; }));

@@ -34,7 +34,7 @@ unsigned mode_of(const std::filesystem::path& p) {
   return st.st_mode & 07777;
 }
 
-struct Store : testing::Test {
+struct CredentialFiles : testing::Test {
   TempDir dir;
   Auth auth{dir.path(), "https://talvon.example", test_client()};
 
@@ -44,14 +44,14 @@ struct Store : testing::Test {
   void put_link(const Link& l) { write_file(link(), auth::to_json(l)); }
 };
 
-TEST_F(Store, KeysWrittenExactlyAndPrivately) {
+TEST_F(CredentialFiles, KeysWrittenExactlyAndPrivately) {
   ASSERT_TRUE(auth.store_keys({{"openai", "sk-1"}, {"anthropic", "sk-ant"}}));
   EXPECT_EQ(read_file(keys()), "{\n  \"anthropic\": \"sk-ant\",\n  \"openai\": \"sk-1\"\n}");
   EXPECT_EQ(mode_of(keys()), 0600u);
   EXPECT_EQ(auth.load_keys(), (KeyMap{{"openai", "sk-1"}, {"anthropic", "sk-ant"}}));
 }
 
-TEST_F(Store, KeyIsReturnedAsStoredWhenNotBlank) {
+TEST_F(CredentialFiles, KeyIsReturnedAsStoredWhenNotBlank) {
   put_keys(R"({"openai":"  sk-1  ","gemini":"   ","anthropic":""})");
   EXPECT_EQ(auth.key("openai"), "  sk-1  ");
   EXPECT_EQ(auth.key("gemini"), std::nullopt);
@@ -59,7 +59,7 @@ TEST_F(Store, KeyIsReturnedAsStoredWhenNotBlank) {
   EXPECT_EQ(auth.key("openrouter"), std::nullopt);
 }
 
-TEST_F(Store, StatusTable) {
+TEST_F(CredentialFiles, StatusTable) {
   put_keys(R"({"openai":"  sk-12345  ","gemini":"   "})");
   const auth::ChatgptStatus unshared{
       .connected = true, .email = "ada@example.com", .name = std::nullopt, .sharing = false};
@@ -90,7 +90,7 @@ TEST_F(Store, StatusTable) {
   EXPECT_EQ(auth.status(std::nullopt), AiStatus{});
 }
 
-TEST_F(Store, CredentialSentences) {
+TEST_F(CredentialFiles, CredentialSentences) {
   using Kind = auth::Credential::Kind;
   put_keys(R"({"openai":" sk-1 ","gemini":"  "})");
   EXPECT_EQ(auth.credential("chatgpt"), Err(std::string(auth::NO_LINK)));
@@ -105,7 +105,7 @@ TEST_F(Store, CredentialSentences) {
   EXPECT_EQ(auth.credential("anthropic"), Err(std::string(auth::NO_KEY)));
 }
 
-TEST_F(Store, RemovingAnAbsentKeyWritesNothing) {
+TEST_F(CredentialFiles, RemovingAnAbsentKeyWritesNothing) {
   put_keys(R"({"openai":"sk-1"})");
   const auto before = files::stamp(keys());
   ASSERT_TRUE(before);
@@ -124,7 +124,7 @@ TEST_F(Store, RemovingAnAbsentKeyWritesNothing) {
 
 // Key changes made at the same moment must not undo each other: every
 // read-modify-write holds the key lock.
-TEST_F(Store, ConcurrentUpdatesAllSurvive) {
+TEST_F(CredentialFiles, ConcurrentUpdatesAllSurvive) {
   constexpr int kEach = 40;
   auto add = [&](std::string prefix) {
     for (int i = 0; i < kEach; ++i) {
@@ -143,7 +143,7 @@ TEST_F(Store, ConcurrentUpdatesAllSurvive) {
 
 // A key file that does not read counts as no keys, and is kept aside before
 // a store replaces it, so that the next save does not wipe the keys in it.
-TEST_F(Store, UnreadableKeyFileIsKeptAside) {
+TEST_F(CredentialFiles, UnreadableKeyFileIsKeptAside) {
   const std::string big = R"({"openai":")" + std::string(auth::FILE_CAP, 'k') + "\"}";
   const std::pair<std::string, std::string> bad[] = {
       {"an array", R"(["sk-secret-1"])"},
@@ -193,13 +193,13 @@ TEST_F(Store, UnreadableKeyFileIsKeptAside) {
   EXPECT_FALSE(std::filesystem::exists(dir / "ai-keys.bad.3.json"));
 }
 
-TEST_F(Store, RemovingFromAnUnreadableFileLeavesIt) {
+TEST_F(CredentialFiles, RemovingFromAnUnreadableFileLeavesIt) {
   put_keys(R"({"openai":"sk-1"} x)");
   auth.remove_key("openai");
   EXPECT_EQ(read_file(keys()), R"({"openai":"sk-1"} x)");
 }
 
-TEST_F(Store, KeyWriteFailure) {
+TEST_F(CredentialFiles, KeyWriteFailure) {
   put_keys(R"({"openai":"sk-1"})");
   // The temporary file's name taken by a folder: the write cannot start.
   std::filesystem::create_directories(dir / "ai-keys.tmp");
@@ -214,7 +214,7 @@ TEST_F(Store, KeyWriteFailure) {
   EXPECT_EQ(auth.key("openai"), "sk-1");
 }
 
-TEST_F(Store, LinkSavedPrivatelyInAPrivateFolder) {
+TEST_F(CredentialFiles, LinkSavedPrivatelyInAPrivateFolder) {
   const Link l{.token = "tok",
                .email = "ada@example.com",
                .name = "Ada",
@@ -234,7 +234,7 @@ TEST_F(Store, LinkSavedPrivatelyInAPrivateFolder) {
   auth.forget_link();  // nothing there: no harm
 }
 
-TEST_F(Store, LinkThatCountsAsNone) {
+TEST_F(CredentialFiles, LinkThatCountsAsNone) {
   const std::string bad[] = {
       R"({"token":"","sharing":true,"saved_at":1})",
       R"({"token":"a","token":"b","sharing":true,"saved_at":1})",
@@ -250,7 +250,7 @@ TEST_F(Store, LinkThatCountsAsNone) {
   }
 }
 
-TEST_F(Store, LinkWriteFailure) {
+TEST_F(CredentialFiles, LinkWriteFailure) {
   std::filesystem::create_directories(dir.path() / "chatgpt" / "talvon-link.tmp");
   testing::internal::CaptureStderr();
   EXPECT_EQ(auth.save_link({.token = "tok-secret", .sharing = true}),
