@@ -42,7 +42,7 @@ export interface CommandResults {
   ai_status: AiStatus;
   chatgpt_sign_in: AiStatus;
   chatgpt_cancel_sign_in: null;
-  chatgpt_sign_out: AiStatus;
+  chatgpt_sign_out: boolean;
   save_ai_key: AiStatus;
   remove_ai_key: AiStatus;
   use_ai: AiStatus;
