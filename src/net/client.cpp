@@ -1,4 +1,5 @@
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@ using HeaderList = std::unique_ptr<curl_slist, ListFree>;
 
 // What one transfer collects, and why it stopped early.
 struct Transfer {
+  CURL* easy = nullptr;
   size_t cap = DEFAULT_BODY_CAP;
   std::string body;
   std::vector<Header> headers;
@@ -35,13 +37,106 @@ struct Transfer {
   bool too_large = false;
   bool cancelled = false;
   bool timed_out = false;
+  BodySink* sink = nullptr;
+
+  // Following redirects hop by hop (a request with a policy).
+  const FollowPolicy* follow = nullptr;
+  std::span<const std::string> chain;  // the addresses asked for so far
+  bool https_only = false;             // the first address was https
+
+  // Of the response being received: whether its start was handled, the
+  // redirect it leads to when that is followed, and the sink's reason to
+  // stop.
+  bool started = false;
+  std::optional<std::string> next;
+  Stop stop;
+
+  void next_response() {
+    headers.clear();
+    started = false;
+    next.reset();
+  }
 };
+
+bool is_https(std::string_view url) {
+  return url.size() >= 8 && text::ascii_iequals(url.substr(0, 8), "https://");
+}
+
+bool is_http(std::string_view url) {
+  return url.size() >= 7 && text::ascii_iequals(url.substr(0, 7), "http://");
+}
+
+long status_of(CURL* easy) {
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+std::optional<uint64_t> declared_length(CURL* easy) {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
+      length < 0) {
+    return std::nullopt;
+  }
+  return static_cast<uint64_t>(length);
+}
+
+std::string effective_url(CURL* easy) {
+  char* url = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+  return url != nullptr ? std::string(url) : std::string();
+}
+
+std::optional<std::string_view> header_in(const std::vector<Header>& headers,
+                                          std::string_view name) {
+  for (const auto& [n, v] : headers) {
+    if (text::ascii_iequals(n, name)) return std::string_view(v);
+  }
+  return std::nullopt;
+}
+
+// Where the response leads when it is a redirect this request follows.
+std::optional<std::string> followed_redirect(const Transfer& t) {
+  const long status = status_of(t.easy);
+  if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) {
+    return std::nullopt;
+  }
+  const auto location = header_in(t.headers, "Location");
+  if (!location) return std::nullopt;
+  auto next = resolve_url(t.chain.back(), *location);
+  if (!next) return std::nullopt;
+  // The same scheme rule as libcurl's own following below.
+  if (!is_https(*next) && (t.https_only || !is_http(*next))) return std::nullopt;
+  if (!(*t.follow)(t.chain, *next)) return std::nullopt;
+  return std::move(*next);
+}
+
+// The response's first body bytes arrived, or it ended without any: from
+// here on its body is either a followed redirect's (dropped) or the final
+// one's.
+void start_response(Transfer& t) {
+  t.started = true;
+  if (t.follow != nullptr) t.next = followed_redirect(t);
+  if (t.next || t.sink == nullptr) return;
+  const std::string url = effective_url(t.easy);
+  t.stop = t.sink->head({.status = static_cast<int>(status_of(t.easy)),
+                         .headers = t.headers,
+                         .content_length = declared_length(t.easy),
+                         .url = url});
+}
 
 size_t on_body(char* data, size_t, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  if (!t->started) start_response(*t);
+  if (t->stop) return 0;  // anything but n stops the transfer
+  if (t->next) return n;
+  if (t->sink != nullptr) {
+    t->stop = t->sink->chunk(std::string_view(data, n));
+    return t->stop ? 0 : n;
+  }
   if (n > t->cap - t->body.size()) {
     t->too_large = true;
-    return 0;  // anything but n stops the transfer
+    return 0;
   }
   t->body.append(data, n);
   return n;
@@ -86,22 +181,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
-bool is_https(std::string_view url) {
-  return url.size() >= 8 && text::ascii_iequals(url.substr(0, 8), "https://");
-}
-
-bool is_http(std::string_view url) {
-  return url.size() >= 7 && text::ascii_iequals(url.substr(0, 7), "http://");
-}
-
-bool has_header(const Request& r, std::string_view name) {
-  for (const auto& [n, v] : r.headers) {
-    if (text::ascii_iequals(n, name)) return true;
-  }
-  return false;
-}
-
-Checked<HeaderList> header_list(const Request& r) {
+Checked<HeaderList> header_list(const std::vector<Header>& headers) {
   curl_slist* list = nullptr;
   auto add = [&](const std::string& line) {
     curl_slist* grown = curl_slist_append(list, line.c_str());
@@ -110,14 +190,14 @@ Checked<HeaderList> header_list(const Request& r) {
     return true;
   };
   bool ok = true;
-  for (const auto& [name, value] : r.headers) {
+  for (const auto& [name, value] : headers) {
     // "Name;" is libcurl's way to send a header with an empty value.
     ok = ok && add(value.empty() ? name + ";" : name + ": " + value);
   }
   // libcurl's own defaults a caller did not ask for: a form content type on
   // every POST, and a one-second wait for "100 Continue" on large bodies.
-  if (!has_header(r, "Content-Type")) ok = ok && add("Content-Type:");
-  if (!has_header(r, "Expect")) ok = ok && add("Expect:");
+  if (!header_in(headers, "Content-Type")) ok = ok && add("Content-Type:");
+  if (!header_in(headers, "Expect")) ok = ok && add("Expect:");
   HeaderList owned(list);
   if (!ok) return Bad("out of memory for the headers");
   return owned;
@@ -130,6 +210,7 @@ FailureKind kind_of(CURLcode code, const Transfer& t, std::string_view url) {
       if (t.timed_out) return FailureKind::TimedOut;
       return FailureKind::Other;
     case CURLE_WRITE_ERROR:
+      if (t.stop) return FailureKind::Stopped;
       return t.too_large ? FailureKind::TooLarge : FailureKind::Other;
     case CURLE_OPERATION_TIMEDOUT:
       return FailureKind::TimedOut;
@@ -179,6 +260,53 @@ class Options {
   std::string failed_;
 };
 
+void set_method(Options& o, const std::string& method, const std::string& body) {
+  if (method == "GET" || method == "HEAD") {
+    // A hop after a POST's 303 is a plain GET again.
+    o.set(CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr), "method");
+    if (method == "GET") {
+      o.set(CURLOPT_HTTPGET, 1L, "get");
+    } else {
+      o.set(CURLOPT_NOBODY, 1L, "head");
+    }
+    return;
+  }
+  if (method == "POST") {
+    o.set(CURLOPT_POST, 1L, "post");
+  } else {
+    o.set(CURLOPT_CUSTOMREQUEST, method.c_str(), "method");
+  }
+  if (method == "POST" || !body.empty()) {
+    o.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()), "body size")
+        .set(CURLOPT_POSTFIELDS, body.data(), "body");
+  }
+}
+
+// Scheme, host and port: who a header such as Authorization is meant for.
+std::optional<std::string> origin_of(std::string_view url) {
+  auto parts = url_parts(url);
+  if (!parts) return std::nullopt;
+  const std::string port = parts->port.value_or(parts->scheme == "https" ? "443" : "80");
+  return parts->scheme + "://" + text::ascii_lower(parts->host) + ":" + port;
+}
+
+Checked<HeaderList> connect_to_list(const std::vector<ConnectTo>& map) {
+  curl_slist* list = nullptr;
+  bool ok = true;
+  for (const auto& c : map) {
+    const std::string line = fmt::format("{}:{}:{}:{}", c.host, c.port, c.to_host, c.to_port);
+    curl_slist* grown = curl_slist_append(list, line.c_str());
+    if (grown == nullptr) {
+      ok = false;
+      break;
+    }
+    list = grown;
+  }
+  HeaderList owned(list);
+  if (!ok) return Bad("out of memory for the connect-to map");
+  return owned;
+}
+
 }  // namespace
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
@@ -200,15 +328,21 @@ Checked<std::shared_ptr<Client>> Client::create(ClientOptions options) {
 Outcome Client::send(const Request& request) const {
   Easy easy(curl_easy_init());
   if (!easy) return std::unexpected(Failure{FailureKind::Other, "curl_easy_init failed"});
-  auto headers = header_list(request);
+  auto headers = header_list(request.headers);
   if (!headers) return std::unexpected(Failure{FailureKind::Other, headers.error().text});
+  HeaderList active_headers = std::move(*headers);
+  auto connect_to = connect_to_list(options_.connect_to);
+  if (!connect_to) return std::unexpected(Failure{FailureKind::Other, connect_to.error().text});
 
   Transfer t;
+  t.easy = easy.get();
   t.cap = request.body_cap;
   t.cancel = request.cancel.get();
+  t.sink = request.sink;
   if (request.timeout) t.deadline = Clock::now() + *request.timeout;
   char error[CURL_ERROR_SIZE] = {};
 
+  const bool by_hand = static_cast<bool>(request.follow);
   // A redirect may keep or raise the scheme, never drop it to plain http.
   const char* redirect_schemes = is_https(request.url) ? "https" : "http,https";
   Options o(easy.get());
@@ -217,13 +351,12 @@ Outcome Client::send(const Request& request) const {
       .set(CURLOPT_NOSIGNAL, 1L, "no signal")
       .set(CURLOPT_PROTOCOLS_STR, "http,https", "protocols")
       .set(CURLOPT_REDIR_PROTOCOLS_STR, redirect_schemes, "redirect protocols")
-      .set(CURLOPT_FOLLOWLOCATION, 1L, "follow location")
+      .set(CURLOPT_FOLLOWLOCATION, by_hand ? 0L : 1L, "follow location")
       .set(CURLOPT_MAXREDIRS, MAX_REDIRECTS, "max redirects")
-      .set(CURLOPT_ACCEPT_ENCODING, "", "accept encoding")
       .set(CURLOPT_USERAGENT, options_.user_agent.c_str(), "user agent")
       .set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()),
            "connect timeout")
-      .set(CURLOPT_HTTPHEADER, headers->get(), "headers")
+      .set(CURLOPT_HTTPHEADER, active_headers.get(), "headers")
       .set(CURLOPT_WRITEFUNCTION, on_body, "write function")
       .set(CURLOPT_WRITEDATA, &t, "write data")
       .set(CURLOPT_HEADERFUNCTION, on_header, "header function")
@@ -231,41 +364,77 @@ Outcome Client::send(const Request& request) const {
       .set(CURLOPT_XFERINFOFUNCTION, on_progress, "progress function")
       .set(CURLOPT_XFERINFODATA, &t, "progress data")
       .set(CURLOPT_NOPROGRESS, 0L, "progress");
+  if (request.encoding == Encoding::Gzip) o.set(CURLOPT_ACCEPT_ENCODING, "", "accept encoding");
   if (options_.ca_file) o.set(CURLOPT_CAINFO, options_.ca_file->c_str(), "ca file");
-  if (request.timeout) {
-    o.set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, request.timeout->count())),
-          "timeout");
-  }
-  if (request.method == "GET") {
-    o.set(CURLOPT_HTTPGET, 1L, "get");
-  } else if (request.method == "HEAD") {
-    o.set(CURLOPT_NOBODY, 1L, "head");
-  } else {
-    if (request.method == "POST") {
-      o.set(CURLOPT_POST, 1L, "post");
-    } else {
-      o.set(CURLOPT_CUSTOMREQUEST, request.method.c_str(), "method");
-    }
-    if (request.method == "POST" || !request.body.empty()) {
-      o.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()), "body size")
-          .set(CURLOPT_POSTFIELDS, request.body.data(), "body");
-    }
-  }
+  if (*connect_to) o.set(CURLOPT_CONNECT_TO, connect_to->get(), "connect to");
+  set_method(o, request.method, request.body);
   if (!o.failed().empty()) {
     return std::unexpected(Failure{FailureKind::Other, "libcurl refused the option " + o.failed()});
   }
 
-  const CURLcode code = curl_easy_perform(easy.get());
-  if (code != CURLE_OK) {
-    std::string detail = error[0] != '\0' ? std::string(error) : curl_easy_strerror(code);
-    while (!detail.empty() && detail.back() == '\n') detail.pop_back();
-    return std::unexpected(Failure{kind_of(code, t, request.url), std::move(detail)});
+  std::vector<std::string> chain{request.url};
+  t.follow = by_hand ? &request.follow : nullptr;
+  t.https_only = is_https(request.url);
+  const std::optional<std::string> first_origin = origin_of(request.url);
+  std::string method = request.method;
+  for (;;) {
+    t.chain = chain;
+    if (t.deadline) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*t.deadline - Clock::now());
+      if (left.count() <= 0) {
+        return std::unexpected(Failure{FailureKind::TimedOut, "the time for the request ran out"});
+      }
+      Options(easy.get()).set(CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()), "timeout");
+    }
+
+    const CURLcode code = curl_easy_perform(easy.get());
+    if (code != CURLE_OK) {
+      const FailureKind kind = kind_of(code, t, request.url);
+      std::string detail = error[0] != '\0' ? std::string(error) : curl_easy_strerror(code);
+      if (kind == FailureKind::Stopped) detail = *t.stop;
+      while (!detail.empty() && detail.back() == '\n') detail.pop_back();
+      return std::unexpected(Failure{kind, std::move(detail)});
+    }
+    if (!t.started) start_response(t);
+    if (t.stop) return std::unexpected(Failure{FailureKind::Stopped, *t.stop});
+    if (!t.next) break;
+
+    // A redirect this request follows by hand: the next hop.
+    if (chain.size() > static_cast<size_t>(MAX_REDIRECTS)) {
+      return std::unexpected(Failure{FailureKind::Redirect, "too many redirects"});
+    }
+    const long status = status_of(easy.get());
+    if ((status == 303 && method != "HEAD") ||
+        ((status == 301 || status == 302) && method == "POST")) {
+      method = "GET";
+    }
+    chain.push_back(std::move(*t.next));
+    t.next_response();
+    Options hop(easy.get());
+    hop.set(CURLOPT_URL, chain.back().c_str(), "url");
+    set_method(hop, method, request.body);
+    // Credentials stay with the host they were meant for.
+    if (origin_of(chain.back()) != first_origin && header_in(request.headers, "Authorization")) {
+      std::vector<Header> kept;
+      for (const auto& h : request.headers) {
+        if (!text::ascii_iequals(h.first, "Authorization")) kept.push_back(h);
+      }
+      auto fewer = header_list(kept);
+      if (!fewer) return std::unexpected(Failure{FailureKind::Other, fewer.error().text});
+      hop.set(CURLOPT_HTTPHEADER, fewer->get(), "headers");
+      active_headers = std::move(*fewer);
+    }
+    if (!hop.failed().empty()) {
+      return std::unexpected(
+          Failure{FailureKind::Other, "libcurl refused the option " + hop.failed()});
+    }
   }
-  long status = 0;
-  curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
-  return Response{.status = static_cast<int>(status),
+  return Response{.status = static_cast<int>(status_of(easy.get())),
                   .headers = std::move(t.headers),
-                  .body = std::move(t.body)};
+                  .body = std::move(t.body),
+                  .content_length = declared_length(easy.get()),
+                  .url = effective_url(easy.get())};
 }
 
 std::shared_ptr<Client> app_client() {

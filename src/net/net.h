@@ -14,8 +14,10 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +35,17 @@ inline constexpr size_t DEFAULT_BODY_CAP = size_t{64} << 20;
 // Redirects followed before a request fails.
 inline constexpr long MAX_REDIRECTS = 10;
 
+// Connections for `host` (empty: any host) on `port` go to `to_host` on
+// `to_port` instead, while the address, the Host header and the certificate
+// check keep the original name. Tests only: it lets a client that insists on
+// real host names reach fake services on 127.0.0.1.
+struct ConnectTo {
+  std::string host;
+  int port = 443;
+  std::string to_host = "127.0.0.1";
+  int to_port = 0;
+};
+
 struct ClientOptions {
   std::string user_agent;
   std::chrono::milliseconds connect_timeout = 15s;
@@ -40,6 +53,8 @@ struct ClientOptions {
   // program never does (the system store is used), and it is never read
   // from the environment.
   std::optional<std::filesystem::path> ca_file;
+  // Tests only, like `ca_file`.
+  std::vector<ConnectTo> connect_to;
 };
 
 // Fired from any thread; every request that carries it stops soon after.
@@ -54,6 +69,40 @@ class CancelToken {
 
 using Header = std::pair<std::string, std::string>;
 
+// Whether a request asks for a compressed body. With Identity no
+// Accept-Encoding is sent and the body arrives as the server stores it, so
+// its length is the length the server declares.
+enum class Encoding { Gzip, Identity };
+
+// Asked before each redirect is followed, with every address requested so
+// far in this exchange (the first included) and the address the redirect
+// leads to; false stops there, and the redirect itself becomes the response.
+using FollowPolicy = std::function<bool(std::span<const std::string> chain, std::string_view next)>;
+
+// The final response as it begins, before any of its body.
+struct Head {
+  int status = 0;
+  std::span<const std::pair<std::string, std::string>> headers;
+  // The exact body length the response declares, when it declares one.
+  std::optional<uint64_t> content_length;
+  // The address that answered, after redirects.
+  std::string_view url;
+};
+
+// A reason to stop a transfer, or none to go on.
+using Stop = std::optional<std::string>;
+
+// Takes the final response's body as it arrives instead of the Response
+// collecting it; either call may stop the transfer, which then fails with
+// FailureKind::Stopped and the reason as its detail. `head` is called once,
+// before the first `chunk` (also for a response without a body).
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  virtual Stop head(const Head& head) = 0;
+  virtual Stop chunk(std::string_view bytes) = 0;
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -63,6 +112,16 @@ struct Request {
   std::optional<std::chrono::milliseconds> timeout;
   size_t body_cap = DEFAULT_BODY_CAP;
   std::shared_ptr<const CancelToken> cancel;
+  Encoding encoding = Encoding::Gzip;
+  // Without a policy libcurl follows redirects (up to MAX_REDIRECTS, never
+  // from https down to http). With one, every redirect is followed here,
+  // one hop at a time, and only when that rule and the policy allow it; the
+  // time-out spans the whole chain, and a hop to another host drops the
+  // Authorization header.
+  FollowPolicy follow;
+  // Not owned; must outlive send(). With a sink, `body_cap` does not apply
+  // and Response::body stays empty.
+  BodySink* sink = nullptr;
 
   // Adds a header (a later header of the same name does not replace it).
   Request& header(std::string name, std::string value) {
@@ -79,6 +138,11 @@ struct Response {
   // The final response's headers, names as the server wrote them.
   std::vector<Header> headers;
   std::string body;
+  // The exact body length the final response declared, when it declared one
+  // (before any decoding).
+  std::optional<uint64_t> content_length;
+  // The address of the final response, after redirects.
+  std::string url;
 
   // The first header of that name, compared without regard to ASCII case.
   std::optional<std::string_view> header(std::string_view name) const;
@@ -92,6 +156,7 @@ enum class FailureKind {
   Connect,   // the host could not be resolved or reached
   Tls,       // the secure connection could not be made or trusted
   Redirect,  // too many redirects, or one to a scheme not allowed
+  Stopped,   // the request's body sink stopped it; the detail is its reason
   Other,
 };
 
@@ -138,5 +203,22 @@ std::string service_address(const std::optional<std::string>& value, std::string
 // The raw query of an absolute address ("" when it has none), or why the
 // address does not parse.
 Checked<std::string> url_query(std::string_view url);
+
+// The parts of an absolute address as libcurl reads it (the parser that
+// sends the request): none for a part the address does not have. The scheme
+// comes lower-cased; the host as written (IPv6 hosts in brackets); the port
+// only when the address names one.
+struct UrlParts {
+  std::string scheme;
+  std::optional<std::string> user;
+  std::optional<std::string> password;
+  std::string host;
+  std::optional<std::string> port;
+};
+Checked<UrlParts> url_parts(std::string_view url);
+
+// Where a Location header leads from `base`: `location` resolved against
+// it (a relative reference, or an absolute address as it stands).
+Checked<std::string> resolve_url(std::string_view base, std::string_view location);
 
 }  // namespace net
