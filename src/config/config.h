@@ -42,6 +42,11 @@ inline constexpr std::string_view SITE_URL = "https://quillory.example";
 // The maker's download host: addon manifest and packages, collector feeds,
 // update descriptions.
 inline constexpr std::string_view DOWNLOAD_URL = "https://dl.quillory.example";
+// The two public storage services addon downloads may also come from (the
+// maker's hosts send them there): one storage-bucket host, and any host of
+// one label under the blob-storage suffix.
+inline constexpr std::string_view STORAGE_BUCKET_HOST = "storage.buckets.example";
+inline constexpr std::string_view BLOB_STORAGE_SUFFIX = ".blob.filestore.example";
 // The code-name service behind the ChatGPT link.
 inline constexpr std::string_view CODE_NAME_SITE_URL = "https://talvon.example";
 // The game maker's icon host (item, class and race icons of the pages).

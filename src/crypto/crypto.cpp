@@ -54,6 +54,48 @@ Digest sha256(std::string_view bytes) {
   return d;
 }
 
+namespace {
+
+// Only fails when libcrypto itself is broken: the process cannot do anything
+// safe without it.
+void must(bool ok, const char* what) {
+  if (ok) return;
+  diag::say("crypto {}: libcrypto failed", what);
+  std::abort();
+}
+
+struct CtxFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+}  // namespace
+
+struct Sha256::State {
+  std::unique_ptr<EVP_MD_CTX, CtxFree> ctx{EVP_MD_CTX_new()};
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+  must(state_->ctx != nullptr, "sha-256");
+  must(EVP_DigestInit_ex(state_->ctx.get(), EVP_sha256(), nullptr) == 1, "sha-256");
+}
+
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+
+Sha256& Sha256::update(std::string_view bytes) {
+  must(EVP_DigestUpdate(state_->ctx.get(), bytes.data(), bytes.size()) == 1, "sha-256");
+  return *this;
+}
+
+Digest Sha256::finish() {
+  Digest d{};
+  unsigned int len = 0;
+  must(EVP_DigestFinal_ex(state_->ctx.get(), d.data(), &len) == 1 && len == d.size(), "sha-256");
+  must(EVP_DigestInit_ex(state_->ctx.get(), EVP_sha256(), nullptr) == 1, "sha-256");
+  return d;
+}
+
 std::string hex(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() * 2);

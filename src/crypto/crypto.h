@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,23 @@ using Digest = std::array<uint8_t, 32>;
 Digest sha256(std::string_view bytes);
 // The digest as 64 lowercase hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
+// SHA-256 over bytes that arrive in pieces: a file read a block at a time.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(Sha256&&) noexcept;
+  Sha256& operator=(Sha256&&) noexcept;
+
+  Sha256& update(std::string_view bytes);
+  // The digest of everything given so far; the hasher starts again empty.
+  Digest finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // Lowercase hexadecimal, two digits a byte.
 std::string hex(std::string_view bytes);
 

@@ -175,4 +175,59 @@ size_t char_count(std::string_view s) {
   return n;
 }
 
+std::string quoted(std::string_view s) {
+  constexpr std::string_view digits = "0123456789abcdef";
+  auto hex = [&](std::string& out, uint32_t v) {
+    std::string h;
+    do {
+      h.insert(h.begin(), digits[v & 15]);
+      v >>= 4;
+    } while (v != 0);
+    out.append(h);
+  };
+  std::string out = "\"";
+  size_t pos = 0;
+  while (pos < s.size()) {
+    const size_t start = pos;
+    const UChar32 c = decode_at(s, pos);
+    if (c < 0) {
+      // Bytes that are not UTF-8, one at a time, so that none is lost.
+      for (size_t i = start; i < pos; ++i) {
+        out.append("\\x{");
+        hex(out, static_cast<uint8_t>(s[i]));
+        out.push_back('}');
+      }
+    } else if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (c == '\n') {
+      out.append("\\n");
+    } else if (c == '\r') {
+      out.append("\\r");
+    } else if (c == '\t') {
+      out.append("\\t");
+    } else if (c == 0) {
+      out.append("\\0");
+    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      out.append("\\u{");
+      hex(out, static_cast<uint32_t>(c));
+      out.push_back('}');
+    } else {
+      out.append(s.substr(start, pos - start));
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string quoted_list(std::span<const std::string> items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out.append(", ");
+    out.append(quoted(items[i]));
+  }
+  out.push_back(']');
+  return out;
+}
+
 }  // namespace text

@@ -2,6 +2,7 @@
 // ASCII, Unicode and UTF-8 helpers. Texts are UTF-8 in std::string;
 // characters are Unicode scalar values.
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -69,5 +70,16 @@ char32_t next_char(std::string_view s, size_t& pos);
 
 // Appends the UTF-8 form of `c`.
 void append_char(std::string& out, char32_t c);
+
+// ---- quoted texts ----
+// How a text from outside (an addon version, a name inside an archive)
+// appears in an error message: between double quotes, with a backslash
+// before '"' and '\', the control characters escaped ("\n", "\r",
+// "\t", "\0", the others as "\u{1b}"), and each byte that is not part of
+// a UTF-8 character as "\x{ff}". Nothing in it can end the quotes or the
+// line early.
+std::string quoted(std::string_view s);
+// "[" and the quoted texts joined by ", ", then "]".
+std::string quoted_list(std::span<const std::string> items);
 
 }  // namespace text

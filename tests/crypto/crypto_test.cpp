@@ -14,6 +14,18 @@ TEST(Sha256, KnownDigests) {
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+TEST(Sha256, PiecesGiveTheDigestOfTheWhole) {
+  std::string whole;
+  for (int i = 0; i < 100'000; ++i) whole.push_back(static_cast<char>(i * 7));
+  crypto::Sha256 h;
+  for (size_t at = 0; at < whole.size(); at += 4093) h.update(whole.substr(at, 4093));
+  EXPECT_EQ(crypto::hex(crypto::as_text(h.finish())), crypto::sha256_hex(whole));
+  // It starts again empty.
+  EXPECT_EQ(crypto::hex(crypto::as_text(h.update("a").update("bc").finish())),
+            crypto::sha256_hex("abc"));
+  EXPECT_EQ(crypto::hex(crypto::as_text(crypto::Sha256().finish())), crypto::sha256_hex(""));
+}
+
 TEST(Base64, RfcVectorsBothWays) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},

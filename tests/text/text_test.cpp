@@ -96,3 +96,25 @@ TEST(Text, AsciiHelpersLeaveOtherCharactersAlone) {
     EXPECT_EQ(out, "v" + std::string(c.out));
   }
 }
+
+TEST(Text, QuotedTextsEscapeWhatCouldBreakTheLine) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", R"("")"},
+      {"1.2.0", R"("1.2.0")"},
+      {"say \"hi\"", R"("say \"hi\"")"},
+      {"C:\\x", R"("C:\\x")"},
+      {"a\nb\r\tc", R"("a\nb\r\tc")"},
+      {std::string_view("nul\0!", 5), R"("nul\0!")"},
+      {"\x1b[0m\x7f", R"("\u{1b}[0m\u{7f}")"},
+      {"\xc2\x85", R"("\u{85}")"},              // a C1 control
+      {"Überall ✓", "\"Überall ✓\""},           // other characters as they are
+      {"bad\xff\xc3", R"("bad\x{ff}\x{c3}")"},  // not UTF-8
+  };
+  for (const auto& [in, out] : cases) {
+    SCOPED_TRACE(out);
+    EXPECT_EQ(text::quoted(in), out);
+  }
+  const std::vector<std::string> two{"A", "B\""};
+  EXPECT_EQ(text::quoted_list(two), R"(["A", "B\""])");
+  EXPECT_EQ(text::quoted_list({}), "[]");
+}
