@@ -1,6 +1,7 @@
 #pragma once
-// Which of the maker's addons are installed in a game client folder, and
-// their versions.
+// The addon manager as other modules see it: which of the maker's addons
+// are installed in a game client folder, and their versions; and the
+// feature switches the maker publishes with the addon manifest.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,5 +33,17 @@ AddonInfo info(const fs::path& client, std::string_view folder);
 // (by name) that begins with the folder name and ends with ".toc"; the version
 // is its first "## Version:" line.
 AddonInfo folder_info(const fs::path& path, std::string_view folder);
+
+// Switches the addon manifest carries for the roster and upload tasks.
+struct Features {
+  bool archive_uploads = false;
+  bool guild_roster = false;
+  friend bool operator==(const Features&, const Features&) = default;
+};
+
+// The manifest's switches, from the cached manifest when it is fresh; both
+// off when the manifest cannot be had (after one diagnostic line). Sends a
+// request: call it from a task thread.
+Features features();
 
 }  // namespace addons

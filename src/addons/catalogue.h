@@ -19,4 +19,12 @@ inline constexpr std::array<KnownAddon, 4> KNOWN_ADDONS{{
     {"brennick", "Brennick", "Brennick", false},
 }};
 
+// The catalogue row with exactly that id (case-sensitive), or none.
+constexpr const KnownAddon* find(std::string_view id) {
+  for (const KnownAddon& row : KNOWN_ADDONS) {
+    if (row.id == id) return &row;
+  }
+  return nullptr;
+}
+
 }  // namespace addons

@@ -17,10 +17,13 @@ std::optional<std::string> Logged::header(const std::string& name) const {
   return it->second;
 }
 
-Server::Server(Scheme scheme) : scheme_(scheme) {
+Server::Server(Scheme scheme, Names names) : scheme_(scheme) {
   if (scheme == Scheme::Https) {
     const auto& ca = TestCa::get();
-    server_ = std::make_unique<httplib::SSLServer>(ca.server_cert(), ca.server_key());
+    const bool production = names == Names::Production;
+    server_ =
+        std::make_unique<httplib::SSLServer>(production ? ca.production_cert() : ca.server_cert(),
+                                             production ? ca.production_key() : ca.server_key());
   } else {
     server_ = std::make_unique<httplib::Server>();
   }

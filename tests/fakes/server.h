@@ -41,9 +41,12 @@ struct Logged {
 class Server {
  public:
   enum class Scheme { Http, Https };
+  // Which of the test CA's certificates an HTTPS server shows: the one for
+  // 127.0.0.1 and localhost, or the one for the production host names.
+  enum class Names { Loopback, Production };
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  explicit Server(Scheme scheme = Scheme::Http);
+  explicit Server(Scheme scheme = Scheme::Http, Names names = Names::Loopback);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

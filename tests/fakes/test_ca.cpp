@@ -1,5 +1,6 @@
 #include "fakes/test_ca.h"
 
+#include <fmt/format.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 #include <unistd.h>
@@ -7,6 +8,8 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+
+#include "config/config.h"
 
 namespace fakes {
 
@@ -46,6 +49,20 @@ Cert new_cert(EVP_PKEY* key, const char* common_name, long serial) {
   return cert;
 }
 
+// A server certificate signed by the CA for the given subject names.
+Cert leaf(EVP_PKEY* key, const char* common_name, long serial, X509* ca_cert, EVP_PKEY* ca_key,
+          const std::string& names) {
+  Cert cert = new_cert(key, common_name, serial);
+  X509_set_issuer_name(cert.get(), X509_get_subject_name(ca_cert));
+  add_extension(cert.get(), ca_cert, NID_basic_constraints, "critical,CA:FALSE");
+  add_extension(cert.get(), ca_cert, NID_key_usage, "critical,digitalSignature,keyEncipherment");
+  add_extension(cert.get(), ca_cert, NID_ext_key_usage, "serverAuth");
+  add_extension(cert.get(), ca_cert, NID_subject_alt_name, names.c_str());
+  add_extension(cert.get(), ca_cert, NID_authority_key_identifier, "keyid");
+  check(X509_sign(cert.get(), ca_key, EVP_sha256()) > 0, "sign server");
+  return cert;
+}
+
 }  // namespace
 
 const TestCa& TestCa::get() {
@@ -63,16 +80,13 @@ TestCa::TestCa() {
   check(X509_sign(ca_cert_.get(), ca_key_.get(), EVP_sha256()) > 0, "sign CA");
 
   server_key_ = new_key();
-  server_cert_ = new_cert(server_key_.get(), "localhost", 2);
-  X509_set_issuer_name(server_cert_.get(), X509_get_subject_name(ca_cert_.get()));
-  add_extension(server_cert_.get(), ca_cert_.get(), NID_basic_constraints, "critical,CA:FALSE");
-  add_extension(server_cert_.get(), ca_cert_.get(), NID_key_usage,
-                "critical,digitalSignature,keyEncipherment");
-  add_extension(server_cert_.get(), ca_cert_.get(), NID_ext_key_usage, "serverAuth");
-  add_extension(server_cert_.get(), ca_cert_.get(), NID_subject_alt_name,
-                "IP:127.0.0.1,DNS:localhost");
-  add_extension(server_cert_.get(), ca_cert_.get(), NID_authority_key_identifier, "keyid");
-  check(X509_sign(server_cert_.get(), ca_key_.get(), EVP_sha256()) > 0, "sign server");
+  server_cert_ = leaf(server_key_.get(), "localhost", 2, ca_cert_.get(), ca_key_.get(),
+                      "IP:127.0.0.1,DNS:localhost");
+  production_key_ = new_key();
+  production_cert_ = leaf(production_key_.get(), std::string(config::MAKER_DOMAIN).c_str(), 3,
+                          ca_cert_.get(), ca_key_.get(),
+                          fmt::format("DNS:{0},DNS:*.{0},DNS:{1},DNS:*{2}", config::MAKER_DOMAIN,
+                                      config::STORAGE_BUCKET_HOST, config::BLOB_STORAGE_SUFFIX));
 
   // One file per process, left in the temporary folder's care.
   ca_file_ = std::filesystem::temp_directory_path() /

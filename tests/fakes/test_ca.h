@@ -1,7 +1,10 @@
 #pragma once
 // A throw-away certificate authority, made once per test process with
-// OpenSSL, and a server certificate it signed for IP:127.0.0.1 and
-// DNS:localhost. The CA's certificate is also written to a file, for the
+// OpenSSL, and two server certificates it signed: one for IP:127.0.0.1 and
+// DNS:localhost, one for the production host names of the addon downloads
+// (the maker's domain and its subdomains, the storage-bucket host, hosts
+// under the blob-storage suffix), which tests reach through a client's
+// connect-to map. The CA's certificate is also written to a file, for the
 // clients that trust it.
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -28,6 +31,8 @@ class TestCa {
   const std::filesystem::path& ca_file() const { return ca_file_; }
   X509* server_cert() const { return server_cert_.get(); }
   EVP_PKEY* server_key() const { return server_key_.get(); }
+  X509* production_cert() const { return production_cert_.get(); }
+  EVP_PKEY* production_key() const { return production_key_.get(); }
 
  private:
   TestCa();
@@ -36,6 +41,8 @@ class TestCa {
   Cert ca_cert_;
   Key server_key_;
   Cert server_cert_;
+  Key production_key_;
+  Cert production_cert_;
   std::filesystem::path ca_file_;
 };
 

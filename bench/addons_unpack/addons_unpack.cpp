@@ -1,0 +1,128 @@
+// Unpacking an addon zip from memory against its anchor in the same run:
+// plain writes of the same files (folders made, each file opened, written
+// and closed). The archive holds 2,000 stored files, 50 MiB in all, in 20
+// folders; the unpack includes the check pass and libzip's CRC checks.
+//
+// Usage: addons_unpack [MiB in all, default 50] [files, default 2000]
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "../common/timing.h"
+#include "addons/catalogue.h"
+#include "addons/zip.h"
+#include "support/raw_zip.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bench::Clock;
+using bench::seconds_since;
+
+struct Folder {
+  fs::path path;
+  Folder() {
+    std::string pattern = (fs::temp_directory_path() / "qy-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    path = pattern;
+  }
+  ~Folder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+struct File {
+  std::string name;  // relative, "WowQuillory/dNN/fNNNN.lua"
+  std::string content;
+};
+
+std::vector<File> make_files(size_t total, size_t count) {
+  std::mt19937_64 random(17);
+  std::vector<File> files;
+  files.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    const size_t size = total / count + (i < total % count ? 1 : 0);
+    std::string content(size, '\0');
+    for (size_t at = 0; at < size; at += 8) {
+      const uint64_t r = random();
+      std::memcpy(content.data() + at, &r, std::min<size_t>(8, size - at));
+    }
+    files.push_back({fmt::format("WowQuillory/d{:02}/f{:04}.lua", i % 20, i), std::move(content)});
+  }
+  files.push_back({"WowQuillory/WowQuillory.toc", "## Version: 1.0\n"});
+  return files;
+}
+
+double unpack_once(const std::string& zip_bytes, const fs::path& into) {
+  fs::create_directories(into);
+  const auto start = Clock::now();
+  auto zip = addons::Zip::open(zip_bytes);
+  if (!zip) std::abort();
+  const auto plan = addons::check_archive(*zip, addons::KNOWN_ADDONS[0]);
+  if (!plan) std::abort();
+  if (!addons::unpack(*zip, *plan, into)) std::abort();
+  return seconds_since(start);
+}
+
+double plain_once(const std::vector<File>& files, const fs::path& into) {
+  fs::create_directories(into);
+  const auto start = Clock::now();
+  for (const File& f : files) {
+    const fs::path target = into / f.name;
+    fs::create_directories(target.parent_path());
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) std::abort();
+    size_t done = 0;
+    while (done < f.content.size()) {
+      const ssize_t n = ::write(fd, f.content.data() + done, f.content.size() - done);
+      if (n <= 0) std::abort();
+      done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+  }
+  return seconds_since(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double mib = argc > 1 ? std::atof(argv[1]) : 50.0;
+  const long count = argc > 2 ? std::atol(argv[2]) : 2000;
+  if (!(mib > 0) || count <= 0) {
+    std::fprintf(stderr, "usage: addons_unpack [MiB] [files]\n");
+    return 2;
+  }
+  const auto files = make_files(static_cast<size_t>(mib * 1024 * 1024), static_cast<size_t>(count));
+  std::vector<testing_support::RawEntry> entries;
+  for (const File& f : files) entries.push_back({.name = f.name, .content = f.content});
+  const std::string zip_bytes = testing_support::raw_zip(entries);
+
+  Folder work;
+  double unpack_best = 1e300, plain_best = 1e300;
+  for (int run = 0; run < 5; ++run) {
+    // Alternate, each into a fresh folder, so both meet the same disk state.
+    const fs::path a = work.path / fmt::format("unpack{}", run);
+    const fs::path b = work.path / fmt::format("plain{}", run);
+    unpack_best = std::min(unpack_best, unpack_once(zip_bytes, a));
+    plain_best = std::min(plain_best, plain_once(files, b));
+    std::error_code ec;
+    fs::remove_all(a, ec);
+    fs::remove_all(b, ec);
+  }
+  std::printf("archive: %zu files, %.1f MiB stored\n", files.size(),
+              static_cast<double>(zip_bytes.size()) / (1024 * 1024));
+  std::printf("unpack from memory: %8.1f ms\n", unpack_best * 1e3);
+  std::printf("plain writes:       %8.1f ms\n", plain_best * 1e3);
+  std::printf("ratio:              %8.2fx (aim: at most 2x)\n", unpack_best / plain_best);
+  return 0;
+}

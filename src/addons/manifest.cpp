@@ -1,0 +1,136 @@
+#include "addons/manifest.h"
+
+#include <fmt/format.h>
+
+#include "addons/download.h"
+#include "addons/version.h"
+#include "json/json.h"
+#include "text/text.h"
+
+namespace addons {
+
+namespace {
+
+// Typed getters over one object of the document; each error names the key
+// and what was wrong, for the diagnostic of whoever reads it.
+class Fields {
+ public:
+  Fields(const json::Value& object, std::string_view what) : object_(object), what_(what) {}
+
+  // Absent: none. Present: must be of `kind`.
+  Checked<const json::Value*> optional(std::string_view key, json::Kind kind) const {
+    const json::Value* v = object_.find(key);
+    if (v == nullptr) return nullptr;
+    if (v->kind() != kind) return Bad(fmt::format("{} `{}`: wrong type", what_, key));
+    return v;
+  }
+  Checked<const json::Value*> required(std::string_view key, json::Kind kind) const {
+    const json::Value* v = TRY(optional(key, kind));
+    if (v == nullptr) return Bad(fmt::format("{} `{}`: missing", what_, key));
+    return v;
+  }
+  Checked<std::string> text(std::string_view key) const {
+    return std::string(*TRY(required(key, json::Kind::String))->as_string());
+  }
+  // Integers that json::parse could not hold as int64 arrive as floats and
+  // are refused with every other float.
+  Checked<uint64_t> size(std::string_view key) const {
+    const int64_t n = *TRY(required(key, json::Kind::Int))->as_int();
+    if (n < 0) return Bad(fmt::format("{} `{}`: negative", what_, key));
+    return static_cast<uint64_t>(n);
+  }
+  Checked<bool> flag(std::string_view key) const {
+    const json::Value* v = TRY(optional(key, json::Kind::Bool));
+    return v != nullptr && *v->as_bool();
+  }
+  Checked<std::vector<std::string>> texts(std::string_view key) const {
+    std::vector<std::string> out;
+    for (const json::Value& v : TRY(required(key, json::Kind::Array))->as_array()) {
+      if (!v.is_string()) return Bad(fmt::format("{} `{}`: wrong type in the list", what_, key));
+      out.emplace_back(*v.as_string());
+    }
+    return out;
+  }
+
+ private:
+  const json::Value& object_;
+  std::string_view what_;
+};
+
+Checked<FileList> file_list(const json::Value& v) {
+  const Fields f(v, "files");
+  return FileList{
+      .url = TRY(f.text("url")), .sha256 = TRY(f.text("sha256")), .size = TRY(f.size("size"))};
+}
+
+Checked<Entry> entry(const json::Value& v) {
+  if (!v.is_object()) return Bad("an entry is not an object");
+  const Fields f(v, "entry");
+  Entry e{.id = TRY(f.text("id")),
+          .version = TRY(f.text("version")),
+          .url = TRY(f.text("url")),
+          .sha256 = TRY(f.text("sha256")),
+          .size = TRY(f.size("size")),
+          .folders = TRY(f.texts("folders"))};
+  // `files` may also be null: no listing.
+  if (const json::Value* files = v.find("files"); files != nullptr && !files->is_null()) {
+    if (!files->is_object()) return Bad("entry `files`: wrong type");
+    e.files = TRY(file_list(*files));
+  }
+  return e;
+}
+
+bool is_hex_digest(std::string_view s) {
+  if (s.size() != 64) return false;
+  for (char c : s) {
+    const char l = text::ascii_lower(c);
+    if (!text::is_ascii_digit(c) && !(l >= 'a' && l <= 'f')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const Entry* Manifest::entry(std::string_view id) const {
+  for (const Entry& e : addons) {
+    if (e.id == id) return &e;
+  }
+  return nullptr;
+}
+
+Checked<Manifest> parse_manifest(std::string_view body) {
+  const json::Value doc = TRY(json::parse(body, {.reject_duplicate_keys = true}));
+  if (!doc.is_object()) return Bad("the manifest is not an object");
+  const Fields top(doc, "manifest");
+  Manifest m;
+  for (const json::Value& v : TRY(top.required("addons", json::Kind::Array))->as_array()) {
+    m.addons.push_back(TRY(entry(v)));
+  }
+  if (const json::Value* features = TRY(top.optional("features", json::Kind::Object))) {
+    const Fields f(*features, "features");
+    m.features = {.archive_uploads = TRY(f.flag("archiveUploads")),
+                  .guild_roster = TRY(f.flag("guildRoster"))};
+  }
+  return m;
+}
+
+Checked<void> check_entry(const KnownAddon& row, const Entry& entry) {
+  if (entry.id != row.id) return Bad(fmt::format("{}: entry is for {}", row.id, entry.id));
+  if (!allowed_url(entry.url)) {
+    return Bad(fmt::format("{}: download address not allowed: {}", row.id, entry.url));
+  }
+  if (entry.size < 1 || entry.size > MAX_ZIP_SIZE) {
+    return Bad(fmt::format("{}: size {} out of range", row.id, entry.size));
+  }
+  if (!is_hex_digest(entry.sha256)) return Bad(fmt::format("{}: bad sha256", row.id));
+  if (text::trim(entry.version).empty() || numbers(entry.version).empty()) {
+    return Bad(fmt::format("{}: bad version {}", row.id, text::quoted(entry.version)));
+  }
+  if (entry.folders.size() != 1 || entry.folders[0] != row.folder) {
+    return Bad(fmt::format("{}: folders must be [{}], not {}", row.id, text::quoted(row.folder),
+                           text::quoted_list(entry.folders)));
+  }
+  return {};
+}
+
+}  // namespace addons

@@ -1,0 +1,160 @@
+#include "addons/staging.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "addons/addons.h"
+#include "addons/version.h"
+#include "common/diag.h"
+#include "text/text.h"
+
+namespace addons {
+
+namespace {
+
+std::error_code last_error() {
+  return {errno, std::system_category()};
+}
+
+// Runs one step, unless the hook fails it first.
+template <class Op>
+std::error_code step(const StepHook& hook, Step s, Op op) {
+  if (hook) {
+    if (const std::error_code ec = hook(s)) return ec;
+  }
+  return op();
+}
+
+std::error_code rename_path(const fs::path& from, const fs::path& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : last_error();
+}
+
+// What is at a path, links not followed.
+enum class Found { Nothing, Folder, Other };
+
+Checked<Found> look(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? Found::Folder : Found::Other;
+  if (errno == ENOENT || errno == ENOTDIR) return Found::Nothing;
+  return Bad(fmt::format("couldn't look at {}: {}", p.string(), last_error().message()));
+}
+
+Checked<bool> present(const fs::path& p) {
+  return TRY(look(p)) != Found::Nothing;
+}
+
+// The one check before anything is removed: the path is a staging folder
+// directly inside the AddOns folder.
+bool is_staging_dir(const Staging& s) {
+  const std::string name = s.dir().filename().string();
+  return s.dir().parent_path() == s.addons() && name.size() > STAGING_PREFIX.size() &&
+         name.starts_with(STAGING_PREFIX) && name != "." && name != "..";
+}
+
+std::string version_text(const std::optional<std::string>& v) {
+  return v ? fmt::format("Some({})", text::quoted(*v)) : std::string("None");
+}
+
+}  // namespace
+
+Staging Staging::of(const fs::path& addons, const KnownAddon& row) {
+  return Staging(addons, addons / fmt::format("{}{}", STAGING_PREFIX, row.id),
+                 std::string(row.folder));
+}
+
+Checked<void> check_staged(const KnownAddon& row, const Entry& entry, const fs::path& tree) {
+  const AddonInfo info = folder_info(tree / row.folder, row.folder);
+  if (!info.installed) {
+    return Bad(fmt::format("{}: the download has no {}*.toc", row.id, row.folder));
+  }
+  if (info.version && !newer(*info.version, entry.version) &&
+      !newer(entry.version, *info.version)) {
+    return {};
+  }
+  return Bad(fmt::format("{}: the download's .toc says version {}, the manifest {}", row.id,
+                         version_text(info.version), entry.version));
+}
+
+Checked<void> swap(const Staging& s, const StepHook& hook) {
+  const fs::path marker = s.marker();
+  if (auto ec = step(hook, Step::Mark, [&] {
+        const int fd =
+            ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) return last_error();
+        ::close(fd);
+        return std::error_code();
+      })) {
+    return Bad(fmt::format("mark: {}", ec.message()));
+  }
+  if (TRY(present(s.live()))) {
+    if (auto ec = step(hook, Step::LiveAside, [&] { return rename_path(s.live(), s.old()); })) {
+      return Bad(fmt::format("move {} aside: {}", s.folder(), ec.message()));
+    }
+  }
+  if (auto ec = step(hook, Step::NewIn, [&] { return rename_path(s.staged(), s.live()); })) {
+    return Bad(fmt::format("move the new {} in: {}", s.folder(), ec.message()));
+  }
+  if (auto ec = step(hook, Step::Unmark, [&] {
+        return ::unlink(marker.c_str()) == 0 ? std::error_code() : last_error();
+      })) {
+    diag::say("addons: unmark {}: {}", marker.string(), ec.message());
+  }
+  if (hook) hook(Step::Swapped);
+  return {};
+}
+
+Checked<void> recover(const Staging& s, const StepHook& hook) {
+  if (!is_staging_dir(s)) {
+    return Bad(fmt::format("refusing to remove {}: not a staging folder", s.dir().string()));
+  }
+  const Found found = TRY(look(s.dir()));
+  if (found == Found::Nothing) return {};
+
+  if (found == Found::Folder) {
+    // What is on disk decides, not the marker: old exists only once a swap
+    // began, and a power cut may have lost the marker.
+    if (TRY(present(s.old()))) {
+      bool live = TRY(present(s.live()));
+      if (live && TRY(present(s.staged()))) {
+        if (auto ec = step(hook, Step::StrayAside, [&] {
+              std::error_code gone;
+              fs::remove_all(s.stray(), gone);
+              return rename_path(s.live(), s.stray());
+            })) {
+          return Bad(fmt::format("move the stray {} aside: {}; kept {}", s.folder(), ec.message(),
+                                 s.dir().string()));
+        }
+        live = false;
+      }
+      if (!live) {
+        if (auto ec = step(hook, Step::PutBack, [&] { return rename_path(s.old(), s.live()); })) {
+          return Bad(
+              fmt::format("put back {}: {}; kept {}", s.folder(), ec.message(), s.dir().string()));
+        }
+        diag::say("addons: put back the earlier {}", s.folder());
+      }
+    }
+  }
+
+  // A link or a file in the staging folder's place goes itself; whatever it
+  // leads to is never touched.
+  std::error_code ec = step(hook, Step::Remove, [&] {
+    std::error_code removed;
+    if (found == Found::Folder) {
+      fs::remove_all(s.dir(), removed);
+    } else if (::unlink(s.dir().c_str()) != 0) {
+      removed = last_error();
+    }
+    return removed;
+  });
+  if (ec && TRY(present(s.dir()))) {
+    return Bad(fmt::format("couldn't remove {}: {}", s.dir().string(), ec.message()));
+  }
+  return {};
+}
+
+}  // namespace addons

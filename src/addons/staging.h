@@ -1,0 +1,97 @@
+#pragma once
+// An addon is never written over in place: the new folder is built in a
+// staging folder beside the live one, checked, and swapped in by two
+// renames. Whatever moment the process dies at, the next recovery leaves the
+// previous or the new version in place, never neither, and removes the
+// staging folder.
+//
+// All of it runs with the install lock held. Whoever else writes into an
+// addon folder (the collector's Sync.lua files) must take that lock too and
+// never create the addon folder itself: a folder created between the two
+// renames is what the recovery has to treat as a stray.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "addons/catalogue.h"
+#include "addons/manifest.h"
+#include "common/result.h"
+
+namespace addons {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view STAGING_PREFIX = ".quillory-install-";
+
+// The places of one addon's install inside the AddOns folder.
+class Staging {
+ public:
+  // <addons>/.quillory-install-<id>, named after the row's id (not its
+  // folder). The only way to name a staging folder.
+  static Staging of(const fs::path& addons, const KnownAddon& row);
+
+  const fs::path& addons() const { return addons_; }
+  const fs::path& dir() const { return dir_; }
+  const std::string& folder() const { return folder_; }
+  fs::path live() const { return addons_ / folder_; }
+  // The staged tree; the new addon folder is new/<folder>.
+  fs::path tree() const { return dir_ / "new"; }
+  fs::path staged() const { return tree() / folder_; }
+  // The previous live folder, once a swap moved it aside.
+  fs::path old() const { return dir_ / "old"; }
+  // Exists from the start of a swap until it completed.
+  fs::path marker() const { return dir_ / "swapping"; }
+  // Where a recovery moves a live folder that appeared mid-swap.
+  fs::path stray() const { return dir_ / "stray"; }
+
+ private:
+  Staging(fs::path addons, fs::path dir, std::string folder)
+      : addons_(std::move(addons)), dir_(std::move(dir)), folder_(std::move(folder)) {}
+  fs::path addons_;
+  fs::path dir_;
+  std::string folder_;
+};
+
+// The file-system steps of a swap and a recovery, in order.
+enum class Step {
+  Mark,        // create the marker
+  LiveAside,   // live folder -> old
+  NewIn,       // new/<folder> -> live folder
+  Unmark,      // remove the marker
+  Swapped,     // the swap is done (nothing happens here)
+  StrayAside,  // recovery: a stray live folder -> stray
+  PutBack,     // recovery: old -> live folder
+  Remove,      // recovery: remove the staging folder
+};
+
+// Called before each step. A test returns an error to fail that step as if
+// the file system had, or ends the process there. Empty: no hook.
+using StepHook = std::function<std::error_code(Step)>;
+
+// new/<folder> is the version the entry promises: its .toc (the first by
+// name) says a version equal to the entry's by the version rule.
+Checked<void> check_staged(const KnownAddon& row, const Entry& entry, const fs::path& tree);
+
+// Puts new/<folder> in place of the live folder: marker, live folder aside
+// to old (when there is one), new folder in, marker gone. A failed step
+// returns at once; the recovery that follows sorts it out.
+Checked<void> swap(const Staging& staging, const StepHook& hook = {});
+
+// Finishes or undoes an interrupted swap by what is on disk, then removes
+// the staging folder:
+// - old without a live folder: a swap died between its renames; old goes
+//   back.
+// - old, a live folder and new/<folder>: the new folder never moved in, so
+//   the live folder appeared mid-swap (a stray); it is moved into the
+//   staging folder and old goes back.
+// - old and a live folder without new/<folder>: the new version is in
+//   place; old is discarded.
+// - no old: nothing is moved.
+// A staging path that is a link or a file is removed itself, never
+// followed. When old cannot be put back the staging folder stays, holding
+// it, and the error names it.
+Checked<void> recover(const Staging& staging, const StepHook& hook = {});
+
+}  // namespace addons

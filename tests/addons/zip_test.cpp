@@ -1,0 +1,310 @@
+// The whole-zip install: the check pass over every kind of bad archive, the
+// unpacking limits, the checks after unpacking, and the install end to end
+// against the fake addon host.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "addons/addons.h"
+#include "addons/zip.h"
+#include "archives.h"
+#include "crypto/crypto.h"
+#include "fakes/addon_host.h"
+#include "support/raw_zip.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::raw_zip;
+using testing_support::RawEntry;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+const addons::KnownAddon& kRow = *addons::find("quillory");
+constexpr std::string_view kToc = "WowQuillory/WowQuillory.toc";
+
+addons::Entry entry_for(const std::string& bytes, std::string version = "1.2",
+                        std::string url = "https://dl.quillory.example/addons/quillory.zip") {
+  return {.id = "quillory",
+          .version = std::move(version),
+          .url = std::move(url),
+          .sha256 = crypto::sha256_hex(bytes),
+          .size = bytes.size(),
+          .folders = {"WowQuillory"}};
+}
+
+RawEntry toc(std::string_view version = "1.2") {
+  return {.name = std::string(kToc), .content = fmt::format("## Version: {}\n", version)};
+}
+
+// A game folder whose collector addon is at 1.0.
+struct Game {
+  TempDir dir;
+  fs::path addons = addons::addons_dir(dir.path());
+  fs::path live = addons / "WowQuillory";
+  fs::path staging = addons / ".quillory-install-quillory";
+  Game() {
+    write_file(live / "WowQuillory.toc", "## Version: 1.0\n");
+    write_file(live / "core.lua", "-- 1.0\n");
+  }
+  bool untouched() const {
+    return read_file(live / "WowQuillory.toc") == "## Version: 1.0\n" &&
+           read_file(live / "core.lua") == "-- 1.0\n" &&
+           std::distance(fs::directory_iterator(live), fs::directory_iterator()) == 2 &&
+           !fs::exists(fs::symlink_status(staging));
+  }
+  std::string job(const std::string& bytes, const addons::Limits& limits = {},
+                  std::string version = "1.2") {
+    testing::internal::CaptureStderr();
+    auto done =
+        addons::unpack_job(dir.path(), kRow, entry_for(bytes, std::move(version)), bytes, limits);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (!err.empty()) ADD_FAILURE() << "unexpected diagnostics: " << err;
+    return done ? "ok" : done.error().text;
+  }
+};
+
+TEST(ZipCheck, BadInputIsRefusedBeforeAnythingIsWritten) {
+  const std::string good = "WowQuillory/core.lua";
+  struct Case {
+    std::string name;
+    std::vector<RawEntry> entries;
+    std::string error;
+  } cases[] = {
+      {"parent step",
+       {toc(), {.name = "WowQuillory/../x"}},
+       R"(zip: unsafe path "WowQuillory/../x")"},
+      {"outside from the start", {toc(), {.name = "../x"}}, R"(zip: unsafe path "../x")"},
+      {"step back inside", {toc(), {.name = "A/../b"}}, R"(zip: unsafe path "A/../b")"},
+      {"absolute", {toc(), {.name = "/WowQuillory/a"}}, R"(zip: unsafe path "/WowQuillory/a")"},
+      {"drive", {toc(), {.name = "C:x"}}, R"(zip: unsafe path "C:x")"},
+      {"backslash",
+       {toc(), {.name = "WowQuillory\\a.lua"}},
+       R"(zip: unsafe path "WowQuillory\\a.lua")"},
+      {"macOS leftovers",
+       {toc(), {.name = "__MACOSX/WowQuillory/._core.lua"}},
+       R"(zip: "__MACOSX/WowQuillory/._core.lua" is outside WowQuillory)"},
+      {"another folder",
+       {{.name = "Talvon/Talvon.toc"}, toc()},
+       R"(zip: "Talvon/Talvon.toc" is outside WowQuillory)"},
+      {"the bare folder name",
+       {{.name = "WowQuillory"}, toc()},
+       R"(zip: "WowQuillory" is a file, not the folder)"},
+      {"a link",
+       {toc(), {.name = "WowQuillory/l", .content = "/etc", .mode = 0120777}},
+       R"(zip: "WowQuillory/l" is a link)"},
+      {"a link folder entry",
+       {toc(), {.name = "WowQuillory/d/", .mode = 0120755}},
+       R"(zip: "WowQuillory/d/" is a link)"},
+      {"over a GiB declared",
+       {toc(),
+        {.name = good, .declared = static_cast<uint32_t>(1'073'741'825u - toc().content.size())}},
+       "zip: unpacks to 1073741825 bytes"},
+      {"a control character",
+       {toc(), {.name = "WowQuillory/\n/../x"}},
+       R"(zip: unsafe path "WowQuillory/\n/../x")"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Game game;
+    EXPECT_EQ(game.job(raw_zip(c.entries)), c.error);
+    EXPECT_TRUE(game.untouched());
+  }
+
+  std::vector<RawEntry> many{toc()};
+  for (int i = 1; i <= 20'000; ++i) many.push_back({.name = fmt::format("WowQuillory/{}", i)});
+  Game game;
+  EXPECT_EQ(game.job(raw_zip(many)), "zip: 20001 entries");
+  EXPECT_TRUE(game.untouched());
+  many.pop_back();
+  EXPECT_EQ(game.job(raw_zip(many)), "ok");
+}
+
+TEST(ZipCheck, ModesOnlyCountWhenTheArchiveRecordsAUnixOne) {
+  // A DOS archive's attributes hold no Unix mode, whatever their high bits.
+  const std::string bytes =
+      raw_zip(std::vector<RawEntry>{toc(), {.name = "WowQuillory/a", .opsys = 0, .mode = 0120777}});
+  auto zip = addons::Zip::open(bytes);
+  ASSERT_TRUE(zip);
+  EXPECT_TRUE(addons::check_archive(*zip, kRow));
+}
+
+TEST(ZipCheck, DeclaredTotalAtTheLimitPasses) {
+  const std::string bytes =
+      raw_zip(std::vector<RawEntry>{{.name = "WowQuillory/a", .declared = 1u << 29},
+                                    {.name = "WowQuillory/b", .declared = 1u << 29}});
+  auto zip = addons::Zip::open(bytes);
+  ASSERT_TRUE(zip);
+  auto plan = addons::check_archive(*zip, kRow);
+  ASSERT_TRUE(plan) << plan.error().text;
+  ASSERT_EQ(plan->size(), 2u);
+  EXPECT_EQ((*plan)[1].parts, (std::vector<std::string>{"WowQuillory", "b"}));
+}
+
+TEST(ZipInstall, ArchivesThatUnpack) {
+  // No folder entries: folders come from the file paths.
+  Game bare;
+  EXPECT_EQ(bare.job(raw_zip(
+                std::vector<RawEntry>{{.name = "WowQuillory/a/b.lua", .content = "deep"}, toc()})),
+            "ok");
+  EXPECT_EQ(read_file(bare.live / "a/b.lua"), "deep");
+  EXPECT_FALSE(fs::exists(bare.live / "core.lua"));  // the old folder is gone
+  EXPECT_FALSE(fs::exists(bare.staging));
+
+  // An archiver's: folder entries, deflated files.
+  Game made;
+  const std::string big(300'000, 'z');
+  EXPECT_EQ(
+      made.job(addons_test::libzip_archive({{"WowQuillory/", ""},
+                                            {"WowQuillory/WowQuillory.toc", "## Version: v1.2.0\n"},
+                                            {"WowQuillory/media/", ""},
+                                            {"WowQuillory/media/big.bin", big},
+                                            {"WowQuillory/empty/", ""}})),
+      "ok");
+  EXPECT_EQ(read_file(made.live / "media/big.bin"), big);
+  EXPECT_TRUE(fs::is_directory(made.live / "empty"));
+  EXPECT_FALSE(fs::exists(made.staging));
+}
+
+TEST(ZipInstall, ArchivesThatDoNot) {
+  const std::string inflating(100'000, 'x');
+  struct Case {
+    std::string name;
+    std::string bytes;
+    addons::Limits limits;
+    std::string error_start;
+  } cases[] = {
+      {"no entries", raw_zip(std::vector<RawEntry>{}), {}, "zip: WowQuillory is missing"},
+      {"not a zip", std::string(100, 'x'), {}, "zip: "},
+      {"honest size past the limit",
+       raw_zip(std::vector<RawEntry>{
+           toc(), {.name = "WowQuillory/big", .content = inflating, .deflate = true}}),
+       {.declared = 50'000},
+       "zip: unpacks to 100016 bytes"},
+      {"lying size past the limit",
+       raw_zip(std::vector<RawEntry>{
+           toc(),
+           {.name = "WowQuillory/big", .content = inflating, .deflate = true, .declared = 10}}),
+       {.declared = 50'000, .written = 50'000},
+       "zip: unpacks to too much"},
+      {"a bad CRC",
+       raw_zip(std::vector<RawEntry>{
+           toc(), {.name = "WowQuillory/a.lua", .content = "x = 1", .crc = 1234}}),
+       {},
+       "unpack: WowQuillory/a.lua: "},
+      {"another version",
+       raw_zip(std::vector<RawEntry>{toc("1.3")}),
+       {},
+       R"(quillory: the download's .toc says version Some("1.3"), the manifest 1.2)"},
+      {"no version",
+       raw_zip(std::vector<RawEntry>{{.name = std::string(kToc), .content = "#"}}),
+       {},
+       "quillory: the download's .toc says version None, the manifest 1.2"},
+      {"no toc",
+       raw_zip(std::vector<RawEntry>{{.name = "WowQuillory/core.lua"}}),
+       {},
+       "quillory: the download has no WowQuillory*.toc"},
+      {"a file where a folder must go",
+       raw_zip(
+           std::vector<RawEntry>{toc(), {.name = "WowQuillory/a"}, {.name = "WowQuillory/a/b"}}),
+       {},
+       "unpack: WowQuillory/a/b: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Game game;
+    const std::string got = game.job(c.bytes, c.limits);
+    EXPECT_TRUE(got.starts_with(c.error_start)) << got;
+    EXPECT_TRUE(game.untouched());
+  }
+}
+
+TEST(ZipInstall, TheBytesMustBeWhatTheManifestSays) {
+  const std::string bytes = raw_zip(std::vector<RawEntry>{toc()});
+  Game game;
+  const std::string dir = game.dir.path();
+  addons::Entry entry = entry_for(bytes);
+  auto run = [&](const addons::Entry& e, const std::string& b) {
+    auto done = addons::unpack_job(game.dir.path(), kRow, e, b);
+    return done ? "ok" : done.error().text;
+  };
+  EXPECT_EQ(run(entry, bytes.substr(1)),
+            fmt::format("quillory: {} bytes, expected {}", bytes.size() - 1, bytes.size()));
+  std::string flipped = bytes;
+  flipped[0] ^= 1;
+  EXPECT_EQ(run(entry, flipped), "quillory: sha256 mismatch");
+  entry.url = "https://elsewhere.example/q.zip";
+  EXPECT_EQ(run(entry, bytes),
+            "quillory: download address not allowed: https://elsewhere.example/q.zip");
+  EXPECT_TRUE(game.untouched());
+}
+
+TEST(Unpack, NeverThroughALink) {
+  TempDir tree;
+  TempDir elsewhere;
+  fs::create_directory_symlink(elsewhere.path(), tree / "WowQuillory");
+  const std::string bytes = raw_zip(std::vector<RawEntry>{toc()});
+  auto zip = addons::Zip::open(bytes);
+  ASSERT_TRUE(zip);
+  auto plan = addons::check_archive(*zip, kRow);
+  ASSERT_TRUE(plan);
+  auto done = addons::unpack(*zip, *plan, tree.path());
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().text.starts_with("unpack: WowQuillory/WowQuillory.toc: "))
+      << done.error().text;
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+
+  // Nor through a link at the file's own place.
+  fs::remove(tree / "WowQuillory");
+  fs::create_directory(tree / "WowQuillory");
+  write_file(elsewhere / "target", "keep");
+  fs::create_symlink(elsewhere / "target", tree / "WowQuillory/WowQuillory.toc");
+  ASSERT_FALSE(addons::unpack(*zip, *plan, tree.path()));
+  EXPECT_EQ(read_file(elsewhere / "target"), "keep");
+}
+
+TEST(InstallZip, EndToEnd) {
+  fakes::FakeAddonHost host;
+  const addons::DownloadClient client = addons::download_client(host.client_options());
+  Game game;
+  const std::string v12 = addons_test::libzip_archive(
+      {{"WowQuillory/WowQuillory.toc", "## Version: 1.2\n"}, {"WowQuillory/new.lua", "-- 1.2"}});
+  host.file("/addons/quillory-1.2.zip", v12);
+  const auto entry = entry_for(v12, "1.2", "https://dl.quillory.example/addons/quillory-1.2.zip");
+  auto done = addons::install_zip(client, game.dir.path(), kRow, entry);
+  ASSERT_TRUE(done) << done.error().text;
+  EXPECT_EQ(addons::info(game.dir.path(), "WowQuillory"),
+            (addons::AddonInfo{.installed = true, .version = "1.2"}));
+  EXPECT_EQ(read_file(game.live / "new.lua"), "-- 1.2");
+  EXPECT_FALSE(fs::exists(game.live / "core.lua"));
+  EXPECT_FALSE(fs::exists(game.staging));
+
+  // A download that fails touches nothing; not even the AddOns folder is made.
+  TempDir fresh;
+  auto missing = entry_for(v12, "1.2", "https://dl.quillory.example/addons/missing.zip");
+  auto failed = addons::install_zip(client, fresh.path(), kRow, missing);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text, "quillory: download: 404 Not Found");
+  EXPECT_TRUE(fs::is_empty(fresh.path()));
+
+  // A zip one byte short of the manifest's size.
+  host.file("/addons/short.zip", v12.substr(0, v12.size() - 1));
+  auto short_entry = entry_for(v12, "1.2", "https://dl.quillory.example/addons/short.zip");
+  auto cut = addons::install_zip(client, fresh.path(), kRow, short_entry);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().text,
+            fmt::format("quillory: download is {} bytes, expected {}", v12.size() - 1, v12.size()));
+  host.chunked("/addons/short-chunked.zip", v12.substr(0, v12.size() - 1));
+  short_entry.url = "https://dl.quillory.example/addons/short-chunked.zip";
+  cut = addons::install_zip(client, fresh.path(), kRow, short_entry);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().text,
+            fmt::format("quillory: {} bytes, expected {}", v12.size() - 1, v12.size()));
+}
+
+}  // namespace
