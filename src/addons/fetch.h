@@ -74,6 +74,13 @@ class ManifestCache {
   std::map<std::string, Kept, std::less<>> kept_;
 };
 
+// The manifest every install and update pass uses: `url` is the process's
+// manifest_url(), `cache` its shared cache; tests give their own.
+inline Checked<Manifest> fetch_manifest(const DownloadClient& client, const std::string& url,
+                                        ManifestCache& cache = ManifestCache::shared()) {
+  return cache.fetch(client, url);
+}
+
 // The features of the manifest at `url` through `cache`; both off, after a
 // line "addons: <failure>", when it cannot be had.
 Features features(ManifestCache& cache, const DownloadClient& client, const std::string& url);
