@@ -37,6 +37,15 @@ Server::Server(Scheme scheme, Names names) : scheme_(scheme) {
   server_->Put(".*", handler);
   server_->Delete(".*", handler);
   server_->Patch(".*", handler);
+  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    std::function<void(const httplib::Request&)> hook;
+    {
+      std::lock_guard lock(mu_);
+      hook = arrival_;
+    }
+    if (hook) hook(req);
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   server_->set_keep_alive_timeout(1);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake server: cannot bind");
@@ -53,6 +62,11 @@ Server::~Server() {
 void Server::route(const std::string& method, const std::string& path, Handler handler) {
   std::lock_guard lock(mu_);
   routes_[{method, path}] = std::move(handler);
+}
+
+void Server::on_arrival(std::function<void(const httplib::Request&)> hook) {
+  std::lock_guard lock(mu_);
+  arrival_ = std::move(hook);
 }
 
 std::string Server::url() const {

@@ -56,6 +56,11 @@ class Server {
   // without a route gets 404.
   void route(const std::string& method, const std::string& path, Handler handler);
 
+  // Called for every request once its head is read, before its body: a
+  // body the server cannot read (a gzip body that does not inflate) never
+  // reaches a route.
+  void on_arrival(std::function<void(const httplib::Request&)> hook);
+
   int port() const { return port_; }
   // "http://127.0.0.1:<port>" or "https://..."
   std::string url() const;
@@ -74,6 +79,7 @@ class Server {
   int port_ = 0;
   mutable std::mutex mu_;
   std::map<std::pair<std::string, std::string>, Handler> routes_;
+  std::function<void(const httplib::Request&)> arrival_;
   std::vector<Logged> log_;
 };
 
