@@ -9,6 +9,7 @@
 #include "fakes/sightings_service.h"
 #include "forever/forever.h"
 #include "net/net.h"
+#include "sightings/delivery/service.h"
 
 namespace sightings_test {
 
@@ -21,6 +22,11 @@ inline std::shared_ptr<net::Client> test_client() {
   if (!c) throw std::runtime_error(c.error().text);
   return *c;
 }
+
+// Short enough to wait out in a test, long enough for loopback.
+inline constexpr sightings::delivery::Options kQuick{.timeout = 2s};
+// For the answers a test lets time out.
+inline constexpr sightings::delivery::Options kImpatient{.timeout = 300ms};
 
 struct Service {
   fakes::FakeSightings fake;

@@ -1,9 +1,12 @@
 #pragma once
 // The delivery of sightings to the maker's web service, as other modules see
 // it: checkpoint slots, batches, the stored status, the rows that may be
-// offered and the known lists.
+// offered, the known lists, sending a batch and applying its answer, and the
+// service flags and the wanted list.
 #include "sightings/delivery/batch.h"
 #include "sightings/delivery/eligible.h"
 #include "sightings/delivery/known.h"
+#include "sightings/delivery/send.h"
+#include "sightings/delivery/service.h"
 #include "sightings/delivery/slot.h"
 #include "sightings/delivery/status.h"
