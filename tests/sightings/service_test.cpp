@@ -115,7 +115,9 @@ TEST(Wanted, AtMostAHundredThousand) {
   for (int i = 1; i <= 100'005; ++i) items += fmt::format("{}{}", i == 1 ? "" : ",", i);
   s.fake.wanted(j(fmt::format(R"({{"items":{}]}})", items)));
   State state;
-  sightings::delivery::refresh_wanted(s.relay, state, 1, kQuick);
+  // A large answer: the time limit here is not what is tested, and a slow
+  // sanitizer build must not run into it.
+  sightings::delivery::refresh_wanted(s.relay, state, 1, {.timeout = 60s});
   ASSERT_EQ(state.wanted.size(), 100'000u);
   EXPECT_EQ(state.wanted.back(), 100'000);
 }
