@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "account/account.h"
+#include "addons/addons.h"
 #include "auth/auth.h"
 #include "shell/registry.h"
 #include "wow/wow.h"
@@ -27,6 +28,7 @@ void install_modules(shell::Registry& registry) {
   auth::install(registry);
   account::install(registry);
   wow::install(registry);
+  addons::install(registry);
 }
 
 }  // namespace

@@ -10,9 +10,16 @@
 #include "addons/catalogue.h"
 #include "json/json.h"
 
+namespace shell {
+class Registry;
+}
+
 namespace addons {
 
 namespace fs = std::filesystem;
+
+// Registers the addon commands.
+void install(shell::Registry& registry);
 
 struct AddonInfo {
   bool installed = false;

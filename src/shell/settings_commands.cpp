@@ -1,11 +1,11 @@
 // The commands through which the pages read and change the user's choices:
-// the settings, the addon and sharing choice, and the AI choices.
+// the settings and the AI choices. (The addon module registers the addon and
+// sharing choice.)
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
 
-#include "addons/catalogue.h"
 #include "rt/rt.h"
 #include "shell/ai_requests.h"
 #include "shell/app.h"
@@ -40,18 +40,6 @@ bool valid_model(std::string_view model) {
   return true;
 }
 
-// The ids of the available addons of the catalogue that `ids` names, in
-// catalogue order.
-std::vector<std::string> chosen_addons(const std::vector<std::string>& ids) {
-  std::vector<std::string> out;
-  for (const auto& row : addons::KNOWN_ADDONS) {
-    if (row.available && std::find(ids.begin(), ids.end(), row.id) != ids.end()) {
-      out.emplace_back(row.id);
-    }
-  }
-  return out;
-}
-
 Result<AiStatus> choose_ai(App& app, const std::optional<std::string>& provider) {
   auto credentials = app.try_state<Credentials>();
   if (!credentials) return Err(std::string(ASSISTANT_OFF));
@@ -80,28 +68,6 @@ platform::Answer update_settings_command(App& app, const Args& args) {
     search_sharing_now(app);
   }
   if (patch.wow_path) kick.setup_changed();
-  return ok_json(settings::to_compact(changed));
-}
-
-platform::Answer addons_choose_command(App& app, const Args& args) {
-  const auto ids = TRY_ANSWER(args.texts("ids"));
-  const auto share = TRY_ANSWER(args.optional_boolean("shareSightings"));
-  auto& state = app.state<AppState>();
-  const auto chosen = chosen_addons(ids);
-  const bool same = state.snapshot().addons == chosen;
-  const auto changed = TRY_ANSWER(state.change([&](settings::Settings& s) {
-    s.addons = chosen;
-    if (share) {
-      s.share_sightings = *share;
-      s.sightings_choice_seen = true;
-    }
-  }));
-  auto& kick = app.state<Kick>();
-  if (share) {
-    kick.sightings_wake.signal();
-    search_sharing_now(app);
-  }
-  if (!same) kick.setup_changed();
   return ok_json(settings::to_compact(changed));
 }
 
@@ -140,7 +106,6 @@ void register_settings_commands(CommandTable& table) {
   table.add({
       {"get_settings", get_settings_command},
       {"update_settings", update_settings_command},
-      {"addons_choose", addons_choose_command},
       {"set_ai_model", set_ai_model_command},
       {"use_ai", use_ai_command},
   });

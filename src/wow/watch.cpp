@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "addons/addons.h"
-#include "addons/catalogue.h"
 #include "files/files.h"
 #include "rt/rt.h"
 #include "shell/events.h"

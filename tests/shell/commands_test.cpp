@@ -5,6 +5,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "addons/addons.h"
 #include "harness.h"
 
 namespace shell_test {
@@ -48,11 +49,11 @@ TEST(CommandTable, RegisteredBodies) {
   EXPECT_THAT(
       registered,
       ElementsAreArray<std::string_view>(
-          {"get_settings",  "update_settings", "set_hotkey",   "resume_hotkey", "suspend_hotkey",
-           "hotkey_error",  "retry_sync",      "use_ai",       "ai_models",     "ai_stream",
-           "ai_cancel",     "save_ai_key",     "set_ai_model", "open_usage",    "open_external",
-           "app_info",      "show_main",       "show_overlay", "hide_overlay",  "ask_in_overlay",
-           "take_question", "addons_choose"}));
+          {"get_settings", "update_settings", "set_hotkey",   "resume_hotkey", "suspend_hotkey",
+           "hotkey_error", "retry_sync",      "use_ai",       "ai_models",     "ai_stream",
+           "ai_cancel",    "save_ai_key",     "set_ai_model", "open_usage",    "open_external",
+           "app_info",     "show_main",       "show_overlay", "hide_overlay",  "ask_in_overlay",
+           "take_question"}));
 }
 
 TEST(CommandTableDeathTest, AWrongRegistrationStopsTheStart) {
@@ -70,7 +71,7 @@ TEST(CommandTableDeathTest, AWrongRegistrationStopsTheStart) {
 }
 
 TEST(Dispatch, NamesArgumentsAndTheSwitch) {
-  Harness h;
+  Harness h(quiet(addons::install));
   struct Row {
     const char* command;
     const char* args;

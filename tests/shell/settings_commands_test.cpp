@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "addons/addons.h"
 #include "harness.h"
 #include "shell/search_sharing.h"
 
@@ -155,7 +156,7 @@ TEST(SettingsCommands, AddonsChooseTable) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.args);
-    Harness h;
+    Harness h(quiet(addons::install));
     ASSERT_TRUE(h.state().change([&](auto& s) { s.addons = row.start; }));
     h.hl->clear_events();
     take_wakes(h.kick());

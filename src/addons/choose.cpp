@@ -1,0 +1,62 @@
+// The player's choice of the maker's addons (and of sharing, asked on the
+// same page), and the module's place in the shell.
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "addons/addons.h"
+#include "shell/commands.h"
+#include "shell/registry.h"
+#include "shell/search_sharing.h"
+#include "shell/state.h"
+
+namespace addons {
+
+namespace {
+
+using platform::Answer;
+using shell::App;
+using shell::Args;
+
+// The ids of the available addons of the catalogue that `ids` names, in
+// catalogue order.
+std::vector<std::string> chosen_addons(const std::vector<std::string>& ids) {
+  std::vector<std::string> out;
+  for (const auto& row : KNOWN_ADDONS) {
+    if (row.available && std::find(ids.begin(), ids.end(), row.id) != ids.end()) {
+      out.emplace_back(row.id);
+    }
+  }
+  return out;
+}
+
+Answer choose_command(App& app, const Args& args) {
+  const auto ids = TRY_ANSWER(args.texts("ids"));
+  const auto share = TRY_ANSWER(args.optional_boolean("shareSightings"));
+  auto& state = app.state<shell::AppState>();
+  const auto chosen = chosen_addons(ids);
+  const bool same = state.snapshot().addons == chosen;
+  const auto changed = TRY_ANSWER(state.change([&](settings::Settings& s) {
+    s.addons = chosen;
+    if (share) {
+      s.share_sightings = *share;
+      s.sightings_choice_seen = true;
+    }
+  }));
+  auto& kick = app.state<shell::Kick>();
+  if (share) {
+    kick.sightings_wake.signal();
+    shell::search_sharing_now(app);
+  }
+  if (!same) kick.setup_changed();
+  return shell::ok_json(settings::to_compact(changed));
+}
+
+}  // namespace
+
+void install(shell::Registry& registry) {
+  registry.commands({{"addons_choose", choose_command}});
+}
+
+}  // namespace addons
