@@ -108,8 +108,7 @@ struct Limits {
   size_t answer_cap = net::DEFAULT_BODY_CAP;
 };
 
-// Opens an address in the user's browser; the detail says why it could not.
-using Browser = std::function<Checked<void>(const std::string& url)>;
+using handoff::Browser;
 
 // How a sign-in that did not fail ended.
 enum class SignInEnd { Finished, Cancelled };

@@ -6,6 +6,7 @@
 #include "platform/desktop.h"
 #include "shell/app.h"
 #include "shell/overlay.h"
+#include "shell/platform_errors.h"
 #include "shell/state.h"
 
 namespace account {
@@ -16,23 +17,8 @@ using platform::Answer;
 using shell::App;
 using shell::Args;
 
-std::string_view open_failure_text(platform::OpenFailure failure) {
-  switch (failure) {
-    case platform::OpenFailure::NoHandler:
-      return "no program opens web addresses";
-    case platform::OpenFailure::Failed:
-      return "the browser could not be started";
-  }
-  return "the browser could not be opened";
-}
-
 Browser desktop_browser(App& app) {
-  return [&app](const std::string& url) -> Checked<void> {
-    if (auto opened = app.desktop().open_url(url); !opened) {
-      return Bad(std::string(open_failure_text(opened.error())));
-    }
-    return {};
-  };
+  return [&app](const std::string& url) { return shell::checked(app.desktop().open_url(url)); };
 }
 
 Answer status_command(App& app, const Args&) {

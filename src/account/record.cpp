@@ -3,34 +3,18 @@
 
 #include "account/account.h"
 #include "config/config.h"
+#include "json/fields.h"
 
 namespace account {
 
-namespace {
+using json::optional_text;
+using json::required_text;
+using json::text_or_null;
 
-json::Value text_or_null(const std::optional<std::string>& s) {
-  return s ? json::Value(*s) : json::Value();
-}
+namespace {
 
 Checked<json::Value> parse_strict(std::string_view bytes) {
   return json::parse(bytes, {.reject_duplicate_keys = true});
-}
-
-Checked<std::string> required_text(const json::Value& object, std::string_view key) {
-  const json::Value* v = object.find(key);
-  if (v == nullptr) return Bad(fmt::format("`{}` is missing", key));
-  auto s = v->as_string();
-  if (!s) return Bad(fmt::format("`{}` is not a text", key));
-  return std::string(*s);
-}
-
-// Absent or null: none.
-Checked<std::optional<std::string>> optional_text(const json::Value& object, std::string_view key) {
-  const json::Value* v = object.find(key);
-  if (v == nullptr || v->is_null()) return std::optional<std::string>();
-  auto s = v->as_string();
-  if (!s) return Bad(fmt::format("`{}` is not a text", key));
-  return std::optional<std::string>(*s);
 }
 
 }  // namespace

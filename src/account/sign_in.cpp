@@ -3,20 +3,16 @@
 // redeems its one-time code for a token and saves it. The generation
 // counter, raised by every sign-out under the lock, keeps a sign-in that
 // ends after a sign-out began from bringing its token back.
-#include <chrono>
 
 #include <fmt/format.h>
 
+#include "common/clock.h"
+
 #include "account/account.h"
-#include "crypto/crypto.h"
-#include "json/json.h"
 
 namespace account {
 
 namespace {
-
-constexpr size_t STATE_BYTES = 32;
-constexpr size_t VERIFIER_BYTES = 64;
 
 std::string success_page() {
   return handoff::page("You're signed in", "You can close this tab and go back to Quillory.");
@@ -24,21 +20,6 @@ std::string success_page() {
 
 std::string failure_page() {
   return handoff::page("You're not signed in", "Go back to Quillory and try again.");
-}
-
-uint64_t unix_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return secs > 0 ? static_cast<uint64_t>(secs) : 0;
-}
-
-std::string exchange_body(std::string_view code, std::string_view verifier) {
-  json::Writer w;
-  w.begin_object();
-  w.key("code").value(json::Value(code));
-  w.key("verifier").value(json::Value(verifier));
-  w.end_object();
-  return w.take();
 }
 
 }  // namespace
@@ -57,8 +38,8 @@ Result<SignInEnd> Account::sign_in(bool battlenet, const Browser& browser) {
     return Err(fail("listener", bound.error().text, DIDNT_FINISH));
   }
 
-  auto state = handoff::random_token(STATE_BYTES);
-  auto verifier = handoff::random_token(VERIFIER_BYTES);
+  auto state = handoff::random_token(handoff::STATE_BYTES);
+  auto verifier = handoff::random_token(handoff::VERIFIER_BYTES);
   if (!state) return Err(fail("sign-in", state.error().text, DIDNT_FINISH));
   if (!verifier) return Err(fail("sign-in", verifier.error().text, DIDNT_FINISH));
   // The values need no escaping: base64url and digits.
@@ -94,30 +75,21 @@ Result<SignInEnd> Account::sign_in(bool battlenet, const Browser& browser) {
 std::expected<Result<Account::Kept>, handoff::Ended> Account::finish_sign_in(
     handoff::Listener& listener, const handoff::Watch& watch, const std::string& state,
     const std::string& verifier, uint64_t generation) {
-  for (;;) {
-    auto callback = handoff::accept_callback(listener, watch, limits_.handoff);
-    if (!callback) {
-      if (auto* ended = std::get_if<handoff::Ended>(&callback.error())) {
-        return std::unexpected(*ended);
-      }
-      return Result<Kept>(
-          Err(fail("callback", std::get<Detail>(callback.error()).text, DIDNT_FINISH)));
+  auto callback =
+      handoff::accept_own_callback(listener, watch, limits_.handoff, state, failure_page(),
+                                   [&] { fail("callback", "state mismatch", DIDNT_FINISH); });
+  if (!callback) {
+    if (auto* ended = std::get_if<handoff::Ended>(&callback.error())) {
+      return std::unexpected(*ended);
     }
-    const handoff::Query& query = callback->query;
-    // Any web page can send the browser here: a callback without our state
-    // gets the failure page and the wait goes on for the real one.
-    const auto given = query.find("state");
-    if (given == query.end() || !crypto::equal_constant_time(given->second, state)) {
-      fail("callback", "state mismatch", DIDNT_FINISH);
-      handoff::answer_browser(callback->connection, failure_page());
-      continue;
-    }
-    // From here on neither a cancel nor the time limit cuts the work short:
-    // a token the service issues is then either kept or revoked.
-    Result<Kept> kept = redeem_and_keep(query, verifier, generation);
-    handoff::answer_browser(callback->connection, kept ? success_page() : failure_page());
-    return kept;
+    return Result<Kept>(
+        Err(fail("callback", std::get<Detail>(callback.error()).text, DIDNT_FINISH)));
   }
+  // From here on neither a cancel nor the time limit cuts the work short:
+  // a token the service issues is then either kept or revoked.
+  Result<Kept> kept = redeem_and_keep(callback->query, verifier, generation);
+  handoff::answer_browser(callback->connection, kept ? success_page() : failure_page());
+  return kept;
 }
 
 Result<Account::Kept> Account::redeem_and_keep(const handoff::Query& query,
@@ -164,7 +136,7 @@ Result<Account::Kept> Account::save_issued(const Issued& issued) {
 }
 
 Result<Issued> Account::redeem(std::string_view code, std::string_view verifier) const {
-  const auto sent = send("/api/app/token", exchange_body(code, verifier), std::nullopt);
+  const auto sent = send("/api/app/token", handoff::exchange_body(code, verifier), std::nullopt);
   // An answer too large to read came from a service that was reached: it is
   // an unexpected answer, not a connection problem.
   if (!sent && sent.error().kind == net::FailureKind::TooLarge) {

@@ -1,10 +1,8 @@
 // The credentials state: the key file, the link file and the status they
 // make. Every operation reads the files anew; nothing is cached.
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -31,24 +29,6 @@ std::optional<std::string> unreadable(const fs::path& path) {
   }
   if (auto keys = read_keys(*bytes); !keys) return keys.error().text;
   return std::nullopt;
-}
-
-// ai-keys.bad.json, ai-keys.bad.1.json, ...
-fs::path bad_file(const fs::path& file, unsigned n) {
-  const std::string stem = file.stem().string();
-  if (n == 0) return file.parent_path() / (stem + ".bad.json");
-  return file.parent_path() / fmt::format("{}.bad.{}.json", stem, n);
-}
-
-// Renames `from` to `to` unless `to` exists; 0 or the errno value (EEXIST
-// when the name is taken).
-int rename_unless_taken(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL) return errno;
-  // A file system that cannot refuse to replace: look first, then rename.
-  std::error_code ec;
-  if (fs::symlink_status(to, ec).type() != fs::file_type::not_found) return EEXIST;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 // The kept copy holds keys: owner-only, whatever the damaged file had. A
@@ -82,21 +62,17 @@ KeyMap Auth::load_keys() const {
 Result<void> Auth::keep_unreadable_keys() const {
   const auto problem = unreadable(keys_path_);
   if (!problem) return {};
-  for (unsigned n = 0;; ++n) {
-    const fs::path to = bad_file(keys_path_, n);
-    const int err = rename_unless_taken(keys_path_, to);
-    if (err == EEXIST) continue;
-    if (err == ENOENT) return {};
-    if (err != 0) {
-      diag::say("keys: {} could not be read ({}) and could not be moved to {}: {}", KEYS_FILE,
-                *problem, to.string(), std::generic_category().message(err));
-      return Err(std::string(COULDNT_SAVE_KEY));
-    }
-    make_private(to);
-    diag::say("keys: {} could not be read ({}); it was moved to {}", KEYS_FILE, *problem,
-              to.string());
-    return {};
+  const auto moved = files::move_aside(keys_path_);
+  if (!moved) {
+    diag::say("keys: {} could not be read ({}) and could not be moved to {}: {}", KEYS_FILE,
+              *problem, moved.error().tried.string(), moved.error().error.message());
+    return Err(std::string(COULDNT_SAVE_KEY));
   }
+  if (!*moved) return {};
+  make_private(**moved);
+  diag::say("keys: {} could not be read ({}); it was moved to {}", KEYS_FILE, *problem,
+            (*moved)->string());
+  return {};
 }
 
 Result<void> Auth::store_keys(const KeyMap& keys) const {

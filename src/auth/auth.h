@@ -168,8 +168,7 @@ struct Limits {
   size_t answer_cap = net::DEFAULT_BODY_CAP;
 };
 
-// Opens an address in the user's browser; the detail says why it could not.
-using Browser = std::function<Checked<void>(const std::string& url)>;
+using handoff::Browser;
 
 class Auth {
  public:

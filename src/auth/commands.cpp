@@ -9,6 +9,7 @@
 #include "shell/assistant.h"
 #include "shell/credentials.h"
 #include "shell/overlay.h"
+#include "shell/platform_errors.h"
 #include "shell/providers.h"
 #include "shell/state.h"
 
@@ -39,23 +40,8 @@ class Seam final : public shell::Credentials {
   std::shared_ptr<Auth> auth_;
 };
 
-std::string_view open_failure_text(platform::OpenFailure failure) {
-  switch (failure) {
-    case platform::OpenFailure::NoHandler:
-      return "no program opens web addresses";
-    case platform::OpenFailure::Failed:
-      return "the browser could not be started";
-  }
-  return "the browser could not be opened";
-}
-
 Browser desktop_browser(App& app) {
-  return [&app](const std::string& url) -> Checked<void> {
-    if (auto opened = app.desktop().open_url(url); !opened) {
-      return Bad(std::string(open_failure_text(opened.error())));
-    }
-    return {};
-  };
+  return [&app](const std::string& url) { return shell::checked(app.desktop().open_url(url)); };
 }
 
 std::string announce(App& app) {

@@ -3,46 +3,23 @@
 
 #include "auth/auth.h"
 #include "config/config.h"
+#include "json/fields.h"
 #include "text/text.h"
 
 namespace auth {
 
-namespace {
+using json::optional_text;
+using json::required_bool;
+using json::required_text;
+using json::text_or_null;
 
-json::Value text_or_null(const std::optional<std::string>& s) {
-  return s ? json::Value(*s) : json::Value();
-}
+namespace {
 
 // The credential files are the program's own: anything but valid UTF-8 is
 // damage, not text to repair.
 Checked<json::Value> parse_file(std::string_view bytes, bool reject_duplicates) {
   if (!text::is_valid_utf8(bytes)) return Bad("not UTF-8");
   return json::parse(bytes, {.reject_duplicate_keys = reject_duplicates});
-}
-
-Checked<std::string> required_text(const json::Value& object, std::string_view key) {
-  const json::Value* v = object.find(key);
-  if (v == nullptr) return Bad(fmt::format("`{}` is missing", key));
-  auto s = v->as_string();
-  if (!s) return Bad(fmt::format("`{}` is not a text", key));
-  return std::string(*s);
-}
-
-Checked<bool> required_bool(const json::Value& object, std::string_view key) {
-  const json::Value* v = object.find(key);
-  if (v == nullptr) return Bad(fmt::format("`{}` is missing", key));
-  auto b = v->as_bool();
-  if (!b) return Bad(fmt::format("`{}` is not true or false", key));
-  return *b;
-}
-
-// Absent or null: none.
-Checked<std::optional<std::string>> optional_text(const json::Value& object, std::string_view key) {
-  const json::Value* v = object.find(key);
-  if (v == nullptr || v->is_null()) return std::optional<std::string>();
-  auto s = v->as_string();
-  if (!s) return Bad(fmt::format("`{}` is not a text", key));
-  return std::optional<std::string>(*s);
 }
 
 }  // namespace

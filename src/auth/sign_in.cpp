@@ -3,21 +3,18 @@
 // in the browser, waits for the callback, redeems its one-time code for the
 // link's token and saves the link. The sign-out asks the service to drop the
 // link and deletes it whatever the service says.
-#include <chrono>
 
 #include <fmt/format.h>
 
+#include "common/clock.h"
+
 #include "auth/auth.h"
 #include "common/diag.h"
-#include "crypto/crypto.h"
 #include "json/json.h"
 
 namespace auth {
 
 namespace {
-
-constexpr size_t STATE_BYTES = 32;
-constexpr size_t VERIFIER_BYTES = 64;
 
 std::string success_page() {
   return handoff::page("Talvon is connected", "You can close this tab.");
@@ -25,21 +22,6 @@ std::string success_page() {
 
 std::string failure_page() {
   return handoff::page("Talvon isn't connected", "Go back to Quillory and try again.");
-}
-
-uint64_t unix_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return secs > 0 ? static_cast<uint64_t>(secs) : 0;
-}
-
-std::string exchange_body(std::string_view code, std::string_view verifier) {
-  json::Writer w;
-  w.begin_object();
-  w.key("code").value(json::Value(code));
-  w.key("verifier").value(json::Value(verifier));
-  w.end_object();
-  return w.take();
 }
 
 }  // namespace
@@ -52,8 +34,8 @@ Result<void> Auth::sign_in(bool new_account, const Browser& browser) {
     return Err(fail("listener", bound.error().text, DIDNT_FINISH));
   }
 
-  auto state = handoff::random_token(STATE_BYTES);
-  auto verifier = handoff::random_token(VERIFIER_BYTES);
+  auto state = handoff::random_token(handoff::STATE_BYTES);
+  auto verifier = handoff::random_token(handoff::VERIFIER_BYTES);
   if (!state) return Err(fail("random", state.error().text, DIDNT_FINISH));
   if (!verifier) return Err(fail("random", verifier.error().text, DIDNT_FINISH));
   // The values need no escaping: base64url and digits.
@@ -85,31 +67,22 @@ std::expected<Result<void>, handoff::Ended> Auth::finish_sign_in(handoff::Listen
                                                                  const handoff::Watch& watch,
                                                                  const std::string& state,
                                                                  const std::string& verifier) {
-  for (;;) {
-    auto callback = handoff::accept_callback(listener, watch, limits_.handoff);
-    if (!callback) {
-      if (auto* ended = std::get_if<handoff::Ended>(&callback.error())) {
-        return std::unexpected(*ended);
-      }
-      return Result<void>(
-          Err(fail("callback", std::get<Detail>(callback.error()).text, DIDNT_FINISH)));
+  auto callback =
+      handoff::accept_own_callback(listener, watch, limits_.handoff, state, failure_page(),
+                                   [] { diag::say("callback: state mismatch"); });
+  if (!callback) {
+    if (auto* ended = std::get_if<handoff::Ended>(&callback.error())) {
+      return std::unexpected(*ended);
     }
-    const handoff::Query& query = callback->query;
-    // Any web page can send the browser here: a callback without our state
-    // gets the failure page and the wait goes on for the real one.
-    const auto given = query.find("state");
-    if (given == query.end() || !crypto::equal_constant_time(given->second, state)) {
-      diag::say("callback: state mismatch");
-      handoff::answer_browser(callback->connection, failure_page());
-      continue;
-    }
-    // From here on neither a cancel nor the time limit cuts the work short:
-    // a code the service was asked to redeem ends in a saved link or a
-    // failure, never half-way.
-    Result<void> kept = redeem_and_keep(query, verifier);
-    handoff::answer_browser(callback->connection, kept ? success_page() : failure_page());
-    return kept;
+    return Result<void>(
+        Err(fail("callback", std::get<Detail>(callback.error()).text, DIDNT_FINISH)));
   }
+  // From here on neither a cancel nor the time limit cuts the work short:
+  // a code the service was asked to redeem ends in a saved link or a
+  // failure, never half-way.
+  Result<void> kept = redeem_and_keep(callback->query, verifier);
+  handoff::answer_browser(callback->connection, kept ? success_page() : failure_page());
+  return kept;
 }
 
 Result<void> Auth::redeem_and_keep(const handoff::Query& query, const std::string& verifier) {
@@ -138,7 +111,7 @@ Result<void> Auth::redeem_and_keep(const handoff::Query& query, const std::strin
 Result<Issued> Auth::redeem(std::string_view code, std::string_view verifier) const {
   net::Request request{.method = "POST",
                        .url = site_ + "/api/app/token",
-                       .body = exchange_body(code, verifier),
+                       .body = handoff::exchange_body(code, verifier),
                        .timeout = limits_.request_timeout,
                        .body_cap = limits_.answer_cap};
   request.header("Content-Type", "application/json");

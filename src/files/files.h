@@ -46,6 +46,16 @@ IoResult write_atomic(const fs::path& target, std::string_view bytes, Access acc
 // The sibling temporary file a write of `target` goes through.
 fs::path temp_path(const fs::path& target);
 
+// Moves a file that could not be used aside, to the first free name beside
+// it: <stem>.bad<ext>, then <stem>.bad.1<ext>, <stem>.bad.2<ext>, ... An
+// earlier kept file is never replaced. The new path, or none when the file
+// is already gone.
+struct AsideFailure {
+  fs::path tried;
+  std::error_code error;
+};
+std::expected<std::optional<fs::path>, AsideFailure> move_aside(const fs::path& file);
+
 // Makes a name from game data usable as one file-name component.
 std::string safe_name(std::string_view name);
 

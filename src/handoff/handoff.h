@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -163,6 +164,27 @@ std::expected<Callback, AcceptFailure> accept_callback(Listener& listener, const
 // Writes the page as a complete HTTP/1.1 200 answer, then closes the
 // connection. Errors are ignored: the browser may have gone.
 void answer_browser(Connection& connection, std::string_view body);
+
+// ---- what every browser sign-in shares ----
+
+// The random values of one sign-in: the state the callback must bring back
+// and the proof-key verifier, in bytes before encoding.
+inline constexpr size_t STATE_BYTES = 32;
+inline constexpr size_t VERIFIER_BYTES = 64;
+
+// Opens an address in the user's browser; the error is the log's detail.
+using Browser = std::function<Checked<void>(const std::string& url)>;
+
+// The body that redeems a callback's one-time code: {"code","verifier"}.
+std::string exchange_body(std::string_view code, std::string_view verifier);
+
+// Accepts callbacks until one carries `state` (compared in constant time).
+// Any web page can send the browser to the callback: one without our state
+// gets `turned_away` as its page, `on_mismatch` runs (it logs), and the wait
+// goes on for the real one.
+std::expected<Callback, AcceptFailure> accept_own_callback(
+    Listener& listener, const Watch& watch, const Limits& limits, std::string_view state,
+    std::string_view turned_away, const std::function<void()>& on_mismatch);
 
 // The result page: one HTML document from a title and a message, both the
 // program's own fixed texts (inserted as they are).

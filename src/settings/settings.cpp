@@ -1,13 +1,11 @@
 #include "settings/settings.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 
 #include <array>
-#include <cerrno>
-#include <cstdio>
 
 #include "common/diag.h"
+#include "json/fields.h"
 #include "text/text.h"
 
 namespace settings {
@@ -98,18 +96,14 @@ Settings old_file_values() {
   return s;
 }
 
-json::Value text_or_null_value(const std::optional<std::string>& s) {
-  return s ? json::Value(*s) : json::Value();
-}
-
 std::string write(const Settings& s, json::Writer::Style style) {
   json::Writer w(style);
   w.begin_object();
   w.key("hotkey").value(json::Value(s.hotkey));
-  w.key("wowPath").value(text_or_null_value(s.wow_path));
+  w.key("wowPath").value(json::text_or_null(s.wow_path));
   w.key("onboarded").value(json::Value(s.onboarded));
-  w.key("selectedCharacter").value(text_or_null_value(s.selected_character));
-  w.key("aiProvider").value(text_or_null_value(s.ai_provider));
+  w.key("selectedCharacter").value(json::text_or_null(s.selected_character));
+  w.key("aiProvider").value(json::text_or_null(s.ai_provider));
   w.key("models").begin_object();
   for (const auto& [provider, model] : s.models) w.key(provider).value(json::Value(model));
   w.end_object();
@@ -122,25 +116,6 @@ std::string write(const Settings& s, json::Writer::Style style) {
       .value(s.sightings_choice_seen ? json::Value(*s.sightings_choice_seen) : json::Value());
   w.end_object();
   return w.take();
-}
-
-// The first free place for a file that is moved aside: settings.bad.json,
-// then settings.bad.1.json, settings.bad.2.json, ...
-fs::path bad_file(const fs::path& file, unsigned n) {
-  if (n == 0) return file.parent_path() / BAD_FILE_NAME;
-  return file.parent_path() / fmt::format("settings.bad.{}.json", n);
-}
-
-// Renames `from` to `to` unless `to` exists; 0 or the errno value (EEXIST
-// when the name is taken).
-int rename_unless_taken(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL) return errno;
-  // A file system that cannot refuse to replace (some network ones): look
-  // first, then rename.
-  std::error_code ec;
-  if (fs::symlink_status(to, ec).type() != fs::file_type::not_found) return EEXIST;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -201,24 +176,20 @@ Loaded load(const std::optional<fs::path>& file) {
 }
 
 Result<void> set_aside(const fs::path& file, std::string_view problem) {
-  for (unsigned n = 0;; ++n) {
-    const fs::path to = bad_file(file, n);
-    const int err = rename_unless_taken(file, to);
-    if (err == EEXIST) continue;
-    if (err == 0) {
-      diag::say("settings: {} could not be used ({}); it was moved to {}", FILE_NAME, problem,
-                to.string());
-      return {};
-    }
-    if (err == ENOENT) {
-      diag::say("settings: {} could not be used ({}) and is gone; nothing to keep", FILE_NAME,
-                problem);
-      return {};
-    }
+  const auto moved = files::move_aside(file);
+  if (!moved) {
     diag::say("settings: {} could not be used ({}) and could not be moved to {}: {}", FILE_NAME,
-              problem, to.string(), std::generic_category().message(err));
+              problem, moved.error().tried.string(), moved.error().error.message());
     return Err(std::string(SAVE_FAILED));
   }
+  if (!*moved) {
+    diag::say("settings: {} could not be used ({}) and is gone; nothing to keep", FILE_NAME,
+              problem);
+    return {};
+  }
+  diag::say("settings: {} could not be used ({}); it was moved to {}", FILE_NAME, problem,
+            (*moved)->string());
+  return {};
 }
 
 std::optional<fs::path> file(const files::EnvLookup& env) {

@@ -20,9 +20,7 @@ namespace fs = std::filesystem;
 
 inline constexpr std::string_view DEFAULT_HOTKEY = "CommandOrControl+Shift+Space";
 inline constexpr std::string_view FILE_NAME = "settings.json";
-// Where an unusable settings file goes before the first save replaces it;
 // when that name is taken, settings.bad.1.json, settings.bad.2.json, ...
-inline constexpr std::string_view BAD_FILE_NAME = "settings.bad.json";
 inline constexpr std::string_view SAVE_FAILED = "Couldn't save your settings.";
 
 // Fields in the order of every JSON form of the record.

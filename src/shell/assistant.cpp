@@ -1,5 +1,6 @@
 #include "shell/assistant.h"
 
+#include "json/fields.h"
 #include "json/json.h"
 #include "shell/ai_requests.h"
 #include "shell/app.h"
@@ -7,14 +8,6 @@
 #include "shell/commands.h"
 
 namespace shell {
-
-namespace {
-
-json::Value optional_value(const std::optional<std::string>& s) {
-  return s ? json::Value(*s) : json::Value();
-}
-
-}  // namespace
 
 Result<void> ai_on() {
   if constexpr (ASSISTANT_ON) return {};
@@ -26,10 +19,10 @@ std::string to_json(const AiError& e) {
   w.begin_object();
   w.key("kind").value(json::Value(e.kind));
   w.key("status").value(e.status ? json::Value(*e.status) : json::Value());
-  w.key("code").value(optional_value(e.code));
-  w.key("param").value(optional_value(e.param));
+  w.key("code").value(json::text_or_null(e.code));
+  w.key("param").value(json::text_or_null(e.param));
   w.key("message").value(json::Value(e.message));
-  w.key("requestId").value(optional_value(e.request_id));
+  w.key("requestId").value(json::text_or_null(e.request_id));
   w.end_object();
   return w.take();
 }

@@ -38,6 +38,16 @@ std::string_view user_text(OpenFailure failure) {
   return kCannotOpen;
 }
 
+std::string_view diagnostic_text(OpenFailure failure) {
+  switch (failure) {
+    case OpenFailure::NoHandler:
+      return "no program opens web addresses";
+    case OpenFailure::Failed:
+      return "the browser could not be started";
+  }
+  return "the browser could not be opened";
+}
+
 std::string_view diagnostic_text(TrayFailure failure) {
   switch (failure) {
     case TrayFailure::NotReady:

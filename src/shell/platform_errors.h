@@ -17,11 +17,20 @@ std::string_view user_text(platform::OpenFailure failure);
 // What the diagnostic line says; the user never sees these.
 std::string_view diagnostic_text(platform::TrayFailure failure);
 std::string_view diagnostic_text(platform::StartFailure failure);
+std::string_view diagnostic_text(platform::OpenFailure failure);
 
 // A desktop outcome as a Result with the user's sentence.
 template <class Failure>
 Result<void> user_result(const std::expected<void, Failure>& outcome) {
   if (!outcome) return Err(std::string(user_text(outcome.error())));
+  return {};
+}
+
+// A desktop outcome as a Checked with the diagnostic text, for callers that
+// answer the user in their own words.
+template <class Failure>
+Checked<void> checked(const std::expected<void, Failure>& outcome) {
+  if (!outcome) return Bad(std::string(diagnostic_text(outcome.error())));
   return {};
 }
 

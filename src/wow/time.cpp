@@ -1,13 +1,12 @@
 #include <chrono>
 
+#include "common/clock.h"
 #include "wow/load.h"
 
 namespace wow {
 
 uint64_t now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto secs = std::chrono::floor<std::chrono::seconds>(since).count();
-  return secs > 0 ? static_cast<uint64_t>(secs) : 0;
+  return unix_now();
 }
 
 uint64_t mtime(fs::file_time_type t) {
