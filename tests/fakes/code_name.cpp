@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "crypto/crypto.h"
 #include "json/json.h"
 
 namespace fakes {
@@ -83,8 +82,7 @@ std::string FakeCodeName::chatgpt_json() const {
 void FakeCodeName::on_connect(const httplib::Request& req, httplib::Response& res) {
   std::lock_guard lock(mu_);
   const std::string state = req.get_param_value("state");
-  const std::string code = "code-" + std::to_string(++codes_);
-  challenges_[code] = req.get_param_value("challenge");
+  const std::string code = codes_.issue(req);
 
   httplib::Params back;
   switch (connect_) {
@@ -104,8 +102,7 @@ void FakeCodeName::on_connect(const httplib::Request& req, httplib::Response& re
       back = {{"code", code}, {"state", "not-" + state}};
       break;
   }
-  res.set_redirect("http://127.0.0.1:" + req.get_param_value("port") + "/auth/callback?" +
-                   httplib::detail::params_to_query_str(back));
+  res.set_redirect(SignInCodes::callback_address(req, back));
 }
 
 void FakeCodeName::on_token(const httplib::Request& req, httplib::Response& res) {
@@ -114,22 +111,8 @@ void FakeCodeName::on_token(const httplib::Request& req, httplib::Response& res)
   std::string chatgpt;
   {
     std::lock_guard lock(mu_);
-    if (req.has_header("Authorization")) problems_.push_back("bearer on the exchange");
-    if (req.has_header("X-Quillory-Version")) problems_.push_back("version on the exchange");
-    const auto body = json::parse(req.body);
-    const auto code = body ? (*body)["code"].as_string() : std::nullopt;
-    const auto verifier = body ? (*body)["verifier"].as_string() : std::nullopt;
-    auto it = code ? challenges_.find(std::string(*code)) : challenges_.end();
-    if (it == challenges_.end()) {
-      // Unknown, or used before: a code is good once.
-      res.status = 400;
-      res.set_content(R"({"error":"invalid_code"})", "application/json");
-      return;
-    }
-    const std::string challenge = it->second;
-    challenges_.erase(it);
-    if (!verifier || crypto::base64url(crypto::as_text(crypto::sha256(*verifier))) != challenge) {
-      problems_.push_back("proof key does not match");
+    // An unknown code, one used before or a wrong proof key.
+    if (codes_.redeem(req, problems_) != SignInCodes::Redeemed::Ok) {
       res.status = 400;
       res.set_content(R"({"error":"invalid_code"})", "application/json");
       return;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fakes/server.h"
+#include "fakes/sign_in_codes.h"
 
 namespace fakes {
 
@@ -92,10 +93,8 @@ class FakeCodeName {
   std::optional<std::string> name_ = "Ada";
   bool sharing_ = true;
   int issued_ = 0;
-  int codes_ = 0;
   std::vector<std::string> tokens_;
-  // Code -> challenge; a code is taken out when used.
-  std::map<std::string, std::string> challenges_;
+  SignInCodes codes_;
   std::vector<std::string> disconnected_;
   std::vector<std::string> problems_;
 };

@@ -1,6 +1,5 @@
 #include "fakes/maker.h"
 
-#include "crypto/crypto.h"
 #include "json/json.h"
 
 namespace fakes {
@@ -70,8 +69,7 @@ void FakeMaker::on_desktop(const httplib::Request& req, httplib::Response& res) 
     return;
   }
   const std::string state = req.get_param_value("state");
-  const std::string code = "code-" + std::to_string(++codes_);
-  challenges_[code] = req.get_param_value("challenge");
+  const std::string code = codes_.issue(req);
 
   httplib::Params back;
   switch (desktop_) {
@@ -89,8 +87,7 @@ void FakeMaker::on_desktop(const httplib::Request& req, httplib::Response& res) 
       back = {{"state", state}};
       break;
   }
-  res.set_redirect("http://127.0.0.1:" + req.get_param_value("port") + "/auth/callback?" +
-                   httplib::detail::params_to_query_str(back));
+  res.set_redirect(SignInCodes::callback_address(req, back));
 }
 
 void FakeMaker::on_token(const httplib::Request& req, httplib::Response& res) {
@@ -100,22 +97,8 @@ void FakeMaker::on_token(const httplib::Request& req, httplib::Response& res) {
   std::optional<std::string> battletag;
   {
     std::lock_guard lock(mu_);
-    if (req.has_header("Authorization")) problems_.push_back("bearer on the exchange");
-    if (req.has_header("X-Quillory-Version")) problems_.push_back("version on the exchange");
-    const auto body = json::parse(req.body);
-    const auto code = body ? (*body)["code"].as_string() : std::nullopt;
-    const auto verifier = body ? (*body)["verifier"].as_string() : std::nullopt;
-    auto it = code ? challenges_.find(std::string(*code)) : challenges_.end();
-    if (it == challenges_.end()) {
-      // Unknown, or used before: a code is good once.
-      res.status = 400;
-      res.set_content(invalid_code_body(), "application/json");
-      return;
-    }
-    const std::string challenge = it->second;
-    challenges_.erase(it);
-    if (!verifier || crypto::base64url(crypto::as_text(crypto::sha256(*verifier))) != challenge) {
-      problems_.push_back("proof key does not match");
+    // An unknown code, one used before or a wrong proof key.
+    if (codes_.redeem(req, problems_) != SignInCodes::Redeemed::Ok) {
       res.status = 400;
       res.set_content(invalid_code_body(), "application/json");
       return;

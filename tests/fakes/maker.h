@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fakes/server.h"
+#include "fakes/sign_in_codes.h"
 
 namespace fakes {
 
@@ -77,9 +78,7 @@ class FakeMaker {
   std::optional<std::string> battletag_ = "Ada#1234";
   std::optional<std::string> fixed_token_;
   int issued_ = 0;
-  int codes_ = 0;
-  // Code -> challenge; a code is taken out when used.
-  std::map<std::string, std::string> challenges_;
+  SignInCodes codes_;
   std::vector<std::string> revoked_;
   std::vector<std::string> problems_;
 };

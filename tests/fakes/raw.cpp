@@ -99,8 +99,8 @@ std::optional<std::string> header_of(const Answer& answer, std::string_view name
 std::optional<Answer> raw_get(int port, std::string_view target, std::chrono::milliseconds limit) {
   Raw raw(port);
   if (!raw.connected()) return std::nullopt;
-  if (!raw.send("GET " + std::string(target) +
-                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n")) {
+  if (!raw.send("GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                std::to_string(port) + "\r\nConnection: close\r\n\r\n")) {
     return std::nullopt;
   }
   auto got = raw.read_to_end(limit);
