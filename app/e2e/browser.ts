@@ -7,7 +7,7 @@
  */
 import { existsSync } from "node:fs";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
-import { expect, inject } from "vitest";
+import { afterAll, afterEach, beforeAll, expect, inject } from "vitest";
 import { ICON_HOST } from "../src/shared/hosts";
 import { FakeBackend, type FakeState } from "../test/fake-backend";
 
@@ -173,4 +173,24 @@ export async function settled(page: Page): Promise<void> {
   await page.waitForFunction(() => [...document.images].every((img) => img.complete), null, {
     timeout: 10_000,
   });
+}
+
+/**
+ * The browser a test file shares: launched before its tests with the icon
+ * picture drawn, its pages closed after each test and itself at the end.
+ * The function it gives opens a page in it.
+ */
+export function useBrowser(): (path: string, options?: PageOptions) => Promise<Session> {
+  let browser: Browser | undefined;
+  let icon: Buffer;
+  beforeAll(async () => {
+    browser = await launchBrowser();
+    icon = await drawIcon(browser);
+  });
+  afterEach(closePages);
+  afterAll(() => browser?.close());
+  return (path, options) => {
+    if (!browser) throw new Error("the browser did not start");
+    return openPage(browser, icon, path, options);
+  };
 }

@@ -1,17 +1,8 @@
-import type { Browser } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import * as fixtures from "../test/fixtures";
-import { closePages, drawIcon, launchBrowser, openPage, settled } from "./browser";
+import { settled, useBrowser } from "./browser";
 
-let browser: Browser;
-let icon: Buffer;
-
-beforeAll(async () => {
-  browser = await launchBrowser();
-  icon = await drawIcon(browser);
-});
-afterEach(closePages);
-afterAll(() => browser?.close());
+const open = useBrowser();
 
 const STATE = { settings: fixtures.settings.onboarded, chars: fixtures.characters.connected };
 const ICONS = "https://icons.wow-forever.example/us/icons/56/";
@@ -22,7 +13,7 @@ const brokenImages = () =>
 
 describe("elements in a real engine", () => {
   it("load the item-icon table once for all the slots that need it", async () => {
-    const { page, requests } = await openPage(browser, icon, "/gallery/", { state: STATE });
+    const { page, requests } = await open("/gallery/", { state: STATE });
     await page.waitForFunction(
       (address) => [...document.images].some((img) => img.src === address),
       `${ICONS}inv_sword_04.jpg`,
@@ -44,7 +35,7 @@ describe("elements in a real engine", () => {
   });
 
   it("show no broken image when the icon host fails: empty tiles and initials", async () => {
-    const { page } = await openPage(browser, icon, "/gallery/", { state: STATE, icons: "failing" });
+    const { page } = await open("/gallery/", { state: STATE, icons: "failing" });
     await page.waitForFunction(() => document.querySelectorAll("#avatars .avatar img").length === 0);
     await settled(page);
     expect(await page.evaluate(brokenImages)).toEqual([]);
@@ -56,7 +47,7 @@ describe("elements in a real engine", () => {
   });
 
   it("show names, paths and sentences with markup as text", async () => {
-    const { page } = await openPage(browser, icon, "/gallery/", { state: STATE });
+    const { page } = await open("/gallery/", { state: STATE });
     let dialogs = 0;
     page.on("dialog", (dialog) => {
       dialogs += 1;

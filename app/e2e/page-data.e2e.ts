@@ -1,17 +1,8 @@
-import type { Browser } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import * as fixtures from "../test/fixtures";
-import { closePages, drawIcon, launchBrowser, openPage, type Session } from "./browser";
+import { type Session, useBrowser } from "./browser";
 
-let browser: Browser;
-let icon: Buffer;
-
-beforeAll(async () => {
-  browser = await launchBrowser();
-  icon = await drawIcon(browser);
-});
-afterEach(closePages);
-afterAll(() => browser?.close());
+const open = useBrowser();
 
 const STATE = {
   settings: fixtures.settings.onboarded,
@@ -23,7 +14,7 @@ const STATE = {
 };
 
 async function gallery(): Promise<Session> {
-  const session = await openPage(browser, icon, "/gallery/", { state: STATE });
+  const session = await open("/gallery/", { state: STATE });
   await session.page.locator("#fact-sync", { hasText: "ready" }).waitFor();
   return session;
 }
@@ -70,7 +61,7 @@ describe("the shared page data in a real page", () => {
   });
 
   it("logs a refused assistant status with its label, and nothing else", async () => {
-    const session = await openPage(browser, icon, "/gallery/", { state: STATE });
+    const session = await open("/gallery/", { state: STATE });
     // Scripted before the page starts: the declared line is the only console output allowed.
     session.fake.script("ai_status", { refuse: "The key store is locked.", logs: "ai: The key store is locked." });
     await session.page.reload({ waitUntil: "load" });

@@ -1,23 +1,14 @@
-import type { Browser } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
-import { closePages, drawIcon, launchBrowser, openPage } from "./browser";
+import { describe, expect, inject, it } from "vitest";
+import { useBrowser } from "./browser";
 
-let browser: Browser;
-let icon: Buffer;
-
-beforeAll(async () => {
-  browser = await launchBrowser();
-  icon = await drawIcon(browser);
-});
-afterEach(closePages);
-afterAll(() => browser?.close());
+const open = useBrowser();
 
 describe("the shipped pages", () => {
   it.each([
     ["/index.html", "Quillory", "main"],
     ["/overlay.html", "Ask Quillory", "overlay"],
   ])("%s loads clean under its policy", async (path, title, entry) => {
-    const { page, requests } = await openPage(browser, icon, path);
+    const { page, requests } = await open(path);
     const response = await page.request.get(`${inject("baseUrl")}${path}`);
     expect(response.headers()["content-security-policy"]).toMatch(
       /^default-src 'self' 'sha256-[A-Za-z0-9+/]+=' /,

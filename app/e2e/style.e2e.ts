@@ -1,20 +1,12 @@
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
+import type { Page } from "playwright-core";
+import { describe, expect, inject, it } from "vitest";
 import * as fixtures from "../test/fixtures";
-import { closePages, drawIcon, launchBrowser, openPage, settled, type Session } from "./browser";
+import { type Session, settled, useBrowser } from "./browser";
 import { screenProblems } from "./screens.mjs";
 
-let browser: Browser;
-let icon: Buffer;
-
-beforeAll(async () => {
-  browser = await launchBrowser();
-  icon = await drawIcon(browser);
-});
-afterEach(closePages);
-afterAll(() => browser?.close());
+const open = useBrowser();
 
 const STATE = {
   settings: fixtures.settings.onboarded,
@@ -25,7 +17,7 @@ const STATE = {
 };
 
 async function gallery(width = 1040): Promise<Session> {
-  const session = await openPage(browser, icon, "/gallery/", { state: STATE, width });
+  const session = await open("/gallery/", { state: STATE, width });
   await session.page.locator("#fact-sync", { hasText: "ready" }).waitFor();
   await settled(session.page);
   return session;
