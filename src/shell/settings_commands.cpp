@@ -89,9 +89,10 @@ platform::Answer use_ai_command(App& app, const Args& args) {
 }  // namespace
 
 void search_sharing_now(App& app) {
-  rt::spawn("search sharing", [handle = app.handle()] {
-    auto sync = handle->try_state<SearchSync>();
-    if (!sync) return;
+  // Without the collector there is nothing to write and no thread to start.
+  auto sync = app.try_state<SearchSync>();
+  if (!sync) return;
+  rt::spawn("search sharing", [handle = app.handle(), sync] {
     auto& state = handle->state<AppState>();
     auto guard = handle->state<Kick>().run_lock.lock();
     const bool sharing = settings::search_sharing(state.snapshot());
