@@ -9,6 +9,7 @@
 #include "account/account.h"
 #include "auth/auth.h"
 #include "shell/registry.h"
+#include "updates/updates.h"
 #include "wow/wow.h"
 
 #if QY_HAVE_GTK
@@ -27,6 +28,9 @@ void install_modules(shell::Registry& registry) {
   auth::install(registry);
   account::install(registry);
   wow::install(registry);
+  // Last: the update task starts after the other tasks and is what first
+  // shows the main window.
+  updates::install(registry);
 }
 
 }  // namespace
