@@ -202,9 +202,9 @@ class Desktop {
 
 // The exec step of a restart, apart from any display: replaces this process
 // with the program at `exe`, started without arguments, under the same
-// process id and environment. Descriptors opened close-on-exec do not reach
-// the new program. Returns only when it could not be started, having said
-// why on one diagnostic line.
+// process id and environment. No descriptor but standard input, output and
+// error reaches the new program. Returns only when it could not be started,
+// having said why on one diagnostic line.
 void exec_in_place(const std::filesystem::path& exe);
 
 // The shell before and while it runs.

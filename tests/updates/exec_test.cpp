@@ -82,11 +82,13 @@ TEST(Exec, TheInstalledProgramRunsInPlaceOfTheOld) {
   const Ran r =
       run({exe.string(), (dir / "v2.gz").string()}, {"QY_EXEC_LOCK=" + (dir / "lock").string()});
   ASSERT_EQ(r.status, 0) << r.out;
-  int pid1 = 0, pid2 = 0;
+  int pid1 = 0, pid2 = 0, inherited = -1;
   char state[16] = {};
-  ASSERT_EQ(std::sscanf(r.out.c_str(), "v1 %d\nv2 %d %15s", &pid1, &pid2, state), 3) << r.out;
+  ASSERT_EQ(std::sscanf(r.out.c_str(), "v1 %d\nv2 %d %15s %d", &pid1, &pid2, state, &inherited), 4)
+      << r.out;
   EXPECT_EQ(pid1, pid2);
   EXPECT_STREQ(state, "locked");
+  EXPECT_EQ(inherited, 0);
   EXPECT_EQ(testing_support::read_file(exe), v2);
   EXPECT_THAT(names_in(dir.path()), testing::ElementsAre("lock", "quillory", "v2.gz"));
 }

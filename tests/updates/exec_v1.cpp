@@ -1,6 +1,7 @@
 // The running program of the restart test. It holds a lock on a file
-// (close-on-exec, as every descriptor of the program), installs the bundle
-// named by its argument over its own file, and starts it in its place.
+// (close-on-exec, as every descriptor of the program) and a descriptor
+// opened without (as a library may), installs the bundle named by its
+// argument over its own file, and starts it in its place.
 //   QY_EXEC_LOCK=<lock file> update_exec_v1 <bundle>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   if (argc != 2 || lock == nullptr) return 10;
   const int fd = ::open(lock, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) return 11;
+  if (::open("/dev/null", O_RDONLY) < 0) return 11;
   std::printf("v1 %d\n", static_cast<int>(::getpid()));
 
   auto exe = updates::own_executable();
