@@ -2,6 +2,7 @@
 // what it keeps, what it tells the pages and what it prints.
 #include <sys/stat.h>
 
+#include "crypto/crypto.h"
 #include "update_app.h"
 
 namespace {
@@ -155,6 +156,40 @@ TEST_F(Fetch, ABundleThatFailsItsSignatureIsNeverWritten) {
   EXPECT_FALSE(fs::exists(dir()));
   EXPECT_EQ(ready_events(), 0u);
   EXPECT_FALSE(updates().ready());
+}
+
+// A broken key in the configuration or a broken signature in the
+// description: the download line, nothing kept.
+TEST(FetchBadSignatures, EndInTheDownloadLine) {
+  fakes::MinisignKey key;
+  const std::string bundle = gzipped(program("new"));
+  auto parts = key.parts(bundle);
+  auto three_lines = parts;
+  std::string three = fakes::signature_file(three_lines);
+  three = three.substr(0, three.rfind('\n', three.size() - 2) + 1);
+  auto unknown = parts;
+  unknown.algorithm = "Ex";
+  const std::string pub = key.public_base64();
+  struct Case {
+    const char* name;
+    std::string pubkey, signature;
+  } cases[] = {
+      {"key of 151 characters", pub.substr(0, 151), key.signature(bundle)},
+      {"key of 153 characters", pub + "=", key.signature(bundle)},
+      {"key not Base64", pub.substr(0, 150) + "#=", key.signature(bundle)},
+      {"signature of three lines", pub, crypto::base64(three)},
+      {"unknown algorithm", pub, crypto::base64(fakes::signature_file(unknown))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateApp f(UpdateApp::Mode::StateOnly);
+    f.config.pubkey = c.pubkey;
+    f.start();
+    f.fake.offer({.version = "99.0.0", .bundle = bundle, .signature = c.signature});
+    EXPECT_THAT(f.fetch(), ElementsAre(testing::StartsWith("update: download 99.0.0: ")));
+    EXPECT_FALSE(fs::exists(f.dir()));
+    EXPECT_EQ(f.ready_events(), 0u);
+  }
 }
 
 TEST_F(Fetch, DownloadsAreCapped) {

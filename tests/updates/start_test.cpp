@@ -181,6 +181,8 @@ TEST_F(Start, BundlesTheInstallerRefuses) {
     EXPECT_THAT(names_in(bin.path()), ElementsAre("quillory"));
     EXPECT_EQ(t.h->hl->restarts(), 0);
     EXPECT_TRUE(t.shown());
+    // Deleted after the refusal, so the fetch downloaded it again.
+    EXPECT_EQ(t.fake.bundle_requests(), 1);
   }
 }
 
