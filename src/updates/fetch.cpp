@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <span>
 
 #include "common/diag.h"
 #include "common/fd.h"
@@ -64,22 +65,52 @@ Answer ask(const Updates& u, const std::string& url, std::chrono::milliseconds l
   return std::move(*release);
 }
 
-// The bundle's bytes, verified against the release's signature.
+// Collects a bundle, refusing one over the cap as soon as its declared
+// length or its running total says so.
+class Bundle : public net::BodySink {
+ public:
+  explicit Bundle(size_t cap) : cap_(cap) {}
+
+  net::Stop head(const net::Head& h) override {
+    if (h.status < 200 || h.status > 299) return net::reason_phrase(h.status);
+    if (h.content_length && *h.content_length > cap_) return too_large();
+    return std::nullopt;
+  }
+  net::Stop chunk(std::string_view bytes) override {
+    if (bytes.size() > cap_ - bytes_.size()) return too_large();
+    bytes_.append(bytes);
+    return std::nullopt;
+  }
+  std::string take() { return std::move(bytes_); }
+
+ private:
+  std::string too_large() const { return fmt::format("the bundle is larger than {} bytes", cap_); }
+  size_t cap_;
+  std::string bytes_;
+};
+
+// Redirects stay on https (the client's own rule) and few.
+bool follow(std::span<const std::string> chain, std::string_view next) {
+  return chain.size() <= 4 && is_https(next);
+}
+
+// The bundle's bytes as the server stores them, verified against the
+// release's signature.
 Checked<std::string> download(const Updates& u, const Release& release) {
+  Bundle bundle(u.config().limits.download_cap);
   net::Request request{.url = release.url,
                        .timeout = u.config().limits.check,
-                       .body_cap = u.config().limits.download_cap};
+                       .encoding = net::Encoding::Identity,
+                       .follow = follow,
+                       .sink = &bundle};
   request.header("Accept", "application/octet-stream");
-  auto out = u.client().send(request);
-  if (!out) {
-    if (out.error().kind == net::FailureKind::TooLarge) {
-      return Bad(fmt::format("the bundle is larger than {} bytes", u.config().limits.download_cap));
-    }
+  if (auto out = u.client().send(request); !out) {
+    if (out.error().kind == net::FailureKind::Stopped) return Bad(out.error().detail);
     return Bad(failure_text(out.error()));
   }
-  if (out->status < 200 || out->status > 299) return Bad(net::reason_phrase(out->status));
-  TRY(minisign::verify(u.config().pubkey, release.signature, out->body));
-  return std::move(out->body);
+  std::string bytes = bundle.take();
+  TRY(minisign::verify(u.config().pubkey, release.signature, bytes));
+  return bytes;
 }
 
 // A kept bundle counts only when it is a regular file that verifies against

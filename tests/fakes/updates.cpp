@@ -81,6 +81,11 @@ void FakeUpdates::gate_bundle(bool on) {
   gated_ = on;
 }
 
+void FakeUpdates::declare_length(std::optional<size_t> length) {
+  std::lock_guard lock(mu_);
+  declared_ = length;
+}
+
 void FakeUpdates::chunked_bundle(bool on) {
   std::lock_guard lock(mu_);
   chunked_ = on;
@@ -150,14 +155,25 @@ void FakeUpdates::on_bundle(const std::string& version, httplib::Response& res) 
   auto bytes = std::make_shared<std::string>();
   bool chunked = false;
   bool gated = false;
+  std::optional<size_t> declared;
   {
     std::lock_guard lock(mu_);
     *bytes = releases_[version].bundle;
     if (altered_ && !bytes->empty()) (*bytes)[bytes->size() / 2] ^= 0x01;
     chunked = chunked_;
     gated = gated_;
+    declared = declared_;
   }
   if (gated) bundle_gate_.pass();
+  if (declared) {
+    // What it has, then the connection ends.
+    res.set_content_provider(*declared, "application/octet-stream",
+                             [bytes](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset >= bytes->size()) return false;
+                               return sink.write(bytes->data() + offset, bytes->size() - offset);
+                             });
+    return;
+  }
   if (!chunked) {
     res.set_content(*bytes, "application/octet-stream");
     return;

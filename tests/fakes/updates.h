@@ -5,6 +5,7 @@
 // endpoint answers is scripted; every request is in the server's log.
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,8 @@ class FakeUpdates {
   void alter_bundle(bool on);
   // The bundle is served in chunks, its length not announced.
   void chunked_bundle(bool on);
+  // The bundle's response declares this length, whatever it then sends.
+  void declare_length(std::optional<size_t> length);
   // Bundle requests wait at the gate until the test opens it.
   void gate_bundle(bool on);
   Gate& bundle_gate() { return bundle_gate_; }
@@ -76,6 +79,7 @@ class FakeUpdates {
   std::string raw_;
   bool altered_ = false;
   bool chunked_ = false;
+  std::optional<size_t> declared_;
   bool gated_ = false;
 };
 

@@ -205,6 +205,16 @@ TEST_F(Fetch, DownloadsAreCapped) {
     EXPECT_THAT(fetch(), ElementsAre(HasSubstr("update: download 99.0.0: ")));
     EXPECT_FALSE(fs::exists(dir()));
   }
+  // A length declared over the cap stops the download before its body
+  // (here the connection would end early after 500 bytes).
+  fake.chunked_bundle(false);
+  fake.offer({.version = "99.0.0",
+              .bundle = std::string(500, 'b'),
+              .signature = key.signature(std::string(500, 'b'))});
+  fake.declare_length(5000);
+  EXPECT_THAT(fetch(),
+              ElementsAre("update: download 99.0.0: the bundle is larger than 1000 bytes"));
+  fake.declare_length(std::nullopt);
   // At the cap it is fine.
   fake.offer({.version = "99.0.1",
               .bundle = std::string(1000, 'b'),
