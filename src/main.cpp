@@ -10,6 +10,7 @@
 #include "addons/addons.h"
 #include "auth/auth.h"
 #include "shell/registry.h"
+#include "updates/updates.h"
 #include "wow/wow.h"
 
 #if QY_HAVE_GTK
@@ -29,6 +30,9 @@ void install_modules(shell::Registry& registry) {
   account::install(registry);
   wow::install(registry);
   addons::install(registry);
+  // Last: the update task starts after the other tasks and is what first
+  // shows the main window.
+  updates::install(registry);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 
 #include "common/diag.h"
 
@@ -29,6 +30,11 @@ std::string openssl_error() {
   ERR_error_string_n(code, buf, sizeof buf);
   return buf;
 }
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 int value_of(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -94,6 +100,34 @@ Digest Sha256::finish() {
   must(EVP_DigestFinal_ex(state_->ctx.get(), d.data(), &len) == 1 && len == d.size(), "sha-256");
   must(EVP_DigestInit_ex(state_->ctx.get(), EVP_sha256(), nullptr) == 1, "sha-256");
   return d;
+}
+
+Digest512 blake2b512(std::string_view bytes) {
+  Digest512 d{};
+  unsigned int len = 0;
+  must(EVP_Digest(bytes.data(), bytes.size(), d.data(), &len, EVP_blake2b512(), nullptr) == 1 &&
+           len == d.size(),
+       "blake2b-512");
+  return d;
+}
+
+bool ed25519_verify(std::string_view public_key, std::string_view message,
+                    std::string_view signature) {
+  if (public_key.size() != ED25519_KEY_BYTES || signature.size() != ED25519_SIGNATURE_BYTES) {
+    return false;
+  }
+  Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes_of(public_key),
+                                       public_key.size()));
+  std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
+  // Ed25519 hashes the message itself: no digest is named, and the message
+  // goes in whole in one call.
+  const bool valid = key && ctx &&
+                     EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+                     EVP_DigestVerify(ctx.get(), bytes_of(signature), signature.size(),
+                                      bytes_of(message), message.size()) == 1;
+  // A refusal leaves its reason queued; it says nothing the answer does not.
+  ERR_clear_error();
+  return valid;
 }
 
 std::string hex(std::string_view bytes) {

@@ -1,8 +1,8 @@
 #pragma once
 // The cryptographic helpers the program needs, over OpenSSL's libcrypto:
-// SHA-256, random bytes from the system's secure generator, Base64 in its
-// two alphabets and a comparison that takes the same time wherever the
-// inputs differ.
+// SHA-256 and BLAKE2b-512, Ed25519 signature checks, random bytes from the
+// system's secure generator, Base64 in its two alphabets and a comparison
+// that takes the same time wherever the inputs differ.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +15,7 @@
 namespace crypto {
 
 using Digest = std::array<uint8_t, 32>;
+using Digest512 = std::array<uint8_t, 64>;
 
 Digest sha256(std::string_view bytes);
 // The digest as 64 lowercase hexadecimal digits.
@@ -36,6 +37,8 @@ class Sha256 {
   std::unique_ptr<State> state_;
 };
 
+// BLAKE2b with its full 64-byte output and no key.
+Digest512 blake2b512(std::string_view bytes);
 // Lowercase hexadecimal, two digits a byte.
 std::string hex(std::string_view bytes);
 
@@ -51,11 +54,22 @@ Checked<std::string> base64_decode(std::string_view text);
 // The URL-safe alphabet without padding (RFC 4648 section 5).
 std::string base64url(std::string_view bytes);
 
+// Ed25519 sizes (RFC 8032).
+inline constexpr size_t ED25519_KEY_BYTES = 32;
+inline constexpr size_t ED25519_SIGNATURE_BYTES = 64;
+
+// Whether `signature` is a valid Ed25519 signature of `message` under the raw
+// 32-byte `public_key`. A key or signature of the wrong length, or a key
+// that is no point of the curve, is no valid signature.
+bool ed25519_verify(std::string_view public_key, std::string_view message,
+                    std::string_view signature);
+
 // Equal bytes, compared in time that depends only on the lengths: for
 // secrets an attacker may probe.
 bool equal_constant_time(std::string_view a, std::string_view b);
 
-inline std::string_view as_text(const Digest& d) {
+template <size_t N>
+std::string_view as_text(const std::array<uint8_t, N>& d) {
   return {reinterpret_cast<const char*>(d.data()), d.size()};
 }
 

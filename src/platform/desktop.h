@@ -12,6 +12,7 @@
 // thread.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -193,10 +194,18 @@ class Desktop {
   virtual std::expected<void, OpenFailure> open_url(std::string_view url) = 0;
 
   // End the process (after the platform's exit handling), or start the
-  // installed program anew in its place.
+  // installed program anew in its place. Both belong to the main thread:
+  // other threads post them.
   virtual void exit(int code) = 0;
   virtual void restart() = 0;
 };
+
+// The exec step of a restart, apart from any display: replaces this process
+// with the program at `exe`, started without arguments, under the same
+// process id and environment. No descriptor but standard input, output and
+// error reaches the new program. Returns only when it could not be started,
+// having said why on one diagnostic line.
+void exec_in_place(const std::filesystem::path& exe);
 
 // The shell before and while it runs.
 class Platform : public Desktop {

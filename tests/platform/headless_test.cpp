@@ -26,6 +26,20 @@ TEST(Headless, PostedWorkRunsInOrderOnlyWhenPumped) {
   EXPECT_TRUE(hl.on_main_thread());
 }
 
+// A desktop restarts on its main thread: a restart asked for anywhere else
+// is a fault of the caller, and does not count.
+TEST(Headless, RestartsCountOnTheMainThreadOnly) {
+  Headless hl;
+  std::thread other([&] {
+    hl.restart();
+    hl.post([&] { hl.restart(); });
+  });
+  other.join();
+  EXPECT_EQ(hl.restarts(), 0);
+  hl.run_pending();
+  EXPECT_EQ(hl.restarts(), 1);
+}
+
 TEST(Headless, PumpGivesUpAtItsDeadline) {
   Headless hl;
   const auto start = std::chrono::steady_clock::now();

@@ -2,10 +2,8 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "common/diag.h"
 #include "platform/gtk/hotkeys.h"
@@ -207,16 +205,8 @@ void Backend::restart() {
   // The lock and the socket go first, so that the new program becomes the
   // one instance.
   if (instance_) instance_->release();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  if (!exe_.empty()) {
-    const std::string path = exe_.string();
-    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-    ::execv(path.c_str(), argv);
-  }
-  diag::say("restart: cannot start {}: {}", exe_.string(), std::strerror(errno));
-  std::fflush(stderr);
-  ::_exit(1);
+  exec_in_place(exe_);
+  end_process(1);
 }
 
 std::shared_ptr<Platform> create(Options options) {

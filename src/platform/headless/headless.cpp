@@ -237,7 +237,8 @@ void Headless::exit(int code) {
 
 void Headless::restart() {
   std::lock_guard lock(mu_);
-  ++restarts_;
+  // Off the main thread it is the caller's fault, and is not counted.
+  if (std::this_thread::get_id() == main_thread_) ++restarts_;
 }
 
 // ---- failures ----

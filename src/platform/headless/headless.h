@@ -171,6 +171,7 @@ class Headless : public Platform {
   std::vector<std::string> opened_urls() const;
   int app_hidden() const;
   std::optional<int> exit_code() const;
+  // Restarts asked for on the main thread, where a desktop restarts.
   int restarts() const;
   // A fresh channel of `window`'s page: the value to pass as the argument,
   // and the messages it has received so far.

@@ -1,0 +1,36 @@
+#pragma once
+// The program's own file on Linux, and its replacement by an update bundle:
+// the new program, gzip-compressed. The running program is never written
+// in place; the new file goes beside it and is renamed over it, so that the
+// running process keeps its old file and a failure leaves it as it was.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace updates {
+
+namespace fs = std::filesystem;
+
+// The largest program a bundle may inflate to.
+inline constexpr size_t PROGRAM_CAP = size_t{512} << 20;
+
+// The running program's file as the kernel names it now; read once at
+// start, before an update can replace it.
+Checked<fs::path> own_executable();
+
+// Why the program at `exe` cannot be replaced where it is (its folder is
+// not writable, as in a packaged install); none when it can.
+std::optional<std::string> cannot_replace(const fs::path& exe);
+
+// Inflates the gzip `bundle` into a new file beside `exe`, made
+// exclusively with mode 0755; checks that it is an ELF program; makes it
+// durable and renames it over `exe`; then makes the rename durable. On any
+// failure `exe` is unchanged and the new file is gone.
+Checked<void> replace_executable(const fs::path& exe, std::string_view bundle,
+                                 size_t cap = PROGRAM_CAP);
+
+}  // namespace updates

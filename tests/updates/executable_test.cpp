@@ -1,0 +1,148 @@
+// The program's own file replaced by a bundle, on copies in temporary
+// folders.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "update_app.h"
+#include "updates/executable.h"
+
+namespace {
+
+using namespace updates_test;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+struct Program : testing::Test {
+  testing_support::TempDir dir;
+  fs::path exe = dir / "quillory";
+  Program() {
+    testing_support::write_file(exe, program("old"));
+    fs::permissions(exe, fs::perms(0755));
+  }
+};
+
+// Runs `body` in a child process as an unprivileged user when the test runs
+// as root (root writes anywhere), otherwise as it is; its exit status, or
+// -1 when it did not end in time.
+int as_ordinary_user(const std::function<int()>& body) {
+  if (::geteuid() != 0) return body();
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(90);
+    ::_exit(body());
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(5ms);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+TEST_F(Program, ReplacedWholeWhileTheOldOneStaysReadable) {
+  const int open_fd = ::open(exe.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(open_fd, 0);
+
+  auto done = updates::replace_executable(exe, gzipped(program("new")));
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(testing_support::read_file(exe), program("new"));
+  struct stat st;
+  ASSERT_EQ(::stat(exe.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_THAT(names_in(dir.path()), ElementsAre("quillory"));  // no file left behind
+
+  // The running program's open file still holds the old bytes.
+  char buf[64] = {};
+  const ssize_t n = ::pread(open_fd, buf, sizeof buf, 0);
+  ::close(open_fd);
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(std::max<ssize_t>(n, 0))), program("old"));
+}
+
+TEST_F(Program, TheModeIsTheProgramsWhateverTheUmask) {
+  const mode_t old = ::umask(077);
+  auto done = updates::replace_executable(exe, gzipped(program("new")));
+  ::umask(old);
+  ASSERT_TRUE(done) << done.error();
+  struct stat st;
+  ASSERT_EQ(::stat(exe.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+TEST_F(Program, RefusedBundlesLeaveTheProgramAsItWas) {
+  const std::string good = gzipped(program("new"));
+  struct Case {
+    const char* name;
+    std::string bundle;
+    const char* why;
+  } cases[] = {
+      {"not gzip", program("new"), "not valid gzip"},
+      {"empty", "", "ends before"},
+      {"truncated", good.substr(0, good.size() - 9), "ends before"},
+      {"bytes after the gzip data", good + "x", "bytes after"},
+      {"not ELF", gzipped("#!/bin/sh\n"), "ELF"},
+      {"shorter than the ELF magic",
+       gzipped("\x7f"
+               "E"),
+       "ELF"},
+      {"over the cap", gzipped(program(std::string(2000, 'x'))), "beyond 1024 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto done = updates::replace_executable(exe, c.bundle, 1024);
+    ASSERT_FALSE(done);
+    EXPECT_THAT(done.error().text, HasSubstr(c.why));
+    EXPECT_EQ(testing_support::read_file(exe), program("old"));
+    EXPECT_THAT(names_in(dir.path()), ElementsAre("quillory"));
+  }
+  // At the cap it goes in.
+  const std::string exact = program(std::string(1024 - program("").size(), 'x'));
+  EXPECT_TRUE(updates::replace_executable(exe, gzipped(exact), 1024));
+  EXPECT_EQ(testing_support::read_file(exe), exact);
+}
+
+// A packaged install: the program's folder belongs to someone else.
+TEST_F(Program, AnUnwritableFolder) {
+  const fs::path locked = dir / "locked";
+  const fs::path open = dir / "open";
+  fs::create_directories(locked);
+  fs::create_directories(open);
+  testing_support::write_file(locked / "quillory", program("old"));
+  testing_support::write_file(open / "quillory", program("old"));
+  fs::permissions(dir.path(), fs::perms(0755));
+  fs::permissions(locked, fs::perms(0555));
+  fs::permissions(open, fs::perms(0777));
+  const std::string bundle = gzipped(program("new"));
+
+  const int status = as_ordinary_user([&] {
+    if (updates::cannot_replace(open / "quillory")) return 1;
+    const auto why = updates::cannot_replace(locked / "quillory");
+    if (!why || why->find("is not writable") == std::string::npos) return 2;
+    if (updates::replace_executable(locked / "quillory", bundle)) return 3;
+    if (!updates::replace_executable(open / "quillory", bundle)) return 4;
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(testing_support::read_file(locked / "quillory"), program("old"));
+  EXPECT_THAT(names_in(locked), ElementsAre("quillory"));
+  EXPECT_EQ(testing_support::read_file(open / "quillory"), program("new"));
+  EXPECT_TRUE(updates::cannot_replace(dir / "missing" / "quillory"));
+}
+
+TEST(OwnExecutable, IsThisProgram) {
+  auto exe = updates::own_executable();
+  ASSERT_TRUE(exe) << exe.error();
+  EXPECT_EQ(exe->filename(), "updates_test");
+  EXPECT_TRUE(fs::is_regular_file(*exe));
+}
+
+}  // namespace
