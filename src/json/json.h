@@ -122,6 +122,7 @@ class Value {
   // layout lives in json/repr.h. The all-zero bytes are null.
   alignas(8) unsigned char repr_[16];
   friend class Member;
+  friend class TreeBuilder;
   friend struct Access;
 
   // Copies and releases are the hot path of every tree walk: the test for a
@@ -189,17 +190,46 @@ class Member {
 
  private:
   friend struct Access;
-  Member() noexcept : key_{1} {}  // empty key (see json/repr.h), null value
-  // The key in 8 bytes: up to 7 bytes inline, otherwise a shared string
-  // block. Most keys are short, and a member is the unit of a large object.
-  alignas(8) unsigned char key_[8];
+  Member() noexcept { value_.repr_[8] = 1; }  // empty key (see json/repr.h), null value
+  // The key lives in the value's unused bytes: up to 6 bytes inline,
+  // otherwise a shared string block. Most keys are short, and a member is
+  // the unit of a large object.
   Value value_;
 };
 
-static_assert(sizeof(Member) == 24);
+static_assert(sizeof(Member) == 16);
 
 // Shared, read-only trees handed between threads and caches.
 using Ptr = std::shared_ptr<const Value>;
+
+// Builds one tree, such as a parsed file, in memory of its own: its strings,
+// arrays and objects are laid out in large chunks that go back to the system
+// as a whole once the builder and the last value that refers into the tree
+// are gone (copying any value of the tree keeps all of it). A key that
+// repeats across the tree is stored once. Values behave exactly like those
+// the static builders above make.
+//
+// A container built here takes only values this builder made (strings,
+// arrays, objects) and values without a block of their own (scalars, short
+// strings, empty containers). One builder serves one thread.
+class TreeBuilder {
+ public:
+  TreeBuilder();
+  ~TreeBuilder();
+  TreeBuilder(const TreeBuilder&) = delete;
+  TreeBuilder& operator=(const TreeBuilder&) = delete;
+
+  // Any bytes; ill-formed UTF-8 is decoded lossily, as by Value(string_view).
+  Value string(std::string_view bytes);
+  // As Value::array_from and Value::object_from_sorted: the values are moved
+  // out of the range, keys are valid UTF-8 in strictly increasing byte order.
+  Value array(std::span<Value> elements);
+  Value object(std::span<std::pair<std::string_view, Value>> members);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // ---- text forms ----
 

@@ -102,20 +102,37 @@ class Scratch {
   size_t capacity_ = 0;
 };
 
-// Byte order of two keys; keys of up to 7 bytes compare as one word each.
-bool key_less(const Member& a, const Member& b) {
-  if (Access::key_inline(a) && Access::key_inline(b)) {
-    const uint64_t wa = Access::key_word(a);
-    const uint64_t wb = Access::key_word(b);
-    // Bytes 1..7 are the text, zero-padded: as a big-endian number they
-    // order like the text; of equal padded texts the shorter comes first.
-    const uint64_t ta = __builtin_bswap64(wa >> 8);
-    const uint64_t tb = __builtin_bswap64(wb >> 8);
-    if (ta != tb) return ta < tb;
-    return (wa & 0xFF) < (wb & 0xFF);
+// The keys of the members being read, beside their values: a member's key
+// shares bytes with its value, which is only written once read. Each holds
+// its reference until its object closes.
+class Keys {
+ public:
+  Keys() = default;
+  Keys(const Keys&) = delete;
+  Keys& operator=(const Keys&) = delete;
+  ~Keys() { truncate(0); }
+  size_t size() const { return keys_.size(); }
+  KeyBits* at(size_t i) { return keys_.data() + i; }
+  void push(std::string_view k) {
+    const KeyBits bits = Access::heap_key(k);
+    try {
+      keys_.push_back(bits);
+    } catch (...) {
+      Access::release_key_bits(bits);
+      throw;
+    }
   }
-  return Access::key(a) < Access::key(b);
-}
+  void truncate(size_t n) {
+    for (size_t i = n; i < keys_.size(); ++i) Access::release_key_bits(keys_[i]);
+    keys_.resize(n);
+  }
+  // Ends the keys from `n` on without releasing them: their owner is now
+  // the block they were placed in.
+  void forget_from(size_t n) { keys_.resize(n); }
+
+ private:
+  std::vector<KeyBits> keys_;
+};
 
 class Parser {
  public:
@@ -161,8 +178,9 @@ class Parser {
   const ParseOptions& options_;
   std::vector<Frame> frames_;
   Scratch<Value> values_;
-  Scratch<Member> members_;
-  // Of members_, kept only for naming a duplicate when those are refused.
+  Scratch<Value> member_values_;
+  Keys member_keys_;
+  // Of the members, kept only for naming a duplicate when those are refused.
   std::vector<size_t> key_offsets_;
   std::string scratch_;
   std::string mended_;
@@ -208,7 +226,7 @@ Checked<Value> Parser::run() {
           Access::init_block(*target, object ? tag::kObject : tag::kArray, nullptr);
           break;
         }
-        frames_.push_back({object, object ? members_.size() : values_.size()});
+        frames_.push_back({object, object ? member_values_.size() : values_.size()});
         target = object ? TRY(member_key()) : &values_.push();
         continue;
       }
@@ -281,7 +299,7 @@ void Parser::string_value(std::string_view s, Value& out) {
 
 Value& Parser::slot_of_top(Value& root) {
   if (frames_.empty()) return root;
-  return frames_.back().object ? Access::value(members_.back()) : values_.back();
+  return frames_.back().object ? member_values_.back() : values_.back();
 }
 
 Checked<void> Parser::literal(std::string_view word) {
@@ -410,15 +428,15 @@ Checked<Value*> Parser::member_key() {
   const char* at = p_;
   ++p_;
   const std::string_view k = TRY(string_text());
-  Member& m = members_.push();
-  Access::init_key(m, k);
+  member_keys_.push(k);
+  Value& slot = member_values_.push();
   if (options_.reject_duplicate_keys) key_offsets_.push_back(static_cast<size_t>(at - begin_));
   skip_ws();
   if (p_ == end_) return fail_eof("EOF while parsing an object");
   if (*p_ != ':') return fail("expected `:`", p_);
   ++p_;
   skip_ws();
-  return &Access::value(m);
+  return &slot;
 }
 
 // The hot loops here and in skip_ws and skip_plain work on local copies of
@@ -529,15 +547,31 @@ void Parser::close_array(size_t start, Value& out) {
   Access::init_block(out, tag::kArray, b);
 }
 
+// A member's short string too long to share its bytes with the key goes
+// into a block of its own; done before the object's block is made, so that
+// placing the members cannot fail.
+void fit_for_members(std::span<Value> values) {
+  for (Value& v : values) {
+    if (Access::too_long_for_member(v)) {
+      Access::init_block(v, tag::kString, make_string_block(Access::string(v)));
+    }
+  }
+}
+
 Checked<void> Parser::close_object(size_t start, Value& out) {
-  Member* first = members_.at(start);
-  const size_t n = members_.size() - start;
+  Value* values = member_values_.at(start);
+  KeyBits* keys = member_keys_.at(start);
+  const size_t n = member_values_.size() - start;
+  fit_for_members({values, n});
+  auto key = [&](size_t i) { return Access::key_text(keys[i]); };
   bool sorted = true;
-  for (size_t i = 1; i < n && sorted; ++i) sorted = key_less(first[i - 1], first[i]);
+  for (size_t i = 1; i < n && sorted; ++i) sorted = key(i - 1) < key(i);
   if (sorted) {
     Block* b = allocate_block(n * sizeof(Member), checked_count(n));
-    std::memcpy(static_cast<void*>(members_of(b)), first, n * sizeof(Member));
-    members_.forget_from(start);
+    Member* to = members_of(b);
+    for (size_t i = 0; i < n; ++i) Access::place_member(&to[i], values[i], keys[i]);
+    member_values_.forget_from(start);
+    member_keys_.forget_from(start);
     Access::init_block(out, tag::kObject, b);
     if (options_.reject_duplicate_keys) key_offsets_.resize(start);
     return {};
@@ -546,10 +580,8 @@ Checked<void> Parser::close_object(size_t start, Value& out) {
   std::vector<uint32_t> order(n);
   for (uint32_t i = 0; i < n; ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
-                   [&](uint32_t a, uint32_t b) { return key_less(first[a], first[b]); });
-  auto same_key = [&](size_t i, size_t j) {
-    return first[order[i]].key() == first[order[j]].key();
-  };
+                   [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
+  auto same_key = [&](size_t i, size_t j) { return key(order[i]) == key(order[j]); };
   if (options_.reject_duplicate_keys) {
     // Name the repeat that comes first in the text.
     const size_t* offsets = key_offsets_.data() + start;
@@ -560,7 +592,7 @@ Checked<void> Parser::close_object(size_t start, Value& out) {
       }
     }
     if (repeat != n) {
-      return fail(fmt::format("duplicate key `{}`", first[repeat].key()), begin_ + offsets[repeat]);
+      return fail(fmt::format("duplicate key `{}`", key(repeat)), begin_ + offsets[repeat]);
     }
   }
   size_t kept = 0;
@@ -571,10 +603,13 @@ Checked<void> Parser::close_object(size_t start, Value& out) {
   Block* b = allocate_block(kept * sizeof(Member), checked_count(kept));
   Member* to = members_of(b);
   for (size_t i = 0; i < kept; ++i) {
-    std::memcpy(static_cast<void*>(&to[i]), &first[order[i]], sizeof(Member));
-    Access::forget(first[order[i]]);
+    // A placed key is owned by the block: a null key stays behind for the
+    // release of the losers below.
+    Access::place_member(&to[i], values[order[i]], keys[order[i]]);
+    keys[order[i]] = Access::inline_key({});
   }
-  members_.truncate(start);  // releases the members that lost to a later duplicate
+  member_values_.truncate(start);  // releases the values that lost to a later duplicate
+  member_keys_.truncate(start);    // and their keys
   if (options_.reject_duplicate_keys) key_offsets_.resize(start);
   Access::init_block(out, tag::kObject, b);
   return {};

@@ -129,9 +129,9 @@ std::string_view Parser::key_text(std::string_view raw) {
   return store_.keep(lossy_);
 }
 
-// json::Value decodes ill-formed UTF-8 itself.
+// The tree decodes ill-formed UTF-8 itself.
 json::Value Parser::string_value(std::string_view raw) {
-  return json::Value(raw);
+  return tree_.string(raw);
 }
 
 Checked<std::string_view> Parser::quoted() {
@@ -342,7 +342,7 @@ Checked<json::Value> Parser::table() {
     skip();
     if (!at_end() && (p_[pos_] == ',' || p_[pos_] == ';')) ++pos_;
   }
-  json::Value t = build_table(std::span<Entry>(entries_).subspan(base), store_, tables_);
+  json::Value t = build_table(std::span<Entry>(entries_).subspan(base), store_, tables_, tree_);
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(base), entries_.end());
   store_.rewind(texts);
   --depth_;

@@ -82,8 +82,10 @@ struct TableScratch {
 // An empty table is an empty object; integer keys exactly 1..n make an array;
 // anything else is an object whose integer keys are written in decimal and
 // where a later entry replaces an earlier one with the same key text.
-// `store` holds the decimal texts while the object is built.
-json::Value build_table(std::span<Entry> entries, TextStore& store, TableScratch& scratch);
+// `store` holds the decimal texts while the object is built; the table is
+// built by `tree`, as every container of one file is.
+json::Value build_table(std::span<Entry> entries, TextStore& store, TableScratch& scratch,
+                        json::TreeBuilder& tree);
 
 // Tab, line feed, form feed, carriage return and space; not vertical tab.
 inline constexpr auto kBlank = [] {
@@ -159,6 +161,8 @@ class Parser {
   // Entries of every open table, innermost last; reused across tables so
   // that reading a table allocates only for what it keeps.
   std::vector<Entry> entries_;
+  // The whole file's values live in one tree of their own.
+  json::TreeBuilder tree_;
   TextStore store_;
   TableScratch tables_;
   std::string scratch_;

@@ -69,12 +69,13 @@ void sort_by_text(std::span<Sortable> order) {
 
 }  // namespace
 
-json::Value build_table(std::span<Entry> entries, TextStore& store, TableScratch& scratch) {
+json::Value build_table(std::span<Entry> entries, TextStore& store, TableScratch& scratch,
+                        json::TreeBuilder& tree) {
   if (entries.empty()) return json::Value::empty_object();
   bool all_integers = true;
   for (const Entry& e : entries) all_integers = all_integers && !e.key.is_text;
   if (all_integers && as_array(entries, scratch)) {
-    json::Value array = json::Value::array_from(scratch.values);
+    json::Value array = tree.array(scratch.values);
     scratch.values.clear();
     return array;
   }
@@ -103,7 +104,7 @@ json::Value build_table(std::span<Entry> entries, TextStore& store, TableScratch
     if (i + 1 < order.size() && e.key.view() == order[i + 1].entry->key.view()) continue;
     members.emplace_back(e.key.view(), std::move(e.value));
   }
-  json::Value object = json::Value::object_from_sorted(members);
+  json::Value object = tree.object(members);
   members.clear();
   return object;
 }

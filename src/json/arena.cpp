@@ -1,0 +1,299 @@
+// Trees in memory of their own: a parsed file's strings, arrays and objects
+// are laid out one after another in large chunks mapped from the system, and
+// the chunks are unmapped together when the last value that refers into the
+// tree goes. Nothing of a tree passes through the general allocator, so
+// nothing of it stays behind there after the tree is gone, whichever thread
+// drops it.
+//
+// Every chunk starts at a multiple of kAlign with a header naming its arena,
+// so the arena of any block is found from the block's address. A block
+// inside an arena is never counted itself (its count is kArenaRefs): values
+// outside the arena that refer to it hold the arena instead. Values inside
+// the arena refer to it for free; the tree only goes as a whole.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <cstdint>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "json/repr.h"
+#include "text/text.h"
+
+namespace json {
+
+bool valid_utf8(std::string_view s) noexcept;
+uint64_t hash_key(std::string_view s) noexcept;
+
+namespace {
+
+constexpr uintptr_t kAlign = uintptr_t{1} << 20;
+// Chunks grow from one page, so that the many small files of other addons
+// cost little, to kAlign for the large ones.
+constexpr size_t kFirstChunk = 4096;
+constexpr size_t kLargestChunk = kAlign;
+
+struct Arena;
+
+struct ChunkHead {
+  Arena* arena;
+  ChunkHead* next;
+  size_t bytes;  // of the whole mapping
+  size_t unused;
+};
+static_assert(sizeof(ChunkHead) % 16 == 0);
+
+struct Arena {
+  std::atomic<int64_t> refs;
+  ChunkHead* chunks = nullptr;
+};
+
+size_t page_size() {
+  static const size_t size = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+size_t round_up(size_t n, size_t to) {
+  return (n + to - 1) / to * to;
+}
+
+// `bytes` (a multiple of the page size) of fresh zero memory at a multiple
+// of kAlign. Large chunks are filled at once: their pages are faulted in
+// together rather than one by one.
+void* map_chunk(size_t bytes) {
+  const size_t span = bytes + kAlign;
+  const int populate = bytes >= (size_t{256} << 10) ? MAP_POPULATE : 0;
+  void* p =
+      ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t aligned = (start + kAlign - 1) & ~(kAlign - 1);
+  if (aligned > start) ::munmap(p, aligned - start);
+  const uintptr_t end = aligned + bytes;
+  if (start + span > end) ::munmap(reinterpret_cast<void*>(end), start + span - end);
+  return reinterpret_cast<void*>(aligned);
+}
+
+void destroy(Arena* arena) noexcept {
+  for (ChunkHead* c = arena->chunks; c != nullptr;) {
+    ChunkHead* next = c->next;
+    ::munmap(c, c->bytes);
+    c = next;
+  }
+  delete arena;
+}
+
+void release(Arena* arena, int64_t n) noexcept {
+  if (arena->refs.fetch_sub(n, std::memory_order_acq_rel) == n) destroy(arena);
+}
+
+Arena* arena_of(const Block* b) noexcept {
+  const auto chunk = reinterpret_cast<uintptr_t>(b) & ~(kAlign - 1);
+  return reinterpret_cast<const ChunkHead*>(chunk)->arena;
+}
+
+// What the builder holds on the arena while it builds: far more than any
+// tree has values, so that values dropped on the way (a parse that fails)
+// can never bring the count to zero before the builder settles it.
+constexpr int64_t kCredit = int64_t{1} << 48;
+
+}  // namespace
+
+void arena_retain_block(const Block* b) noexcept {
+  arena_of(b)->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+void arena_release_block(const Block* b) noexcept {
+  release(arena_of(b), 1);
+}
+
+// Open addressing over the keys stored so far; only while building.
+class KeyTable {
+ public:
+  Block* find(std::string_view key, uint64_t hash) const {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.block == nullptr) return nullptr;
+      if (s.hash == hash && count_of(s.block) == key.size() &&
+          std::memcmp(chars_of(s.block), key.data(), key.size()) == 0)
+        return s.block;
+    }
+  }
+  void add(Block* b, uint64_t hash) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    insert(b, hash);
+    ++used_;
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash;
+    Block* block;
+  };
+  void insert(Block* b, uint64_t hash) {
+    size_t i = hash & mask_;
+    while (slots_[i].block != nullptr) i = (i + 1) & mask_;
+    slots_[i] = {hash, b};
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{0, nullptr});
+    mask_ = slots_.size() - 1;
+    for (const Slot& s : old)
+      if (s.block != nullptr) insert(s.block, s.hash);
+  }
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  size_t used_ = 0;
+};
+
+struct TreeBuilder::State {
+  Arena* arena;
+  char* cursor = nullptr;
+  char* limit = nullptr;
+  size_t next_chunk = kFirstChunk;
+  // Values handed out that refer into the arena, and of those the ones that
+  // were since placed inside the arena's own containers.
+  int64_t issued = 0;
+  int64_t absorbed = 0;
+  KeyTable keys;
+  std::string lossy;
+
+  State() : arena(new Arena{}) { arena->refs.store(1 + kCredit, std::memory_order_relaxed); }
+  ~State() {
+    // Settle: the builder's own reference and the credit go, the values
+    // still outside count.
+    release(arena, 1 + kCredit - (issued - absorbed));
+  }
+
+  ChunkHead* add_chunk(size_t bytes) {
+    auto* head = static_cast<ChunkHead*>(map_chunk(bytes));
+    head->arena = arena;
+    head->bytes = bytes;
+    head->next = arena->chunks;
+    arena->chunks = head;
+    return head;
+  }
+
+  // A block of `payload` bytes after its header, 8-aligned.
+  Block* allocate(size_t payload, uint32_t count) {
+    const size_t need = round_up(sizeof(Block) + payload, 8);
+    if (static_cast<size_t>(limit - cursor) < need) {
+      if (need > kLargestChunk / 4) {
+        // A block of its own, so that the current chunk's rest stays usable.
+        const size_t bytes = round_up(sizeof(ChunkHead) + need, page_size());
+        return place(reinterpret_cast<char*>(add_chunk(bytes) + 1), count);
+      }
+      const size_t bytes = std::max(next_chunk, round_up(sizeof(ChunkHead) + need, page_size()));
+      next_chunk = std::min(kLargestChunk, next_chunk * 2);
+      ChunkHead* head = add_chunk(bytes);
+      cursor = reinterpret_cast<char*>(head + 1);
+      limit = reinterpret_cast<char*>(head) + bytes;
+    }
+    char* at = cursor;
+    cursor += need;
+    return place(at, count);
+  }
+
+  static Block* place(char* at, uint32_t count) {
+    auto* b = ::new (at) Block;
+    b->refs.store(kArenaRefs, std::memory_order_relaxed);
+    b->size = count;
+    return b;
+  }
+
+  Block* string_block(std::string_view s) {
+    Block* b = allocate(s.size(), checked_count(s.size()));
+    std::memcpy(chars_of(b), s.data(), s.size());
+    return b;
+  }
+
+  KeyBits key(std::string_view k) {
+    if (k.size() <= kKeyInlineMax) return Access::inline_key(k);
+    const uint64_t hash = hash_key(k);
+    Block* b = keys.find(k, hash);
+    if (b == nullptr) {
+      b = string_block(k);
+      keys.add(b, hash);
+    }
+    return Access::block_key(b);
+  }
+
+  // Counts a value now held inside the arena.
+  void absorb(const Value& v) {
+    if (Access::holds_block(v)) {
+      assert(Access::block(v)->refs.load() == kArenaRefs && arena_of(Access::block(v)) == arena);
+      ++absorbed;
+    }
+  }
+};
+
+TreeBuilder::TreeBuilder() : state_(std::make_unique<State>()) {}
+TreeBuilder::~TreeBuilder() = default;
+
+Value TreeBuilder::string(std::string_view bytes) {
+  if (!valid_utf8(bytes)) {
+    state_->lossy.clear();
+    text::append_lossy(state_->lossy, bytes);
+    bytes = state_->lossy;
+  }
+  Value v;
+  if (bytes.size() <= kShortMax) {
+    Access::init_short(v, bytes);
+  } else {
+    Access::init_block(v, tag::kString, state_->string_block(bytes));
+    ++state_->issued;
+  }
+  return v;
+}
+
+Value TreeBuilder::array(std::span<Value> elements) {
+  Value v;
+  if (elements.empty()) {
+    Access::init_block(v, tag::kArray, nullptr);
+    return v;
+  }
+  Block* b = state_->allocate(elements.size() * sizeof(Value), checked_count(elements.size()));
+  for (const Value& e : elements) state_->absorb(e);
+  std::memcpy(static_cast<void*>(values_of(b)), elements.data(), elements.size() * sizeof(Value));
+  std::memset(static_cast<void*>(elements.data()), 0, elements.size() * sizeof(Value));
+  Access::init_block(v, tag::kArray, b);
+  ++state_->issued;
+  return v;
+}
+
+Value TreeBuilder::object(std::span<std::pair<std::string_view, Value>> members) {
+  Value v;
+  if (members.empty()) {
+    Access::init_block(v, tag::kObject, nullptr);
+    return v;
+  }
+#ifndef NDEBUG
+  for (size_t i = 0; i < members.size(); ++i) {
+    assert(valid_utf8(members[i].first));
+    assert(i == 0 || members[i - 1].first < members[i].first);
+  }
+#endif
+  Block* b = state_->allocate(members.size() * sizeof(Member), checked_count(members.size()));
+  Member* out = members_of(b);
+  for (size_t i = 0; i < members.size(); ++i) {
+    Value& value = members[i].second;
+    if (Access::too_long_for_member(value)) {
+      const std::string_view s = Access::string(value);
+      Access::init_block(value, tag::kString, state_->string_block(s));
+    } else {
+      state_->absorb(value);
+    }
+    Access::place_member(&out[i], value, state_->key(members[i].first));
+  }
+  Access::init_block(v, tag::kObject, b);
+  ++state_->issued;
+  return v;
+}
+
+}  // namespace json
