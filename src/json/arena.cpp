@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cassert>
 #include <cstdint>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -31,7 +32,7 @@ uint64_t hash_key(std::string_view s) noexcept;
 
 namespace {
 
-constexpr uintptr_t kAlign = uintptr_t{1} << 20;
+constexpr uintptr_t kAlign = uintptr_t{2} << 20;
 // Chunks grow from one page, so that the many small files of other addons
 // cost little, to kAlign for the large ones.
 constexpr size_t kFirstChunk = 4096;
@@ -62,11 +63,12 @@ size_t round_up(size_t n, size_t to) {
 }
 
 // `bytes` (a multiple of the page size) of fresh zero memory at a multiple
-// of kAlign. Large chunks are filled at once: their pages are faulted in
-// together rather than one by one.
+// of kAlign. Large chunks are faulted in at once rather than page by page:
+// the largest as huge pages, which need that size and alignment.
 void* map_chunk(size_t bytes) {
   const size_t span = bytes + kAlign;
-  const int populate = bytes >= (size_t{256} << 10) ? MAP_POPULATE : 0;
+  const bool huge = bytes == kAlign;
+  const int populate = !huge && bytes >= (size_t{256} << 10) ? MAP_POPULATE : 0;
   void* p =
       ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
@@ -75,13 +77,59 @@ void* map_chunk(size_t bytes) {
   if (aligned > start) ::munmap(p, aligned - start);
   const uintptr_t end = aligned + bytes;
   if (start + span > end) ::munmap(reinterpret_cast<void*>(end), start + span - end);
+  if (huge) ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
   return reinterpret_cast<void*>(aligned);
+}
+
+// Small chunks of trees that are gone, kept for the next small trees: a
+// program that reads many small files would otherwise map, fault in and
+// unmap a few pages for each. What is kept is bounded and small.
+class SpareChunks {
+ public:
+  static constexpr size_t kLargest = size_t{64} << 10;
+  static constexpr size_t kBudget = size_t{1} << 20;
+
+  // A kept chunk of exactly `bytes`, or null.
+  ChunkHead* take(size_t bytes) {
+    if (bytes > kLargest) return nullptr;
+    std::lock_guard lock(mu_);
+    for (ChunkHead** at = &first_; *at != nullptr; at = &(*at)->next) {
+      if ((*at)->bytes == bytes) {
+        ChunkHead* c = *at;
+        *at = c->next;
+        kept_ -= bytes;
+        return c;
+      }
+    }
+    return nullptr;
+  }
+  // Keeps the chunk when it is small and the budget allows; false otherwise.
+  bool keep(ChunkHead* c) {
+    if (c->bytes > kLargest) return false;
+    std::lock_guard lock(mu_);
+    if (kept_ + c->bytes > kBudget) return false;
+    c->next = first_;
+    first_ = c;
+    kept_ += c->bytes;
+    return true;
+  }
+
+ private:
+  std::mutex mu_;
+  ChunkHead* first_ = nullptr;
+  size_t kept_ = 0;
+};
+
+// Never destroyed: trees may go while the process ends.
+SpareChunks& spare_chunks() {
+  static auto* spare = new SpareChunks;
+  return *spare;
 }
 
 void destroy(Arena* arena) noexcept {
   for (ChunkHead* c = arena->chunks; c != nullptr;) {
     ChunkHead* next = c->next;
-    ::munmap(c, c->bytes);
+    if (!spare_chunks().keep(c)) ::munmap(c, c->bytes);
     c = next;
   }
   delete arena;
@@ -172,7 +220,8 @@ struct TreeBuilder::State {
   }
 
   ChunkHead* add_chunk(size_t bytes) {
-    auto* head = static_cast<ChunkHead*>(map_chunk(bytes));
+    ChunkHead* head = spare_chunks().take(bytes);
+    if (head == nullptr) head = static_cast<ChunkHead*>(map_chunk(bytes));
     head->arena = arena;
     head->bytes = bytes;
     head->next = arena->chunks;

@@ -8,6 +8,7 @@
 // out a subtree never copies the data. sizeof(Value) == 16. A string, array
 // or object holds at most 2^32 - 1 bytes, elements or members; building a
 // longer one throws std::length_error.
+#include <bit>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -127,6 +128,7 @@ class Value {
 
   // Copies and releases are the hot path of every tree walk: the test for a
   // shared block is inline, the reference counting is not.
+  void set_words(uint64_t payload, uint8_t tag) noexcept;
   bool holds_block() const noexcept {
     const unsigned char tag = repr_[15];
     if (tag < 4 || tag > 6) return false;
@@ -142,6 +144,31 @@ static_assert(sizeof(Value) == 16);
 
 inline Value::Value() noexcept {
   std::memset(repr_, 0, sizeof repr_);
+}
+
+// Scalars are written as two whole words: a value is read back as one
+// 16-byte unit right after, which piecewise stores would hold up.
+inline void Value::set_words(uint64_t payload, uint8_t tag) noexcept {
+  const uint64_t words[2] = {payload, uint64_t{tag} << 56};
+  std::memcpy(repr_, words, sizeof words);
+}
+
+inline Value::Value(bool b) noexcept {
+  set_words(b ? 1 : 0, static_cast<uint8_t>(Kind::Bool));
+}
+
+inline Value::Value(int64_t i) noexcept {
+  set_words(static_cast<uint64_t>(i), static_cast<uint8_t>(Kind::Int));
+}
+
+inline Value::Value(double d) noexcept {
+  // Finite: the exponent bits are not all ones.
+  const auto bits = std::bit_cast<uint64_t>(d);
+  if ((bits & 0x7FF0'0000'0000'0000ull) != 0x7FF0'0000'0000'0000ull) {
+    set_words(bits, static_cast<uint8_t>(Kind::Double));
+  } else {
+    set_words(0, static_cast<uint8_t>(Kind::Null));
+  }
 }
 
 inline Value::Value(const Value& o) noexcept {

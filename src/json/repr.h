@@ -156,10 +156,12 @@ inline void copy_small(unsigned char* to, const char* from, size_t n) noexcept {
   }
 }
 
-// The seven key bytes of a member: an inline key or a block pointer.
+// The seven key bytes of a member (an inline key or a block pointer) as the
+// low seven bytes of a word; the top byte is zero.
 struct KeyBits {
-  unsigned char bytes[7];
+  uint64_t word;
 };
+constexpr uint64_t kKeyMask = 0x00FF'FFFF'FFFF'FFFFull;
 
 struct Access {
   static uint8_t tag(const Value& v) noexcept { return v.repr_[15]; }
@@ -175,17 +177,21 @@ struct Access {
     return t >= tag::kString && t <= tag::kObject && block(v) != nullptr;
   }
 
+  // Whole words, as Value::set_words and for the same reason.
+  static void init_words(Value& v, uint64_t payload, uint64_t high) noexcept {
+    const uint64_t words[2] = {payload, high};
+    std::memcpy(v.repr_, words, sizeof words);
+  }
   // Takes over one reference to `b` (may be null for an empty container).
   static void init_block(Value& v, uint8_t t, Block* b) noexcept {
-    std::memset(v.repr_, 0, sizeof v.repr_);
-    std::memcpy(v.repr_, &b, sizeof b);
-    v.repr_[15] = t;
+    init_words(v, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(b)), uint64_t{t} << 56);
   }
   template <class T>
   static void init_scalar(Value& v, uint8_t t, T x) noexcept {
-    std::memset(v.repr_, 0, sizeof v.repr_);
-    std::memcpy(v.repr_, &x, sizeof x);
-    v.repr_[15] = t;
+    static_assert(sizeof(T) <= 8);
+    uint64_t payload = 0;
+    std::memcpy(&payload, &x, sizeof x);
+    init_words(v, payload, uint64_t{t} << 56);
   }
   template <class T>
   static T scalar(const Value& v) noexcept {
@@ -193,11 +199,35 @@ struct Access {
     std::memcpy(&x, v.repr_, sizeof x);
     return x;
   }
+  // Up to seven bytes of `p` as a little-endian word, from fixed-size loads
+  // only and none outside the bytes.
+  static uint64_t small_word(const char* p, size_t n) noexcept {
+    if (n >= 4) {
+      uint32_t a, b;
+      std::memcpy(&a, p, 4);
+      std::memcpy(&b, p + n - 4, 4);
+      return a | (uint64_t{b} << (8 * (n - 4)));
+    }
+    if (n == 0) return 0;
+    const auto at = [&](size_t i) { return uint64_t{static_cast<unsigned char>(p[i])}; };
+    return at(0) | (at(n / 2) << (8 * (n / 2))) | (at(n - 1) << (8 * (n - 1)));
+  }
   // `s` must be valid UTF-8 of at most kShortMax bytes.
   static void init_short(Value& v, std::string_view s) noexcept {
-    std::memset(v.repr_, 0, sizeof v.repr_);
-    copy_small(v.repr_, s.data(), s.size());
-    v.repr_[15] = static_cast<uint8_t>(tag::kShort + s.size());
+    const char* p = s.data();
+    const size_t n = s.size();
+    uint64_t lo = 0;
+    uint64_t hi = 0;
+    if (n >= 8) {
+      std::memcpy(&lo, p, 8);
+      if (n > 8) {
+        std::memcpy(&hi, p + n - 8, 8);
+        hi >>= 8 * (16 - n);
+      }
+    } else {
+      lo = small_word(p, n);
+    }
+    init_words(v, lo, hi | (uint64_t{tag::kShort + n} << 56));
   }
   // Ownership moves to the caller: `v` is left null without a release.
   static void forget(Value& v) noexcept { std::memset(v.repr_, 0, sizeof v.repr_); }
@@ -239,17 +269,11 @@ struct Access {
   }
   // The bits of an inline key (`s` of at most kKeyInlineMax bytes).
   static KeyBits inline_key(std::string_view s) noexcept {
-    KeyBits k{};
-    k.bytes[0] = static_cast<unsigned char>((s.size() << 1) | 1);
-    if (!s.empty()) std::memcpy(k.bytes + 1, s.data(), s.size());
-    return k;
+    return {(small_word(s.data(), s.size()) << 8) | ((s.size() << 1) | 1)};
   }
   // The bits of a key held in `b`; the member takes over one reference.
   static KeyBits block_key(const Block* b) noexcept {
-    KeyBits k;
-    const auto bits = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(b));
-    std::memcpy(k.bytes, &bits, sizeof k.bytes);
-    return k;
+    return {static_cast<uint64_t>(reinterpret_cast<uintptr_t>(b))};
   }
   // The bits for the heap key `s` (valid UTF-8).
   static KeyBits heap_key(std::string_view s) {
@@ -258,24 +282,24 @@ struct Access {
   }
   // The text of key bits (a view of `k` itself for an inline key).
   static std::string_view key_text(const KeyBits& k) noexcept {
-    if ((k.bytes[0] & 1) != 0) {
-      return {reinterpret_cast<const char*>(k.bytes + 1), static_cast<size_t>(k.bytes[0] >> 1)};
+    if ((k.word & 1) != 0) {
+      return {reinterpret_cast<const char*>(&k.word) + 1,
+              static_cast<size_t>((k.word & 0xFF) >> 1)};
     }
-    uint64_t bits = 0;
-    std::memcpy(&bits, k.bytes, sizeof k.bytes);
-    const auto* b = reinterpret_cast<const Block*>(static_cast<uintptr_t>(bits));
+    const auto* b = reinterpret_cast<const Block*>(static_cast<uintptr_t>(k.word));
     return {chars_of(b), count_of(b)};
   }
   // Drops the reference that key bits hold.
   static void release_key_bits(const KeyBits& k) noexcept {
-    if ((k.bytes[0] & 1) != 0) return;
-    uint64_t bits = 0;
-    std::memcpy(&bits, k.bytes, sizeof k.bytes);
-    auto* b = reinterpret_cast<Block*>(static_cast<uintptr_t>(bits));
+    if ((k.word & 1) != 0) return;
+    auto* b = reinterpret_cast<Block*>(static_cast<uintptr_t>(k.word));
     if (release_is_last(b)) free_block(b);
   }
   static void set_key(Member& m, const KeyBits& k) noexcept {
-    std::memcpy(m.value_.repr_ + kKeyAt, k.bytes, sizeof k.bytes);
+    uint64_t w;
+    std::memcpy(&w, m.value_.repr_ + kKeyAt, sizeof w);
+    w = (w & ~kKeyMask) | k.word;
+    std::memcpy(m.value_.repr_ + kKeyAt, &w, sizeof w);
   }
   static void release_key(Member& m) noexcept {
     if (!key_inline(m)) {
@@ -290,11 +314,12 @@ struct Access {
   // and `key` (a reference taken over). The value must not be a short string
   // of more than kMemberShortMax bytes.
   static Member* place_member(void* at, Value& value, const KeyBits& key) noexcept {
-    auto* m = static_cast<Member*>(at);
-    std::memcpy(static_cast<void*>(m), value.repr_, sizeof(Value));
+    uint64_t words[2];
+    std::memcpy(words, value.repr_, sizeof words);
+    words[1] = (words[1] & ~kKeyMask) | key.word;
+    std::memcpy(at, words, sizeof words);
     std::memset(value.repr_, 0, sizeof value.repr_);
-    set_key(*m, key);
-    return m;
+    return static_cast<Member*>(at);
   }
   static Member* construct_member(void* at) noexcept { return ::new (at) Member(); }
   // Ownership of key and value moves to the caller; `m` is left empty.

@@ -197,20 +197,6 @@ Block* make_key_block(std::string_view s) {
 
 // ---- Value ----
 
-Value::Value(bool b) noexcept {
-  Access::init_scalar(*this, tag::kBool, static_cast<uint8_t>(b));
-}
-Value::Value(int64_t i) noexcept {
-  Access::init_scalar(*this, tag::kInt, i);
-}
-Value::Value(double d) noexcept {
-  if (std::isfinite(d)) {
-    Access::init_scalar(*this, tag::kDouble, d);
-  } else {
-    std::memset(repr_, 0, sizeof repr_);
-  }
-}
-
 Value::Value(std::string_view s) {
   if (valid_utf8(s)) {
     init_valid_string(*this, s);

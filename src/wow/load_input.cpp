@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "common/fd.h"
 
@@ -73,6 +75,37 @@ void install_handler_once() {
   });
 }
 
+// Below this size a file is read into a buffer that the thread keeps: for
+// a few pages, mapping costs more than the copy.
+constexpr size_t kMapFrom = size_t{64} << 10;
+
+std::expected<Read, std::error_code> read_small(const UniqueFd& fd,
+                                                const std::function<void(std::string_view)>& use,
+                                                size_t cap) {
+  thread_local std::string buffer;
+  buffer.clear();
+  // Until the end rather than to the size: the file may grow while it is read.
+  for (;;) {
+    if (buffer.size() == buffer.capacity())
+      buffer.reserve(std::max<size_t>(4096, buffer.size() * 2));
+    const size_t used = buffer.size();
+    buffer.resize(buffer.capacity());
+    const ssize_t n = ::read(fd.get(), buffer.data() + used, buffer.size() - used);
+    buffer.resize(used + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) break;
+    if (buffer.size() > cap)
+      return std::unexpected(std::make_error_code(std::errc::file_too_large));
+  }
+  use(buffer);
+  // A file that grew past the mapping size leaves no large buffer behind.
+  if (buffer.capacity() > 2 * kMapFrom) std::string().swap(buffer);
+  return Read::Whole;
+}
+
 }  // namespace
 
 std::expected<Read, std::error_code> read_mapped(const std::filesystem::path& path,
@@ -88,10 +121,7 @@ std::expected<Read, std::error_code> read_mapped(const std::filesystem::path& pa
   if (static_cast<uint64_t>(st.st_size) > cap)
     return std::unexpected(std::make_error_code(std::errc::file_too_large));
   const auto size = static_cast<size_t>(st.st_size);
-  if (size == 0) {
-    use({});
-    return Read::Whole;
-  }
+  if (size < kMapFrom) return read_small(fd, use, cap);
 
   install_handler_once();
   void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);

@@ -22,7 +22,9 @@ namespace wow {
 enum class Read { Whole, Torn };
 
 // Calls `use` with the content of the regular file at `path` (symbolic links
-// followed), on the calling thread. Refuses what files::read_all refuses,
+// followed), on the calling thread. A small file is read into a buffer the
+// thread keeps for the next one, so `use` must not read another file this
+// way while it runs. Refuses what files::read_all refuses,
 // with the same errors: a folder, a pipe or device, a file over `cap`.
 std::expected<Read, std::error_code> read_mapped(const std::filesystem::path& path,
                                                  const std::function<void(std::string_view)>& use,

@@ -17,16 +17,21 @@ using testing_support::write_file;
 
 TEST(LoadInput, HandsOverTheWholeContent) {
   TempDir dir;
-  const std::string text = "TalvonDB = {\n\t[\"version\"] = 3,\n}\n";
-  write_file(dir / "Talvon.lua", text);
-  write_file(dir / "empty.lua", "");
-  for (const std::string name : {"Talvon.lua", "empty.lua"}) {
+  // Empty, small (read into a buffer), large (mapped), and a small one
+  // after the large one (the buffer reused).
+  const std::string small = "TalvonDB = {\n\t[\"version\"] = 3,\n}\n";
+  std::string large;
+  while (large.size() < (256u << 10)) large += small;
+  const std::pair<std::string, std::string> files[] = {
+      {"empty.lua", ""}, {"small.lua", small}, {"large.lua", large}, {"small2.lua", "x = 1"}};
+  for (const auto& [name, text] : files) write_file(dir / name, text);
+  for (const auto& [name, text] : files) {
     SCOPED_TRACE(name);
     std::string seen = "unset";
     const auto read = wow::read_mapped(dir / name, [&](std::string_view b) { seen = b; });
     ASSERT_TRUE(read);
     EXPECT_EQ(*read, wow::Read::Whole);
-    EXPECT_EQ(seen, name == "empty.lua" ? "" : text);
+    EXPECT_EQ(seen, text);
   }
 }
 
@@ -51,7 +56,8 @@ TEST(LoadInput, RefusesWhatIsNotARegularFile) {
 TEST(LoadInput, AFileCutShortWhileReadIsTornNotFatal) {
   TempDir dir;
   const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  write_file(dir / "Talvon.lua", std::string(4 * page, 'a'));
+  // Large enough to be mapped rather than read into a buffer.
+  write_file(dir / "Talvon.lua", std::string(32 * page, 'a'));
   size_t zeros = 0;
   char first = 0;
   const auto read = wow::read_mapped(dir / "Talvon.lua", [&](std::string_view bytes) {
@@ -62,7 +68,7 @@ TEST(LoadInput, AFileCutShortWhileReadIsTornNotFatal) {
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, wow::Read::Torn);
   EXPECT_EQ(first, 'a');
-  EXPECT_EQ(zeros, 3 * page);
+  EXPECT_EQ(zeros, 31 * page);
 }
 
 }  // namespace
