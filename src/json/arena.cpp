@@ -22,13 +22,12 @@
 #include <string>
 #include <vector>
 
-#include "json/repr.h"
+#include "json/arena.h"
 #include "text/text.h"
 
 namespace json {
 
 bool valid_utf8(std::string_view s) noexcept;
-uint64_t hash_key(std::string_view s) noexcept;
 
 namespace {
 
@@ -38,7 +37,7 @@ constexpr uintptr_t kAlign = uintptr_t{2} << 20;
 constexpr size_t kFirstChunk = 4096;
 constexpr size_t kLargestChunk = kAlign;
 
-struct Arena;
+}  // namespace
 
 struct ChunkHead {
   Arena* arena;
@@ -52,6 +51,8 @@ struct Arena {
   std::atomic<int64_t> refs;
   ChunkHead* chunks = nullptr;
 };
+
+namespace {
 
 size_t page_size() {
   static const size_t size = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
@@ -159,127 +160,53 @@ void arena_release_block(const Block* b) noexcept {
   release(arena_of(b), 1);
 }
 
-// Open addressing over the keys stored so far; only while building.
-class KeyTable {
- public:
-  Block* find(std::string_view key, uint64_t hash) const {
-    if (slots_.empty()) return nullptr;
-    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
-      const Slot& s = slots_[i];
-      if (s.block == nullptr) return nullptr;
-      if (s.hash == hash && count_of(s.block) == key.size() &&
-          std::memcmp(chars_of(s.block), key.data(), key.size()) == 0)
-        return s.block;
-    }
-  }
-  void add(Block* b, uint64_t hash) {
-    if ((used_ + 1) * 2 > slots_.size()) grow();
-    insert(b, hash);
-    ++used_;
-  }
+void KeyTable::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{0, nullptr});
+  mask_ = slots_.size() - 1;
+  for (const Slot& s : old)
+    if (s.block != nullptr) insert(s.block, s.hash);
+}
 
- private:
-  struct Slot {
-    uint64_t hash;
-    Block* block;
-  };
-  void insert(Block* b, uint64_t hash) {
-    size_t i = hash & mask_;
-    while (slots_[i].block != nullptr) i = (i + 1) & mask_;
-    slots_[i] = {hash, b};
+ArenaBuilder::ArenaBuilder() : arena_(new Arena{}), next_chunk_(kFirstChunk) {
+  arena_->refs.store(1 + kCredit, std::memory_order_relaxed);
+}
+
+ArenaBuilder::~ArenaBuilder() {
+  // Settle: the builder's own reference and the credit go, the values
+  // still outside count.
+  release(arena_, 1 + kCredit - (issued_ - absorbed_));
+}
+
+ChunkHead* ArenaBuilder::add_chunk(size_t bytes) {
+  ChunkHead* head = spare_chunks().take(bytes);
+  if (head == nullptr) head = static_cast<ChunkHead*>(map_chunk(bytes));
+  head->arena = arena_;
+  head->bytes = bytes;
+  head->next = arena_->chunks;
+  arena_->chunks = head;
+  return head;
+}
+
+Block* ArenaBuilder::allocate_slow(size_t need, uint32_t count) {
+  if (need > kLargestChunk / 4) {
+    // A block of its own, so that the current chunk's rest stays usable.
+    const size_t bytes = round_up(sizeof(ChunkHead) + need, page_size());
+    return place(reinterpret_cast<char*>(add_chunk(bytes) + 1), count);
   }
-  void grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{0, nullptr});
-    mask_ = slots_.size() - 1;
-    for (const Slot& s : old)
-      if (s.block != nullptr) insert(s.block, s.hash);
-  }
-  std::vector<Slot> slots_;
-  size_t mask_ = 0;
-  size_t used_ = 0;
-};
+  const size_t bytes = std::max(next_chunk_, round_up(sizeof(ChunkHead) + need, page_size()));
+  next_chunk_ = std::min(kLargestChunk, next_chunk_ * 2);
+  ChunkHead* head = add_chunk(bytes);
+  cursor_ = reinterpret_cast<char*>(head + 1);
+  limit_ = reinterpret_cast<char*>(head) + bytes;
+  char* at = cursor_;
+  cursor_ += need;
+  return place(at, count);
+}
 
 struct TreeBuilder::State {
-  Arena* arena;
-  char* cursor = nullptr;
-  char* limit = nullptr;
-  size_t next_chunk = kFirstChunk;
-  // Values handed out that refer into the arena, and of those the ones that
-  // were since placed inside the arena's own containers.
-  int64_t issued = 0;
-  int64_t absorbed = 0;
-  KeyTable keys;
+  ArenaBuilder arena;
   std::string lossy;
-
-  State() : arena(new Arena{}) { arena->refs.store(1 + kCredit, std::memory_order_relaxed); }
-  ~State() {
-    // Settle: the builder's own reference and the credit go, the values
-    // still outside count.
-    release(arena, 1 + kCredit - (issued - absorbed));
-  }
-
-  ChunkHead* add_chunk(size_t bytes) {
-    ChunkHead* head = spare_chunks().take(bytes);
-    if (head == nullptr) head = static_cast<ChunkHead*>(map_chunk(bytes));
-    head->arena = arena;
-    head->bytes = bytes;
-    head->next = arena->chunks;
-    arena->chunks = head;
-    return head;
-  }
-
-  // A block of `payload` bytes after its header, 8-aligned.
-  Block* allocate(size_t payload, uint32_t count) {
-    const size_t need = round_up(sizeof(Block) + payload, 8);
-    if (static_cast<size_t>(limit - cursor) < need) {
-      if (need > kLargestChunk / 4) {
-        // A block of its own, so that the current chunk's rest stays usable.
-        const size_t bytes = round_up(sizeof(ChunkHead) + need, page_size());
-        return place(reinterpret_cast<char*>(add_chunk(bytes) + 1), count);
-      }
-      const size_t bytes = std::max(next_chunk, round_up(sizeof(ChunkHead) + need, page_size()));
-      next_chunk = std::min(kLargestChunk, next_chunk * 2);
-      ChunkHead* head = add_chunk(bytes);
-      cursor = reinterpret_cast<char*>(head + 1);
-      limit = reinterpret_cast<char*>(head) + bytes;
-    }
-    char* at = cursor;
-    cursor += need;
-    return place(at, count);
-  }
-
-  static Block* place(char* at, uint32_t count) {
-    auto* b = ::new (at) Block;
-    b->refs.store(kArenaRefs, std::memory_order_relaxed);
-    b->size = count;
-    return b;
-  }
-
-  Block* string_block(std::string_view s) {
-    Block* b = allocate(s.size(), checked_count(s.size()));
-    std::memcpy(chars_of(b), s.data(), s.size());
-    return b;
-  }
-
-  KeyBits key(std::string_view k) {
-    if (k.size() <= kKeyInlineMax) return Access::inline_key(k);
-    const uint64_t hash = hash_key(k);
-    Block* b = keys.find(k, hash);
-    if (b == nullptr) {
-      b = string_block(k);
-      keys.add(b, hash);
-    }
-    return Access::block_key(b);
-  }
-
-  // Counts a value now held inside the arena.
-  void absorb(const Value& v) {
-    if (Access::holds_block(v)) {
-      assert(Access::block(v)->refs.load() == kArenaRefs && arena_of(Access::block(v)) == arena);
-      ++absorbed;
-    }
-  }
 };
 
 TreeBuilder::TreeBuilder() : state_(std::make_unique<State>()) {}
@@ -295,8 +222,8 @@ Value TreeBuilder::string(std::string_view bytes) {
   if (bytes.size() <= kShortMax) {
     Access::init_short(v, bytes);
   } else {
-    Access::init_block(v, tag::kString, state_->string_block(bytes));
-    ++state_->issued;
+    Access::init_block(v, tag::kString, state_->arena.string_block(bytes));
+    state_->arena.issued();
   }
   return v;
 }
@@ -307,12 +234,13 @@ Value TreeBuilder::array(std::span<Value> elements) {
     Access::init_block(v, tag::kArray, nullptr);
     return v;
   }
-  Block* b = state_->allocate(elements.size() * sizeof(Value), checked_count(elements.size()));
-  for (const Value& e : elements) state_->absorb(e);
+  Block* b =
+      state_->arena.allocate(elements.size() * sizeof(Value), checked_count(elements.size()));
+  for (const Value& e : elements) state_->arena.absorb(e);
   std::memcpy(static_cast<void*>(values_of(b)), elements.data(), elements.size() * sizeof(Value));
   std::memset(static_cast<void*>(elements.data()), 0, elements.size() * sizeof(Value));
   Access::init_block(v, tag::kArray, b);
-  ++state_->issued;
+  state_->arena.issued();
   return v;
 }
 
@@ -328,20 +256,20 @@ Value TreeBuilder::object(std::span<std::pair<std::string_view, Value>> members)
     assert(i == 0 || members[i - 1].first < members[i].first);
   }
 #endif
-  Block* b = state_->allocate(members.size() * sizeof(Member), checked_count(members.size()));
+  Block* b = state_->arena.allocate(members.size() * sizeof(Member), checked_count(members.size()));
   Member* out = members_of(b);
   for (size_t i = 0; i < members.size(); ++i) {
     Value& value = members[i].second;
     if (Access::too_long_for_member(value)) {
       const std::string_view s = Access::string(value);
-      Access::init_block(value, tag::kString, state_->string_block(s));
+      Access::init_block(value, tag::kString, state_->arena.string_block(s));
     } else {
-      state_->absorb(value);
+      state_->arena.absorb(value);
     }
-    Access::place_member(&out[i], value, state_->key(members[i].first));
+    Access::place_member(&out[i], value, state_->arena.key(members[i].first));
   }
   Access::init_block(v, tag::kObject, b);
-  ++state_->issued;
+  state_->arena.issued();
   return v;
 }
 

@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "json/repr.h"
+#include "json/arena.h"
 #include "json/scan.h"
 #include "text/text.h"
 
@@ -103,36 +103,9 @@ class Scratch {
 };
 
 // The keys of the members being read, beside their values: a member's key
-// shares bytes with its value, which is only written once read. Each holds
-// its reference until its object closes.
-class Keys {
- public:
-  Keys() = default;
-  Keys(const Keys&) = delete;
-  Keys& operator=(const Keys&) = delete;
-  ~Keys() { truncate(0); }
-  size_t size() const { return keys_.size(); }
-  KeyBits* at(size_t i) { return keys_.data() + i; }
-  void push(std::string_view k) {
-    const KeyBits bits = Access::heap_key(k);
-    try {
-      keys_.push_back(bits);
-    } catch (...) {
-      Access::release_key_bits(bits);
-      throw;
-    }
-  }
-  void truncate(size_t n) {
-    for (size_t i = n; i < keys_.size(); ++i) Access::release_key_bits(keys_[i]);
-    keys_.resize(n);
-  }
-  // Ends the keys from `n` on without releasing them: their owner is now
-  // the block they were placed in.
-  void forget_from(size_t n) { keys_.resize(n); }
-
- private:
-  std::vector<KeyBits> keys_;
-};
+// shares bytes with its value, which is only written once read. Keys live
+// in the tree's arena from the start and hold no count of their own.
+using Keys = std::vector<KeyBits>;
 
 class Parser {
  public:
@@ -170,6 +143,7 @@ class Parser {
   Value& slot_of_top(Value& root);
   void string_value(std::string_view s, Value& out);
   void close_array(size_t start, Value& out);
+  void fit_for_members(std::span<Value> values);
   Checked<void> close_object(size_t start, Value& out);
 
   const char* begin_;
@@ -177,6 +151,9 @@ class Parser {
   const char* end_;
   const ParseOptions& options_;
   std::vector<Frame> frames_;
+  // Declared first, so that it goes last: what the scratch runs below still
+  // hold refers into its arena.
+  ArenaBuilder tree_;
   Scratch<Value> values_;
   Scratch<Value> member_values_;
   Keys member_keys_;
@@ -292,9 +269,8 @@ void Parser::string_value(std::string_view s, Value& out) {
     Access::init_short(out, s);
     return;
   }
-  Block* b = allocate_block(s.size(), checked_count(s.size()));
-  std::memcpy(chars_of(b), s.data(), s.size());
-  Access::init_block(out, tag::kString, b);
+  Access::init_block(out, tag::kString, tree_.string_block(s));
+  tree_.issued();
 }
 
 Value& Parser::slot_of_top(Value& root) {
@@ -428,7 +404,7 @@ Checked<Value*> Parser::member_key() {
   const char* at = p_;
   ++p_;
   const std::string_view k = TRY(string_text());
-  member_keys_.push(k);
+  member_keys_.push_back(tree_.key(k));
   Value& slot = member_values_.push();
   if (options_.reject_duplicate_keys) key_offsets_.push_back(static_cast<size_t>(at - begin_));
   skip_ws();
@@ -541,38 +517,45 @@ Checked<void> Parser::number(Value& out) {
 
 void Parser::close_array(size_t start, Value& out) {
   const size_t n = values_.size() - start;
-  Block* b = allocate_block(n * sizeof(Value), checked_count(n));
-  std::memcpy(static_cast<void*>(values_of(b)), values_.at(start), n * sizeof(Value));
+  Block* b = tree_.allocate(n * sizeof(Value), checked_count(n));
+  const Value* first = values_.at(start);
+  for (size_t i = 0; i < n; ++i) tree_.absorb(first[i]);
+  std::memcpy(static_cast<void*>(values_of(b)), first, n * sizeof(Value));
   values_.forget_from(start);
   Access::init_block(out, tag::kArray, b);
+  tree_.issued();
 }
 
 // A member's short string too long to share its bytes with the key goes
-// into a block of its own; done before the object's block is made, so that
-// placing the members cannot fail.
-void fit_for_members(std::span<Value> values) {
+// into a block of its own.
+void Parser::fit_for_members(std::span<Value> values) {
   for (Value& v : values) {
     if (Access::too_long_for_member(v)) {
-      Access::init_block(v, tag::kString, make_string_block(Access::string(v)));
+      Access::init_block(v, tag::kString, tree_.string_block(Access::string(v)));
+      tree_.issued();
     }
   }
 }
 
 Checked<void> Parser::close_object(size_t start, Value& out) {
   Value* values = member_values_.at(start);
-  KeyBits* keys = member_keys_.at(start);
+  const KeyBits* keys = member_keys_.data() + start;
   const size_t n = member_values_.size() - start;
   fit_for_members({values, n});
   auto key = [&](size_t i) { return Access::key_text(keys[i]); };
   bool sorted = true;
   for (size_t i = 1; i < n && sorted; ++i) sorted = key(i - 1) < key(i);
   if (sorted) {
-    Block* b = allocate_block(n * sizeof(Member), checked_count(n));
+    Block* b = tree_.allocate(n * sizeof(Member), checked_count(n));
     Member* to = members_of(b);
-    for (size_t i = 0; i < n; ++i) Access::place_member(&to[i], values[i], keys[i]);
+    for (size_t i = 0; i < n; ++i) {
+      tree_.absorb(values[i]);
+      Access::place_member(&to[i], values[i], keys[i]);
+    }
     member_values_.forget_from(start);
-    member_keys_.forget_from(start);
+    member_keys_.resize(start);
     Access::init_block(out, tag::kObject, b);
+    tree_.issued();
     if (options_.reject_duplicate_keys) key_offsets_.resize(start);
     return {};
   }
@@ -600,18 +583,17 @@ Checked<void> Parser::close_object(size_t start, Value& out) {
     if (i + 1 < n && same_key(i, i + 1)) continue;
     order[kept++] = order[i];
   }
-  Block* b = allocate_block(kept * sizeof(Member), checked_count(kept));
+  Block* b = tree_.allocate(kept * sizeof(Member), checked_count(kept));
   Member* to = members_of(b);
   for (size_t i = 0; i < kept; ++i) {
-    // A placed key is owned by the block: a null key stays behind for the
-    // release of the losers below.
+    tree_.absorb(values[order[i]]);
     Access::place_member(&to[i], values[order[i]], keys[order[i]]);
-    keys[order[i]] = Access::inline_key({});
   }
   member_values_.truncate(start);  // releases the values that lost to a later duplicate
-  member_keys_.truncate(start);    // and their keys
+  member_keys_.resize(start);
   if (options_.reject_duplicate_keys) key_offsets_.resize(start);
   Access::init_block(out, tag::kObject, b);
+  tree_.issued();
   return {};
 }
 
