@@ -128,12 +128,14 @@ SpareChunks& spare_chunks() {
 }
 
 void destroy(Arena* arena) noexcept {
-  for (ChunkHead* c = arena->chunks; c != nullptr;) {
+  // The arena's own record lives in its first chunk, the last of the list.
+  ChunkHead* c = arena->chunks;
+  arena->~Arena();
+  while (c != nullptr) {
     ChunkHead* next = c->next;
     if (!spare_chunks().keep(c)) ::munmap(c, c->bytes);
     c = next;
   }
-  delete arena;
 }
 
 void release(Arena* arena, int64_t n) noexcept {
@@ -168,8 +170,19 @@ void KeyTable::grow() {
     if (s.block != nullptr) insert(s.block, s.hash);
 }
 
-ArenaBuilder::ArenaBuilder() : arena_(new Arena{}), next_chunk_(kFirstChunk) {
+// The arena's record goes at the start of its first chunk: all of a tree's
+// memory is in its chunks, and goes with them.
+ArenaBuilder::ArenaBuilder() : arena_(nullptr), next_chunk_(kFirstChunk * 2) {
+  ChunkHead* head = spare_chunks().take(kFirstChunk);
+  if (head == nullptr) head = static_cast<ChunkHead*>(map_chunk(kFirstChunk));
+  arena_ = ::new (static_cast<void*>(head + 1)) Arena{};
   arena_->refs.store(1 + kCredit, std::memory_order_relaxed);
+  arena_->chunks = head;
+  head->arena = arena_;
+  head->bytes = kFirstChunk;
+  head->next = nullptr;
+  cursor_ = reinterpret_cast<char*>(head + 1) + round_up(sizeof(Arena), 16);
+  limit_ = reinterpret_cast<char*>(head) + kFirstChunk;
 }
 
 ArenaBuilder::~ArenaBuilder() {
