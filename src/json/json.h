@@ -4,8 +4,9 @@
 // integer and a float are different values (5 != 5.0).
 //
 // Values are immutable once built and cheap to copy: strings, arrays and
-// objects are shared, reference-counted blocks, so copying a Value or handing
-// out a subtree never copies the data. sizeof(Value) == 16. A string, array
+// objects are shared, reference-counted blocks (or parts of a tree built by a
+// TreeBuilder, counted as a whole), so copying a Value or handing out a
+// subtree never copies the data. sizeof(Value) == 16. A string, array
 // or object holds at most 2^32 - 1 bytes, elements or members; building a
 // longer one throws std::length_error.
 #include <bit>
@@ -123,7 +124,6 @@ class Value {
   // layout lives in json/repr.h. The all-zero bytes are null.
   alignas(8) unsigned char repr_[16];
   friend class Member;
-  friend class TreeBuilder;
   friend struct Access;
 
   // Copies and releases are the hot path of every tree walk: the test for a

@@ -49,7 +49,7 @@ constexpr auto kUnescaped = [] {
   return t;
 }();
 
-// A growable run of Values or Members under construction. Its elements are
+// A growable run of Values under construction. Its elements are
 // moved into a block bytewise when their container closes (the
 // representation holds no pointers into itself); whatever is left when
 // reading fails is released normally.
@@ -68,15 +68,11 @@ class Scratch {
   T* at(size_t i) { return data_ + i; }
   T& back() { return data_[size_ - 1]; }
 
-  // A new element: null, or for members an empty key and a null value.
+  // A new element: null.
   T& push() {
     if (size_ == capacity_) grow();
     T* p = data_ + size_++;
-    if constexpr (std::is_same_v<T, Member>) {
-      return *Access::construct_member(p);
-    } else {
-      return *::new (static_cast<void*>(p)) Value();
-    }
+    return *::new (static_cast<void*>(p)) T();
   }
 
   // Drops elements from `n` on.

@@ -295,12 +295,6 @@ struct Access {
     auto* b = reinterpret_cast<Block*>(static_cast<uintptr_t>(k.word));
     if (release_is_last(b)) free_block(b);
   }
-  static void set_key(Member& m, const KeyBits& k) noexcept {
-    uint64_t w;
-    std::memcpy(&w, m.value_.repr_ + kKeyAt, sizeof w);
-    w = (w & ~kKeyMask) | k.word;
-    std::memcpy(m.value_.repr_ + kKeyAt, &w, sizeof w);
-  }
   static void release_key(Member& m) noexcept {
     if (!key_inline(m)) {
       Block* b = key_block(m);
@@ -321,7 +315,6 @@ struct Access {
     std::memset(value.repr_, 0, sizeof value.repr_);
     return static_cast<Member*>(at);
   }
-  static Member* construct_member(void* at) noexcept { return ::new (at) Member(); }
   // Ownership of key and value moves to the caller; `m` is left empty.
   static void forget(Member& m) noexcept {
     std::memset(m.value_.repr_, 0, sizeof m.value_.repr_);
