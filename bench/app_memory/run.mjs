@@ -98,6 +98,21 @@ function measure(marker, label) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Waits until the processes' memory stops moving (background work such as
+// the day's snapshot of the data done): two readings two seconds apart
+// within 1%, or 60 seconds at most.
+async function settled(marker) {
+  const total = () =>
+    processesOf(marker).reduce((sum, p) => sum + memoryOf(p.pid).pss, 0);
+  let last = total();
+  for (let waited = 0; waited < 60_000; waited += 2000) {
+    await sleep(2000);
+    const now = total();
+    if (Math.abs(now - last) <= last * 0.01) return;
+    last = now;
+  }
+}
+
 class Measured extends Harness {
   env() {
     return { ...super.env(), ...extraEnv };
@@ -151,7 +166,7 @@ try {
     const { harness, call, marker } = await started();
     try {
       await useGameData(call);
-      await sleep(5000);
+      await settled(marker);
       const first = measure(marker, "first");
       const base = Date.now() / 1000;
       for (let i = 1; i <= soak; i++) {
@@ -160,7 +175,7 @@ try {
         await call("wow_characters");
         if (i % 50 === 0) measure(marker, `#${i}`);
       }
-      await sleep(5000);
+      await settled(marker);
       const end = measure(marker, "end");
       console.log(
         `PSS at the end / after the first load: ${(end.pss / first.pss).toFixed(3)} ` +
@@ -178,10 +193,10 @@ try {
       console.log(`run ${run}`);
       const { harness, call, marker } = await started();
       try {
-        await sleep(5000);
+        await settled(marker);
         idle.push(measure(marker, "idle"));
         await useGameData(call);
-        await sleep(5000);
+        await settled(marker);
         loaded.push(measure(marker, "loaded"));
       } finally {
         await harness.stop();
