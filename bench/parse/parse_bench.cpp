@@ -151,7 +151,14 @@ std::vector<std::string> real_texts() {
     for (const auto& e : fs::directory_iterator(dir, ec))
       if (e.path().extension() == ".lua") paths.push_back(e.path());
   }
-  std::sort(paths.begin(), paths.end());
+  // The repository keeps copies of the shared files: each name once.
+  std::sort(paths.begin(), paths.end(),
+            [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+  paths.erase(std::unique(paths.begin(), paths.end(),
+                          [](const fs::path& a, const fs::path& b) {
+                            return a.filename() == b.filename();
+                          }),
+              paths.end());
   std::vector<std::string> out;
   for (const fs::path& p : paths)
     if (auto text = files::read_all(p)) out.push_back(std::move(*text));

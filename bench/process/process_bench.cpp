@@ -109,7 +109,13 @@ std::vector<fs::path> real_files() {
     for (const auto& e : fs::directory_iterator(dir, ec))
       if (e.path().extension() == ".lua") out.push_back(e.path());
   }
-  std::sort(out.begin(), out.end());
+  // The repository keeps copies of the shared files: each name once.
+  std::sort(out.begin(), out.end(),
+            [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+  out.erase(std::unique(
+                out.begin(), out.end(),
+                [](const fs::path& a, const fs::path& b) { return a.filename() == b.filename(); }),
+            out.end());
   return out;
 }
 
