@@ -99,17 +99,20 @@ function measure(marker, label) {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Waits until the processes' memory stops moving (background work such as
-// the day's snapshot of the data done): two readings two seconds apart
-// within 1%, or 60 seconds at most.
+// the day's snapshot of the data done, which holds the data's text while it
+// compresses it): three readings three seconds apart within 1% of each
+// other, or 90 seconds at most.
 async function settled(marker) {
   const total = () =>
     processesOf(marker).reduce((sum, p) => sum + memoryOf(p.pid).pss, 0);
-  let last = total();
-  for (let waited = 0; waited < 60_000; waited += 2000) {
-    await sleep(2000);
-    const now = total();
-    if (Math.abs(now - last) <= last * 0.01) return;
-    last = now;
+  const readings = [total()];
+  for (let waited = 0; waited < 90_000; waited += 3000) {
+    await sleep(3000);
+    readings.push(total());
+    const last = readings.slice(-3);
+    if (last.length === 3 && Math.max(...last) - Math.min(...last) <= Math.min(...last) * 0.01) {
+      return;
+    }
   }
 }
 
