@@ -121,7 +121,8 @@ std::expected<void, StartFailure> Backend::init_toolkit() {
   //
   // The engine is set up for what the app is, a viewer of its own few
   // local pages: its processes give memory back early, well before the
-  // system runs short, and nothing is cached for pages visited again.
+  // system runs short, and its cache is sized for a few documents, not
+  // for browsing the web.
   const auto pressure = MemoryPressure::adopt(webkit_memory_pressure_settings_new());
   webkit_memory_pressure_settings_set_memory_limit(pressure.get(), kWebMemoryLimitMb);
   webkit_website_data_manager_set_memory_pressure_settings(pressure.get());  // the network process
