@@ -1,25 +1,29 @@
-// Reading a large tracker file: luasv::parse against the Lua interpreter
-// loading the same file, the memory of the parsed tree against the compact
-// JSON, and our JSON reader against simdjson and nlohmann::json on the
-// equivalent JSON. Usage: parse_bench [size in MB, default 60]
+// Reading SavedVariables data in one process, from bytes already in memory:
+// luasv::parse against the Lua interpreter embedded in this program (load
+// and run the same bytes as a chunk), both timed the same way, best and
+// median of several runs; the parsed tree's memory against the Lua text;
+// and our readers against simdjson on the equivalent JSON.
+//
+// Usage: parse_bench [size of the generated file in MB, default 60] [runs, default 5]
 #include <malloc.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <simdjson.h>
-#include <nlohmann/json.hpp>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
 
 #include "../common/timing.h"
 #include "files/files.h"
@@ -27,175 +31,230 @@
 #include "luasv/luasv.h"
 #include "svgen.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using bench::Clock;
-
-using bench::best_of;
 using bench::seconds_since;
 
-// Bytes the allocator has handed out and not taken back.
-size_t heap_in_use() {
-  struct mallinfo2 m = mallinfo2();
-  return m.uordblks + m.hblkhd;
-}
-
-std::optional<std::string> find_lua() {
-  for (const char* p : {"/usr/bin/lua5.4", "/usr/local/bin/lua5.4"})
-    if (access(p, X_OK) == 0) return p;
-  return std::nullopt;
-}
-
-// Wall time of one whole interpreter process; nullopt when it fails.
-std::optional<double> run_seconds(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  auto t = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return std::nullopt;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return std::nullopt;
-  return seconds_since(t);
-}
-
-std::optional<double> best_process(int runs, const std::vector<std::string>& argv) {
-  std::optional<double> best;
-  for (int i = 0; i < runs; ++i) {
-    auto s = run_seconds(argv);
-    if (!s) return std::nullopt;
-    best = best ? std::min(*best, *s) : *s;
+struct Times {
+  std::vector<double> runs;
+  double best() const { return *std::min_element(runs.begin(), runs.end()); }
+  double median() const {
+    std::vector<double> v = runs;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
   }
-  return best;
+};
+
+// Runs `work` `runs` times; what it returns is dropped after the clock stops
+// (freeing is timed on neither side).
+template <class Work>
+Times timed(int runs, Work work) {
+  Times t;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    [[maybe_unused]] auto kept = work();
+    t.runs.push_back(seconds_since(start));
+  }
+  return t;
 }
 
-double mb(size_t bytes) {
-  return static_cast<double>(bytes) / (1024.0 * 1024.0);
+// The Lua side: a fresh interpreter state per run, made before the clock
+// starts and closed after it stops; the chunk is loaded from the bytes and
+// run, which builds the same tables.
+struct LuaState {
+  lua_State* L = luaL_newstate();
+  LuaState() { luaL_openlibs(L); }
+  ~LuaState() { lua_close(L); }
+  LuaState(const LuaState&) = delete;
+};
+
+bool lua_run(lua_State* L, std::string_view bytes) {
+  return luaL_loadbuffer(L, bytes.data(), bytes.size(), "=input") == LUA_OK &&
+         lua_pcall(L, 0, 0, 0) == LUA_OK;
+}
+
+// Lua's load from memory of each text in `texts`, one state for the round.
+Times lua_times(int runs, const std::vector<std::string_view>& texts, bool& ok) {
+  Times t;
+  for (int i = 0; i < runs; ++i) {
+    std::vector<std::unique_ptr<LuaState>> states;
+    for (size_t k = 0; k < texts.size(); ++k) states.push_back(std::make_unique<LuaState>());
+    const auto start = Clock::now();
+    for (size_t k = 0; k < texts.size(); ++k) ok = lua_run(states[k]->L, texts[k]) && ok;
+    t.runs.push_back(seconds_since(start));
+  }
+  return t;
+}
+
+Times ours_times(int runs, const std::vector<std::string_view>& texts, bool& ok) {
+  return timed(runs, [&] {
+    std::vector<luasv::Globals> trees;
+    trees.reserve(texts.size());
+    for (std::string_view text : texts) {
+      auto g = luasv::parse(text);
+      ok = ok && g.has_value();
+      if (g) trees.push_back(std::move(*g));
+    }
+    return trees;
+  });
+}
+
+// Anonymous memory of this process: the heap and every private mapping,
+// which is where a parsed tree lives however it is allocated.
+size_t anonymous_bytes() {
+  std::ifstream in("/proc/self/smaps_rollup");
+  std::string key;
+  size_t kb = 0;
+  while (in >> key) {
+    if (key == "Anonymous:") {
+      in >> kb;
+      return kb * 1024;
+    }
+    in.ignore(1 << 20, '\n');
+  }
+  return 0;
+}
+
+// The memory `copies` trees of each text hold while they live: anonymous
+// memory with them alive minus without, freed heap handed back first.
+double tree_bytes(const std::vector<std::string_view>& texts, int copies, bool& ok) {
+  malloc_trim(0);
+  const size_t before = anonymous_bytes();
+  std::vector<luasv::Globals> trees;
+  for (int c = 0; c < copies; ++c) {
+    for (std::string_view text : texts) {
+      auto g = luasv::parse(text);
+      ok = ok && g.has_value();
+      if (g) trees.push_back(std::move(*g));
+    }
+  }
+  malloc_trim(0);
+  const size_t after = anonymous_bytes();
+  return after > before ? static_cast<double>(after - before) / copies : 0.0;
+}
+
+double mb(double bytes) {
+  return bytes / (1024.0 * 1024.0);
+}
+
+std::string ms(double s) {
+  return fmt::format("{:8.1f} ms", s * 1e3);
+}
+
+std::vector<std::string> real_texts() {
+  std::vector<fs::path> paths;
+  for (const char* dir : {QY_REAL_FILES, QY_SHARED_REAL_FILES}) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+      if (e.path().extension() == ".lua") paths.push_back(e.path());
+  }
+  // The repository keeps copies of the shared files: each name once.
+  std::sort(paths.begin(), paths.end(),
+            [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+  paths.erase(std::unique(paths.begin(), paths.end(),
+                          [](const fs::path& a, const fs::path& b) {
+                            return a.filename() == b.filename();
+                          }),
+              paths.end());
+  std::vector<std::string> out;
+  for (const fs::path& p : paths)
+    if (auto text = files::read_all(p)) out.push_back(std::move(*text));
+  return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  double size_mb = argc > 1 ? std::atof(argv[1]) : 60.0;
-  if (!(size_mb > 0)) {
-    std::fprintf(stderr, "usage: parse_bench [size in MB]\n");
+  const double size_mb = argc > 1 ? std::atof(argv[1]) : 60.0;
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+  if (!(size_mb > 0) || runs < 1) {
+    std::fprintf(stderr, "usage: parse_bench [size in MB] [runs]\n");
     return 2;
   }
+  bool ok = true;
+  const svgen::Output generated = svgen::generate(static_cast<size_t>(size_mb * 1024 * 1024));
+  const std::string& lua_text = generated.lua;
+  const std::string& json_text = generated.json;
+  fmt::print("generated: {:.1f} MB of Lua, {:.1f} MB of the equivalent compact JSON\n",
+             mb(lua_text.size()), mb(json_text.size()));
+  fmt::print("{} runs of each; freeing the result is timed on neither side\n\n", runs);
 
-  char pattern[] = "/tmp/qy-parse-bench-XXXXXX";
-  if (!mkdtemp(pattern)) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const fs::path dir = pattern;
-  const fs::path lua_path = dir / "Talvon.lua";
-  const fs::path json_path = dir / "Talvon.json";
-  {
-    auto t = Clock::now();
-    svgen::Output out = svgen::generate(static_cast<size_t>(size_mb * 1024 * 1024));
-    if (!files::write_atomic(lua_path, out.lua, files::Access::Shared) ||
-        !files::write_atomic(json_path, out.json, files::Access::Shared)) {
-      std::fprintf(stderr, "cannot write the input files in %s\n", dir.c_str());
-      return 1;
-    }
-    fmt::print("input: generated {:.1f} MB of Lua and {:.1f} MB of JSON in {:.2f} s\n",
-               mb(out.lua.size()), mb(out.json.size()), seconds_since(t));
-  }
-  auto lua_text = files::read_all(lua_path);
-  auto json_text = files::read_all(json_path);
-  if (!lua_text || !json_text) {
-    std::fprintf(stderr, "cannot read the input files back\n");
-    return 1;
-  }
-
-  // --- luasv::parse, timed without freeing the tree. The first run also
-  // measures the tree's memory: what the allocator holds while the result
-  // lives, beyond what it held before (the input included).
-  std::vector<double> runs;
-  size_t tree_bytes = 0;
-  for (int i = 0; i < 6; ++i) {
-    size_t before = heap_in_use();
-    auto t = Clock::now();
-    auto g = luasv::parse(*lua_text);
-    runs.push_back(seconds_since(t));
-    if (!g) {
-      std::fprintf(stderr, "luasv::parse failed on the generated file: %s\n",
-                   g.error().text.c_str());
-      return 1;
-    }
-    if (i == 0) tree_bytes = heap_in_use() - before;
-  }
-  const double cold = runs.front();
-  const double ours = *std::min_element(runs.begin() + 1, runs.end());
-  fmt::print("luasv::parse: first run {:.1f} ms, best of the next five {:.1f} ms ({:.0f} MB/s)\n",
-             cold * 1e3, ours * 1e3, mb(lua_text->size()) / ours);
-  bool parsed_ok = true;
-
-  // --- lua5.4: a whole process running the file as its main chunk (the same
-  // as dofile), minus a process that runs nothing.
-  std::optional<double> lua_load;
-  if (auto lua = find_lua()) {
-    auto empty = best_process(5, {*lua, "-e", ""});
-    auto full = best_process(3, {*lua, lua_path.string()});
-    if (empty && full) lua_load = *full - *empty;
-    if (lua_load) {
-      fmt::print("lua5.4 {} (process minus an empty run of {:.1f} ms): {:.1f} ms\n",
-                 lua_path.filename().string(), *empty * 1e3, *lua_load * 1e3);
-    } else {
-      fmt::print("lua5.4: failed to load the file\n");
-    }
-  } else {
-    fmt::print("lua5.4: not installed (scripts/setup installs it)\n");
-  }
-
-  // --- JSON readers on the equivalent compact JSON. Each reader's own parse
-  // is timed; freeing the trees is not (simdjson's reused parser frees
-  // nothing per document).
-  double ours_json = bench::best_of_kept(5, [&] {
-    auto v = json::parse(*json_text);
-    parsed_ok = parsed_ok && v.has_value();
+  // ---- the generated tracker file ----
+  const Times ours = ours_times(runs, {lua_text}, ok);
+  const Times lua = lua_times(runs, {lua_text}, ok);
+  const Times ours_json = timed(runs, [&] {
+    auto v = json::parse(json_text);
+    ok = ok && v.has_value();
     return v;
   });
-  simdjson::padded_string padded(*json_text);
+  simdjson::padded_string padded(json_text);
   simdjson::dom::parser dom;
-  double simd = best_of(5, [&] {
+  const Times simd = timed(runs, [&] {
     simdjson::dom::element doc;
-    parsed_ok = parsed_ok && dom.parse(padded).get(doc) == simdjson::SUCCESS;
+    ok = ok && dom.parse(padded).get(doc) == simdjson::SUCCESS;
+    return 0;
   });
-  double nlohmann_s = bench::best_of_kept(3, [&] {
-    auto v = nlohmann::json::parse(*json_text, nullptr, false);
-    parsed_ok = parsed_ok && !v.is_discarded();
-    return v;
-  });
-  fmt::print("json::parse: {:.1f} ms, simdjson DOM: {:.1f} ms, nlohmann::json: {:.1f} ms\n",
-             ours_json * 1e3, simd * 1e3, nlohmann_s * 1e3);
-
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-
-  auto ratio = [](double ours_s, double theirs_s) {
-    return ours_s <= theirs_s ? fmt::format("{:.1f}x faster", theirs_s / ours_s)
-                              : fmt::format("{:.1f}x slower", ours_s / theirs_s);
+  fmt::print("{:<36} {:>11} {:>11}\n", "", "best", "median");
+  auto row = [](std::string_view what, const Times& t) {
+    fmt::print("{:<36} {} {}\n", what, ms(t.best()), ms(t.median()));
   };
-  fmt::print("\n");
-  fmt::print("luasv::parse: {:.1f} ms for {:.1f} MB (first run {:.1f} ms)\n", ours * 1e3,
-             mb(lua_text->size()), cold * 1e3);
-  if (lua_load) {
-    fmt::print("lua5.4 load: {:.1f} ms\n", *lua_load * 1e3);
-    fmt::print("luasv vs lua5.4: {} (first run: {})\n", ratio(ours, *lua_load),
-               ratio(cold, *lua_load));
+  row("luasv::parse (Lua text)", ours);
+  row("embedded Lua 5.4 load+run", lua);
+  row("json::parse (JSON text)", ours_json);
+  row("simdjson DOM (JSON text)", simd);
+  fmt::print("  luasv::parse vs embedded Lua: {:.1f}x faster (median), {:.1f}x (best)\n",
+             lua.median() / ours.median(), lua.best() / ours.best());
+  fmt::print("  luasv::parse vs simdjson on the JSON: {:.1f}x its time (median)\n",
+             ours.median() / simd.median());
+  fmt::print("  json::parse vs simdjson: {:.1f}x its time (median)\n\n",
+             ours_json.median() / simd.median());
+
+  const double tree = tree_bytes({lua_text}, 1, ok);
+  fmt::print("parsed tree: {:.1f} MB = {:.2f}x the Lua text, {:.2f}x the compact JSON\n\n",
+             mb(tree), tree / lua_text.size(), tree / json_text.size());
+
+  // ---- the real files, looped ----
+  const std::vector<std::string> real = real_texts();
+  if (real.empty()) {
+    fmt::print("no real files found\n");
+    return 1;
   }
-  fmt::print("parsed tree: {:.1f} MB, compact JSON: {:.1f} MB, tree/JSON: {:.2f}x\n",
-             mb(tree_bytes), mb(json_text->size()),
-             static_cast<double>(tree_bytes) / static_cast<double>(json_text->size()));
-  fmt::print("json::parse vs simdjson DOM: {}\n", ratio(ours_json, simd));
-  fmt::print("json::parse vs nlohmann::json: {}\n", ratio(ours_json, nlohmann_s));
-  if (!parsed_ok) {
-    std::fprintf(stderr, "a JSON reader failed on the generated JSON\n");
+  std::vector<std::string_view> looped;
+  size_t bytes = 0;
+  while (looped.size() < 600) {
+    for (const std::string& t : real) {
+      looped.emplace_back(t);
+      bytes += t.size();
+    }
+  }
+  const Times ours_real = ours_times(runs, looped, ok);
+  const Times lua_real = lua_times(runs, looped, ok);
+  fmt::print("real files: {} distinct, looped to {} ({:.1f} MB)\n", real.size(), looped.size(),
+             mb(bytes));
+  row("luasv::parse", ours_real);
+  row("embedded Lua 5.4 load+run", lua_real);
+  fmt::print("  luasv::parse vs embedded Lua: {:.1f}x faster (median)\n\n",
+             lua_real.median() / ours_real.median());
+
+  // The memory of a small tree is too little to see alone: many copies of
+  // each file are kept and the sum divided.
+  std::vector<double> ratios;
+  fmt::print("tree memory of each real file (1000 copies kept, per copy):\n");
+  for (const std::string& t : real) {
+    const double per = tree_bytes({t}, 1000, ok);
+    ratios.push_back(per / t.size());
+    fmt::print("  {:8} bytes of Lua: tree {:9.0f} bytes = {:.2f}x\n", t.size(), per,
+               per / t.size());
+  }
+  std::sort(ratios.begin(), ratios.end());
+  fmt::print("  median tree/Lua text: {:.2f}x (no real file here reaches 100 KB)\n",
+             ratios[ratios.size() / 2]);
+
+  if (!ok) {
+    std::fprintf(stderr, "a reader failed on its input\n");
     return 1;
   }
   return 0;

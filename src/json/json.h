@@ -4,10 +4,12 @@
 // integer and a float are different values (5 != 5.0).
 //
 // Values are immutable once built and cheap to copy: strings, arrays and
-// objects are shared, reference-counted blocks, so copying a Value or handing
-// out a subtree never copies the data. sizeof(Value) == 16. A string, array
+// objects are shared, reference-counted blocks (or parts of a tree built by a
+// TreeBuilder, counted as a whole), so copying a Value or handing out a
+// subtree never copies the data. sizeof(Value) == 16. A string, array
 // or object holds at most 2^32 - 1 bytes, elements or members; building a
 // longer one throws std::length_error.
+#include <bit>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -126,6 +128,7 @@ class Value {
 
   // Copies and releases are the hot path of every tree walk: the test for a
   // shared block is inline, the reference counting is not.
+  void set_words(uint64_t payload, uint8_t tag) noexcept;
   bool holds_block() const noexcept {
     const unsigned char tag = repr_[15];
     if (tag < 4 || tag > 6) return false;
@@ -141,6 +144,31 @@ static_assert(sizeof(Value) == 16);
 
 inline Value::Value() noexcept {
   std::memset(repr_, 0, sizeof repr_);
+}
+
+// Scalars are written as two whole words: a value is read back as one
+// 16-byte unit right after, which piecewise stores would hold up.
+inline void Value::set_words(uint64_t payload, uint8_t tag) noexcept {
+  const uint64_t words[2] = {payload, uint64_t{tag} << 56};
+  std::memcpy(repr_, words, sizeof words);
+}
+
+inline Value::Value(bool b) noexcept {
+  set_words(b ? 1 : 0, static_cast<uint8_t>(Kind::Bool));
+}
+
+inline Value::Value(int64_t i) noexcept {
+  set_words(static_cast<uint64_t>(i), static_cast<uint8_t>(Kind::Int));
+}
+
+inline Value::Value(double d) noexcept {
+  // Finite: the exponent bits are not all ones.
+  const auto bits = std::bit_cast<uint64_t>(d);
+  if ((bits & 0x7FF0'0000'0000'0000ull) != 0x7FF0'0000'0000'0000ull) {
+    set_words(bits, static_cast<uint8_t>(Kind::Double));
+  } else {
+    set_words(0, static_cast<uint8_t>(Kind::Null));
+  }
 }
 
 inline Value::Value(const Value& o) noexcept {
@@ -189,17 +217,46 @@ class Member {
 
  private:
   friend struct Access;
-  Member() noexcept : key_{1} {}  // empty key (see json/repr.h), null value
-  // The key in 8 bytes: up to 7 bytes inline, otherwise a shared string
-  // block. Most keys are short, and a member is the unit of a large object.
-  alignas(8) unsigned char key_[8];
+  Member() noexcept { value_.repr_[8] = 1; }  // empty key (see json/repr.h), null value
+  // The key lives in the value's unused bytes: up to 6 bytes inline,
+  // otherwise a shared string block. Most keys are short, and a member is
+  // the unit of a large object.
   Value value_;
 };
 
-static_assert(sizeof(Member) == 24);
+static_assert(sizeof(Member) == 16);
 
 // Shared, read-only trees handed between threads and caches.
 using Ptr = std::shared_ptr<const Value>;
+
+// Builds one tree, such as a parsed file, in memory of its own: its strings,
+// arrays and objects are laid out in large chunks that go back to the system
+// as a whole once the builder and the last value that refers into the tree
+// are gone (copying any value of the tree keeps all of it). A key that
+// repeats across the tree is stored once. Values behave exactly like those
+// the static builders above make.
+//
+// A container built here takes only values this builder made (strings,
+// arrays, objects) and values without a block of their own (scalars, short
+// strings, empty containers). One builder serves one thread.
+class TreeBuilder {
+ public:
+  TreeBuilder();
+  ~TreeBuilder();
+  TreeBuilder(const TreeBuilder&) = delete;
+  TreeBuilder& operator=(const TreeBuilder&) = delete;
+
+  // Any bytes; ill-formed UTF-8 is decoded lossily, as by Value(string_view).
+  Value string(std::string_view bytes);
+  // As Value::array_from and Value::object_from_sorted: the values are moved
+  // out of the range, keys are valid UTF-8 in strictly increasing byte order.
+  Value array(std::span<Value> elements);
+  Value object(std::span<std::pair<std::string_view, Value>> members);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // ---- text forms ----
 

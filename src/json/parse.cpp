@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "json/repr.h"
+#include "json/arena.h"
 #include "json/scan.h"
 #include "text/text.h"
 
@@ -49,7 +49,7 @@ constexpr auto kUnescaped = [] {
   return t;
 }();
 
-// A growable run of Values or Members under construction. Its elements are
+// A growable run of Values under construction. Its elements are
 // moved into a block bytewise when their container closes (the
 // representation holds no pointers into itself); whatever is left when
 // reading fails is released normally.
@@ -68,15 +68,11 @@ class Scratch {
   T* at(size_t i) { return data_ + i; }
   T& back() { return data_[size_ - 1]; }
 
-  // A new element: null, or for members an empty key and a null value.
+  // A new element: null.
   T& push() {
     if (size_ == capacity_) grow();
     T* p = data_ + size_++;
-    if constexpr (std::is_same_v<T, Member>) {
-      return *Access::construct_member(p);
-    } else {
-      return *::new (static_cast<void*>(p)) Value();
-    }
+    return *::new (static_cast<void*>(p)) T();
   }
 
   // Drops elements from `n` on.
@@ -102,20 +98,10 @@ class Scratch {
   size_t capacity_ = 0;
 };
 
-// Byte order of two keys; keys of up to 7 bytes compare as one word each.
-bool key_less(const Member& a, const Member& b) {
-  if (Access::key_inline(a) && Access::key_inline(b)) {
-    const uint64_t wa = Access::key_word(a);
-    const uint64_t wb = Access::key_word(b);
-    // Bytes 1..7 are the text, zero-padded: as a big-endian number they
-    // order like the text; of equal padded texts the shorter comes first.
-    const uint64_t ta = __builtin_bswap64(wa >> 8);
-    const uint64_t tb = __builtin_bswap64(wb >> 8);
-    if (ta != tb) return ta < tb;
-    return (wa & 0xFF) < (wb & 0xFF);
-  }
-  return Access::key(a) < Access::key(b);
-}
+// The keys of the members being read, beside their values: a member's key
+// shares bytes with its value, which is only written once read. Keys live
+// in the tree's arena from the start and hold no count of their own.
+using Keys = std::vector<KeyBits>;
 
 class Parser {
  public:
@@ -153,6 +139,7 @@ class Parser {
   Value& slot_of_top(Value& root);
   void string_value(std::string_view s, Value& out);
   void close_array(size_t start, Value& out);
+  void fit_for_members(std::span<Value> values);
   Checked<void> close_object(size_t start, Value& out);
 
   const char* begin_;
@@ -160,9 +147,13 @@ class Parser {
   const char* end_;
   const ParseOptions& options_;
   std::vector<Frame> frames_;
+  // Declared first, so that it goes last: what the scratch runs below still
+  // hold refers into its arena.
+  ArenaBuilder tree_;
   Scratch<Value> values_;
-  Scratch<Member> members_;
-  // Of members_, kept only for naming a duplicate when those are refused.
+  Scratch<Value> member_values_;
+  Keys member_keys_;
+  // Of the members, kept only for naming a duplicate when those are refused.
   std::vector<size_t> key_offsets_;
   std::string scratch_;
   std::string mended_;
@@ -208,7 +199,7 @@ Checked<Value> Parser::run() {
           Access::init_block(*target, object ? tag::kObject : tag::kArray, nullptr);
           break;
         }
-        frames_.push_back({object, object ? members_.size() : values_.size()});
+        frames_.push_back({object, object ? member_values_.size() : values_.size()});
         target = object ? TRY(member_key()) : &values_.push();
         continue;
       }
@@ -274,14 +265,13 @@ void Parser::string_value(std::string_view s, Value& out) {
     Access::init_short(out, s);
     return;
   }
-  Block* b = allocate_block(s.size(), checked_count(s.size()));
-  std::memcpy(chars_of(b), s.data(), s.size());
-  Access::init_block(out, tag::kString, b);
+  Access::init_block(out, tag::kString, tree_.string_block(s));
+  tree_.issued();
 }
 
 Value& Parser::slot_of_top(Value& root) {
   if (frames_.empty()) return root;
-  return frames_.back().object ? Access::value(members_.back()) : values_.back();
+  return frames_.back().object ? member_values_.back() : values_.back();
 }
 
 Checked<void> Parser::literal(std::string_view word) {
@@ -410,15 +400,15 @@ Checked<Value*> Parser::member_key() {
   const char* at = p_;
   ++p_;
   const std::string_view k = TRY(string_text());
-  Member& m = members_.push();
-  Access::init_key(m, k);
+  member_keys_.push_back(tree_.key(k));
+  Value& slot = member_values_.push();
   if (options_.reject_duplicate_keys) key_offsets_.push_back(static_cast<size_t>(at - begin_));
   skip_ws();
   if (p_ == end_) return fail_eof("EOF while parsing an object");
   if (*p_ != ':') return fail("expected `:`", p_);
   ++p_;
   skip_ws();
-  return &Access::value(m);
+  return &slot;
 }
 
 // The hot loops here and in skip_ws and skip_plain work on local copies of
@@ -523,22 +513,45 @@ Checked<void> Parser::number(Value& out) {
 
 void Parser::close_array(size_t start, Value& out) {
   const size_t n = values_.size() - start;
-  Block* b = allocate_block(n * sizeof(Value), checked_count(n));
-  std::memcpy(static_cast<void*>(values_of(b)), values_.at(start), n * sizeof(Value));
+  Block* b = tree_.allocate(n * sizeof(Value), checked_count(n));
+  const Value* first = values_.at(start);
+  for (size_t i = 0; i < n; ++i) tree_.absorb(first[i]);
+  std::memcpy(static_cast<void*>(values_of(b)), first, n * sizeof(Value));
   values_.forget_from(start);
   Access::init_block(out, tag::kArray, b);
+  tree_.issued();
+}
+
+// A member's short string too long to share its bytes with the key goes
+// into a block of its own.
+void Parser::fit_for_members(std::span<Value> values) {
+  for (Value& v : values) {
+    if (Access::too_long_for_member(v)) {
+      Access::init_block(v, tag::kString, tree_.string_block(Access::string(v)));
+      tree_.issued();
+    }
+  }
 }
 
 Checked<void> Parser::close_object(size_t start, Value& out) {
-  Member* first = members_.at(start);
-  const size_t n = members_.size() - start;
+  Value* values = member_values_.at(start);
+  const KeyBits* keys = member_keys_.data() + start;
+  const size_t n = member_values_.size() - start;
+  fit_for_members({values, n});
+  auto key = [&](size_t i) { return Access::key_text(keys[i]); };
   bool sorted = true;
-  for (size_t i = 1; i < n && sorted; ++i) sorted = key_less(first[i - 1], first[i]);
+  for (size_t i = 1; i < n && sorted; ++i) sorted = key(i - 1) < key(i);
   if (sorted) {
-    Block* b = allocate_block(n * sizeof(Member), checked_count(n));
-    std::memcpy(static_cast<void*>(members_of(b)), first, n * sizeof(Member));
-    members_.forget_from(start);
+    Block* b = tree_.allocate(n * sizeof(Member), checked_count(n));
+    Member* to = members_of(b);
+    for (size_t i = 0; i < n; ++i) {
+      tree_.absorb(values[i]);
+      Access::place_member(&to[i], values[i], keys[i]);
+    }
+    member_values_.forget_from(start);
+    member_keys_.resize(start);
     Access::init_block(out, tag::kObject, b);
+    tree_.issued();
     if (options_.reject_duplicate_keys) key_offsets_.resize(start);
     return {};
   }
@@ -546,10 +559,8 @@ Checked<void> Parser::close_object(size_t start, Value& out) {
   std::vector<uint32_t> order(n);
   for (uint32_t i = 0; i < n; ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
-                   [&](uint32_t a, uint32_t b) { return key_less(first[a], first[b]); });
-  auto same_key = [&](size_t i, size_t j) {
-    return first[order[i]].key() == first[order[j]].key();
-  };
+                   [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
+  auto same_key = [&](size_t i, size_t j) { return key(order[i]) == key(order[j]); };
   if (options_.reject_duplicate_keys) {
     // Name the repeat that comes first in the text.
     const size_t* offsets = key_offsets_.data() + start;
@@ -560,7 +571,7 @@ Checked<void> Parser::close_object(size_t start, Value& out) {
       }
     }
     if (repeat != n) {
-      return fail(fmt::format("duplicate key `{}`", first[repeat].key()), begin_ + offsets[repeat]);
+      return fail(fmt::format("duplicate key `{}`", key(repeat)), begin_ + offsets[repeat]);
     }
   }
   size_t kept = 0;
@@ -568,15 +579,17 @@ Checked<void> Parser::close_object(size_t start, Value& out) {
     if (i + 1 < n && same_key(i, i + 1)) continue;
     order[kept++] = order[i];
   }
-  Block* b = allocate_block(kept * sizeof(Member), checked_count(kept));
+  Block* b = tree_.allocate(kept * sizeof(Member), checked_count(kept));
   Member* to = members_of(b);
   for (size_t i = 0; i < kept; ++i) {
-    std::memcpy(static_cast<void*>(&to[i]), &first[order[i]], sizeof(Member));
-    Access::forget(first[order[i]]);
+    tree_.absorb(values[order[i]]);
+    Access::place_member(&to[i], values[order[i]], keys[order[i]]);
   }
-  members_.truncate(start);  // releases the members that lost to a later duplicate
+  member_values_.truncate(start);  // releases the values that lost to a later duplicate
+  member_keys_.resize(start);
   if (options_.reject_duplicate_keys) key_offsets_.resize(start);
   Access::init_block(out, tag::kObject, b);
+  tree_.issued();
   return {};
 }
 

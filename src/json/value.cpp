@@ -33,8 +33,6 @@ uint32_t checked_count(size_t n) {
   return static_cast<uint32_t>(n);
 }
 
-namespace {
-
 // Leading bytes below 0x80 need no further check; the rest goes to the full
 // validator. Eight bytes at a time keeps long ASCII texts cheap.
 bool valid_utf8(std::string_view s) noexcept {
@@ -49,6 +47,30 @@ bool valid_utf8(std::string_view s) noexcept {
   }
   return true;
 }
+
+// A hash of a key of any length: whole words, the last one overlapping.
+uint64_t hash_key(std::string_view s) noexcept {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  uint64_t h = s.size() * kMul;
+  if (s.size() < 8) {
+    uint64_t w = 0;
+    std::memcpy(&w, s.data(), s.size());
+    h = (std::rotl(h, 23) ^ w) * kMul;
+    return h ^ (h >> 29);
+  }
+  size_t i = 0;
+  for (; i + 8 < s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    h = (std::rotl(h, 23) ^ w) * kMul;
+  }
+  uint64_t w;
+  std::memcpy(&w, s.data() + s.size() - 8, 8);
+  h = (std::rotl(h, 23) ^ w) * kMul;
+  return h ^ (h >> 29);
+}
+
+namespace {
 
 // ---- the per-thread key cache ----
 
@@ -67,22 +89,6 @@ struct KeyCache {
 // On the heap, made at a thread's first long key: every thread of the
 // process would otherwise carry the table in its static TLS.
 thread_local std::unique_ptr<KeyCache> key_cache;
-
-uint64_t hash_bytes(std::string_view s) noexcept {
-  // Only called for 8..64 bytes: whole words, the last one overlapping.
-  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
-  uint64_t h = s.size() * kMul;
-  size_t i = 0;
-  for (; i + 8 < s.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    h = (std::rotl(h, 23) ^ w) * kMul;
-  }
-  uint64_t w;
-  std::memcpy(&w, s.data() + s.size() - 8, 8);
-  h = (std::rotl(h, 23) ^ w) * kMul;
-  return h ^ (h >> 29);
-}
 
 // ---- releasing trees ----
 
@@ -176,7 +182,7 @@ Block* make_string_block(std::string_view s) {
 Block* make_key_block(std::string_view s) {
   if (s.size() > kKeyCacheMaxLen || s.size() < 8) return make_string_block(s);
   if (!key_cache) key_cache = std::make_unique<KeyCache>();
-  Block*& slot = key_cache->slots[hash_bytes(s) & (kKeyCacheSlots - 1)];
+  Block*& slot = key_cache->slots[hash_key(s) & (kKeyCacheSlots - 1)];
   if (slot != nullptr && count_of(slot) == s.size() &&
       std::memcmp(chars_of(slot), s.data(), s.size()) == 0) {
     retain(slot);
@@ -190,20 +196,6 @@ Block* make_key_block(std::string_view s) {
 }
 
 // ---- Value ----
-
-Value::Value(bool b) noexcept {
-  Access::init_scalar(*this, tag::kBool, static_cast<uint8_t>(b));
-}
-Value::Value(int64_t i) noexcept {
-  Access::init_scalar(*this, tag::kInt, i);
-}
-Value::Value(double d) noexcept {
-  if (std::isfinite(d)) {
-    Access::init_scalar(*this, tag::kDouble, d);
-  } else {
-    std::memset(repr_, 0, sizeof repr_);
-  }
-}
 
 Value::Value(std::string_view s) {
   if (valid_utf8(s)) {
@@ -239,9 +231,12 @@ Value object_of(size_t count, MemberAt member) {
   try {
     for (; built < count; ++built) {
       auto& [key, value] = member(built);
-      Member* m = Access::construct_member(&out[built]);
-      Access::init_key(*m, key);
-      Access::value(*m) = std::move(value);
+      if (Access::too_long_for_member(value)) {
+        // Its bytes would overlap the key: held in a block instead.
+        Access::init_block(value, tag::kString, make_string_block(Access::string(value)));
+      }
+      const KeyBits k = Access::heap_key(key);
+      Access::place_member(&out[built], value, k);
     }
   } catch (...) {
     b->size = static_cast<uint32_t>(built);
@@ -461,14 +456,12 @@ bool operator==(const Value& x, const Value& y) noexcept {
 // ---- Member ----
 
 Member::Member(const Member& o) noexcept : value_(o.value_) {
-  std::memcpy(key_, o.key_, sizeof key_);
-  if (!Access::key_inline(o)) retain(Access::key_block(o));
+  Access::retain_key(*this);
 }
 
-Member::Member(Member&& o) noexcept : value_(std::move(o.value_)) {
-  std::memcpy(key_, o.key_, sizeof key_);
-  std::memset(o.key_, 0, sizeof o.key_);
-  o.key_[0] = 1;
+Member::Member(Member&& o) noexcept {
+  std::memcpy(static_cast<void*>(this), &o, sizeof(Member));
+  Access::forget(o);
 }
 
 Member& Member::operator=(const Member& o) noexcept {
@@ -481,11 +474,11 @@ Member& Member::operator=(const Member& o) noexcept {
 
 Member& Member::operator=(Member&& o) noexcept {
   if (this != &o) {
+    Member taken(std::move(o));
     Access::release_key(*this);
-    std::memcpy(key_, o.key_, sizeof key_);
-    std::memset(o.key_, 0, sizeof o.key_);
-    o.key_[0] = 1;
-    value_ = std::move(o.value_);
+    value_.~Value();
+    std::memcpy(static_cast<void*>(this), &taken, sizeof(Member));
+    Access::forget(taken);
   }
   return *this;
 }

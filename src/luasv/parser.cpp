@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include "luasv/number.h"
 #include "luasv/parser.h"
@@ -23,6 +24,17 @@ bool is_name_start(char c) {
 bool is_name_char(char c) {
   return is_name_start(c) || is_digit(c);
 }
+// Bytes that continue a number token past its digits: 5abc and 1.#INF are
+// read whole.
+constexpr auto kInNumber = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.' || c == '#';
+  }
+  return t;
+}();
+
 bool is_number_start(char c) {
   return is_digit(c) || c == '+' || c == '-' || c == '.';
 }
@@ -73,7 +85,8 @@ void Parser::skip_comments() {
     pos_ += 2;
     if (auto level = long_bracket_level(pos_)) {
       // A long comment; one that never closes runs to the end of the file.
-      if (!long_string(*level)) pos_ = n_;
+      std::string_view body;
+      if (!long_string(*level, body)) pos_ = n_;
     } else {
       const void* lf = std::memchr(p_ + pos_, '\n', n_ - pos_);
       pos_ = lf ? static_cast<size_t>(static_cast<const char*>(lf) - p_) + 1 : n_;
@@ -82,19 +95,20 @@ void Parser::skip_comments() {
   }
 }
 
-Checked<std::string_view> Parser::name() {
-  if (at_end()) return Bad(err("unexpected end of file", n_));
+bool Parser::name(std::string_view& out) {
+  if (at_end()) return fail("unexpected end of file", n_);
   if (!is_name_start(p_[pos_])) {
-    return Bad(err(
+    return fail(
         fmt::format("unexpected character {}", quote_char(static_cast<unsigned char>(p_[pos_]))),
-        pos_));
+        pos_);
   }
   size_t start = pos_++;
   while (pos_ < n_ && is_name_char(p_[pos_])) ++pos_;
-  return std::string_view(p_ + start, pos_ - start);
+  out = std::string_view(p_ + start, pos_ - start);
+  return true;
 }
 
-Checked<std::string_view> Parser::long_string(size_t level) {
+bool Parser::long_string(size_t level, std::string_view& out) {
   pos_ += level + 2;
   // A line break right after the opener is not part of the text.
   if (pos_ < n_ && p_[pos_] == '\r') {
@@ -112,13 +126,14 @@ Checked<std::string_view> Parser::long_string(size_t level) {
     while (j < n_ && p_[j] == '=') ++j;
     if (j < n_ && p_[j] == ']' && j - i - 1 == level) {
       pos_ = j + 1;
-      return std::string_view(p_ + body, i - body);
+      out = std::string_view(p_ + body, i - body);
+      return true;
     }
     // The "=" run cannot hold a "]", so the next closer starts at j or later.
     i = j;
   }
   pos_ = n_;
-  return Bad(err("unterminated long string", n_));
+  return fail("unterminated long string", n_);
 }
 
 std::string_view Parser::key_text(std::string_view raw) {
@@ -129,35 +144,32 @@ std::string_view Parser::key_text(std::string_view raw) {
   return store_.keep(lossy_);
 }
 
-// json::Value decodes ill-formed UTF-8 itself.
-json::Value Parser::string_value(std::string_view raw) {
-  return json::Value(raw);
-}
-
-Checked<std::string_view> Parser::quoted() {
+bool Parser::quoted(std::string_view& out) {
   const char quote = p_[pos_++];
   const size_t start = pos_;
   {
     const char* const p = p_;
     const size_t n = n_;
-    size_t i = start;
-    while (i < n && p[i] != quote && p[i] != '\\') ++i;
+    const size_t i = scan::to_quote_or_backslash(p, start, n, quote);
     pos_ = i;
     if (i < n && p[i] == quote) {
       pos_ = i + 1;
-      return std::string_view(p + start, i - start);
+      out = std::string_view(p + start, i - start);
+      return true;
     }
   }
 
   scratch_.assign(p_ + start, pos_ - start);
-  auto unterminated = [&] { return Bad(err("unterminated string", n_)); };
   while (true) {
     size_t run = pos_;
-    while (pos_ < n_ && p_[pos_] != quote && p_[pos_] != '\\') ++pos_;
+    pos_ = scan::to_quote_or_backslash(p_, pos_, n_, quote);
     scratch_.append(p_ + run, pos_ - run);
-    if (pos_ >= n_) return unterminated();
-    if (p_[pos_++] == quote) return std::string_view(scratch_);
-    if (pos_ >= n_) return unterminated();
+    if (pos_ >= n_) return fail("unterminated string", n_);
+    if (p_[pos_++] == quote) {
+      out = std::string_view(scratch_);
+      return true;
+    }
+    if (pos_ >= n_) return fail("unterminated string", n_);
     char e = p_[pos_++];
     switch (e) {
       case 'a':
@@ -194,14 +206,14 @@ Checked<std::string_view> Parser::quoted() {
         };
         int hi = pos_ + 1 < n_ ? hex(p_[pos_]) : -1;
         int lo = pos_ + 1 < n_ ? hex(p_[pos_ + 1]) : -1;
-        if (hi < 0 || lo < 0) return Bad(err("bad \\x escape", pos_));
+        if (hi < 0 || lo < 0) return fail("bad \\x escape", pos_);
         scratch_ += static_cast<char>(hi << 4 | lo);
         pos_ += 2;
         break;
       }
       case 'z':
         while (pos_ < n_ && is_blank(p_[pos_])) ++pos_;
-        if (pos_ >= n_) return unterminated();
+        if (pos_ >= n_) return fail("unterminated string", n_);
         break;
       default:
         if (is_digit(e)) {
@@ -218,51 +230,70 @@ Checked<std::string_view> Parser::quoted() {
   }
 }
 
-Checked<json::Value> Parser::number() {
+bool Parser::number(json::Value& out) {
   // Most numbers are short plain integers: read those at once.
   const char* const p = p_;
   const size_t n = n_;
   const bool negative = p[pos_] == '-';
   size_t i = pos_ + (negative ? 1 : 0);
   const size_t digits = i;
-  const size_t stop = std::min(n, digits + 18);  // 18 digits always fit
   uint64_t acc = 0;
-  while (i < stop && is_digit(p[i])) acc = acc * 10 + static_cast<uint64_t>(p[i++] - '0');
-  if (i > digits && (i >= n || !(is_name_char(p[i]) || p[i] == '.' || p[i] == '#'))) {
+  i = scan::digits(p, i, n, 18, acc);  // 18 digits always fit
+  if (i > digits && (i >= n || !kInNumber[static_cast<unsigned char>(p[i])])) {
     pos_ = i;
     auto v = static_cast<int64_t>(acc);
-    return json::Value(negative ? -v : v);
+    std::construct_at(&out, negative ? -v : v);  // `out` is null: nothing to release
+    return true;
   }
   NumberToken t = read_number(std::string_view(p_, n_), pos_);
   if (!t.value) {
-    return Bad(
-        err(fmt::format("bad number \"{}\"", std::string_view(p_ + pos_, t.end - pos_)), pos_));
+    return fail(fmt::format("bad number \"{}\"", std::string_view(p_ + pos_, t.end - pos_)), pos_);
   }
   pos_ = t.end;
-  return std::move(*t.value);
+  out = std::move(*t.value);
+  return true;
 }
 
-Checked<json::Value> Parser::word() {
-  std::string_view w = TRY(name());
-  if (w == "nil" || w == "inf" || w == "nan") return json::Value();
-  if (w == "true") return json::Value(true);
-  if (w == "false") return json::Value(false);
-  return Bad(err(fmt::format("unexpected word {}", w), pos_));
+bool Parser::word(json::Value& out) {
+  std::string_view w;
+  if (!name(w)) return false;
+  if (w == "nil" || w == "inf" || w == "nan") {
+    out = json::Value();
+  } else if (w == "true") {
+    out = json::Value(true);
+  } else if (w == "false") {
+    out = json::Value(false);
+  } else {
+    return fail(fmt::format("unexpected word {}", w), pos_);
+  }
+  return true;
 }
 
-Checked<json::Value> Parser::value() {
+bool Parser::value(json::Value& out) {
   skip();
-  if (at_end()) return Bad(err("unexpected end of file", n_));
-  char c = p_[pos_];
-  if (c == '"' || c == '\'') return string_value(TRY(quoted()));
-  if (c == '{') return table();
+  if (at_end()) return fail("unexpected end of file", n_);
+  if (p_[pos_] == '{') return table(out);
+  return plain_value(out);
+}
+
+bool Parser::plain_value(json::Value& out) {
+  const char c = p_[pos_];
+  if (is_number_start(c)) return number(out);
+  if (c == '"' || c == '\'') {
+    std::string_view raw;
+    if (!quoted(raw)) return false;
+    out = string_value(raw);
+    return true;
+  }
   if (c == '[') {
     auto level = long_bracket_level(pos_);
-    if (!level) return Bad(err("unexpected [", pos_));
-    return string_value(TRY(long_string(*level)));
+    if (!level) return fail("unexpected [", pos_);
+    std::string_view raw;
+    if (!long_string(*level, raw)) return false;
+    out = string_value(raw);
+    return true;
   }
-  if (is_number_start(c)) return number();
-  return word();
+  return word(out);
 }
 
 bool Parser::named_key(Key& key) {
@@ -280,15 +311,58 @@ bool Parser::named_key(Key& key) {
   return true;
 }
 
-Checked<Key> Parser::bracket_key() {
+bool Parser::simple_key(Key& key) {
+  // ["text"] = or [123] = with nothing else between: what every key the
+  // game writes looks like. Anything else goes the general way, which reads
+  // these forms the same.
+  if (pos_ + 1 >= n_) return false;
+  const char first = p_[pos_ + 1];
+  const size_t start = pos_ + 2;
+  size_t end;  // of the key expression, at its "]"
+  if (first == '"') {
+    bool beyond_ascii = false;
+    const size_t q = scan::to_quote_or_backslash(p_, start, n_, '"', beyond_ascii);
+    if (q >= n_ || p_[q] != '"') return false;
+    end = q + 1;
+    if (!closes_key(end)) return false;
+    const std::string_view raw(p_ + start, q - start);
+    key = Key::of_text(beyond_ascii ? key_text(raw) : raw);
+  } else if (is_digit(first)) {
+    uint64_t v = 0;
+    end = scan::digits(p_, start - 1, n_, 18, v);
+    if (!closes_key(end)) return false;
+    key = Key::of_integer(static_cast<int64_t>(v));
+  } else {
+    return false;
+  }
+  pos_ = end + 3;
+  return true;
+}
+
+Key Parser::bracket_key() {
+  const Key failed{kFailed, 0};
   ++pos_;  // "["
   skip();
   Key key;
   if (!at_end() && (p_[pos_] == '"' || p_[pos_] == '\'')) {
     // The usual case, a string key, goes straight to text.
-    key = Key::of_text(key_text(TRY(quoted())));
+    std::string_view raw;
+    if (!quoted(raw)) return failed;
+    key = Key::of_text(key_text(raw));
+  } else if (!at_end() && is_digit(p_[pos_])) {
+    // The next most usual, a plain integer.
+    json::Value k;
+    if (!number(k)) return failed;
+    if (auto i = k.as_int()) {
+      key = Key::of_integer(*i);
+    } else if (auto d = k.as_double()) {
+      key = Key::of_text(store_.keep(json::format_double(*d)));
+    } else {
+      key = Key::of_text("null");
+    }
   } else {
-    json::Value k = TRY(value());
+    json::Value k;
+    if (!value(k)) return failed;
     switch (k.kind()) {
       case json::Kind::Int:
         key = Key::of_integer(*k.as_int());
@@ -308,45 +382,67 @@ Checked<Key> Parser::bracket_key() {
     }
   }
   skip();
-  if (at_end() || p_[pos_] != ']') return Bad(err("expected ]", pos_));
+  if (at_end() || p_[pos_] != ']') {
+    fail("expected ]", pos_);
+    return failed;
+  }
   ++pos_;
   skip();
-  if (at_end() || p_[pos_] != '=') return Bad(err("expected =", pos_));
+  if (at_end() || p_[pos_] != '=') {
+    fail("expected =", pos_);
+    return failed;
+  }
   ++pos_;
   return key;
 }
 
-Checked<json::Value> Parser::table() {
-  if (++depth_ > MAX_DEPTH) return Bad(err("too deeply nested", pos_));
+bool Parser::table(json::Value& out) {
+  if (++depth_ > MAX_DEPTH) return fail("too deeply nested", pos_);
   ++pos_;  // "{"
   const size_t base = entries_.size();
   const TextStore::Mark texts = store_.mark();
   int64_t next_index = 1;
   while (true) {
     skip();
-    if (at_end()) return Bad(err("unterminated table", n_));
+    if (at_end()) return fail("unterminated table", n_);
     char c = p_[pos_];
     if (c == '}') {
       ++pos_;
       break;
     }
     Key key;
-    if (c == '[' && !long_bracket_level(pos_)) {
-      key = TRY(bracket_key());
+    if (c == '[' && simple_key(key)) {
+      // The game's own form, read at once.
+    } else if (c == '[' && !long_bracket_level(pos_)) {
+      key = bracket_key();
+      if (key.text == kFailed) return false;
     } else if (!is_name_start(c) || !named_key(key)) {
       // Positional entries use up their index even when their value is nil.
       key = Key::of_integer(next_index++);
     }
-    json::Value v = TRY(value());
-    if (!v.is_null()) entries_.push_back(Entry{std::move(key), std::move(v)});
+    skip();
+    if (at_end()) return fail("unexpected end of file", n_);
+    if (p_[pos_] == '{') {
+      // A table adds to entries_ while it is read: into a local first.
+      json::Value t;
+      if (!table(t)) return false;
+      entries_.push_back(Entry{key, std::move(t)});
+    } else {
+      // Anything else is read in place.
+      Entry& e = entries_.emplace_back();
+      e.key = key;
+      if (!plain_value(e.value)) return false;
+      // Nil entries are dropped.
+      if (e.value.is_null()) entries_.pop_back();
+    }
     skip();
     if (!at_end() && (p_[pos_] == ',' || p_[pos_] == ';')) ++pos_;
   }
-  json::Value t = build_table(std::span<Entry>(entries_).subspan(base), store_, tables_);
+  out = build_table(std::span<Entry>(entries_).subspan(base), store_, tables_, tree_);
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(base), entries_.end());
   store_.rewind(texts);
   --depth_;
-  return t;
+  return true;
 }
 
 Checked<Globals> Parser::globals() {
@@ -355,12 +451,14 @@ Checked<Globals> Parser::globals() {
   while (true) {
     skip();
     if (at_end()) return out;
-    std::string_view global = TRY(name());
+    std::string_view global;
+    if (!name(global)) return Bad(error_);
     skip();
     if (at_end() || p_[pos_] != '=')
       return Bad(err(fmt::format("expected = after {}", global), pos_));
     ++pos_;
-    json::Value v = TRY(value());
+    json::Value v;
+    if (!value(v)) return Bad(error_);
     out.insert_or_assign(std::string(global), std::move(v));
   }
 }

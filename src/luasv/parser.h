@@ -15,6 +15,7 @@
 #include "common/result.h"
 #include "json/json.h"
 #include "luasv/luasv.h"
+#include "luasv/scan.h"
 
 namespace luasv {
 
@@ -47,18 +48,17 @@ class TextStore {
 };
 
 // The key of one table entry while its table is being read: an integer or a
-// text (a slice of the input or of the TextStore).
+// text (a slice of the input or of the TextStore). Sixteen bytes, so that an
+// entry moves as two words.
 struct Key {
-  int64_t integer = 0;
-  const char* text = nullptr;
-  size_t size = 0;
-  bool is_text = false;
+  const char* text = nullptr;  // null for an integer key
+  uint64_t bits = 0;           // the integer, or the text's length
 
-  static Key of_integer(int64_t i) { return Key{.integer = i}; }
-  static Key of_text(std::string_view t) {
-    return Key{.text = t.data(), .size = t.size(), .is_text = true};
-  }
-  std::string_view view() const { return {text, size}; }
+  static Key of_integer(int64_t i) { return Key{nullptr, static_cast<uint64_t>(i)}; }
+  static Key of_text(std::string_view t) { return Key{t.data() ? t.data() : "", t.size()}; }
+  bool is_text() const { return text != nullptr; }
+  int64_t integer() const { return static_cast<int64_t>(bits); }
+  std::string_view view() const { return {text, static_cast<size_t>(bits)}; }
 };
 
 struct Entry {
@@ -82,8 +82,10 @@ struct TableScratch {
 // An empty table is an empty object; integer keys exactly 1..n make an array;
 // anything else is an object whose integer keys are written in decimal and
 // where a later entry replaces an earlier one with the same key text.
-// `store` holds the decimal texts while the object is built.
-json::Value build_table(std::span<Entry> entries, TextStore& store, TableScratch& scratch);
+// `store` holds the decimal texts while the object is built; the table is
+// built by `tree`, as every container of one file is.
+json::Value build_table(std::span<Entry> entries, TextStore& store, TableScratch& scratch,
+                        json::TreeBuilder& tree);
 
 // Tab, line feed, form feed, carriage return and space; not vertical tab.
 inline constexpr auto kBlank = [] {
@@ -96,6 +98,9 @@ inline bool is_blank(char c) {
   return kBlank[static_cast<unsigned char>(c)];
 }
 
+// The steps below report a failure by returning false, with the error text
+// kept in the parser: a value or key comes back through an out-parameter, so
+// that the hot path moves no error object around.
 class Parser {
  public:
   explicit Parser(std::string_view bytes) : p_(bytes.data()), n_(bytes.size()) {}
@@ -110,9 +115,10 @@ class Parser {
     if (pos_ + 1 < n_ && p_[pos_] == '-' && p_[pos_ + 1] == '-') skip_comments();
   }
   // An identifier: an ASCII letter or "_", then letters, digits and "_".
-  Checked<std::string_view> name();
+  bool name(std::string_view& out);
   // One value of any kind, blanks and comments before it skipped.
-  Checked<json::Value> value();
+  // `out` is null when called (a fresh slot).
+  bool value(json::Value& out);
   // The number of "=" of a long-bracket opener at `at`, or none when no
   // opener starts there.
   std::optional<size_t> long_bracket_level(size_t at) const {
@@ -124,31 +130,47 @@ class Parser {
   }
   // The raw body of a long bracket whose opener of `level` starts at the
   // cursor; the cursor ends after the closer.
-  Checked<std::string_view> long_string(size_t level);
+  bool long_string(size_t level, std::string_view& out);
   // The error text for a failure at byte offset `at`.
   std::string err(std::string_view detail, size_t at) const;
 
  private:
-  Checked<json::Value> table();
-  Checked<json::Value> number();
-  Checked<json::Value> word();
+  // Keeps the error text for a failure at `at`; always false.
+  bool fail(std::string_view detail, size_t at) {
+    error_ = err(detail, at);
+    return false;
+  }
+  bool table(json::Value& out);
+  bool number(json::Value& out);
+  bool word(json::Value& out);
   // The raw bytes of a quoted string with its escapes applied: a view of the
   // input when there are none, else of scratch_.
-  Checked<std::string_view> quoted();
+  bool quoted(std::string_view& out);
   // Reads a name key ("name =") when one starts at the cursor; otherwise
   // leaves the cursor alone.
   bool named_key(Key& key);
-  Checked<Key> bracket_key();
+  // Reads a ["text"] = or [123] = key when one in exactly that form starts
+  // at the cursor; otherwise leaves the cursor alone.
+  bool simple_key(Key& key);
+  // Whether "] =" follows at `at`.
+  bool closes_key(size_t at) const {
+    return at + 2 < n_ && p_[at] == ']' && p_[at + 1] == ' ' && p_[at + 2] == '=';
+  }
+  // A "[...] =" key. Returned in registers rather than through memory, as
+  // every entry passes here: a failure is a key whose text is kFailed.
+  Key bracket_key();
+  static inline const char kFailed[1] = {};
+  // A value that is not a table (strings, numbers, words): these never add
+  // to entries_, so `out` may be one of its elements.
+  bool plain_value(json::Value& out);
   // A string key's text that stays valid until its table ends: valid UTF-8,
   // in the input itself when possible.
   std::string_view key_text(std::string_view raw);
-  json::Value string_value(std::string_view raw);
+  json::Value string_value(std::string_view raw) { return tree_.string(raw); }
 
   bool at_end() const { return pos_ >= n_; }
   void skip_blanks() {
-    size_t i = pos_;
-    while (i < n_ && is_blank(p_[i])) ++i;
-    pos_ = i;
+    if (pos_ < n_ && is_blank(p_[pos_])) pos_ = scan::past_blanks(p_, pos_ + 1, n_, kBlank.data());
   }
   void skip_comments();
 
@@ -156,9 +178,12 @@ class Parser {
   size_t n_;
   size_t pos_ = 0;
   size_t depth_ = 0;
+  std::string error_;
   // Entries of every open table, innermost last; reused across tables so
   // that reading a table allocates only for what it keeps.
   std::vector<Entry> entries_;
+  // The whole file's values live in one tree of their own.
+  json::TreeBuilder tree_;
   TextStore store_;
   TableScratch tables_;
   std::string scratch_;

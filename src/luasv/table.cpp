@@ -19,7 +19,7 @@ using Sortable = TableScratch::Sortable;
 bool as_array(std::span<Entry> entries, TableScratch& scratch) {
   const size_t n = entries.size();
   size_t in_order = 0;
-  while (in_order < n && entries[in_order].key.integer == static_cast<int64_t>(in_order) + 1)
+  while (in_order < n && entries[in_order].key.integer() == static_cast<int64_t>(in_order) + 1)
     ++in_order;
   std::vector<json::Value>& values = scratch.values;
   values.clear();
@@ -30,8 +30,8 @@ bool as_array(std::span<Entry> entries, TableScratch& scratch) {
   std::vector<Entry*>& slots = scratch.slots;
   slots.assign(n, nullptr);
   for (Entry& e : entries) {
-    if (e.key.integer < 1 || static_cast<uint64_t>(e.key.integer) > n) return false;
-    Entry*& slot = slots[static_cast<size_t>(e.key.integer - 1)];
+    if (e.key.integer() < 1 || static_cast<uint64_t>(e.key.integer()) > n) return false;
+    Entry*& slot = slots[static_cast<size_t>(e.key.integer() - 1)];
     if (slot) return false;
     slot = &e;
   }
@@ -39,10 +39,28 @@ bool as_array(std::span<Entry> entries, TableScratch& scratch) {
   return true;
 }
 
+// The first eight bytes of the key, big-endian, zero-padded. Built from
+// fixed-size loads: a byte-wise copy of a short key stalls the load of the
+// word right after it.
 uint64_t prefix_of(std::string_view k) {
-  uint64_t p = 0;
-  if (!k.empty()) std::memcpy(&p, k.data(), std::min<size_t>(k.size(), 8));
-  return std::endian::native == std::endian::little ? std::byteswap(p) : p;
+  static_assert(std::endian::native == std::endian::little);
+  const char* s = k.data();
+  const size_t n = k.size();
+  uint64_t p;
+  if (n >= 8) {
+    std::memcpy(&p, s, 8);
+  } else if (n >= 4) {
+    uint32_t lo, hi;
+    std::memcpy(&lo, s, 4);
+    std::memcpy(&hi, s + n - 4, 4);
+    p = lo | (uint64_t{hi} << (8 * (n - 4)));
+  } else if (n > 0) {
+    const auto b = [&](size_t i) { return uint64_t{static_cast<unsigned char>(s[i])}; };
+    p = b(0) | (b(n / 2) << (8 * (n / 2))) | (b(n - 1) << (8 * (n - 1)));
+  } else {
+    p = 0;
+  }
+  return std::byteswap(p);
 }
 
 // Byte order of the keys, then source order: of two equal keys the later
@@ -69,18 +87,19 @@ void sort_by_text(std::span<Sortable> order) {
 
 }  // namespace
 
-json::Value build_table(std::span<Entry> entries, TextStore& store, TableScratch& scratch) {
+json::Value build_table(std::span<Entry> entries, TextStore& store, TableScratch& scratch,
+                        json::TreeBuilder& tree) {
   if (entries.empty()) return json::Value::empty_object();
   bool all_integers = true;
-  for (const Entry& e : entries) all_integers = all_integers && !e.key.is_text;
+  for (const Entry& e : entries) all_integers = all_integers && !e.key.is_text();
   if (all_integers && as_array(entries, scratch)) {
-    json::Value array = json::Value::array_from(scratch.values);
+    json::Value array = tree.array(scratch.values);
     scratch.values.clear();
     return array;
   }
   for (Entry& e : entries) {
-    if (!e.key.is_text) {
-      fmt::format_int decimal(e.key.integer);
+    if (!e.key.is_text()) {
+      fmt::format_int decimal(e.key.integer());
       e.key = Key::of_text(store.keep(std::string_view(decimal.data(), decimal.size())));
     }
   }
@@ -100,10 +119,12 @@ json::Value build_table(std::span<Entry> entries, TextStore& store, TableScratch
   members.clear();
   for (size_t i = 0; i < order.size(); ++i) {
     Entry& e = *order[i].entry;
-    if (i + 1 < order.size() && e.key.view() == order[i + 1].entry->key.view()) continue;
+    if (i + 1 < order.size() && order[i].prefix == order[i + 1].prefix &&
+        e.key.view() == order[i + 1].entry->key.view())
+      continue;
     members.emplace_back(e.key.view(), std::move(e.value));
   }
-  json::Value object = json::Value::object_from_sorted(members);
+  json::Value object = tree.object(members);
   members.clear();
   return object;
 }

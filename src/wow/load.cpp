@@ -6,6 +6,7 @@
 #include "text/text.h"
 #include "wow/cache_entry.h"
 #include "wow/load.h"
+#include "wow/load_input.h"
 #include "wow/snapshot.h"
 
 namespace wow {
@@ -16,12 +17,20 @@ namespace {
 // with the path and the cause, and the user's text.
 Result<json::Ptr> read_tracker(const fs::path& path) {
   try {
-    auto bytes = files::read_all(path);
-    if (!bytes) {
-      diag::say("{}: {}", path.string(), bytes.error().message());
+    std::optional<Checked<luasv::Globals>> parsed;
+    const auto read =
+        read_mapped(path, [&](std::string_view bytes) { parsed = luasv::parse(bytes); });
+    if (!read) {
+      diag::say("{}: {}", path.string(), read.error().message());
       return Err(std::string(LOAD_FAILED));
     }
-    auto globals = luasv::parse(*bytes);
+    if (*read == Read::Torn) {
+      // Written over while it was read: the next load, after the writer is
+      // done, sees a new stamp and reads it again.
+      diag::say("{}: the file changed while it was read", path.string());
+      return Err(std::string(LOAD_FAILED));
+    }
+    auto& globals = *parsed;
     if (!globals) {
       diag::say("{}: {}", path.string(), globals.error());
       return Err(std::string(LOAD_FAILED));

@@ -19,6 +19,10 @@ namespace {
 // The name the pages post their calls to: window.webkit.messageHandlers.ipc.
 constexpr const char* kHandler = "ipc";
 
+// The footprint at which the engine's processes start to give memory back
+// (at a third of it, harder at half). Ours are a few small local pages.
+constexpr guint kWebMemoryLimitMb = 160;
+
 Backend& backend(gpointer data) {
   return *static_cast<Backend*>(data);
 }
@@ -114,9 +118,20 @@ std::expected<void, StartFailure> Backend::init_toolkit() {
   // driver the context keeps the engine's usual folders (the test run's own
   // temporary ones), because an ephemeral page's console never reaches
   // standard output, where the test harness reads it.
-  web_context_ =
-      adopt(options_.automation ? webkit_web_context_new() : webkit_web_context_new_ephemeral());
+  //
+  // The engine is set up for what the app is, a viewer of its own few
+  // local pages: its processes give memory back early, well before the
+  // system runs short, and its cache is sized for a few documents, not
+  // for browsing the web.
+  const auto pressure = MemoryPressure::adopt(webkit_memory_pressure_settings_new());
+  webkit_memory_pressure_settings_set_memory_limit(pressure.get(), kWebMemoryLimitMb);
+  webkit_website_data_manager_set_memory_pressure_settings(pressure.get());  // the network process
+  web_context_ = adopt(WEBKIT_WEB_CONTEXT(g_object_new(
+      WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure.get(), "website-data-manager",
+      options_.automation ? nullptr : adopt(webkit_website_data_manager_new_ephemeral()).get(),
+      nullptr)));
   WebKitWebContext* ctx = web_context_.get();
+  webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   const std::string scheme(SCHEME);
   webkit_web_context_register_uri_scheme(
       ctx, scheme.c_str(),
@@ -187,11 +202,31 @@ void Backend::build_window(const config::WindowConfig& config) {
   // Under a driver the console goes to standard output, where the test
   // harness looks for errors.
   webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), options_.automation);
+  // The pages hold no 3D, video or sound, and are never navigated back to:
+  // drawn in software without a compositor, with none of the machinery for
+  // media, and no copies of earlier pages kept. Under a driver the engine
+  // keeps its own drawing policy: its snapshot, which the driver's
+  // screenshot is, never answers in software drawing on this WebKit.
+  if (!options_.automation) {
+    webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  webkit_settings_set_enable_page_cache(settings.get(), FALSE);
+  webkit_settings_set_enable_webgl(settings.get(), FALSE);
+  webkit_settings_set_enable_webaudio(settings.get(), FALSE);
+  webkit_settings_set_enable_media(settings.get(), FALSE);
+  webkit_settings_set_enable_media_stream(settings.get(), FALSE);
+  webkit_settings_set_enable_mediasource(settings.get(), FALSE);
+  webkit_settings_set_enable_encrypted_media(settings.get(), FALSE);
 
-  page->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
-                                            "user-content-manager", page->content.get(), "settings",
-                                            settings.get(), "is-controlled-by-automation",
-                                            options_.automation ? TRUE : FALSE, nullptr));
+  // Every window after the first shares the first one's web process: one
+  // engine instance for all the app's pages rather than one each.
+  WebKitWebView* related = pages_.empty() ? nullptr : pages_.front()->view;
+  page->view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager",
+                   page->content.get(), "settings", settings.get(), "is-controlled-by-automation",
+                   options_.automation ? TRUE : FALSE,
+                   related != nullptr ? "related-view" : nullptr, related, nullptr));
   g_signal_connect(page->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(page->view, "create", G_CALLBACK(on_create), this);
   g_signal_connect(page->view, "load-changed", G_CALLBACK(on_load_changed), this);

@@ -1,0 +1,34 @@
+// luasv_load [--copy] <file>...: reads each SavedVariables file into a tree
+// the way the application does (mapped input, luasv::parse) and drops it, as
+// a whole process, so that it can be timed side by side with `lua5.4` on the
+// same files. --copy reads each file into a fresh buffer instead of mapping
+// it, to show what the mapping saves. Exits 1 when a file cannot be read or
+// parsed.
+#include <cstdio>
+#include <cstring>
+
+#include "files/files.h"
+#include "luasv/luasv.h"
+#include "wow/load_input.h"
+
+int main(int argc, char** argv) {
+  int first = 1;
+  const bool copy = argc > 1 && std::strcmp(argv[1], "--copy") == 0;
+  if (copy) ++first;
+  for (int i = first; i < argc; ++i) {
+    bool ok = false;
+    auto parse = [&](std::string_view bytes) { ok = luasv::parse(bytes).has_value(); };
+    if (copy) {
+      const auto bytes = files::read_all(argv[i]);
+      if (bytes) parse(*bytes);
+    } else {
+      const auto read = wow::read_mapped(argv[i], parse);
+      ok = ok && read && *read == wow::Read::Whole;
+    }
+    if (!ok) {
+      std::fprintf(stderr, "luasv_load: cannot read %s\n", argv[i]);
+      return 1;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,117 @@
+#pragma once
+// Building a tree in an arena (private to the module): the allocation, the
+// keys stored once, and the count of the values that refer into the arena
+// from outside, shared by json::TreeBuilder and the JSON reader.
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "json/repr.h"
+
+namespace json {
+
+struct Arena;
+struct ChunkHead;
+
+uint64_t hash_key(std::string_view s) noexcept;
+
+// Open addressing over the keys stored so far; only while building.
+class KeyTable {
+ public:
+  Block* find(std::string_view key, uint64_t hash) const {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.block == nullptr) return nullptr;
+      if (s.hash == hash && count_of(s.block) == key.size() &&
+          std::memcmp(chars_of(s.block), key.data(), key.size()) == 0)
+        return s.block;
+    }
+  }
+  void add(Block* b, uint64_t hash) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    insert(b, hash);
+    ++used_;
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash;
+    Block* block;
+  };
+  void insert(Block* b, uint64_t hash) {
+    size_t i = hash & mask_;
+    while (slots_[i].block != nullptr) i = (i + 1) & mask_;
+    slots_[i] = {hash, b};
+  }
+  void grow();
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  size_t used_ = 0;
+};
+
+// One tree under construction. Every value it hands out that refers into
+// the arena (a long string, a non-empty container) must be counted with
+// issued(); every such value moved into one of its containers with
+// absorb(). Values dropped on the way release the arena as usual; the
+// builder settles the count when it goes, so the arena lives exactly as
+// long as the builder and the values outside it.
+class ArenaBuilder {
+ public:
+  ArenaBuilder();
+  ~ArenaBuilder();
+  ArenaBuilder(const ArenaBuilder&) = delete;
+  ArenaBuilder& operator=(const ArenaBuilder&) = delete;
+
+  // A block of `payload` bytes after its header, 8-aligned.
+  Block* allocate(size_t payload, uint32_t count) {
+    const size_t need = (sizeof(Block) + payload + 7) & ~size_t{7};
+    if (static_cast<size_t>(limit_ - cursor_) < need) return allocate_slow(need, count);
+    char* at = cursor_;
+    cursor_ += need;
+    return place(at, count);
+  }
+  Block* string_block(std::string_view s) {
+    Block* b = allocate(s.size(), checked_count(s.size()));
+    std::memcpy(chars_of(b), s.data(), s.size());
+    return b;
+  }
+  // The key bits of `k` (valid UTF-8): inline, or the one block of the tree
+  // that holds this key.
+  KeyBits key(std::string_view k) {
+    if (k.size() <= kKeyInlineMax) return Access::inline_key(k);
+    const uint64_t hash = hash_key(k);
+    Block* b = keys_.find(k, hash);
+    if (b == nullptr) {
+      b = string_block(k);
+      keys_.add(b, hash);
+    }
+    return Access::block_key(b);
+  }
+  void issued() { ++issued_; }
+  // Counts a value now held inside the arena.
+  void absorb(const Value& v) {
+    if (Access::holds_block(v)) ++absorbed_;
+  }
+
+ private:
+  static Block* place(char* at, uint32_t count) {
+    auto* b = ::new (at) Block;
+    b->refs.store(kArenaRefs, std::memory_order_relaxed);
+    b->size = count;
+    return b;
+  }
+  Block* allocate_slow(size_t need, uint32_t count);
+  ChunkHead* add_chunk(size_t bytes);
+
+  Arena* arena_;
+  char* cursor_ = nullptr;
+  char* limit_ = nullptr;
+  size_t next_chunk_;
+  int64_t issued_ = 0;
+  int64_t absorbed_ = 0;
+  KeyTable keys_;
+};
+
+}  // namespace json

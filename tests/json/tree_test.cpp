@@ -1,0 +1,175 @@
+// Trees built in memory of their own: the values are the same as those of
+// the general builders, and any part of a tree keeps the whole alive for as
+// long as it is held, on any thread.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "json/json.h"
+#include "json/test_build.h"
+
+namespace {
+
+using json::TreeBuilder;
+using json::Value;
+using json_test::arr;
+using json_test::obj;
+
+using Members = std::vector<std::pair<std::string_view, Value>>;
+
+// Strings and keys across the lengths where their layout changes: inline
+// keys end at 6 bytes, a member's inline string at 8, any inline string at
+// 15; with bytes beyond ASCII and ill-formed ones.
+const std::vector<std::string> kTexts = {"",
+                                         "k",
+                                         "sixsix",
+                                         "seven77",
+                                         "eight888",
+                                         "nine99999",
+                                         "fifteen-bytes!!",
+                                         "sixteen-bytes!!!",
+                                         "a rather longer text for a block",
+                                         "caf\xC3\xA9",
+                                         "bad \xC3\x28 byte"};
+
+Value built_by(TreeBuilder& tree) {
+  std::vector<Value> strings;
+  for (const std::string& t : kTexts) strings.push_back(tree.string(t));
+  Members members;
+  std::vector<std::string> keys;
+  for (const std::string& t : kTexts) {
+    if (t.empty() || t.find('\xC3') != std::string::npos) continue;
+    keys.push_back(t);
+  }
+  std::sort(keys.begin(), keys.end());
+  for (const std::string& k : keys) members.emplace_back(k, tree.string(k + " as a value"));
+  Members nested;
+  nested.emplace_back("list", tree.array(strings));
+  nested.emplace_back("map", tree.object(members));
+  nested.emplace_back("n", Value(5));
+  return tree.object(nested);
+}
+
+Value built_in_general() {
+  std::vector<Value> strings;
+  for (const std::string& t : kTexts) strings.emplace_back(t);
+  std::vector<std::pair<std::string, Value>> members;
+  for (const std::string& t : kTexts) {
+    if (t.empty() || t.find('\xC3') != std::string::npos) continue;
+    members.emplace_back(t, Value(t + " as a value"));
+  }
+  return obj({{"list", arr(strings)}, {"map", obj(members)}, {"n", 5}});
+}
+
+TEST(Tree, ValuesEqualTheGeneralBuildersAndReadTheSame) {
+  TreeBuilder tree;
+  const Value built = built_by(tree);
+  const Value expected = built_in_general();
+  EXPECT_EQ(built, expected);
+  EXPECT_EQ(json::to_string(built), json::to_string(expected));
+  for (const std::string& t : kTexts) {
+    SCOPED_TRACE(t);
+    if (t.empty() || t.find('\xC3') != std::string::npos) continue;
+    const Value* v = built["map"].find(t);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->as_string(), t + " as a value");
+  }
+  EXPECT_EQ(built["list"][9].as_string(), "caf\xC3\xA9");
+  EXPECT_EQ(built["list"][10].as_string(), "bad \xEF\xBF\xBD( byte");
+}
+
+// Short strings as member values, whose bytes would otherwise meet the key.
+TEST(Tree, MemberValuesOfEveryShortLengthKeepTheirKeys) {
+  TreeBuilder tree;
+  std::vector<std::string> keys, texts;
+  for (int n = 0; n <= 16; ++n) {
+    keys.push_back(std::string(1, static_cast<char>('a' + n)) + std::string(n, 'k'));
+    texts.push_back(std::string(n, static_cast<char>('A' + n)));
+  }
+  Members members;
+  std::vector<std::pair<std::string, Value>> general;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    members.emplace_back(keys[i], tree.string(texts[i]));
+    general.emplace_back(keys[i], Value(texts[i]));
+  }
+  const Value built = tree.object(members);
+  const Value expected = obj(general);
+  for (const Value* v : {&built, &expected}) {
+    ASSERT_EQ(v->size(), keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+      SCOPED_TRACE(keys[i]);
+      EXPECT_EQ(v->as_object()[i].key(), keys[i]);
+      EXPECT_EQ(v->as_object()[i].value().as_string(), texts[i]);
+      EXPECT_EQ((*v)[keys[i]].as_string(), texts[i]);
+    }
+  }
+  EXPECT_EQ(built, expected);
+}
+
+TEST(Tree, AnyPartKeepsTheTreeAfterTheBuilderAndTheRootAreGone) {
+  Value list, text;
+  std::vector<json::Member> members;
+  {
+    TreeBuilder tree;
+    const Value root = built_by(tree);
+    list = root["list"];
+    text = root["list"][8];
+    for (const json::Member& m : root["map"].as_object()) members.push_back(m);
+  }
+  EXPECT_EQ(list[8].as_string(), "a rather longer text for a block");
+  EXPECT_EQ(text.as_string(), "a rather longer text for a block");
+  ASSERT_FALSE(members.empty());
+  EXPECT_EQ(members.back().key(), "sixteen-bytes!!!");
+  EXPECT_EQ(members.back().value().as_string(), "sixteen-bytes!!! as a value");
+  // Into a general container and out again.
+  const Value mixed = arr({list, obj({{"t", text}})});
+  list = Value();
+  text = Value();
+  members.clear();
+  EXPECT_EQ(mixed[0][8].as_string(), "a rather longer text for a block");
+  EXPECT_EQ(mixed[1]["t"].as_string(), "a rather longer text for a block");
+}
+
+TEST(Tree, DroppedOnTheWayOrCopiedOnManyThreads) {
+  // Values made and dropped before the tree is done, as a failed read does.
+  {
+    TreeBuilder tree;
+    (void)tree.string("a text long enough to need a block");
+    std::vector<Value> some{tree.string("another text long enough for a block"), Value(1)};
+    (void)tree.array(some);
+  }
+  Value root;
+  {
+    TreeBuilder tree;
+    std::vector<Value> items;
+    for (int i = 0; i < 500; ++i) {
+      Members m;
+      m.emplace_back("n", Value(i));
+      m.emplace_back("name-of-item", tree.string("item number " + std::to_string(i) + " text"));
+      items.push_back(tree.object(m));
+    }
+    root = tree.array(items);
+  }
+  std::vector<std::thread> threads;
+  std::vector<Value> kept(8);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&root, &kept, t] {
+      for (int round = 0; round < 100; ++round) {
+        std::vector<Value> copies(root.as_array().begin(), root.as_array().end());
+        kept[t] = copies[static_cast<size_t>(t * 50 + round % 50)];
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  root = Value();  // the copies alone hold the tree now
+  for (int t = 0; t < 8; ++t) {
+    EXPECT_EQ(kept[t]["name-of-item"].as_string(),
+              "item number " + std::to_string(t * 50 + 99 % 50) + " text");
+  }
+}
+
+}  // namespace
