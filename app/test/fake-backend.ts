@@ -97,7 +97,8 @@ class Refusal {
   constructor(readonly error: unknown) {}
 }
 
-const refuse = (error: unknown): never => {
+/** Rejects the command being answered with `error`, as the page receives it (for `compute`). */
+export const refuse = (error: unknown): never => {
   throw new Refusal(error);
 };
 
@@ -306,6 +307,11 @@ export class FakeBackend {
   async send(event: string, payload: unknown): Promise<void> {
     if (!this.listening().includes(event)) return;
     await this.#deliver(JSON.stringify({ event, payload }));
+  }
+
+  /** Sends one message on a channel the page passed, numbered as the shell numbers them. */
+  async sendOnChannel(channel: number, seq: number, payload: unknown): Promise<void> {
+    await this.#deliver(JSON.stringify({ channel, seq, payload }));
   }
 
   /** Stores a settings change and announces it, as the backend's settings store does. */

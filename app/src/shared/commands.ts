@@ -9,6 +9,7 @@ import { invoke, type Args, type Channel, type Json } from "./ipc";
 import type {
   AccountStatus,
   AddonStatus,
+  AiModel,
   AiStatus,
   AppInfo,
   CharacterSheet,
@@ -49,7 +50,7 @@ export interface CommandResults {
   set_ai_model: Settings;
   open_usage: null;
   open_external: null;
-  ai_models: Json;
+  ai_models: AiModel[];
   ai_stream: null;
   ai_cancel: null;
   wow_detect: string[];

@@ -23,4 +23,15 @@ export type { InstallPhase, PageActions, PageData, PageView } from "./page-state
 export { iconAddress, iconBase, itemIconAddress, itemIconLookup, loadItemIcons } from "./icons";
 export type { ItemIconTable } from "./icons";
 export { images } from "./images";
+export {
+  activeProvider,
+  aiProviders,
+  chooseModel,
+  footerModelName,
+  preferredModels,
+  providerName,
+  providerOf,
+} from "./providers";
+export type { AiProvider, ModelList, ProviderId } from "./providers";
+export { ModelCache, modelCache } from "./model-cache";
 export type * from "./types";

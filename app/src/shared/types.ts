@@ -164,9 +164,37 @@ export interface PendingQuestion {
   character: string | null;
 }
 
-/** How the assistant's commands fail: a record instead of a sentence. */
+/** One model a provider offers, as `ai_models` lists it. */
+export interface AiModel {
+  /** The model id sent to the provider. */
+  slug: string;
+  /** Its display name. */
+  name: string;
+}
+
+/**
+ * What went wrong with a question: the backend's kinds, and `refused`, which
+ * only the page makes (the AI declined to answer).
+ */
+export type AiErrorKind =
+  | "signin"
+  | "billing"
+  | "noteligible"
+  | "limit"
+  | "invalid"
+  | "unavailable"
+  | "network"
+  | "cancelled"
+  | "other"
+  | "refused";
+
+/**
+ * How the assistant's commands fail: a record instead of a sentence. The
+ * kind is kept as any text: a kind the page does not know is shown as a
+ * general failure.
+ */
 export interface AiError {
-  kind: string;
+  kind: AiErrorKind | (string & {});
   status: number | null;
   code: string | null;
   param: string | null;
