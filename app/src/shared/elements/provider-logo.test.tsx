@@ -20,7 +20,10 @@ afterEach(() => {
 
 describe("ProviderLogo", () => {
   it("shows ChatGPT's white image, decorative, 20 px unless told", () => {
-    for (const [size, px] of [[undefined, "20"], [16, "16"]] as const) {
+    for (const [size, px] of [
+      [undefined, "20"],
+      [16, "16"],
+    ] as const) {
       const img = draw("chatgpt", size).querySelector("img")!;
       expect(img.getAttribute("src")).toBe(images.chatgptLogoWhite);
       expect([img.className, img.getAttribute("alt"), img.getAttribute("aria-hidden")]).toEqual([

@@ -12,7 +12,8 @@ const MARKS: Readonly<Record<string, string>> = {
   anthropic:
     "M7 3h10a4 4 0 0 1 4 4v10a4 4 0 0 1-4 4H7a4 4 0 0 1-4-4V7a4 4 0 0 1 4-4zm5 5.5a3.5 3.5 0 1 0 0 7 3.5 3.5 0 1 0 0-7z",
   // Two discs side by side, overlapping.
-  gemini: "M9 6.5a5.5 5.5 0 1 1 0 11 5.5 5.5 0 1 1 0-11zm6 0a5.5 5.5 0 1 1 0 11 5.5 5.5 0 1 1 0-11z",
+  gemini:
+    "M9 6.5a5.5 5.5 0 1 1 0 11 5.5 5.5 0 1 1 0-11zm6 0a5.5 5.5 0 1 1 0 11 5.5 5.5 0 1 1 0-11z",
   // A triangle with a triangular window.
   openai: "M12 3l9.5 17h-19zm0 6.2l-4 7.3h8z",
   // A diamond with a diamond window.
