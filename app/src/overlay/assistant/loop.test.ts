@@ -397,6 +397,45 @@ describe("runQuestion", () => {
     ]);
   });
 
+  it("ends the question after the running tool when Stop is pressed between requests", async () => {
+    let stop = false;
+    fake.script("wow_character", { pending: true });
+    streams.add(
+      answer([
+        delta("Checking."),
+        callItem("c1", "get_character", "{}"),
+        callItem("c2", "find_item", '{"query":"Bar"}'),
+        completed,
+      ]),
+      textRound("Never sent."),
+    );
+    const running = runQuestion({
+      conversation: conversation("chatgpt"),
+      question: "Q",
+      ctx: { selectedKey: "Doran-Realm", characters },
+      onText: (text) => seen.text.push(text),
+      onActivity: (label) => seen.activity.push(label),
+      onRequest: (id) => seen.requests.push(id),
+      stopped: () => stop,
+    }).catch((error: unknown) => error);
+    await settle();
+    // Stop while the first tool runs: its request has already ended.
+    stop = true;
+    fake.waiting("wow_character")[0].resolve({ name: "Doran Ashvale" });
+    await vi.runAllTimersAsync();
+    expect(await running).toEqual(assistantError("cancelled", "Stopped."));
+    expect(streams.requests).toHaveLength(1);
+    expect(fake.names()).not.toContain("wow_find_item");
+    expect(seen.activity).toEqual(["Looked at your character"]);
+    expect(seen.text).toEqual(["Checking."]);
+  });
+
+  it("sends nothing once Stop was pressed before the first request", async () => {
+    const { error } = await ask([textRound("Never sent.")], { stopped: () => true });
+    expect(error).toEqual(assistantError("cancelled", "Stopped."));
+    expect(streams.requests).toHaveLength(0);
+  });
+
   it("keeps the given conversation as it was", async () => {
     const given = conversation("anthropic", [{ role: "user", content: "Earlier" }]);
     const before = structuredClone(given);

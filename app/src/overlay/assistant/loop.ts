@@ -70,6 +70,11 @@ export interface Question {
   onActivity(label: string): void;
   /** Each request id, just before its request is sent. */
   onRequest(requestId: string): void;
+  /**
+   * Whether the player pressed Stop. Stop cancels a running request in the
+   * backend; between requests it is this check that ends the question.
+   */
+  stopped?(): boolean;
 }
 
 export interface Answer {
@@ -114,8 +119,12 @@ export async function runQuestion(q: Question): Promise<Answer> {
   const working: Conversation = { ...q.conversation, items };
   let text = "";
   let reasoning = adapter.reasoning;
+  const stopIfAsked = () => {
+    if (q.stopped?.()) throw assistantError("cancelled", "Stopped.");
+  };
 
   for (let round = 0; round < ROUNDS;) {
+    stopIfAsked();
     const requestId = crypto.randomUUID();
     q.onRequest(requestId);
     const earlier = text;
@@ -152,6 +161,7 @@ export async function runQuestion(q: Question): Promise<Answer> {
     }
     const results: ToolResult[] = [];
     for (const call of outcome.calls) {
+      stopIfAsked();
       const result = await runTool(call.name, call.args, q.ctx);
       q.onActivity(result.label);
       results.push(result);
