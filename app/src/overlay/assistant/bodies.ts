@@ -391,7 +391,11 @@ const geminiAdapter: ProviderAdapter = {
         ],
 };
 
-/** The request form of a provider; every id but Claude's and Gemini's gets the Responses form. */
+/**
+ * The request form of a provider. Every id but Claude's and Gemini's gets the
+ * Responses form; an id we do not know gets its plainest variant (plain
+ * tools, no reasoning, everything echoed), as OpenRouter does.
+ */
 export function providerAdapter(provider: string): ProviderAdapter {
   switch (provider) {
     case "anthropic":

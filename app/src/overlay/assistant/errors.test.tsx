@@ -149,7 +149,9 @@ describe("asAssistantError", () => {
 
 describe("noticeFor", () => {
   const error = (kind: string, message = "") => ({ kind, message });
-  const open = { label: "Open Quillory", calls: "show_main" };
+  const openQuillory = { label: "Open Quillory", calls: "show_main" };
+  const line = (text: string, button?: object) =>
+    button ? { kind: "line", text, button } : { kind: "line", text };
 
   it("gives ChatGPT's usage limit a notice of its own", () => {
     expect(noticeFor(error("limit", "Usage limit"), "chatgpt")).toEqual({
@@ -161,59 +163,68 @@ describe("noticeFor", () => {
     });
   });
 
+  // Each kind for ChatGPT, for a provider with a key, and without a provider.
   it.each([
     [
-      "chatgpt",
       "signin",
-      "",
-      "Your ChatGPT connection ended.",
-      { label: "Connect again", calls: "show_main" },
+      line("Your ChatGPT connection ended.", { label: "Connect again", calls: "show_main" }),
+      line("Claude didn't accept your key.", openQuillory),
+      line("Choose an AI in Quillory to start asking.", openQuillory),
     ],
-    ["chatgpt", "billing", "", "Your OpenAI account is out of credit.", undefined],
-    ["chatgpt", "unavailable", "", "ChatGPT is busy. Try again in a moment.", undefined],
-    ["chatgpt", "noteligible", "", "Talvon needs ChatGPT Plus or Pro.", open],
     [
-      "chatgpt",
-      "refused",
-      "The AI declined to answer.",
-      "ChatGPT couldn't answer that. Try asking another way.",
-      undefined,
-    ],
-    ["chatgpt", "invalid", "Bad", "Something went wrong. Try asking again.", undefined],
-    [
-      "chatgpt",
-      "network",
-      "The answer was cut off. Ask again.",
-      "The answer was cut off. Ask again.",
-      undefined,
-    ],
-    ["chatgpt", "network", "", "Can't reach ChatGPT. Check your internet connection.", undefined],
-    ["chatgpt", "cancelled", "Stopped.", "Stopped.", undefined],
-    ["chatgpt", "other", "HTTP 418", "Something went wrong. Try asking again.", undefined],
-    ["chatgpt", "http", "", "Something went wrong. Try asking again.", undefined],
-    ["anthropic", "signin", "", "Claude didn't accept your key.", open],
-    [
-      "anthropic",
       "limit",
-      "",
-      "Claude is getting too many questions. Try again in a minute.",
       undefined,
+      line("Claude is getting too many questions. Try again in a minute."),
+      line("The AI is getting too many questions. Try again in a minute."),
     ],
-    ["anthropic", "billing", "", "Your Anthropic account is out of credit.", undefined],
-    ["anthropic", "unavailable", "", "Claude is busy. Try again in a moment.", undefined],
-    ["anthropic", "noteligible", "", "Claude can't answer with this key.", open],
-    ["anthropic", "refused", "", "Claude couldn't answer that. Try asking another way.", undefined],
-    ["anthropic", "network", "", "Can't reach Claude. Check your internet connection.", undefined],
-    [null, "signin", "", "Choose an AI in Quillory to start asking.", open],
-    [null, "limit", "", "The AI is getting too many questions. Try again in a minute.", undefined],
-    [null, "billing", "", "Your The AI account is out of credit.", undefined],
-    [null, "noteligible", "", "The AI can't answer with this key.", open],
-    [null, "network", "", "Can't reach The AI. Check your internet connection.", undefined],
-    ["someone-else", "unavailable", "", "The AI is busy. Try again in a moment.", undefined],
-  ])("for %s and %s with %j reads %j", (provider, kind, message, text, button) => {
-    expect(noticeFor(error(kind, message), provider)).toEqual(
-      button ? { kind: "line", text, button } : { kind: "line", text },
-    );
+    [
+      "billing",
+      line("Your OpenAI account is out of credit."),
+      line("Your Anthropic account is out of credit."),
+      line("Your The AI account is out of credit."),
+    ],
+    [
+      "unavailable",
+      line("ChatGPT is busy. Try again in a moment."),
+      line("Claude is busy. Try again in a moment."),
+      line("The AI is busy. Try again in a moment."),
+    ],
+    [
+      "noteligible",
+      line("Talvon needs ChatGPT Plus or Pro.", openQuillory),
+      line("Claude can't answer with this key.", openQuillory),
+      line("The AI can't answer with this key.", openQuillory),
+    ],
+    [
+      "refused",
+      line("ChatGPT couldn't answer that. Try asking another way."),
+      line("Claude couldn't answer that. Try asking another way."),
+      line("The AI couldn't answer that. Try asking another way."),
+    ],
+    ["invalid", ...Array(3).fill(line("Something went wrong. Try asking again."))],
+    [
+      "network",
+      line("Can't reach ChatGPT. Check your internet connection."),
+      line("Can't reach Claude. Check your internet connection."),
+      line("Can't reach The AI. Check your internet connection."),
+    ],
+    ["cancelled", ...Array(3).fill(line("Stopped."))],
+    ["other", ...Array(3).fill(line("Something went wrong. Try asking again."))],
+    ["http", ...Array(3).fill(line("Something went wrong. Try asking again."))],
+  ])("reads %s", (kind, chatgpt, anthropic, none) => {
+    if (chatgpt) expect(noticeFor(error(kind), "chatgpt")).toEqual(chatgpt);
+    expect(noticeFor(error(kind), "anthropic")).toEqual(anthropic);
+    expect(noticeFor(error(kind), null)).toEqual(none);
+    // A provider id the page does not know reads as no provider.
+    expect(noticeFor(error(kind), "someone-else")).toEqual(none);
+  });
+
+  it.each([
+    ["network", "The answer was cut off. Ask again.", "The answer was cut off. Ask again."],
+    ["cancelled", "Partly answered", "Stopped."],
+    ["other", "HTTP 418", "Something went wrong. Try asking again."],
+  ])("shows a %s record's own message only for the network", (kind, message, text) => {
+    expect(noticeFor(error(kind, message), "gemini")).toEqual(line(text));
   });
 });
 
