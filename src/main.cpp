@@ -11,6 +11,7 @@
 #include "auth/auth.h"
 #include "shell/registry.h"
 #include "updates/updates.h"
+#include "wow/detect.h"
 #include "wow/wow.h"
 
 #if QY_HAVE_GTK
@@ -29,7 +30,10 @@ void install_modules(shell::Registry& registry) {
   auth::install(registry);
   account::install(registry);
   wow::install(registry);
-  addons::install(registry);
+  // Addons go only into a game folder that is there; the collector's
+  // hand-over of fresh addon folders comes with the collector.
+  addons::install(registry,
+                  {.is_client = wow::is_existing_client, .hand_over = [](shell::App&) {}});
   // Last: the update task starts after the other tasks and is what first
   // shows the main window.
   updates::install(registry);

@@ -1,25 +1,53 @@
 #pragma once
 // The addon manager as other modules see it: which of the maker's addons
-// are installed in a game client folder, and their versions; and the
-// feature switches the maker publishes with the addon manifest.
+// are installed in a game client folder, and their versions; the lock that
+// every writer into the addon folders takes; and the feature switches the
+// maker publishes with the addon manifest.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "addons/catalogue.h"
 #include "json/json.h"
+#include "rt/rt.h"
 
 namespace shell {
+class App;
 class Registry;
-}
+}  // namespace shell
 
 namespace addons {
 
 namespace fs = std::filesystem;
 
-// Registers the addon commands.
-void install(shell::Registry& registry);
+namespace lock {
+// Held by whoever writes into the addon folders: each install, each addon
+// of an update pass, each recovery, and the writers of the collector's
+// Sync.lua files. Waiters go in arrival order, so an install asked for
+// during an update pass waits for one addon at most. It is the innermost
+// lock: whoever holds it never waits for the manifest cache, the sightings
+// run lock or a hand-over. Never destroyed: writers may hold it while the
+// process ends.
+inline rt::FifoMutex& LOCK = *new rt::FifoMutex();
+}  // namespace lock
+
+// What the program around the addon manager supplies.
+struct Hooks {
+  // Whether a stored game folder is a client folder that exists; nothing is
+  // installed or updated anywhere else (a folder on an unplugged drive must
+  // not get a fresh Interface/AddOns). Empty: no folder is.
+  std::function<bool(const fs::path&)> is_client;
+  // Hands the fresh addon folders to the sightings collector, which
+  // rewrites its Sync.lua files; runs after every install and update pass.
+  // Its failures stay its own. Empty: nothing to hand over.
+  std::function<void(shell::App&)> hand_over;
+};
+
+// Registers the addon commands and the task that keeps the chosen addons
+// current (at start, then every 12 hours).
+void install(shell::Registry& registry, Hooks hooks);
 
 struct AddonInfo {
   bool installed = false;

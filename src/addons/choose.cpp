@@ -1,13 +1,12 @@
 // The player's choice of the maker's addons (and of sharing, asked on the
-// same page), and the module's place in the shell.
+// same page).
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "addons/addons.h"
+#include "addons/commands.h"
 #include "shell/commands.h"
-#include "shell/registry.h"
 #include "shell/search_sharing.h"
 #include "shell/state.h"
 
@@ -31,6 +30,8 @@ std::vector<std::string> chosen_addons(const std::vector<std::string>& ids) {
   return out;
 }
 
+}  // namespace
+
 Answer choose_command(App& app, const Args& args) {
   const auto ids = TRY_ANSWER(args.texts("ids"));
   const auto share = TRY_ANSWER(args.optional_boolean("shareSightings"));
@@ -51,12 +52,6 @@ Answer choose_command(App& app, const Args& args) {
   }
   if (!same) kick.setup_changed();
   return shell::ok_json(settings::to_compact(changed));
-}
-
-}  // namespace
-
-void install(shell::Registry& registry) {
-  registry.commands({{"addons_choose", choose_command}});
 }
 
 }  // namespace addons

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -147,6 +148,10 @@ std::optional<std::vector<std::string>> safe_parts(std::string_view path) {
 
 namespace {
 
+std::error_code last_error() {
+  return {errno, std::system_category()};
+}
+
 bool digest_is(const crypto::Digest& digest, std::string_view listed) {
   return text::ascii_iequals(crypto::hex(crypto::as_text(digest)), text::trim(listed));
 }
@@ -157,26 +162,52 @@ bool matches(std::string_view bytes, uint64_t size, std::string_view sha256) {
   return bytes.size() == size && digest_is(crypto::sha256(bytes), sha256);
 }
 
-bool file_matches(const std::filesystem::path& path, uint64_t size, std::string_view sha256) {
-  // Non-blocking: a pipe named like an addon file must not stall the check.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+std::expected<ListedFile, ListedFile::Refusal> ListedFile::open(const std::filesystem::path& path,
+                                                                uint64_t size) {
+  const auto regular_of_size = [size](const struct stat& st) {
+    return S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == size;
+  };
   struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<uint64_t>(st.st_size) != size) {
-    return false;
+  if (::stat(path.c_str(), &st) != 0) {
+    return std::unexpected(Refusal{Refused::Unreadable, last_error()});
   }
+  if (!regular_of_size(st)) return std::unexpected(Refusal{Refused::Other, {}});
+  // Non-blocking, and looked at again once open: whatever was put in its
+  // place since must not stall the read either.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return std::unexpected(Refusal{Refused::Unreadable, last_error()});
+  if (::fstat(fd.get(), &st) != 0)
+    return std::unexpected(Refusal{Refused::Unreadable, last_error()});
+  if (!regular_of_size(st)) return std::unexpected(Refusal{Refused::Other, {}});
+  return ListedFile(std::move(fd), size);
+}
+
+std::expected<bool, std::error_code> ListedFile::read(std::string_view sha256, const Each& each) {
   crypto::Sha256 hash;
   std::string buffer(size_t{64} << 10, '\0');
   uint64_t seen = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+  // One byte past the size is enough to know the file is not the listed one.
+  while (seen <= size_) {
+    const uint64_t want = std::min<uint64_t>(buffer.size(), size_ + 1 - seen);
+    const ssize_t n = ::read(fd_.get(), buffer.data(), static_cast<size_t>(want));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
+    if (n < 0) return std::unexpected(last_error());
     if (n == 0) break;
     seen += static_cast<uint64_t>(n);
-    hash.update(std::string_view(buffer.data(), static_cast<size_t>(n)));
+    if (seen > size_) return false;
+    const std::string_view block(buffer.data(), static_cast<size_t>(n));
+    hash.update(block);
+    if (each) {
+      if (const std::error_code ec = each(block)) return std::unexpected(ec);
+    }
   }
-  return seen == size && digest_is(hash.finish(), sha256);
+  return seen == size_ && digest_is(hash.finish(), sha256);
+}
+
+bool file_matches(const std::filesystem::path& path, uint64_t size, std::string_view sha256) {
+  auto file = ListedFile::open(path, size);
+  if (!file) return false;
+  return file->read(sha256).value_or(false);
 }
 
 }  // namespace addons

@@ -6,14 +6,18 @@
 // size and SHA-256.
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
+#include "common/fd.h"
 #include "common/result.h"
 #include "net/net.h"
 
@@ -74,8 +78,37 @@ std::optional<std::vector<std::string>> safe_parts(std::string_view path);
 // space around it ignored).
 bool matches(std::string_view bytes, uint64_t size, std::string_view sha256);
 
-// The same test over a regular file (links followed), read a block at a
-// time; false when it cannot be read.
+// A local file that may be a listed one: a regular file (links followed)
+// of exactly the listed size, open for reading. Anything else is looked at
+// but never opened: a pipe could keep a reader waiting, a device act on
+// being opened, a huge stray file cost a long read.
+class ListedFile {
+ public:
+  enum class Refused {
+    Unreadable,  // it cannot be looked at or opened (`error` says why)
+    Other,       // not a regular file of the listed size
+  };
+  struct Refusal {
+    Refused why;
+    std::error_code error;
+  };
+  static std::expected<ListedFile, Refusal> open(const std::filesystem::path& path, uint64_t size);
+
+  // Reads the file to its end, a block at a time, handing each block to
+  // `each` (an error from it stops the read and is returned). True when it
+  // held exactly the listed size and SHA-256; a file that grows past the
+  // size is not read further.
+  using Each = std::function<std::error_code(std::string_view block)>;
+  std::expected<bool, std::error_code> read(std::string_view sha256, const Each& each = {});
+
+ private:
+  ListedFile(UniqueFd fd, uint64_t size) : fd_(std::move(fd)), size_(size) {}
+  UniqueFd fd_;
+  uint64_t size_;
+};
+
+// The same test as `matches` over a local file, as a ListedFile reads it;
+// false when it is anything else or cannot be read.
 bool file_matches(const std::filesystem::path& path, uint64_t size, std::string_view sha256);
 
 }  // namespace addons

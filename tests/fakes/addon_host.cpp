@@ -11,7 +11,23 @@
 namespace fakes {
 
 FakeAddonHost::FakeAddonHost()
-    : https_(Server::Scheme::Https, Server::Names::Production), http_(Server::Scheme::Http) {}
+    : https_(Server::Scheme::Https, Server::Names::Production), http_(Server::Scheme::Http) {
+  https_.on_arrival([this](const httplib::Request& req) {
+    Gate* gate = nullptr;
+    {
+      std::lock_guard lock(gates_mu_);
+      if (auto it = gates_.find(req.path); it != gates_.end()) gate = it->second.get();
+    }
+    if (gate != nullptr) gate->pass();
+  });
+}
+
+Gate& FakeAddonHost::hold(const std::string& path) {
+  std::lock_guard lock(gates_mu_);
+  auto& gate = gates_[path];
+  if (!gate) gate = std::make_unique<Gate>();
+  return *gate;
+}
 
 net::ClientOptions FakeAddonHost::client_options() const {
   return {

@@ -5,8 +5,12 @@
 // download client whose connect-to map sends every host on port 443 to it;
 // and one plain HTTP server for an address given in QUILLORY_ADDONS_URL.
 // Answers are scripted per path (every host name reaches the same routes;
-// the log's Host header tells them apart); every request is logged.
+// the log's Host header tells them apart); every request is logged, and a
+// test may hold the requests for a path at a gate.
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,10 +50,20 @@ class FakeAddonHost {
   static constexpr const char* MANIFEST_PATH = "/addons/manifest.json";
   static constexpr const char* FALLBACK_PATH = "/api/app/addons";
 
+  // Holds every request for `path` on the HTTPS server at the returned
+  // gate, before it is answered or logged, until the test opens it.
+  Gate& hold(const std::string& path);
+
   std::vector<Logged> log() const { return https_.log(); }
   std::vector<Logged> log_of(const std::string& path) const { return https_.log_of(path); }
+  // How many requests for `path` the HTTPS server answered (or is answering).
+  size_t count(const std::string& path) const { return log_of(path).size(); }
 
  private:
+  // Before the servers: a held request may still wait at its gate while
+  // they stop.
+  std::mutex gates_mu_;
+  std::map<std::string, std::unique_ptr<Gate>> gates_;
   Server https_;
   Server http_;
 };

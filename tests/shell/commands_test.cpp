@@ -71,7 +71,7 @@ TEST(CommandTableDeathTest, AWrongRegistrationStopsTheStart) {
 }
 
 TEST(Dispatch, NamesArgumentsAndTheSwitch) {
-  Harness h(quiet(addons::install));
+  Harness h(quiet([](shell::Registry& r) { addons::install(r, {}); }));
   struct Row {
     const char* command;
     const char* args;

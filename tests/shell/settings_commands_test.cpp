@@ -156,7 +156,7 @@ TEST(SettingsCommands, AddonsChooseTable) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.args);
-    Harness h(quiet(addons::install));
+    Harness h(quiet([](shell::Registry& r) { addons::install(r, {}); }));
     ASSERT_TRUE(h.state().change([&](auto& s) { s.addons = row.start; }));
     h.hl->clear_events();
     take_wakes(h.kick());

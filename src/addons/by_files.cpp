@@ -1,0 +1,173 @@
+// The changed-files update, and the choice between it and the whole zip.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <system_error>
+
+#include "addons/addons.h"
+#include "addons/listing.h"
+#include "addons/pool.h"
+#include "addons/staging.h"
+#include "addons/zip.h"
+#include "common/diag.h"
+#include "common/fd.h"
+#include "net/net.h"
+
+namespace addons {
+
+namespace {
+
+// Downloaded contents by digest; one serves every listed file with it.
+using Downloads = std::map<std::string, std::string, std::less<>>;
+
+std::error_code last_error() {
+  return {errno, std::system_category()};
+}
+
+std::error_code write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t w = ::write(fd, bytes.data(), bytes.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return last_error();
+    bytes.remove_prefix(static_cast<size_t>(w));
+  }
+  return {};
+}
+
+// The listed files whose content differs from the live folder's; a file
+// that is missing, not a regular file or of another size is changed without
+// being read.
+Checked<std::vector<Changed>> changed_files(const fs::path& addons,
+                                            const std::vector<ListedEntry>& listing) {
+  std::vector<Changed> changed;
+  for (const ListedEntry& f : listing) {
+    if (!file_matches(listed_path(addons, f.path), f.size, f.sha256)) {
+      changed.push_back({.sha256 = f.sha256, .size = f.size});
+    }
+  }
+  return changed;
+}
+
+// A new file in the staged tree; its folders are made as needed.
+Checked<UniqueFd> create_staged(const fs::path& to) {
+  std::error_code ec;
+  fs::create_directories(to.parent_path(), ec);
+  if (ec) return Bad(fmt::format("stage: {}", ec.message()));
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!out) return Bad(fmt::format("stage: {}", last_error().message()));
+  return out;
+}
+
+// Copies the live folder's file into the staged tree while hashing it: it
+// must still be the listed content, whatever happened since it was found
+// unchanged.
+Checked<void> stage_local(const fs::path& addons, const fs::path& to, const ListedEntry& f) {
+  auto from = ListedFile::open(listed_path(addons, f.path), f.size);
+  if (!from) {
+    if (from.error().why == ListedFile::Refused::Other) {
+      return Bad(fmt::format("{}: not the listed file", f.path));
+    }
+    return Bad(fmt::format("{}: {}", f.path, from.error().error.message()));
+  }
+  const UniqueFd out = TRY(create_staged(to));
+  std::error_code write_failed;
+  const auto same = from->read(f.sha256, [&](std::string_view block) {
+    write_failed = write_all(out.get(), block);
+    return write_failed;
+  });
+  if (write_failed) return Bad(fmt::format("stage: {}", write_failed.message()));
+  if (!same) return Bad(fmt::format("{}: {}", f.path, same.error().message()));
+  if (!*same) return Bad(fmt::format("{}: not the listed file", f.path));
+  return {};
+}
+
+Checked<void> stage_downloaded(const fs::path& to, const ListedEntry& f, std::string_view bytes) {
+  // Files that share a digest share the download; a listing that gives
+  // them different sizes cannot be right for both.
+  if (bytes.size() != f.size) return Bad(fmt::format("{}: not the listed file", f.path));
+  const UniqueFd out = TRY(create_staged(to));
+  if (const std::error_code ec = write_all(out.get(), bytes)) {
+    return Bad(fmt::format("stage: {}", ec.message()));
+  }
+  return {};
+}
+
+// Builds the new folder from the downloads and the unchanged local files,
+// checks it and swaps it in; then clears the staging folder, whatever
+// happened.
+Checked<void> stage_and_swap(const fs::path& addons, const KnownAddon& row, const Entry& entry,
+                             const std::vector<ListedEntry>& listing, const Downloads& downloads) {
+  const Staging staging = Staging::of(addons, row);
+  TRY(recover(staging));
+  auto result = [&]() -> Checked<void> {
+    for (const ListedEntry& f : listing) {
+      const fs::path to = listed_path(staging.tree(), f.path);
+      if (auto got = downloads.find(f.sha256); got != downloads.end()) {
+        TRY(stage_downloaded(to, f, got->second));
+      } else {
+        TRY(stage_local(addons, to, f));
+      }
+    }
+    TRY(check_staged(row, entry, staging.tree()));
+    return swap(staging);
+  }();
+  if (auto cleared = recover(staging); !cleared) diag::say("addons: {}", cleared.error());
+  return result;
+}
+
+}  // namespace
+
+Checked<size_t> update_by_files(const DownloadClient& client, const fs::path& game,
+                                const KnownAddon& row, const Entry& entry,
+                                const BetweenPhases& between) {
+  const FileList& files = entry.files.value();
+  const std::string body = TRY(get_sized(client, files.url, files.size, MAX_LISTING_SIZE));
+  if (!matches(body, files.size, files.sha256)) return Bad("file list: sha256 mismatch");
+  auto listing = parse_listing(body);
+  if (!listing) return Bad(fmt::format("file list: {}", listing.error().text));
+  TRY(check_listing(*listing, row.folder));
+  if (auto base = net::url_parts(files.url); !base) {
+    return Bad(fmt::format("file list: {}", base.error().text));
+  }
+
+  const fs::path addons = addons_dir(game);
+  auto changed = TRY(on_pool([&] { return changed_files(addons, *listing); }));
+  const auto distinct = TRY(worth_downloading(std::move(changed), entry.size));
+
+  Downloads downloads;
+  for (const Changed& c : distinct) {
+    // Relative to the listing, and still under the download rules.
+    auto url = net::resolve_url(files.url, fmt::format("../files/{}", c.sha256));
+    if (!url) return Bad(fmt::format("file list: {}", url.error().text));
+    std::string bytes = TRY(get_sized(client, *url, c.size, MAX_ZIP_SIZE));
+    if (!matches(bytes, c.size, c.sha256)) return Bad(fmt::format("{}: sha256 mismatch", c.sha256));
+    downloads.emplace(c.sha256, std::move(bytes));
+  }
+
+  if (between) between();
+  TRY(on_pool([&] { return stage_and_swap(addons, row, entry, *listing, downloads); }));
+  return distinct.size();
+}
+
+Checked<void> install_entry_locked(const DownloadClient& client, const fs::path& game,
+                                   const KnownAddon& row, const Entry& entry,
+                                   const BetweenPhases& between) {
+  TRY(check_entry(row, entry));
+  std::error_code ec;
+  if (entry.files && fs::is_directory(addons_dir(game) / row.folder, ec)) {
+    auto downloaded = update_by_files(client, game, row, entry, between);
+    if (downloaded) {
+      diag::say("addons: {} {}: {} changed files downloaded", entry.id, entry.version, *downloaded);
+      return {};
+    }
+    diag::say("addons: {}: changed files only: {}; downloading the zip", entry.id,
+              downloaded.error());
+  }
+  return install_zip(client, game, row, entry);
+}
+
+}  // namespace addons
