@@ -28,8 +28,9 @@ namespace lock {
 // Sync.lua files. Waiters go in arrival order, so an install asked for
 // during an update pass waits for one addon at most. It is the innermost
 // lock: whoever holds it never waits for the manifest cache, the sightings
-// run lock or a hand-over. Never destroyed: writers may hold it while the
-// process ends.
+// run lock or a hand-over. Its holders hand their file work to the blocking
+// pool and wait for it, so take it on the calling thread, never inside a
+// pool job. Never destroyed: writers may hold it while the process ends.
 inline rt::FifoMutex& LOCK = *new rt::FifoMutex();
 }  // namespace lock
 

@@ -116,13 +116,17 @@ void keep_addons_updated(App& app, const Wiring& w) {
   const Remote remote = w.remote();
   auto& state = app.state<shell::AppState>();
   for (;;) {
-    const auto folder = state.folder();
-    const auto kept = state.snapshot().addons;
-    if (folder && is_client(w, *folder)) {
-      update(remote, *folder, kept);
-      shell::emit(app, shell::events::ADDONS_CHANGED);
-      hand_over(w, app);
-    }
+    // A pass that throws is written down like any failure; the next pass
+    // comes all the same.
+    rt::guarded("addons", [&] {
+      const auto folder = state.folder();
+      const auto kept = state.snapshot().addons;
+      if (folder && is_client(w, *folder)) {
+        update(remote, *folder, kept);
+        shell::emit(app, shell::events::ADDONS_CHANGED);
+        hand_over(w, app);
+      }
+    });
     std::this_thread::sleep_for(w.period.value_or(KEEP_PERIOD));
   }
 }
