@@ -39,9 +39,12 @@ Checked<std::vector<ListedEntry>> parse_listing(std::string_view body) {
        TRY(Fields(doc, "listing").required("files", json::Kind::Array))->as_array()) {
     if (!v.is_object()) return Bad("a listed file is not an object");
     const Fields f(v, "file");
-    files.push_back({.path = TRY(f.text("path")),
-                     .sha256 = TRY(f.text("sha256")),
-                     .size = TRY(f.size("size"))});
+    // One field at a time: an early return out of a braced initialiser
+    // would leak the fields read before it.
+    ListedEntry& file = files.emplace_back();
+    file.path = TRY(f.text("path"));
+    file.sha256 = TRY(f.text("sha256"));
+    file.size = TRY(f.size("size"));
   }
   return files;
 }

@@ -12,21 +12,27 @@ namespace addons {
 
 namespace {
 
+// Each field is read into a member of its own before the next: an early
+// return out of a braced initialiser leaks the members built before it.
 Checked<FileList> file_list(const json::Value& v) {
   const Fields f(v, "files");
-  return FileList{
-      .url = TRY(f.text("url")), .sha256 = TRY(f.text("sha256")), .size = TRY(f.size("size"))};
+  FileList list;
+  list.url = TRY(f.text("url"));
+  list.sha256 = TRY(f.text("sha256"));
+  list.size = TRY(f.size("size"));
+  return list;
 }
 
 Checked<Entry> entry(const json::Value& v) {
   if (!v.is_object()) return Bad("an entry is not an object");
   const Fields f(v, "entry");
-  Entry e{.id = TRY(f.text("id")),
-          .version = TRY(f.text("version")),
-          .url = TRY(f.text("url")),
-          .sha256 = TRY(f.text("sha256")),
-          .size = TRY(f.size("size")),
-          .folders = TRY(f.texts("folders"))};
+  Entry e;
+  e.id = TRY(f.text("id"));
+  e.version = TRY(f.text("version"));
+  e.url = TRY(f.text("url"));
+  e.sha256 = TRY(f.text("sha256"));
+  e.size = TRY(f.size("size"));
+  e.folders = TRY(f.texts("folders"));
   // `files` may also be null: no listing.
   if (const json::Value* files = v.find("files"); files != nullptr && !files->is_null()) {
     if (!files->is_object()) return Bad("entry `files`: wrong type");

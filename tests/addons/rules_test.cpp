@@ -315,6 +315,14 @@ TEST(ManifestReader, UnreadableDocuments) {
                            R"("size":1,"folders":[]}]})"},
       {"files a text", manifest_with(R"(,"files":"x")")},
       {"files without size", manifest_with(R"(,"files":{"url":"u","sha256":"s"})")},
+      // Texts too long to live inside their string, read before the key
+      // that fails.
+      {"files with a text size after long texts",
+       manifest_with(R"(,"files":{"url":"https://dl.quillory.example/lists/quillory-1.2.json",)"
+                     R"("sha256":"0123456789abcdef0123456789abcdef","size":"7"})")},
+      {"no folders after a long address",
+       R"({"addons":[{"id":"q","version":"1","url":"https://dl.quillory.example/q.zip",)"
+       R"("sha256":"0123456789abcdef0123456789abcdef","size":1}]})"},
   };
   for (const auto& [name, doc] : cases) {
     SCOPED_TRACE(name);
