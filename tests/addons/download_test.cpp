@@ -1,8 +1,13 @@
 // Downloads under the download rules, against the fake addon host: the
 // production host names reach it through the test client's connect-to map.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "addons/download.h"
 #include "config/config.h"
@@ -126,6 +131,30 @@ TEST(FileMatches, ReadsRegularFilesOnly) {
   EXPECT_FALSE(addons::file_matches(dir.path(), 0, crypto::sha256_hex("")));
   testing_support::make_fifo(dir / "pipe");
   EXPECT_FALSE(addons::file_matches(dir / "pipe", 0, crypto::sha256_hex("")));
+}
+
+// Opening a pipe would let a writer that waits on it go: looking at it
+// must not.
+TEST(FileMatches, NeverOpensAPipe) {
+  using namespace std::chrono_literals;
+  testing_support::TempDir dir;
+  const auto pipe = dir / "pipe";
+  testing_support::make_fifo(pipe);
+  std::atomic<bool> let_go{false};
+  std::thread writer([&] {
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);  // waits for a reader
+    let_go = true;
+    if (fd >= 0) ::close(fd);
+  });
+  std::this_thread::sleep_for(200ms);  // the writer is waiting by now
+  EXPECT_FALSE(addons::file_matches(pipe, 0, crypto::sha256_hex("")));
+  EXPECT_FALSE(addons::ListedFile::open(pipe, 0));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(let_go) << "the pipe was opened";
+  // The test's own reader lets the writer go.
+  const int fd = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  writer.join();
+  if (fd >= 0) ::close(fd);
 }
 
 }  // namespace
