@@ -7,6 +7,7 @@
 #include <string>
 
 #include "account/account.h"
+#include "addons/status.h"
 #include "auth/auth.h"
 #include "config/config.h"
 #include "golden.h"
@@ -159,6 +160,19 @@ TEST(Contract, FolderInfo) {
       .addon = {.installed = false, .version = std::nullopt},
   };
   expect_golden("folder-info", wow::to_json(info));
+}
+
+TEST(Contract, AddonStatusList) {
+  const std::vector<addons::AddonStatus> list{
+      {.update_failed = true,
+       .id = "quillory",
+       .name = "Quillory",
+       .available = true,
+       .installed = true,
+       .version = "1.4.2"},
+      {.id = "brennick", .name = "Brennick", .version = std::nullopt},
+  };
+  expect_golden("addon-status", addons::to_json(list));
 }
 
 TEST(Contract, ItemHits) {

@@ -12,6 +12,7 @@ import type { AiError, Screenshot } from "./types";
 
 import accountStatusNulls from "./golden/account-status-nulls.json";
 import accountStatus from "./golden/account-status.json";
+import addonStatus from "./golden/addon-status.json";
 import aiErrorOff from "./golden/ai-error-off.json";
 import aiError from "./golden/ai-error.json";
 import aiStatusNulls from "./golden/ai-status-nulls.json";
@@ -55,6 +56,9 @@ answers("battlenetCharacters", [sheet, sheetNulls]);
 answers("detectWow", wowDetect);
 answers("inspectWow", folderInfo);
 answers("findItem", itemHits);
+answers("addonsStatus", addonStatus);
+answers("installAddon", addonStatus);
+answers("updateAddons", addonStatus);
 answers("character", characterView);
 answers("section", sectionView, sectionMissing);
 // A JSON module widens every text to string; the other members are checked
