@@ -101,6 +101,11 @@ std::optional<FifoMutex::Guard> FifoMutex::try_lock() {
   return Guard(*this);
 }
 
+uint64_t FifoMutex::queued() {
+  std::lock_guard lock(mu_);
+  return next_ticket_ - serving_;
+}
+
 void FifoMutex::unlock() {
   {
     std::lock_guard lock(mu_);

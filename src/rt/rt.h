@@ -105,6 +105,9 @@ class FifoMutex {
   [[nodiscard]] Guard lock();
   // Succeeds only when nobody holds the lock or waits for it.
   [[nodiscard]] std::optional<Guard> try_lock();
+  // The holder and the waiters together: lets a test know that a thread
+  // has queued behind a held lock.
+  uint64_t queued();
 
  private:
   void unlock();

@@ -273,9 +273,14 @@ TEST(UpdatePass, AnInstallWaitsForOneAddonOnly) {
   auto install = std::async(std::launch::async, [&] {
     return addons::install_addon(s.remote, s.game.path(), row_of("quillory-search"));
   });
-  // The install finds the manifest cached and queues at the install lock;
-  // give it time enough to get there.
-  EXPECT_NE(install.wait_for(500ms), std::future_status::ready) << "the install did not wait";
+  // The install finds the manifest cached and queues at the install lock
+  // behind the pass.
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (addons::lock::LOCK.queued() < 2 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(addons::lock::LOCK.queued(), 2u) << "the install never queued at the install lock";
+  EXPECT_NE(install.wait_for(0ms), std::future_status::ready) << "the install did not wait";
   gate.open();
   ASSERT_EQ(pass.wait_for(30s), std::future_status::ready);
   ASSERT_EQ(install.wait_for(30s), std::future_status::ready);
