@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "collection/collection.h"
 #include "json/json.h"
 #include "kills/kills.h"
 #include "sightings/source.h"
@@ -32,14 +33,9 @@ inline constexpr std::string_view SEARCH_GLOBAL = "QuillorySearchSightings";
 inline constexpr size_t MAX_TROPHIES = 20'000;
 inline constexpr size_t MAX_CABINET_CHARACTERS = 50;
 
-// The trophy cabinet of one collector addon copy.
-struct Cabinet {
-  std::optional<int64_t> region;
-  std::string install;
-  std::vector<json::Value> characters;  // highest level first, then by key
-  std::vector<int64_t> trophies;        // ascending, no repeats
-  friend bool operator==(const Cabinet&, const Cabinet&) = default;
-};
+// The trophy cabinet of one collector addon copy: its characters highest
+// level first, then by key; its trophies ascending, without repeats.
+using Cabinet = collection::Cabinet;
 
 // One account's loaded tracker data: the account folder's name and its
 // `TalvonDB` value.

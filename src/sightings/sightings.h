@@ -8,4 +8,5 @@
 #include "sightings/kinds.h"
 #include "sightings/source.h"
 #include "sightings/state.h"
+#include "sightings/tracker.h"
 #include "sightings/values.h"

@@ -78,12 +78,6 @@ std::vector<Source> from_quillory(const json::Value& table) {
   return out;
 }
 
-Source from_talvon(const json::Value& data, std::string_view install) {
-  return {.install = std::string(install),
-          .client = client_of(data["client"]),
-          .source = std::string(TALVON)};
-}
-
 std::string tracker_install(std::string_view secret, std::string_view account) {
   std::string material;
   material.reserve(secret.size() + 1 + account.size());

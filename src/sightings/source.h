@@ -45,8 +45,10 @@ struct DueRow {
 std::vector<Source> from_quillory(const json::Value& table);
 
 // The source of one account's tracker data (`TalvonDB`) under the given
-// install id. It carries the install and the client facts; the rows the
-// tracker's tables hold are not read yet.
+// install id: the rows of its tables about the world, its characters' flight
+// paths, routes and guide services, its flight times and the most traded
+// items of its full auction scans, then its characters and client facts.
+// Never fails: what is not of the expected shape contributes nothing.
 Source from_talvon(const json::Value& data, std::string_view install);
 
 // The tracker addon has no install id of its own: one is made per account

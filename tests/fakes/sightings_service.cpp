@@ -249,6 +249,20 @@ std::string FakeSightings::receive(const json::Value& batch) {
   return ledger_.emplace(id, std::move(entry)).first->second.receipt;
 }
 
+std::string FakeSightings::cabinet(const json::Value& body) {
+  const std::string install(body["install"].as_string().value_or(""));
+  const std::string digest(body["digest"].as_string().value_or(""));
+  if (body["probe"].as_bool() == true) {
+    const auto it = cabinets_.find(install);
+    if (it == cabinets_.end() || it->second.first != digest) return R"({"upload":true})";
+    return json::to_string(
+        json::Value::object({{"trophies", it->second.second}, {"upload", false}}));
+  }
+  const auto trophies = static_cast<int64_t>(body["trophies"].size());
+  cabinets_[install] = {digest, trophies};
+  return json::to_string(json::Value::object({{"trophies", trophies}}));
+}
+
 std::string FakeSightings::default_body(Route route, const httplib::Request& req) const {
   switch (route) {
     case Route::Flags:
@@ -306,6 +320,8 @@ void FakeSightings::handle(Route route, const httplib::Request& req, httplib::Re
   } else if (route == Route::Batch && reply.status == 200) {
     text = body ? receive(*body) : R"({"error":{"code":"unreadable_body"}})";
     if (!body) reply.status = 400;
+  } else if (route == Route::Collection && reply.status == 200 && body) {
+    text = cabinet(*body);
   } else {
     text = default_body(route, req);
   }

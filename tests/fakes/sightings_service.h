@@ -3,9 +3,11 @@
 // flags, the batch upload with its receipts, the wanted list, the known
 // lists and the collector policy (the feeds' fallback paths), and the trophy
 // cabinet upload. Each route answers from a queue the test scripts, then
-// from its defaults: every capability flag true and an automatic receipt
-// for every batch. Batches are kept in a ledger by their batch id, as the
-// real service recognises a batch sent again.
+// from its defaults: every capability flag true, an automatic receipt for
+// every batch, and a cabinet answer that counts the trophies of a full
+// upload and asks for the full cabinet after a probe whose digest it has
+// not stored. Batches are kept in a ledger by their batch id, as the real
+// service recognises a batch sent again.
 //
 // Every request is logged with its decoded body. A request to the service
 // without the bearer token or the version header, a feed request with
@@ -137,6 +139,7 @@ class FakeSightings {
   void check(Route route, const Seen& seen);
   std::string default_body(Route route, const httplib::Request& req) const;
   std::string receive(const json::Value& batch);
+  std::string cabinet(const json::Value& body);
   // Waits until `until` holds or the fake closes; false on the deadline.
   template <class P>
   bool wait(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds limit, P until);
@@ -155,6 +158,8 @@ class FakeSightings {
   Form form_ = Form::Object;
   std::vector<std::pair<Route, Seen>> log_;
   std::map<std::string, Entry> ledger_;
+  // Install id -> the digest and trophy count of its last full cabinet.
+  std::map<std::string, std::pair<std::string, int64_t>> cabinets_;
   std::vector<std::string> order_;
   size_t duplicates_ = 0;
   std::vector<std::string> problems_;

@@ -8,129 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include "parts.h"
 #include "svgen.h"
+#include "world.h"
 
 namespace svgen {
 namespace {
 
-using json::Value;
-using Members = std::vector<std::pair<std::string, Value>>;
-
-// splitmix64: small, fast, and the same on every platform (the standard
-// distributions are not).
-class Rng {
- public:
-  explicit Rng(uint64_t seed) : s_(seed) {}
-  uint64_t next() {
-    uint64_t z = (s_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  // Uniform in [lo, hi].
-  int64_t range(int64_t lo, int64_t hi) {
-    return lo + static_cast<int64_t>(next() % static_cast<uint64_t>(hi - lo + 1));
-  }
-  bool chance(int percent) { return range(1, 100) <= percent; }
-  double unit() { return static_cast<double>(next() >> 11) / 9007199254740992.0; }
-  template <class T, size_t N>
-  const T& pick(const std::array<T, N>& a) {
-    return a[static_cast<size_t>(range(0, N - 1))];
-  }
-
- private:
-  uint64_t s_;
-};
-
-constexpr uint64_t kSeed = 0x5EED'7A17'0DB0'0001ull;
-constexpr int64_t kNow = 1'700'000'000;
-
-constexpr std::array<std::string_view, 24> kSyllables = {
-    "ka", "ra",  "vel", "dor", "in",  "ash", "mor",  "eth", "ul",  "an",  "syl", "ith",
-    "or", "ren", "tha", "gar", "bel", "lo",  "quin", "zar", "fen", "dri", "mok", "ea"};
-constexpr std::array<std::string_view, 5> kAccented = {"é", "ö", "á", "ß", "ï"};
-constexpr std::array<std::string_view, 9> kClasses = {
-    "WARRIOR", "PALADIN", "HUNTER", "ROGUE", "PRIEST", "SHAMAN", "MAGE", "WARLOCK", "DRUID"};
-constexpr std::array<std::string_view, 8> kRaces = {"Human", "Dwarf",  "NightElf", "Gnome",
-                                                    "Orc",   "Undead", "Tauren",   "Troll"};
-constexpr std::array<std::string_view, 16> kAdjectives = {
-    "Worn",   "Tarnished", "Runed",  "Heavy",  "Fine",      "Gleaming", "Ancient", "Sturdy",
-    "Frayed", "Bright",    "Savage", "Mystic", "Burnished", "Twisted",  "Quilted", "Ornate"};
-constexpr std::array<std::string_view, 16> kNouns = {
-    "Shortsword", "Leggings", "Gloves", "Buckler", "Cloak",  "Boots",       "Girdle",     "Wand",
-    "Staff",      "Bracers",  "Helm",   "Ring",    "Potion", "Linen Cloth", "Copper Ore", "Scroll"};
-constexpr std::array<std::string_view, 8> kSuffixes = {
-    "", "", "", " of the Bear", " of the Owl", " of Agility", " of Stamina", " of the Falcon"};
-constexpr std::array<std::string_view, 8> kColours = {"9d9d9d", "ffffff", "1eff00", "0070dd",
-                                                      "a335ee", "ff8000", "e6cc80", "00ccff"};
-constexpr std::array<std::string_view, 10> kZones = {
-    "Elwyn Vale", "Duskmarch", "Thornwild",   "Saltreach Coast", "The Barrens of Ur",
-    "Ironpeak",   "Mistfen",   "Glimmerdeep", "Ashen Steppe",    "Kor'thal Highlands"};
-constexpr std::array<std::string_view, 8> kProfessions = {"Mining",    "Herbalism",     "Skinning",
-                                                          "Tailoring", "Blacksmithing", "Alchemy",
-                                                          "Cooking",   "First Aid"};
-
-std::string capitalised(std::string s) {
-  if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 32);
-  return s;
-}
-
-std::string made_up_name(Rng& r, int syllables) {
-  std::string s;
-  for (int i = 0; i < syllables; ++i) s += r.pick(kSyllables);
-  if (r.chance(8)) s += r.pick(kAccented);  // some player names carry accents
-  return capitalised(std::move(s));
-}
-
-struct Item {
-  int64_t id;
-  std::string name;
-  int quality;
-  std::string link;
-};
-
-std::vector<Item> catalogue(Rng& r, size_t count) {
-  std::set<int64_t> ids;
-  while (ids.size() < count) ids.insert(r.range(100, 215'000));
-  std::vector<Item> items;
-  for (int64_t id : ids) {
-    std::string name =
-        fmt::format("{} {}{}", r.pick(kAdjectives), r.pick(kNouns), r.pick(kSuffixes));
-    int quality = static_cast<int>(std::min<int64_t>(r.range(0, 9), 5) * r.range(0, 1));
-    std::string link =
-        fmt::format("|cff{}|Hitem:{}::::::::{}:::::::::|h[{}]|h|r",
-                    kColours[static_cast<size_t>(quality)], id, r.range(1, 60), name);
-    items.push_back({id, std::move(name), quality, std::move(link)});
-  }
-  return items;
-}
-
-Value object(Members m) {
-  return Value::object(std::move(m));
-}
-
-// A Lua list: an empty Lua table is never an array.
-Value list(std::vector<Value> v) {
-  return v.empty() ? Value::empty_object() : Value::array(std::move(v));
-}
-
-// Slots numbered from 1 (bag slots, gear slots): a Lua table the reader sees
-// as an array when none is missing, else as an object keyed by number.
-Value numbered(Members m) {
-  for (size_t i = 0; i < m.size(); ++i) {
-    if (m[i].first != std::to_string(i + 1)) return object(std::move(m));
-  }
-  std::vector<Value> values;
-  for (auto& [key, value] : m) values.push_back(std::move(value));
-  return list(std::move(values));
-}
-
-Value floating(Rng& r, int64_t lo, int64_t hi, int decimals) {
-  int64_t scale = decimals == 1 ? 10 : decimals == 2 ? 100 : 1000;
-  // Keep it away from whole numbers so that it stays recognisably a float.
-  int64_t v = r.range(lo * scale, hi * scale - 1) | 1;
-  return Value(static_cast<double>(v) / static_cast<double>(scale));
-}
+using namespace parts;
 
 // Bag or bank items: a chat link, or a small table when the addon records a
 // count; empty slots are gaps.
@@ -323,8 +208,21 @@ Value scan_items(Rng& r, size_t count) {
   return object(std::move(m));
 }
 
-// The whole TalvonDB; `market_items` auction entries spread over the scans.
-Value talvon_db(size_t market_items) {
+// The flight path names the characters know.
+std::vector<std::string> flight_path_names(const Members& chars) {
+  std::vector<std::string> names;
+  for (const auto& [key, c] : chars) {
+    for (const json::Member& path : c["flightPaths"].as_object()) {
+      if (const auto name = path.value()["name"].as_string()) names.emplace_back(*name);
+    }
+  }
+  return names;
+}
+
+// The whole TalvonDB; `market_items` auction entries spread over the scans,
+// and with `world_entries` the world tables and flight times between the
+// characters' flight paths.
+Value talvon_db(size_t market_items, size_t world_entries) {
   Rng r(kSeed);
   std::vector<Item> cat = catalogue(r, 3000);
   std::vector<std::string> realms;
@@ -376,7 +274,15 @@ Value talvon_db(size_t market_items) {
     }
   }
 
-  return object({
+  Members world;
+  if (world_entries > 0) {
+    for (auto& flight :
+         linked_flights(std::min<size_t>(world_entries / 50 + 20, 2'000), flight_path_names(chars)))
+      flights.push_back(std::move(flight));
+    world = world_tables(world_entries, cat);
+  }
+
+  Members db{
       {"version", Value(7)},
       {"client", object({{"build", Value("1.15.4")},
                          {"locale", Value("enUS")},
@@ -386,29 +292,44 @@ Value talvon_db(size_t market_items) {
       {"flights", object(std::move(flights))},
       {"markets", object(std::move(markets))},
       {"auctionScan", object(std::move(auction_scan))},
-  });
+  };
+  for (auto& table : world) db.push_back(std::move(table));
+  return object(std::move(db));
 }
 
-Output build(size_t market_items) {
+Output build(size_t market_items, size_t world_entries) {
   Output out;
-  out.globals = object({{"TalvonDB", talvon_db(market_items)}});
+  out.globals = object({{"TalvonDB", talvon_db(market_items, world_entries)}});
   out.lua = to_lua(out.globals);
   out.json = json::to_string(out.globals);
   return out;
 }
 
+// World entries that take about a quarter of `target_bytes`, found from a
+// trial run of the world tables alone.
+size_t world_entries_for(size_t target_bytes) {
+  constexpr size_t kTrial = 4000;
+  Rng r(kSeed);
+  const std::vector<Item> cat = catalogue(r, 3000);
+  const double per_entry =
+      static_cast<double>(to_lua(object({{"W", object(world_tables(kTrial, cat))}})).size()) /
+      kTrial;
+  return static_cast<size_t>(static_cast<double>(target_bytes) / 4 / per_entry);
+}
+
 }  // namespace
 
-Output generate(size_t target_bytes) {
+Output generate(size_t target_bytes, const Shape& shape) {
+  const size_t world = shape.world ? world_entries_for(target_bytes) : 0;
   // Two small trial runs give the fixed part and the bytes per market item.
   constexpr size_t kTrial = 4000;
-  size_t base = to_lua(object({{"TalvonDB", talvon_db(0)}})).size();
-  size_t trial = to_lua(object({{"TalvonDB", talvon_db(kTrial)}})).size();
+  size_t base = to_lua(object({{"TalvonDB", talvon_db(0, world)}})).size();
+  size_t trial = to_lua(object({{"TalvonDB", talvon_db(kTrial, world)}})).size();
   double per_item = static_cast<double>(trial - base) / kTrial;
   size_t items = target_bytes > base
                      ? static_cast<size_t>(static_cast<double>(target_bytes - base) / per_item)
                      : 0;
-  return build(items);
+  return build(items, world);
 }
 
 }  // namespace svgen

@@ -1,0 +1,100 @@
+// The schedule file: its name, its text, the strict reader and opening it.
+#include <fmt/format.h>
+
+#include <cerrno>
+
+#include "collector_schedule/collector_schedule.h"
+#include "common/diag.h"
+#include "crypto/crypto.h"
+#include "files/files.h"
+
+namespace collector_schedule {
+
+namespace {
+
+Checked<uint64_t> whole(const json::Value& object, std::string_view key) {
+  const json::Value* v = object.find(key);
+  if (!v) return Bad(fmt::format("no {}", key));
+  const auto n = v->as_int();
+  if (!n || *n < 0) return Bad(fmt::format("{}: expected a whole number from 0", key));
+  return static_cast<uint64_t>(*n);
+}
+
+bool valid_hours(uint64_t hours) {
+  return hours == 12 || hours == 24;
+}
+
+}  // namespace
+
+uint64_t hash(std::string_view owner, std::string_view folder) {
+  std::string material;
+  material.reserve(owner.size() + 1 + folder.size());
+  material.append(owner).push_back('\0');
+  material.append(folder);
+  const crypto::Digest d = crypto::sha256(material);
+  uint64_t h = 0;
+  for (size_t i = 0; i < 8; ++i) h = (h << 8) | d[i];
+  return h;
+}
+
+fs::path path(const fs::path& archive, uint64_t h) {
+  return archive / fmt::format("collector-schedule-{:016x}.json", h);
+}
+
+std::string to_json(const Schedule& s) {
+  json::Writer w;
+  w.begin_object();
+  w.key("hours").value(json::Value(static_cast<int64_t>(s.hours)));
+  w.key("last_success").value(json::Value(static_cast<int64_t>(s.last_success)));
+  w.key("due").value(json::Value(static_cast<int64_t>(s.due)));
+  w.key("cabinet_retry");
+  if (s.cabinet_retry) {
+    w.value(json::Value(static_cast<int64_t>(*s.cabinet_retry)));
+  } else {
+    w.null();
+  }
+  w.end_object();
+  return w.take();
+}
+
+Checked<Schedule> read(std::string_view text) {
+  const auto v = json::parse(text, {.reject_duplicate_keys = true});
+  if (!v) return Bad(v.error().text);
+  if (!v->is_object()) return Bad("expected an object");
+  Schedule s;
+  s.hours = TRY(whole(*v, "hours"));
+  s.last_success = TRY(whole(*v, "last_success"));
+  s.due = TRY(whole(*v, "due"));
+  if (const json::Value* retry = v->find("cabinet_retry"); retry && !retry->is_null())
+    s.cabinet_retry = TRY(whole(*v, "cabinet_retry"));
+  return s;
+}
+
+Checked<void> Schedule::save(const fs::path& file) const {
+  if (auto r = files::write_atomic(file, to_json(*this), files::Access::Private); !r)
+    return Bad(fmt::format("{}: {}", file.string(), r.error().message()));
+  return {};
+}
+
+Opened open(const fs::path& file, uint64_t now, uint64_t h) {
+  auto bytes = files::read_all(file);
+  if (!bytes) {
+    if (bytes.error() != std::errc::no_such_file_or_directory)
+      diag::say("Collector schedule: {}: {}", file.string(), bytes.error().message());
+    return {.schedule = fresh(now, h), .changed = true};
+  }
+  auto s = read(*bytes);
+  if (!s) {
+    diag::say("Collector schedule: {}: {}", file.string(), s.error());
+    return {.schedule = fresh(now, h), .changed = true};
+  }
+  if (!valid_hours(s->hours)) {
+    s->hours = DEFAULT_HOURS;
+    s->last_success = now;
+    s->due = next_slot(now, DEFAULT_HOURS, h);
+    return {.schedule = *s, .changed = true};
+  }
+  return {.schedule = *s, .changed = false};
+}
+
+}  // namespace collector_schedule
