@@ -278,6 +278,11 @@ std::string format_double(double d);
 struct ParseOptions {
   size_t max_depth = 512;
   bool reject_duplicate_keys = false;  // otherwise the later member wins
+  // With reject_duplicate_keys, the one object that still takes a repeated
+  // key, the later member winning: the value of the root object's member of
+  // this name (empty: none). Objects inside it are not exempt. It costs
+  // nothing until a repeat is found.
+  std::string_view later_wins_under;
 };
 
 // Strict JSON (RFC 8259): white space only around the value; integers that

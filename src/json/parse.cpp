@@ -141,6 +141,7 @@ class Parser {
   void close_array(size_t start, Value& out);
   void fit_for_members(std::span<Value> values);
   Checked<void> close_object(size_t start, Value& out);
+  bool repeats_allowed(size_t start) const;
 
   const char* begin_;
   const char* p_;
@@ -561,7 +562,7 @@ Checked<void> Parser::close_object(size_t start, Value& out) {
   std::stable_sort(order.begin(), order.end(),
                    [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
   auto same_key = [&](size_t i, size_t j) { return key(order[i]) == key(order[j]); };
-  if (options_.reject_duplicate_keys) {
+  if (options_.reject_duplicate_keys && !repeats_allowed(start)) {
     // Name the repeat that comes first in the text.
     const size_t* offsets = key_offsets_.data() + start;
     size_t repeat = n;
@@ -591,6 +592,16 @@ Checked<void> Parser::close_object(size_t start, Value& out) {
   Access::init_block(out, tag::kObject, b);
   tree_.issued();
   return {};
+}
+
+// Whether the object being closed, whose members begin at `start`, is the
+// one the options exempt: the value of the root object's member of that
+// name. Its frame is still open, so the root's is the only one below it, and
+// the key just before its own members is that of the root's member.
+bool Parser::repeats_allowed(size_t start) const {
+  const std::string_view name = options_.later_wins_under;
+  if (name.empty() || frames_.size() != 2 || !frames_.front().object || start == 0) return false;
+  return Access::key_text(member_keys_[start - 1]) == name;
 }
 
 }  // namespace

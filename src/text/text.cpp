@@ -100,11 +100,13 @@ bool is_number(char32_t c) {
   return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0;
 }
 
-std::string to_lower(std::string_view s) {
-  // Keys, names and queries are nearly always ASCII: those skip ICU.
-  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; })) {
-    return ascii_lower(s);
-  }
+namespace {
+
+using CaseMapper = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
+
+// One full ICU case mapping over the root locale; ill-formed input is
+// mended first, and an ICU failure leaves the (mended) text as it is.
+std::string map_case(std::string_view s, CaseMapper mapper) {
   UErrorCode status = U_ZERO_ERROR;
   thread_local std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(
       ucasemap_open("", 0, &status), &ucasemap_close);
@@ -113,8 +115,8 @@ std::string to_lower(std::string_view s) {
   std::string out(input.size() + 16, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     status = U_ZERO_ERROR;
-    int32_t n = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()),
-                                     input.data(), static_cast<int32_t>(input.size()), &status);
+    int32_t n = mapper(map.get(), out.data(), static_cast<int32_t>(out.size()), input.data(),
+                       static_cast<int32_t>(input.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       out.assign(static_cast<size_t>(n), '\0');
       continue;
@@ -124,6 +126,29 @@ std::string to_lower(std::string_view s) {
     return out;
   }
   return input;
+}
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+}
+
+}  // namespace
+
+std::string to_lower(std::string_view s) {
+  // Keys, names and queries are nearly always ASCII: those skip ICU.
+  if (is_ascii(s)) return ascii_lower(s);
+  return map_case(s, ucasemap_utf8ToLower);
+}
+
+std::string to_upper(std::string_view s) {
+  if (is_ascii(s)) {
+    std::string out(s);
+    for (char& c : out) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    }
+    return out;
+  }
+  return map_case(s, ucasemap_utf8ToUpper);
 }
 
 bool is_valid_utf8(std::string_view s) {

@@ -48,6 +48,8 @@ bool is_number(char32_t c);
 
 // Full Unicode lower-casing (root locale, multi-character mappings included).
 std::string to_lower(std::string_view s);
+// Full Unicode upper-casing, the same way ("ß" gives "SS").
+std::string to_upper(std::string_view s);
 
 bool is_valid_utf8(std::string_view s);
 

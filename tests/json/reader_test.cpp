@@ -206,6 +206,26 @@ TEST(Reader, DuplicateKeysCanBeRefused) {
   EXPECT_TRUE(json::parse(R"({"b":1,"a":{"b":2}})", strict));
 }
 
+// One named object directly under the root may repeat its keys, the later
+// member winning; everywhere else a repeat is still refused.
+TEST(Reader, OneObjectMayRepeatItsKeys) {
+  const json::ParseOptions options{.reject_duplicate_keys = true, .later_wins_under = "map"};
+  EXPECT_EQ(json::parse(R"({"map":{"b":1,"a":2,"b":3},"x":0})", options).value(),
+            obj({{"map", obj({{"a", 2}, {"b", 3}})}, {"x", 0}}));
+  const Invalid refused[] = {
+      {R"({"map":{},"map":{}})", "duplicate key `map` at line 1 column 11"},
+      {R"({"map":{"a":{"k":1,"k":2}}})", "duplicate key `k` at line 1 column 20"},
+      {R"({"other":{"a":1,"a":2}})", "duplicate key `a` at line 1 column 18"},
+      {R"({"x":{"map":{"a":1,"a":2}}})", "duplicate key `a` at line 1 column 20"},
+      {R"([{"map":{"a":1,"a":2}}])", "duplicate key `a` at line 1 column 16"},
+      {R"({"map":[{"a":1,"a":2}]})", "duplicate key `a` at line 1 column 16"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(json::parse(c.text, options).error(), c.error);
+  }
+}
+
 // Random trees through the writer and back: every shape, key length and
 // string length the reader has a separate path for.
 Value random_value(std::mt19937_64& rng, int depth) {

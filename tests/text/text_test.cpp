@@ -48,6 +48,24 @@ TEST(Text, LowerCasingIsFullUnicode) {
   }
 }
 
+TEST(Text, UpperCasingIsFullUnicode) {
+  const Case cases[] = {
+      {"straße", "STRASSE"},  // one character becomes two
+      {"ǆemal", "ǄEMAL"},     // upper case, not title case
+      {"ﬁ", "FI"},
+      {"ŉ", "\u02BCN"},
+      {"éa-ß", "ÉA-SS"},
+      {"MiXeD 123", "MIXED 123"},
+      {"\xFF"
+       "a",
+       "\uFFFDA"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(text::to_upper(c.in), c.out);
+  }
+}
+
 TEST(Text, LossyDecodingReplacesMaximalSubparts) {
   const Case cases[] = {
       {"plain", "plain"},
