@@ -215,7 +215,7 @@ TEST(Reader, OneObjectMayRepeatItsKeys) {
   const Invalid refused[] = {
       {R"({"map":{},"map":{}})", "duplicate key `map` at line 1 column 11"},
       {R"({"map":{"a":{"k":1,"k":2}}})", "duplicate key `k` at line 1 column 20"},
-      {R"({"other":{"a":1,"a":2}})", "duplicate key `a` at line 1 column 18"},
+      {R"({"other":{"a":1,"a":2}})", "duplicate key `a` at line 1 column 17"},
       {R"({"x":{"map":{"a":1,"a":2}}})", "duplicate key `a` at line 1 column 20"},
       {R"([{"map":{"a":1,"a":2}}])", "duplicate key `a` at line 1 column 16"},
       {R"({"map":[{"a":1,"a":2}]})", "duplicate key `a` at line 1 column 16"},
