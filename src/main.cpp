@@ -9,6 +9,7 @@
 #include "account/account.h"
 #include "addons/addons.h"
 #include "auth/auth.h"
+#include "forever/forever.h"
 #include "shell/registry.h"
 #include "updates/updates.h"
 #include "wow/detect.h"
@@ -30,6 +31,7 @@ void install_modules(shell::Registry& registry) {
   auth::install(registry);
   account::install(registry);
   wow::install(registry);
+  forever::install(registry);
   // Addons go only into a game folder that is there; the collector's
   // hand-over of fresh addon folders comes with the collector.
   addons::install(registry,

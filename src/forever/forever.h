@@ -1,19 +1,32 @@
 #pragma once
-// The signed-in client of the maker's web service, as the roster and the
-// sightings collector use it: a Relay (service address, bearer token, the
-// account's HTTP client) or a Session (the same plus the account owner key),
-// made afresh from the saved sign-in on every call and only while a sign-in
-// with a battletag is saved. Also the account owner key itself.
+// The roster of the signed-in account's Battle.net characters and the
+// signed-in client of the maker's web service.
+//
+// The client: a Relay (service address, bearer token, the account's HTTP
+// client) or a Session (the same plus the account owner key), made afresh
+// from the saved sign-in on every call and only while a sign-in with a
+// battletag is saved; the account owner key itself; and the roster's
+// requests, whose failures a refresh records in its stop byte.
+//
+// The roster's identities and records are in the headers included below.
 #include <chrono>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "account/account.h"
+#include "common/result.h"
 #include "config/config.h"
+#include "forever/identity.h"
+#include "forever/records.h"
+#include "forever/requests.h"
 #include "json/json.h"
 #include "net/net.h"
+#include "shell/registry.h"
 
 namespace forever {
 
@@ -46,6 +59,31 @@ struct Relay {
   // body is no JSON; nothing is logged.
   std::optional<json::Value> collector_feed(std::string_view name, std::string_view path,
                                             const FeedPlaces& places = {}) const;
+
+  // One members request for a batch of slugs of one region, asking for
+  // fresh details of `fresh` (none: the key is left out). Bearer token only,
+  // 30 s for the whole exchange.
+  std::expected<Batch, Failure> members(Region region, const std::vector<std::string>& batch,
+                                        const std::vector<std::string>& fresh) const;
+
+  // What a roster request's outcome means: the body of a 200 answer as
+  // JSON (parsed with the roster files' nesting limit), or the failure;
+  // `label` begins the text of an Other failure.
+  static std::expected<json::Value, Failure> answer(const net::Outcome& got,
+                                                    std::string_view label);
+  // The same, with the body read by `convert` (a Checked<T> from a
+  // json::Value); a conversion that fails is Other with its detail.
+  template <class Convert>
+  static auto answer(const net::Outcome& got, std::string_view label, Convert&& convert)
+      -> std::expected<typename std::invoke_result_t<Convert, const json::Value&>::value_type,
+                       Failure> {
+    auto body = answer(got, label);
+    if (!body) return std::unexpected(std::move(body).error());
+    auto read = std::forward<Convert>(convert)(*body);
+    if (!read)
+      return std::unexpected(Failure::other(std::string(label) + ": " + read.error().text));
+    return std::move(*read);
+  }
 };
 
 struct Session {
@@ -65,5 +103,20 @@ std::string owner(std::string_view email);
 // None when signed out or when the saved sign-in has no battletag.
 std::optional<Session> session(const account::Account& account);
 std::optional<Relay> relay(const account::Account& account);
+
+// Member details of slugs of one region, in batches of at most 100: slugs
+// that are no Forever slug are left out (and logged), repeats are sent
+// once, slugs the service still fetches go first into the next request.
+// Stops early on any failure (recorded in `stop`), on a paused answer, and
+// after three requests in a row that resolved nothing; sends nothing while
+// `stop` is set. Returns the details received, in order. `fresh` asks for
+// fresh details of every slug sent.
+std::vector<std::pair<std::string, MemberResponse>> members(const Relay& relay, Region region,
+                                                            std::vector<std::string> slugs,
+                                                            Stop& stop, bool fresh);
+
+// The roster's command bodies: battlenet_characters and
+// battlenet_relink_due.
+void install(shell::Registry& registry);
 
 }  // namespace forever

@@ -1,6 +1,7 @@
 #include "fakes/maker.h"
 
 #include "json/json.h"
+#include "text/text.h"
 
 namespace fakes {
 
@@ -8,6 +9,11 @@ namespace {
 
 std::string invalid_code_body() {
   return R"({"error":{"code":"invalid_code","message":"That code is not valid."}})";
+}
+
+std::optional<std::string> header_of(const httplib::Request& req, const char* name) {
+  if (!req.has_header(name)) return std::nullopt;
+  return req.get_header_value(name);
 }
 
 }  // namespace
@@ -19,6 +25,128 @@ FakeMaker::FakeMaker(Server::Scheme scheme) : server_(scheme) {
                 [this](const httplib::Request& q, httplib::Response& r) { on_token(q, r); });
   server_.route("POST", "/api/app/signout",
                 [this](const httplib::Request& q, httplib::Response& r) { on_signout(q, r); });
+
+  const std::pair<Roster, std::pair<const char*, const char*>> roster[] = {
+      {Roster::Characters, {"GET", "/api/app/characters"}},
+      {Roster::Guild, {"GET", "/api/app/forever/guild"}},
+      {Roster::Members, {"POST", "/api/app/forever/members"}},
+  };
+  for (const auto& [route, where] : roster) {
+    server_.route(
+        where.first, where.second,
+        [this, r = route](const httplib::Request& q, httplib::Response& s) { on_roster(r, q, s); });
+  }
+  roster_defaults_[Roster::Members] = all_members;
+}
+
+void FakeMaker::script(Roster route, Reply reply) {
+  std::lock_guard lock(mu_);
+  roster_queues_[route].push_back(std::move(reply));
+}
+
+void FakeMaker::otherwise(Roster route, Reply reply) {
+  otherwise(route, [reply = std::move(reply)](const Seen&) { return reply; });
+}
+
+void FakeMaker::otherwise(Roster route, Answerer answerer) {
+  std::lock_guard lock(mu_);
+  roster_defaults_[route] = std::move(answerer);
+}
+
+std::vector<FakeMaker::Seen> FakeMaker::roster_requests(Roster route) const {
+  std::lock_guard lock(mu_);
+  std::vector<Seen> out;
+  for (const auto& [r, seen] : roster_log_) {
+    if (r == route) out.push_back(seen);
+  }
+  return out;
+}
+
+json::Value FakeMaker::member_record(std::string_view slug, uint64_t fetched_at) {
+  using json::Value;
+  const Value guild = Value::object({{"id", 7}, {"name", "Night Watch"}, {"slug", "night-watch"}});
+  const Value character = Value::object({
+      {"slug", Value(slug)},
+      {"name", "Ana"},
+      {"surnameHuman", "Bell"},
+      {"level", 60},
+      {"classId", 8},
+      {"raceId", 1},
+      {"averageItemLevel", 61.5},
+      {"equippedItemLevel", 62.0},
+      {"lastLogin", 1'699'990'000},
+      {"guild", guild},
+  });
+  const Value tier = Value::object({
+      {"id", 1},
+      {"name", "Apprentice"},
+      {"skill", 98},
+      {"maxSkill", 150},
+      {"recipes", Value::array({Value::object({{"id", 3}, {"name", "Bandage"}})})},
+  });
+  const Value profession = Value::object(
+      {{"id", 129}, {"name", "First Aid"}, {"kind", "secondary"}, {"tiers", Value::array({tier})}});
+  const Value item = Value::object({{"slot", "HEAD"},
+                                    {"itemId", 1001},
+                                    {"name", "Cap"},
+                                    {"itemLevel", 60.0},
+                                    {"quality", "RARE"}});
+  return Value::object({
+      {"fetchedAt", static_cast<int64_t>(fetched_at)},
+      {"character", character},
+      {"professions", Value::array({profession})},
+      {"equipment", Value::array({item})},
+      {"specializations", Value::object({{"talents", Value::array({1, 2})}})},
+  });
+}
+
+FakeMaker::Reply FakeMaker::all_members(const Seen& request) {
+  std::vector<std::pair<std::string, json::Value>> members;
+  for (const json::Value& slug : request.json["characters"].as_array()) {
+    if (auto s = slug.as_string()) members.emplace_back(std::string(*s), member_record(*s));
+  }
+  return {.body =
+              json::to_string(json::Value::object({{"members", json::Value::object(members)}}))};
+}
+
+void FakeMaker::on_roster(Roster route, const httplib::Request& req, httplib::Response& res) {
+  Seen seen{.method = req.method,
+            .path = req.path,
+            .target = req.target,
+            .authorization = header_of(req, "Authorization"),
+            .version_sent = req.has_header("X-Quillory-Version"),
+            .content_type = header_of(req, "Content-Type"),
+            .content_encoding = header_of(req, "Content-Encoding"),
+            .body = req.body};
+  for (const auto& [key, value] : req.params) seen.query.emplace(key, value);
+  if (auto v = json::parse(req.body)) seen.json = std::move(*v);
+
+  Reply reply{.status = 404, .body = "no script"};
+  Answerer answerer;
+  {
+    std::lock_guard lock(mu_);
+    roster_log_.emplace_back(route, seen);
+    auto& queue = roster_queues_[route];
+    if (!queue.empty()) {
+      reply = std::move(queue.front());
+      queue.erase(queue.begin());
+    } else if (auto it = roster_defaults_.find(route); it != roster_defaults_.end()) {
+      answerer = it->second;
+    }
+  }
+  if (answerer) reply = answerer(seen);
+
+  res.status = reply.status;
+  bool typed = false;
+  for (const auto& [name, value] : reply.headers) {
+    typed |= text::ascii_iequals(name, "Content-Type");
+    res.set_header(name, value);
+  }
+  if (typed) {
+    res.body = reply.body;
+  } else {
+    res.set_content(reply.body, "application/json");
+  }
 }
 
 void FakeMaker::desktop(Desktop d) {

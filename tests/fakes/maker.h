@@ -4,15 +4,24 @@
 // code; the code exchange, which checks the code and its proof key; and the
 // sign-out. Each route's answer is scripted by the test; every request is in
 // the server's log. Later services add their routes to server().
+//
+// The roster's routes answer from a queue of scripted replies per route,
+// then from the route's default, and keep a log of their own with what the
+// roster's tests look at: the decoded query, whether the version header
+// came, the body (inflated when it was sent gzip-compressed) and its JSON.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fakes/server.h"
 #include "fakes/sign_in_codes.h"
+#include "json/json.h"
 
 namespace fakes {
 
@@ -56,6 +65,53 @@ class FakeMaker {
   void fixed_token(std::optional<std::string> token);
   Gate& gate() { return gate_; }
 
+  // ---- the roster ----
+
+  enum class Roster {
+    Characters,  // GET  /api/app/characters
+    Guild,       // GET  /api/app/forever/guild
+    Members,     // POST /api/app/forever/members
+  };
+
+  struct Reply {
+    int status = 200;
+    std::string body;
+    // Sent as they are; without a Content-Type the body goes as JSON.
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+
+  struct Seen {
+    std::string method;
+    std::string path;
+    std::string target;                        // as sent, query included
+    std::map<std::string, std::string> query;  // decoded
+    std::optional<std::string> authorization;
+    bool version_sent = false;  // X-Quillory-Version
+    std::optional<std::string> content_type;
+    std::optional<std::string> content_encoding;
+    std::string body;  // inflated when it came gzip-compressed
+    json::Value json;  // the body as JSON; null when it is none
+  };
+
+  // A reply made from the request, for defaults that depend on it.
+  using Answerer = std::function<Reply(const Seen&)>;
+
+  // Appends a reply to the route's queue.
+  void script(Roster route, Reply reply);
+  // What the route answers once its queue is empty. By default the members
+  // route answers every slug asked for with member_record(slug,
+  // MEMBER_FETCHED_AT); the others answer 404.
+  void otherwise(Roster route, Reply reply);
+  void otherwise(Roster route, Answerer answerer);
+  std::vector<Seen> roster_requests(Roster route) const;
+
+  static constexpr uint64_t MEMBER_FETCHED_AT = 1'700'000'000;
+  // A complete member record: every key of every part present.
+  static json::Value member_record(std::string_view slug, uint64_t fetched_at = MEMBER_FETCHED_AT);
+  // {"members": {slug: member_record(slug)}} for every slug of a members
+  // request.
+  static Reply all_members(const Seen& request);
+
   // Tokens named by the sign-out requests, in order.
   std::vector<std::string> revoked() const;
   // What the exchange found wrong with the client's requests: a bearer or
@@ -66,6 +122,7 @@ class FakeMaker {
   void on_desktop(const httplib::Request& req, httplib::Response& res);
   void on_token(const httplib::Request& req, httplib::Response& res);
   void on_signout(const httplib::Request& req, httplib::Response& res);
+  void on_roster(Roster route, const httplib::Request& req, httplib::Response& res);
 
   Server server_;
   Gate gate_;
@@ -81,6 +138,9 @@ class FakeMaker {
   SignInCodes codes_;
   std::vector<std::string> revoked_;
   std::vector<std::string> problems_;
+  std::map<Roster, std::vector<Reply>> roster_queues_;
+  std::map<Roster, Answerer> roster_defaults_;
+  std::vector<std::pair<Roster, Seen>> roster_log_;
 };
 
 }  // namespace fakes
