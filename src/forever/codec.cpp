@@ -38,13 +38,17 @@ Checked<json::Value> parse_answer(std::string_view body) {
   return json::parse(body, {.max_depth = MAX_DEPTH});
 }
 
+Checked<json::Value> parse_file(std::string_view bytes, std::string_view later_wins_under) {
+  return json::parse(bytes, {.max_depth = MAX_DEPTH,
+                             .reject_duplicate_keys = true,
+                             .later_wins_under = later_wins_under});
+}
+
 std::optional<json::Value> read_file_value(const fs::path& path,
                                            std::string_view later_wins_under) {
   auto bytes = files::read_all(path);
   if (!bytes) return std::nullopt;
-  auto value = json::parse(*bytes, {.max_depth = MAX_DEPTH,
-                                    .reject_duplicate_keys = true,
-                                    .later_wins_under = later_wins_under});
+  auto value = parse_file(*bytes, later_wins_under);
   if (!value) return std::nullopt;
   return std::move(*value);
 }

@@ -29,9 +29,11 @@ inline constexpr size_t MAX_DEPTH = 127;
 // wins), nesting as in the files.
 Checked<json::Value> parse_answer(std::string_view body);
 
-// The one JSON value of a roster file, or none when the file cannot be read,
-// is no JSON, nests too deep or repeats a key anywhere but directly inside
-// the root's member named `later_wins_under` (where the later member wins).
+// The one JSON value of a roster file's bytes: an error when they are no
+// JSON, nest too deep or repeat a key anywhere but directly inside the
+// root's member named `later_wins_under` (where the later member wins).
+Checked<json::Value> parse_file(std::string_view bytes, std::string_view later_wins_under = {});
+// The same from the file; none when it cannot be read either.
 std::optional<json::Value> read_file_value(const fs::path& path,
                                            std::string_view later_wins_under = {});
 
