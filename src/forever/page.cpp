@@ -135,11 +135,10 @@ sheet::CharacterSummary from_list(sheet::CharacterSummary s, const json::Value& 
   return s;
 }
 
-sheet::CharacterSheet sheet_of(const Identity& id, const json::Value& entry,
+sheet::CharacterSheet sheet_of(std::string key, const Identity& id, const json::Value& entry,
                                const AccountCharacters& list,
                                const std::optional<MemberResponse>& details) {
-  sheet::CharacterSummary base{.key = fmt::format("bnet:{}:{}", name(id.region), id.slug),
-                               .name = slug_name(id.slug)};
+  sheet::CharacterSummary base{.key = std::move(key), .name = slug_name(id.slug)};
   sheet::CharacterSheet out;
   if (details) {
     out.summary = with_details(std::move(base), *details);
@@ -181,13 +180,13 @@ std::vector<sheet::CharacterSheet> battlenet_sheets(const fs::path& roster, std:
   for (const json::Value& entry : list->characters) {
     const auto id = identified(entry);
     if (!id) continue;
-    const std::string key = fmt::format("bnet:{}:{}", name(id->region), id->slug);
+    std::string key = fmt::format("bnet:{}:{}", name(id->region), id->slug);
     if (std::any_of(out.begin(), out.end(), [&](const auto& s) { return s.summary.key == key; })) {
       continue;
     }
     auto details = read_character_file(character_path(roster, id->region, id->slug));
     if (details && expired(details->fetched_at, now)) details.reset();
-    out.push_back(sheet_of(*id, entry, *list, details));
+    out.push_back(sheet_of(std::move(key), *id, entry, *list, details));
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
     const auto& x = a.summary;

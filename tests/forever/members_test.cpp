@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/archive.h"
 #include "fakes/maker.h"
 #include "forever/codec.h"
 #include "forever/forever.h"
@@ -379,6 +380,51 @@ TEST_F(Members, ARequestThatCannotBeSent) {
   EXPECT_TRUE(log.starts_with("forever members us (2): ")) << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
   EXPECT_EQ(stop.load(), State::Go);
+}
+
+// The roster service itself: scripted replies with their headers, then
+// the default; what the log keeps of each request.
+TEST(RosterService, ScriptsThenDefaultsAndLogsWhatCame) {
+  FakeMaker maker;
+  const forever::Relay relay{.site = maker.url(), .token = "tok", .client = test_client()};
+  maker.script(Roster::Guild, {.status = 429, .body = "{}", .headers = {{"Retry-After", "7"}}});
+  maker.script(Roster::Guild, {.body = "plain", .headers = {{"Content-Type", "text/plain"}}});
+
+  const net::Request guild =
+      relay.request("GET", "/api/app/forever/guild?region=us&slug=night%20w%C3%A4tch");
+  const auto first = relay.client->send(guild);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 429);
+  EXPECT_EQ(first->header("Retry-After"), "7");
+  const auto second = relay.client->send(guild);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->body, "plain");
+  EXPECT_EQ(second->header("Content-Type"), "text/plain");
+  EXPECT_EQ(relay.client->send(guild)->status, 404);  // no default for guilds
+
+  const auto seen = maker.roster_requests(Roster::Guild);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].query,
+            (std::map<std::string, std::string>{{"region", "us"}, {"slug", "night wätch"}}));
+  EXPECT_TRUE(seen[0].version_sent);
+  EXPECT_EQ(seen[0].authorization, "Bearer tok");
+
+  // A gzip body is logged inflated; the default answers every slug.
+  net::Request post = relay.bearer_request("POST", "/api/app/forever/members");
+  post.header("Content-Type", "application/json").header("Content-Encoding", "gzip");
+  post.body = *archive::gzip(R"({"characters":["ana-bell"],"region":"us"})");
+  const auto answered = relay.client->send(post);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(*json::parse(answered->body),
+            Value::object({{"members",
+                            Value::object({{"ana-bell", FakeMaker::member_record("ana-bell")}})}}));
+  const auto members = maker.roster_requests(Roster::Members);
+  ASSERT_EQ(members.size(), 1u);
+  EXPECT_FALSE(members[0].version_sent);
+  EXPECT_EQ(members[0].content_encoding, "gzip");
+  EXPECT_EQ(members[0].body, R"({"characters":["ana-bell"],"region":"us"})");
+  EXPECT_EQ(members[0].json["region"], Value("us"));
+  EXPECT_TRUE(maker.roster_requests(Roster::Characters).empty());
 }
 
 }  // namespace
