@@ -38,10 +38,17 @@ enum class Access { Shared, Private };  // 0644 or owner-only 0600
 
 using IoResult = std::expected<void, std::error_code>;
 
+// Whether a write makes the target's missing folders. A file that belongs
+// in a folder someone else owns and may be moving (an addon's folder during
+// its update) must never bring back a bare copy of that folder: with
+// Existing a missing folder fails the write (no such file or directory).
+enum class Folders { Create, Existing };
+
 // Replaces `target` whole: a reader sees the old or the new content, never a
 // mix, and a crash never leaves a half-written target. A write that fails
 // leaves the old target as it was and removes its temporary file.
-IoResult write_atomic(const fs::path& target, std::string_view bytes, Access access);
+IoResult write_atomic(const fs::path& target, std::string_view bytes, Access access,
+                      Folders folders = Folders::Create);
 
 // The sibling temporary file a write of `target` goes through.
 fs::path temp_path(const fs::path& target);

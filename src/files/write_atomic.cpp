@@ -110,9 +110,12 @@ fs::path temp_path(const fs::path& target) {
   return tmp;
 }
 
-IoResult write_atomic(const fs::path& target, std::string_view bytes, Access access) {
+IoResult write_atomic(const fs::path& target, std::string_view bytes, Access access,
+                      Folders folders) {
   const fs::path parent = target.parent_path();
-  if (!parent.empty()) {
+  // Without the folder the temporary file below fails to open, and nothing
+  // is made.
+  if (!parent.empty() && folders == Folders::Create) {
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) return std::unexpected(ec);

@@ -195,6 +195,22 @@ TEST(WriteAtomic, FailureToCreateTheParentIsReported) {
   EXPECT_EQ(r.error(), std::errc::not_a_directory);
 }
 
+TEST(WriteAtomic, ExistingFoldersOnlyNeverMakesAFolder) {
+  TempDir dir;
+  // The folder is missing, as while an addon's folder is swapped.
+  const fs::path target = dir / "Addon/Sync.lua";
+  auto r = files::write_atomic(target, "x", files::Access::Shared, files::Folders::Existing);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(fs::exists(dir / "Addon"));
+
+  fs::create_directory(dir / "Addon");
+  UmaskScope scope(022);
+  ASSERT_TRUE(files::write_atomic(target, "x", files::Access::Shared, files::Folders::Existing));
+  EXPECT_EQ(read_file(target), "x");
+  EXPECT_EQ(mode_of(target), 0644u);
+}
+
 TEST(WriteAtomic, ConcurrentWritersOfOneTemporaryPathNeverMixContent) {
   TempDir dir;
   // a.json and a.lua share the temporary file a.tmp.
