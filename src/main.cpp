@@ -11,6 +11,7 @@
 #include "auth/auth.h"
 #include "forever/forever.h"
 #include "shell/registry.h"
+#include "sightings/sightings.h"
 #include "updates/updates.h"
 #include "wow/detect.h"
 #include "wow/wow.h"
@@ -32,10 +33,11 @@ void install_modules(shell::Registry& registry) {
   account::install(registry);
   wow::install(registry);
   forever::install(registry);
-  // Addons go only into a game folder that is there; the collector's
-  // hand-over of fresh addon folders comes with the collector.
+  sightings::install(registry);
+  // Addons go only into a game folder that is there, and every install and
+  // update hands the fresh addon folders to the collector.
   addons::install(registry,
-                  {.is_client = wow::is_existing_client, .hand_over = [](shell::App&) {}});
+                  {.is_client = wow::is_existing_client, .hand_over = sightings::hand_over});
   // Last: the update task starts after the other tasks and is what first
   // shows the main window.
   updates::install(registry);

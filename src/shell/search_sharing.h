@@ -14,7 +14,8 @@ class App;
 class SearchSync {
  public:
   virtual ~SearchSync() = default;
-  // Runs on the blocking pool under the sightings run lock.
+  // Runs on a task thread under the sightings run lock; it hands its file
+  // work to the blocking pool itself.
   virtual void write(App& app, const std::string& folder, bool sharing) = 0;
 };
 

@@ -98,8 +98,10 @@ void search_sharing_now(App& app) {
     const bool sharing = settings::search_sharing(state.snapshot());
     const auto folder = state.folder();
     if (!folder) return;
-    // Its failures are its own; nothing reaches the page.
-    (void)rt::blocking([&] { sync->write(*handle, *folder, sharing); }).get();
+    // Its failures are its own; nothing reaches the page. It runs here, not
+    // in a pool job: it takes the addon install lock, which is never waited
+    // for inside the pool, and hands its file work to the pool itself.
+    sync->write(*handle, *folder, sharing);
   });
 }
 

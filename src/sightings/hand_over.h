@@ -1,0 +1,35 @@
+#pragma once
+// The sightings collector's place in the running application: its shared
+// states, and the two small jobs that refresh the Sync.lua files between
+// collector passes, after the addons or the user's choices changed.
+#include <filesystem>
+#include <string_view>
+
+namespace shell {
+class App;
+class Registry;
+}  // namespace shell
+
+namespace sightings {
+
+namespace fs = std::filesystem;
+
+// The delivery state's folder inside the application data folder.
+inline constexpr std::string_view ARCHIVE_FOLDER = "archive";
+
+// Registers the kill cache and the search addon's refresh that the shell
+// runs when the sharing choice or the game folder changes.
+void install(shell::Registry& registry);
+
+// Rewrites both Sync.lua files of the stored game folder from the local
+// delivery state and fresh kill counts, holding the sightings run lock for
+// the whole of it. Called after every addon install and update, never with
+// the install lock held. Every failure stays here.
+void hand_over(shell::App& app);
+
+// The search pass without its lock (the caller holds the run lock): the
+// search addon's file from the state in `archive`. A state file that cannot
+// be read writes nothing and says nothing.
+void write_search_file(const fs::path& archive, const fs::path& game, bool sharing);
+
+}  // namespace sightings
