@@ -1,0 +1,472 @@
+#include "sightings/delivery/run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <iterator>
+#include <set>
+#include <span>
+#include <utility>
+#include <variant>
+
+#include "common/diag.h"
+#include "common/saturate.h"
+#include "sightings/delivery/batch.h"
+#include "sightings/delivery/carry.h"
+#include "sightings/delivery/eligible.h"
+#include "sightings/delivery/known.h"
+#include "sightings/delivery/send.h"
+#include "sightings/delivery/slot.h"
+#include "sightings/discoveries/discoveries.h"
+#include "sightings/due.h"
+
+namespace sightings::delivery {
+
+namespace {
+
+template <class Map>
+const typename Map::mapped_type* find(const Map& map, std::string_view key) {
+  const auto it = map.find(key);
+  return it == map.end() ? nullptr : &it->second;
+}
+
+// Seconds from `then` to `now`; a time ahead of now counts as just now.
+uint64_t age(uint64_t now, uint64_t then) {
+  return then > now ? 0 : now - then;
+}
+
+// A save inside the run; a failure is printed here and ends the run.
+bool saved(const Run& run, const State& state) {
+  auto done = run.saver(run.archive, state);
+  if (!done) diag::say("sightings checkpoint: {}", done.error().text);
+  return done.has_value();
+}
+
+// ---- the work queue ----
+
+// The group starts after the first entry whose slot is `last`, unless that
+// entry ends the group: the slot answered last comes last.
+void rotate_after(std::vector<Work>& group, std::string_view last) {
+  const auto it =
+      std::find_if(group.begin(), group.end(), [&](const Work& w) { return w.slot == last; });
+  if (it == group.end() || std::next(it) == group.end()) return;
+  std::rotate(group.begin(), std::next(it), group.end());
+}
+
+std::deque<Work> work_queue(std::string_view gid, const std::vector<Source>& parts,
+                            const Delivery& record) {
+  std::vector<Work> discovery;
+  std::vector<Work> regular;
+  std::set<std::string, std::less<>> slots;
+  auto add = [&](Work w) {
+    slots.insert(w.slot);
+    (w.discovery ? discovery : regular).push_back(std::move(w));
+  };
+  for (const Source& part : parts) {
+    add({.slot = slot(gid, part), .rows = {}, .source = &part, .discovery = part.discovery});
+  }
+  // Batches still pending under a slot no part stands for are sent all the
+  // same.
+  for (const auto& [pending_slot, batches] : record.pending) {
+    if (slots.contains(pending_slot)) continue;
+    add({.slot = pending_slot,
+         .rows = {},
+         .source = nullptr,
+         .discovery = is_discovery_slot(pending_slot)});
+  }
+  rotate_after(discovery, record.last_discovery);
+  rotate_after(regular, record.last_regular);
+  std::deque<Work> queue(std::make_move_iterator(discovery.begin()),
+                         std::make_move_iterator(discovery.end()));
+  queue.insert(queue.end(), std::make_move_iterator(regular.begin()),
+               std::make_move_iterator(regular.end()));
+  return queue;
+}
+
+// ---- the sending loop's pieces ----
+
+// A batch pending too long: its rows count as delivered, so that they are
+// not offered again for ever.
+void give_up(State& state, Delivery& record, const std::string& slot) {
+  auto it = record.pending.find(slot);
+  const Batch& batch = it->second.front();
+  RowValues& sent = state.sent[slot];
+  for (const Checkpoint& c : batch.checkpoints) sent.insert_or_assign(c.key, c.value);
+  it->second.erase(it->second.begin());
+  if (it->second.empty()) record.pending.erase(it);
+}
+
+// The next batch of the entry, built from the front of its rows.
+Checked<Batch> next_batch(Work& entry, uint64_t budget, uint64_t now) {
+  const size_t most = entry.discovery ? DISCOVERY_BATCH : REGULAR_BATCH;
+  const size_t n = static_cast<size_t>(std::min<uint64_t>({most, entry.rows->size(), budget}));
+  std::vector<DueRow> rows(
+      std::make_move_iterator(entry.rows->begin()),
+      std::make_move_iterator(entry.rows->begin() + static_cast<std::ptrdiff_t>(n)));
+  entry.rows->erase(entry.rows->begin(), entry.rows->begin() + static_cast<std::ptrdiff_t>(n));
+  return new_batch(*entry.source, rows, now);
+}
+
+// Whether the gate lets the entry through; a held-back entry marks the
+// loop paused.
+bool through_gate(const Work& entry, const Delivery& record, Mode mode, uint64_t now,
+                  bool& paused) {
+  if (!entry.discovery && mode != Mode::On) return false;
+  const uint64_t pause = entry.discovery ? record.discovery_pause : record.regular_pause;
+  if (now < pause) {
+    paused = true;
+    return false;
+  }
+  return true;
+}
+
+// ---- delivered installs ----
+
+bool refused_as_is(const RowValues* refused, const DueRow& row, const json::Value& client) {
+  if (refused == nullptr) return false;
+  const auto it = refused->find(row.key);
+  return it != refused->end() && it->second == refused_value(row.row, client);
+}
+
+bool pending_anywhere(const State& state, std::string_view slot) {
+  return std::any_of(state.delivery.begin(), state.delivery.end(),
+                     [&](const auto& entry) { return entry.second.pending.contains(slot); });
+}
+
+// The collector installs that still have something on its way or to send.
+std::set<std::string, std::less<>> outstanding(std::string_view gid,
+                                               const std::vector<Source>& parts, const State& state,
+                                               const Delivery& record, Mode mode) {
+  std::set<std::string, std::less<>> out;
+  for (const Source& part : parts) {
+    if (part.source != QUILLORY || !part.seq || out.contains(part.install)) continue;
+    const std::string s = slot(gid, part);
+    if (pending_anywhere(state, s)) {
+      out.insert(part.install);
+      continue;
+    }
+    const RowValues* refused = find(record.rejected, s);
+    const Known* known = find(state.known, known_scope(part.client));
+    for (const DueRow& row : due(part.rows, find(state.sent, s))) {
+      const bool holds_back = refused_as_is(refused, row, part.client) ||
+                              (part.discovery ? known == nullptr || !known->ids.contains(row.key)
+                                              : mode != Mode::Enough);
+      if (holds_back) {
+        out.insert(part.install);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// Whether some part still has a due row refused in exactly its current form.
+bool refused_still_due(std::string_view gid, const std::vector<Source>& parts, const State& state,
+                       const Delivery& record) {
+  for (const Source& part : parts) {
+    const std::string s = slot(gid, part);
+    const RowValues* refused = find(record.rejected, s);
+    if (refused == nullptr || refused->empty()) continue;
+    for (const DueRow& row : due(part.rows, find(state.sent, s))) {
+      if (refused_as_is(refused, row, part.client)) return true;
+    }
+  }
+  return false;
+}
+
+// Step G: tells each fully delivered collector install's sequence number,
+// and refines a normal end. True when `synced` changed.
+bool mark_delivered(std::string_view gid, const std::vector<Source>& parts, State& state,
+                    const Delivery& record, Mode mode, Outcome& outcome) {
+  const auto busy = outstanding(gid, parts, state, record, mode);
+  bool changed = false;
+  for (const Source& part : parts) {
+    if (part.source != QUILLORY || part.discovery || !part.seq || busy.contains(part.install))
+      continue;
+    const auto [it, added] = state.synced.try_emplace(synced_key(gid, part.install), *part.seq);
+    if (added || it->second != *part.seq) {
+      it->second = *part.seq;
+      changed = true;
+    }
+  }
+  if (outcome == Outcome::ByState) {
+    if (refused_still_due(gid, parts, state, record)) {
+      outcome = Outcome::Rejected;
+    } else if (mode == Mode::Enough) {
+      outcome = Outcome::Discoveries;
+    }
+  }
+  return changed;
+}
+
+// ---- the run ----
+
+struct Lookahead {
+  bool sendable = false;
+  bool paused = false;
+};
+
+// Step C: which entries could send now, and which wait for a pause. The
+// rows found are kept in the entries.
+Lookahead look_ahead(const State& state, std::string_view key, const Delivery& record,
+                     std::deque<Work>& queue, bool enough, uint64_t now) {
+  Lookahead seen;
+  for (Work& w : queue) {
+    if (enough && !w.discovery) continue;
+    bool counts = record.pending.contains(w.slot);
+    if (!counts) {
+      w.rows = eligible_rows(state, key, w.slot, w.source, w.discovery, !enough);
+      counts = !w.rows->empty();
+    }
+    if (!counts) continue;
+    const uint64_t pause = w.discovery ? record.discovery_pause : record.regular_pause;
+    (now < pause ? seen.paused : seen.sendable) = true;
+  }
+  return seen;
+}
+
+// The word stored at the end of a run.
+std::string end_word(Outcome outcome, const Delivery& record) {
+  if (outcome != Outcome::ByState) return std::string(word(outcome));
+  if (record.pending.empty()) return record.last_accepted ? "ready" : "idle";
+  return record.status == "retry" ? "retry" : "pending";
+}
+
+template <class T>
+void set(T& field, T value, bool& changed) {
+  if (field == value) return;
+  field = std::move(value);
+  changed = true;
+}
+
+Outcome run_steps(Run& run) {
+  // A: opening and preparing.
+  const std::string gid = game_id(run.game);
+  const std::string key = delivery_key(gid, run.owner);
+  auto opened = open_state(run.archive);
+  if (!opened) {
+    diag::say("sightings checkpoint: {}", opened.error().text);
+    return Outcome::Retry;
+  }
+  State state = std::move(*opened);
+  if (run.game && !run.imports.empty()) write_sync(*run.game, state, run.imports);
+
+  std::vector<Source> parts;
+  for (const Source& source : run.sources) {
+    for (Source& part : discoveries::split(source)) parts.push_back(std::move(part));
+  }
+  bool changed = move_earlier_slots(gid, parts, state);
+  // Uploads switched off: not one request, not even for the known lists.
+  if (const Delivery* stored = find(state.delivery, key);
+      stored != nullptr && run.now < stored->off_until) {
+    return Outcome::Stopped;
+  }
+  if (run.guard() && refresh_known(run.relay, parts, state, run.now, run.places)) changed = true;
+  if (auto it = state.delivery.find(key); it != state.delivery.end()) {
+    auto rebuilt = rebuild_pending(gid, it->second, run.now);
+    if (!rebuilt) diag::say("sightings rebuild: {}", rebuilt.error().text);
+    if (rebuilt && *rebuilt) changed = true;
+  }
+  Delivery& record = state.delivery[key];
+  if (!run.guard() || run.now < record.off_until) return Outcome::Stopped;
+
+  // B, C: the work queue and a look at what it holds.
+  std::deque<Work> queue = work_queue(gid, parts, record);
+  const bool enough = record.first_drop && run.now < record.enough_until;
+  const bool on = record.first_drop && !enough && run.now < record.on_until;
+  record.regular_pause = std::max(record.regular_pause, state.paused_until);
+  const Lookahead seen = look_ahead(state, key, record, queue, enough, run.now);
+  const bool stale = state.wanted_at == 0 || age(run.now, state.wanted_at) >= WANTED_AGE;
+
+  // D: whether to ask the service.
+  Outcome outcome = Outcome::ByState;
+  Mode mode = enough ? Mode::Enough : Mode::On;
+  bool go = false;   // on to the decision
+  bool ask = false;  // with the flags request
+  if (seen.sendable || (!seen.paused && !enough && stale)) {
+    changed = true;
+    go = true;
+    ask = !enough && !on;
+  } else if (seen.paused) {
+    outcome = Outcome::Paused;
+  }
+
+  if (go) {
+    // E: the flags request.
+    Flags flags = mode;
+    if (ask) flags = enabled(run.relay, run.options);
+    // F: after the decision.
+    if (!run.guard()) return Outcome::Stopped;
+    if (const Outcome* ended = std::get_if<Outcome>(&flags)) {
+      outcome = *ended;
+    } else {
+      record.first_drop = true;
+      mode = std::get<Mode>(flags);
+      if (mode == Mode::Off) {
+        record.off_until = sat::add(run.now, OFF_FOR);
+        outcome = Outcome::Stopped;
+      } else {
+        if (mode == Mode::Enough && !enough) {
+          record.enough_until = sat::add(run.now, ENOUGH_FOR);
+          // They were chosen with regular rows allowed.
+          for (Work& w : queue) w.rows.reset();
+        }
+        if (mode == Mode::On) {
+          record.enough_until = 0;
+          if (!on) record.on_until = sat::add(run.now, ON_FOR);
+          if (stale) refresh_wanted(run.relay, state, run.now, run.options);
+        }
+        // S: the sending loop.
+        const LoopEnd end = deliver(run, state, key, queue, mode);
+        if (end.at_once) return end.outcome;
+        outcome = end.outcome;
+      }
+    }
+  }
+
+  // G: delivered installs.
+  if (outcome == Outcome::ByState || outcome == Outcome::Paused || outcome == Outcome::Pending) {
+    if (mark_delivered(gid, parts, state, record, mode, outcome)) changed = true;
+  }
+
+  // H: the end.
+  if (outcome == Outcome::Stopped || outcome == Outcome::SignedOut || outcome == Outcome::Update) {
+    set<uint64_t>(record.on_until, 0, changed);
+  }
+  if (outcome == Outcome::Stopped) {
+    set(record.off_until, sat::add(run.now, OFF_FOR), changed);
+    set<uint64_t>(record.enough_until, 0, changed);
+  }
+  set(record.status, end_word(outcome, record), changed);
+  if (changed && !run.saver(run.archive, state)) return Outcome::Retry;
+  if (run.game && mode != Mode::Off) write_sync(*run.game, state, run.imports);
+  return outcome;
+}
+
+}  // namespace
+
+std::string_view word(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Stopped:
+    case Outcome::Paused:
+      return "paused";
+    case Outcome::SignedOut:
+      return "signedOut";
+    case Outcome::Retry:
+      return "retry";
+    case Outcome::Update:
+      return "update";
+    case Outcome::Rejected:
+      return "rejected";
+    case Outcome::Pending:
+      return "pending";
+    case Outcome::Discoveries:
+      return "discoveries";
+    case Outcome::ByState:
+      break;
+  }
+  return "";
+}
+
+LoopEnd deliver(const Run& run, State& state, std::string_view delivery_key,
+                std::deque<Work>& queue, Mode mode) {
+  Delivery& record = state.delivery[std::string(delivery_key)];
+  uint64_t budget = ROW_BUDGET;
+  const auto loop_start = std::chrono::steady_clock::now();
+  const bool regular_allowed = mode == Mode::On;
+  bool paused = false;
+  bool retry = false;
+  while (!queue.empty()) {
+    Work entry = std::move(queue.front());
+    queue.pop_front();
+    // The user changed something (sharing, folder, sign-in): nothing more
+    // is sent, and what the service said stays as it was.
+    if (!run.guard()) return {.outcome = Outcome::Stopped, .at_once = true};
+
+    std::optional<Batch> current;
+    if (const auto* list = find(record.pending, entry.slot); list != nullptr && !list->empty())
+      current = list->front();
+    if (!current) {
+      if (!entry.rows) {
+        entry.rows = eligible_rows(state, delivery_key, entry.slot, entry.source, entry.discovery,
+                                   regular_allowed);
+      }
+      if (entry.rows->empty()) continue;
+    }
+    if (!through_gate(entry, record, mode, run.now, paused)) continue;
+    if (budget == 0) return {.outcome = Outcome::Pending, .at_once = false};
+
+    if (current && current->created == 0) {
+      record.pending[entry.slot].front().created = current->created = run.now;
+      if (!saved(run, state)) return {.outcome = Outcome::Retry, .at_once = true};
+    } else if (current && age(run.now, current->created) >= GIVE_UP_AFTER) {
+      give_up(state, record, entry.slot);
+      if (!saved(run, state)) return {.outcome = Outcome::Retry, .at_once = true};
+      queue.push_back(std::move(entry));
+      continue;
+    } else if (!current) {
+      auto built = next_batch(entry, budget, run.now);
+      if (!built) {
+        diag::say("sightings batch: {}", built.error().text);
+        retry = true;
+        continue;
+      }
+      record.pending[entry.slot].push_back(*built);
+      current = std::move(*built);
+      if (!saved(run, state)) return {.outcome = Outcome::Retry, .at_once = true};
+    }
+
+    // The batch stays pending for a later run.
+    if (!run.guard()) return {.outcome = Outcome::Stopped, .at_once = true};
+    const Answer answer = send(run.relay, *current, run.options);
+    const Turn turn{.state = state,
+                    .record = record,
+                    .slot = entry.slot,
+                    .discovery = entry.discovery,
+                    .now = run.now,
+                    .loop_start = loop_start,
+                    .row_budget = budget};
+    // Applying shrinks the budget by the rows answered.
+    if (auto applied = apply(turn, *current, answer); !applied) {
+      diag::say("sightings batch: {}", applied.error().text);
+      retry = true;
+      continue;
+    }
+    switch (answer.kind) {
+      case AnswerKind::Accepted:
+      case AnswerKind::RefuseAll:
+      case AnswerKind::TooLarge:
+        if (!saved(run, state)) return {.outcome = Outcome::Retry, .at_once = true};
+        queue.push_back(std::move(entry));
+        break;
+      case AnswerKind::SlowDown:
+        paused = true;
+        break;
+      case AnswerKind::Failure:
+        retry = true;
+        break;
+      case AnswerKind::SignedOut:
+        return {.outcome = Outcome::SignedOut, .at_once = false};
+      case AnswerKind::Update:
+        return {.outcome = Outcome::Update, .at_once = false};
+      case AnswerKind::ServicePaused:
+        return {.outcome = Outcome::Stopped, .at_once = false};
+    }
+  }
+  const Outcome end = retry ? Outcome::Retry : paused ? Outcome::Paused : Outcome::ByState;
+  return {.outcome = end, .at_once = false};
+}
+
+Outcome run_guarded(Run run) {
+  try {
+    return run_steps(run);
+  } catch (const std::exception& e) {
+    diag::say("sightings run: {}", e.what());
+  } catch (...) {
+    diag::say("sightings run: unknown exception");
+  }
+  return Outcome::Retry;
+}
+
+}  // namespace sightings::delivery
