@@ -175,7 +175,7 @@ bool refused_still_due(std::string_view gid, const std::vector<Source>& parts, c
   return false;
 }
 
-// Step G: tells each fully delivered collector install's sequence number,
+// Tells each fully delivered collector install's sequence number,
 // and refines a normal end. True when `synced` changed.
 bool mark_delivered(std::string_view gid, const std::vector<Source>& parts, State& state,
                     const Delivery& record, Mode mode, Outcome& outcome) {
@@ -207,7 +207,7 @@ struct Lookahead {
   bool paused = false;
 };
 
-// Step C: which entries could send now, and which wait for a pause. The
+// Which entries could send now, and which wait for a pause. The
 // rows found are kept in the entries.
 Lookahead look_ahead(const State& state, std::string_view key, const Delivery& record,
                      std::deque<Work>& queue, bool enough, uint64_t now) {
@@ -240,108 +240,134 @@ void set(T& field, T value, bool& changed) {
   changed = true;
 }
 
+// Whether the run goes on to send (asking the service's mode first or not),
+// or ends with what the look ahead found.
+struct Decision {
+  bool send = false;
+  bool ask = false;
+  Outcome outcome = Outcome::ByState;
+};
+
+Decision decide(const Lookahead& seen, bool enough, bool on, bool stale) {
+  // Nothing to send, but a stale wanted list is worth a visit all the same.
+  if (seen.sendable || (!seen.paused && !enough && stale))
+    return {.send = true, .ask = !enough && !on, .outcome = Outcome::ByState};
+  return {.send = false, .ask = false, .outcome = seen.paused ? Outcome::Paused : Outcome::ByState};
+}
+
+// What the run knows besides the state: its keys, its parts, whether the
+// state must be saved at the end, and what the record's times say.
+struct Context {
+  Run& run;
+  std::string gid;
+  std::string key;
+  std::vector<Source> parts;
+  bool changed = false;
+  bool enough = false;  // an answer of mode enough stands
+  bool on = false;      // an answer of mode on stands
+  bool stale = false;   // the wanted list is due for a fetch
+};
+
+// Takes the service's mode (asked for, or standing), keeps its times and
+// sends. The outcome, and whether the run ends with it at once.
+LoopEnd decide_and_send(Context& c, State& state, Delivery& record, std::deque<Work>& queue,
+                        Mode& mode, bool ask) {
+  const Run& run = c.run;
+  const Flags flags = ask ? enabled(run.relay, run.options) : Flags(mode);
+  if (!run.guard()) return {.outcome = Outcome::Stopped, .at_once = true};
+  if (const Outcome* ended = std::get_if<Outcome>(&flags)) return {.outcome = *ended};
+  record.first_drop = true;
+  mode = std::get<Mode>(flags);
+  switch (mode) {
+    case Mode::Off:
+      record.off_until = sat::add(run.now, OFF_FOR);
+      return {.outcome = Outcome::Stopped};
+    case Mode::Enough:
+      if (!c.enough) {
+        record.enough_until = sat::add(run.now, ENOUGH_FOR);
+        // They were chosen with regular rows allowed.
+        for (Work& w : queue) w.rows.reset();
+      }
+      break;
+    case Mode::On:
+      record.enough_until = 0;
+      if (!c.on) record.on_until = sat::add(run.now, ON_FOR);
+      if (c.stale) refresh_wanted(run.relay, state, run.now, run.options);
+      break;
+  }
+  return deliver(run, state, c.key, queue, mode);
+}
+
+// The end of a run that got past its start: the service's times, the
+// word, the save and the collector's file.
+Outcome finish(Context& c, State& state, Delivery& record, Outcome outcome, Mode mode) {
+  const Run& run = c.run;
+  if (outcome == Outcome::ByState || outcome == Outcome::Paused || outcome == Outcome::Pending) {
+    if (mark_delivered(c.gid, c.parts, state, record, mode, outcome)) c.changed = true;
+  }
+  if (outcome == Outcome::Stopped || outcome == Outcome::SignedOut || outcome == Outcome::Update)
+    set<uint64_t>(record.on_until, 0, c.changed);
+  // The service stopped taking sightings: ask again in six hours.
+  if (outcome == Outcome::Stopped) {
+    set(record.off_until, sat::add(run.now, OFF_FOR), c.changed);
+    set<uint64_t>(record.enough_until, 0, c.changed);
+  }
+  set(record.status, end_word(outcome, record), c.changed);
+  if (c.changed && !run.saver(run.archive, state)) return Outcome::Retry;
+  if (run.game && mode != Mode::Off) write_sync(*run.game, state, run.imports);
+  return outcome;
+}
+
 Outcome run_steps(Run& run) {
-  // A: opening and preparing.
-  const std::string gid = game_id(run.game);
-  const std::string key = delivery_key(gid, run.owner);
+  Context c{.run = run, .gid = game_id(run.game)};
+  c.key = delivery_key(c.gid, run.owner);
   auto opened = open_state(run.archive);
   if (!opened) {
     diag::say("sightings checkpoint: {}", opened.error().text);
     return Outcome::Retry;
   }
   State state = std::move(*opened);
+  // The addon hears of what an earlier run delivered before this one
+  // changes anything.
   if (run.game && !run.imports.empty()) write_sync(*run.game, state, run.imports);
 
-  std::vector<Source> parts;
   for (const Source& source : run.sources) {
-    for (Source& part : discoveries::split(source)) parts.push_back(std::move(part));
+    for (Source& part : discoveries::split(source)) c.parts.push_back(std::move(part));
   }
-  bool changed = move_earlier_slots(gid, parts, state);
+  c.changed = move_earlier_slots(c.gid, c.parts, state);
   // Uploads switched off: not one request, not even for the known lists.
-  if (const Delivery* stored = find(state.delivery, key);
+  if (const Delivery* stored = find(state.delivery, c.key);
       stored != nullptr && run.now < stored->off_until) {
     return Outcome::Stopped;
   }
-  if (run.guard() && refresh_known(run.relay, parts, state, run.now, run.places)) changed = true;
-  if (auto it = state.delivery.find(key); it != state.delivery.end()) {
-    auto rebuilt = rebuild_pending(gid, it->second, run.now);
+  if (run.guard() && refresh_known(run.relay, c.parts, state, run.now, run.places))
+    c.changed = true;
+  if (auto it = state.delivery.find(c.key); it != state.delivery.end()) {
+    auto rebuilt = rebuild_pending(c.gid, it->second, run.now);
     if (!rebuilt) diag::say("sightings rebuild: {}", rebuilt.error().text);
-    if (rebuilt && *rebuilt) changed = true;
+    if (rebuilt && *rebuilt) c.changed = true;
   }
-  Delivery& record = state.delivery[key];
+  Delivery& record = state.delivery[c.key];
+  // Stopping here saves nothing: the next run does the work above again.
   if (!run.guard() || run.now < record.off_until) return Outcome::Stopped;
 
-  // B, C: the work queue and a look at what it holds.
-  std::deque<Work> queue = work_queue(gid, parts, record);
-  const bool enough = record.first_drop && run.now < record.enough_until;
-  const bool on = record.first_drop && !enough && run.now < record.on_until;
+  std::deque<Work> queue = work_queue(c.gid, c.parts, record);
+  c.enough = record.first_drop && run.now < record.enough_until;
+  c.on = record.first_drop && !c.enough && run.now < record.on_until;
+  c.stale = state.wanted_at == 0 || age(run.now, state.wanted_at) >= WANTED_AGE;
   record.regular_pause = std::max(record.regular_pause, state.paused_until);
-  const Lookahead seen = look_ahead(state, key, record, queue, enough, run.now);
-  const bool stale = state.wanted_at == 0 || age(run.now, state.wanted_at) >= WANTED_AGE;
+  const Lookahead seen = look_ahead(state, c.key, record, queue, c.enough, run.now);
 
-  // D: whether to ask the service.
-  Outcome outcome = Outcome::ByState;
-  Mode mode = enough ? Mode::Enough : Mode::On;
-  bool go = false;   // on to the decision
-  bool ask = false;  // with the flags request
-  if (seen.sendable || (!seen.paused && !enough && stale)) {
-    changed = true;
-    go = true;
-    ask = !enough && !on;
-  } else if (seen.paused) {
-    outcome = Outcome::Paused;
+  const Decision decision = decide(seen, c.enough, c.on, c.stale);
+  Outcome outcome = decision.outcome;
+  Mode mode = c.enough ? Mode::Enough : Mode::On;
+  if (decision.send) {
+    c.changed = true;
+    const LoopEnd end = decide_and_send(c, state, record, queue, mode, decision.ask);
+    if (end.at_once) return end.outcome;
+    outcome = end.outcome;
   }
-
-  if (go) {
-    // E: the flags request.
-    Flags flags = mode;
-    if (ask) flags = enabled(run.relay, run.options);
-    // F: after the decision.
-    if (!run.guard()) return Outcome::Stopped;
-    if (const Outcome* ended = std::get_if<Outcome>(&flags)) {
-      outcome = *ended;
-    } else {
-      record.first_drop = true;
-      mode = std::get<Mode>(flags);
-      if (mode == Mode::Off) {
-        record.off_until = sat::add(run.now, OFF_FOR);
-        outcome = Outcome::Stopped;
-      } else {
-        if (mode == Mode::Enough && !enough) {
-          record.enough_until = sat::add(run.now, ENOUGH_FOR);
-          // They were chosen with regular rows allowed.
-          for (Work& w : queue) w.rows.reset();
-        }
-        if (mode == Mode::On) {
-          record.enough_until = 0;
-          if (!on) record.on_until = sat::add(run.now, ON_FOR);
-          if (stale) refresh_wanted(run.relay, state, run.now, run.options);
-        }
-        // S: the sending loop.
-        const LoopEnd end = deliver(run, state, key, queue, mode);
-        if (end.at_once) return end.outcome;
-        outcome = end.outcome;
-      }
-    }
-  }
-
-  // G: delivered installs.
-  if (outcome == Outcome::ByState || outcome == Outcome::Paused || outcome == Outcome::Pending) {
-    if (mark_delivered(gid, parts, state, record, mode, outcome)) changed = true;
-  }
-
-  // H: the end.
-  if (outcome == Outcome::Stopped || outcome == Outcome::SignedOut || outcome == Outcome::Update) {
-    set<uint64_t>(record.on_until, 0, changed);
-  }
-  if (outcome == Outcome::Stopped) {
-    set(record.off_until, sat::add(run.now, OFF_FOR), changed);
-    set<uint64_t>(record.enough_until, 0, changed);
-  }
-  set(record.status, end_word(outcome, record), changed);
-  if (changed && !run.saver(run.archive, state)) return Outcome::Retry;
-  if (run.game && mode != Mode::Off) write_sync(*run.game, state, run.imports);
-  return outcome;
+  return finish(c, state, record, outcome, mode);
 }
 
 }  // namespace
