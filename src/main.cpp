@@ -8,8 +8,10 @@
 
 #include "account/account.h"
 #include "addons/addons.h"
+#include "ai/ai.h"
 #include "auth/auth.h"
 #include "forever/forever.h"
+#include "shell/assistant.h"
 #include "shell/registry.h"
 #include "updates/updates.h"
 #include "wow/detect.h"
@@ -28,6 +30,8 @@ namespace {
 // credentials come first: they are prepared before the settings load, with
 // the program's first HTTP client.
 void install_modules(shell::Registry& registry) {
+  // The assistant as this build ships it: switched off.
+  registry.assistant(shell::ASSISTANT_ON);
   auth::install(registry);
   account::install(registry);
   wow::install(registry);
@@ -36,6 +40,7 @@ void install_modules(shell::Registry& registry) {
   // hand-over of fresh addon folders comes with the collector.
   addons::install(registry,
                   {.is_client = wow::is_existing_client, .hand_over = [](shell::App&) {}});
+  ai::install(registry, ai::Options{});
   // Last: the update task starts after the other tasks and is what first
   // shows the main window.
   updates::install(registry);
