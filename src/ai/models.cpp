@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 
 #include <fmt/format.h>
 
@@ -12,36 +13,6 @@
 namespace ai {
 
 namespace {
-
-// Takes the head's status and request id and the body up to the cap its
-// status allows.
-class Whole final : public net::BodySink {
- public:
-  explicit Whole(const Limits& limits) : limits_(limits) {}
-
-  net::Stop head(const net::Head& head) override {
-    status_ = head.status;
-    request_id_ = request_id(head.headers);
-    cap_ = head.status >= 200 && head.status <= 299 ? limits_.list_cap : limits_.error_cap;
-    return std::nullopt;
-  }
-  net::Stop chunk(std::string_view bytes) override {
-    if (bytes.size() > cap_ - body_.size()) return "the body went over its cap";
-    body_.append(bytes);
-    return std::nullopt;
-  }
-
-  std::optional<int> status() const { return status_; }
-  std::optional<std::string>& request_id_taken() { return request_id_; }
-  std::string& body() { return body_; }
-
- private:
-  const Limits& limits_;
-  size_t cap_ = 0;
-  std::optional<int> status_;
-  std::optional<std::string> request_id_;
-  std::string body_;
-};
 
 std::optional<std::string_view> text_member(const json::Value& v, std::string_view key) {
   const json::Value* m = v.find(key);
@@ -174,21 +145,50 @@ Outcome<json::Value> get_json(const std::string& url, Provider p, std::string_vi
   if (!header_safe(credential)) {
     return std::unexpected(offline(p, "the credential holds a character a header cannot carry"));
   }
-  Whole whole(context.limits);
-  net::Request request{.url = url,
-                       .timeout = context.limits.read_timeout,
-                       .follow = [](auto, auto) { return false; },
-                       .sink = &whole};
+  net::Request request{.url = url};
   with_auth(request, p, credential);
-  const auto sent = context.client->send(request);
-  if (!whole.status()) return std::unexpected(offline(p, sent ? "no answer" : sent.error().detail));
-  // An answer that broke off, ran out of time or went over its cap counts
-  // as an empty body.
-  std::string body = sent ? text::decode_lossy(whole.body()) : std::string();
-  const int status = *whole.status();
-  if (status < 200 || status > 299) {
-    return std::unexpected(http_error(p, status, std::move(whole.request_id_taken()), body));
+  const auto deadline = std::chrono::steady_clock::now() + context.limits.read_timeout;
+  auto opened = net::Stream::open(*context.client, std::move(request));
+  if (!opened) return std::unexpected(offline(p, opened.error().detail));
+  net::Stream& s = **opened;
+
+  // Nothing here is raced against a stop: wakes are passed over.
+  auto next = s.next(deadline);
+  while (next && next->step == net::Stream::Step::Woken) next = s.next(deadline);
+  if (!next) return std::unexpected(offline(p, next.error().detail));
+  const int status = s.head().status;
+  auto rid = request_id(s.head().headers);
+  const size_t cap =
+      status >= 200 && status <= 299 ? context.limits.list_cap : context.limits.error_cap;
+  // A body that breaks off, runs out of time or goes over its cap counts
+  // as an empty one.
+  std::string bytes;
+  for (bool reading = true; reading;) {
+    next = s.next(deadline);
+    if (!next) {
+      bytes.clear();
+      break;
+    }
+    switch (next->step) {
+      case net::Stream::Step::Chunk:
+        if (next->bytes.size() > cap - bytes.size()) {
+          bytes.clear();
+          reading = false;
+        } else {
+          bytes.append(next->bytes);
+        }
+        break;
+      case net::Stream::Step::End:
+        reading = false;
+        break;
+      case net::Stream::Step::Head:
+      case net::Stream::Step::Woken:
+        break;
+    }
   }
+  const std::string body = text::decode_lossy(bytes);
+  if (status < 200 || status > 299)
+    return std::unexpected(http_error(p, status, std::move(rid), body));
   auto value = json::parse(body);
   if (!value) {
     diag::say("{}: {}", id(p), handoff::loggable(value.error().text));

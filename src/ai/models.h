@@ -22,10 +22,11 @@ struct Model {
 std::string to_json(const std::vector<Model>& models);
 
 // GET with the provider's credential: the answer's JSON value, or its
-// failure as a record. A body is read up to a cap (an error's smaller than
-// a list's) within the read time-out; a read that fails counts as an empty
-// body. No redirect is followed: the credential goes to the address asked
-// and nowhere else.
+// failure as a record. The whole exchange has the read time-out; no head
+// by then is a provider not reached. A body is read up to a cap (an
+// error's smaller than a list's); one that fails counts as empty. No
+// redirect is followed: the credential goes to the address asked and
+// nowhere else.
 Outcome<json::Value> get_json(const std::string& url, Provider p, std::string_view credential,
                               const Context& context);
 

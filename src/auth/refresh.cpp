@@ -1,6 +1,8 @@
 // The ChatGPT link after the service refused it for an assistant request:
 // the link's status as the service reports it now decides whether the link
 // is dropped, rewritten or left alone.
+#include <chrono>
+
 #include "auth/auth.h"
 #include "common/clock.h"
 
@@ -8,68 +10,69 @@ namespace auth {
 
 namespace {
 
-// Takes the lock once the answer's head is there and keeps it while the
-// body is read, so that what the answer says is applied to the link as it
-// stands under the lock. Only a 2xx body is read, and only up to a cap.
-class StatusRead final : public net::BodySink {
- public:
-  StatusRead(rt::FifoMutex& lock, size_t cap) : lock_(lock), cap_(cap) {}
+using Clock = std::chrono::steady_clock;
 
-  net::Stop head(const net::Head& head) override {
-    guard_.emplace(lock_.lock());
-    status_ = head.status;
-    if (head.status < 200 || head.status > 299) return "no body wanted";
-    return std::nullopt;
+// The body of a 2xx answer, up to `cap`; none when it breaks off, runs out
+// of time or goes over.
+std::optional<std::string> read_body(net::Stream& s, Clock::time_point deadline, size_t cap) {
+  std::string body;
+  for (;;) {
+    auto next = s.next(deadline);
+    if (!next) return std::nullopt;
+    switch (next->step) {
+      case net::Stream::Step::Chunk:
+        if (next->bytes.size() > cap - body.size()) return std::nullopt;
+        body.append(next->bytes);
+        break;
+      case net::Stream::Step::End:
+        return body;
+      case net::Stream::Step::Head:
+      case net::Stream::Step::Woken:
+        break;
+    }
   }
-  net::Stop chunk(std::string_view bytes) override {
-    if (bytes.size() > cap_ - body_.size()) return "the status is too large";
-    body_.append(bytes);
-    return std::nullopt;
-  }
-
-  std::optional<int> status() const { return status_; }
-  const std::string& body() const { return body_; }
-
- private:
-  rt::FifoMutex& lock_;
-  size_t cap_;
-  std::optional<rt::FifoMutex::Guard> guard_;
-  std::optional<int> status_;
-  std::string body_;
-};
+}
 
 }  // namespace
 
 void Auth::refresh_chatgpt() {
   const auto link = load_link();
   if (!link) return;
-  StatusRead read(lock_, limits_.status_cap);
-  net::Request request{
-      .url = site_ + "/api/app/chatgpt/status", .timeout = limits_.request_timeout, .sink = &read};
+  net::Request request{.url = site_ + "/api/app/chatgpt/status"};
   request.bearer(link->token);
-  const auto sent = client_->send(request);
-  // Not sent, or no answer: the lock was never taken and nothing changes.
-  if (!read.status()) return;
+  const auto deadline = Clock::now() + limits_.request_timeout;
+  auto opened = net::Stream::open(*client_, std::move(request));
+  if (!opened) return;
+  net::Stream& s = **opened;
+  auto head = s.next(deadline);
+  while (head && head->step == net::Stream::Step::Woken) head = s.next(deadline);
+  // Not sent, or no answer in time: nothing changes.
+  if (!head) return;
 
+  // From the head on, the answer is applied to the link as it stands under
+  // the lock, its body read there too.
+  auto guard = lock_.lock();
   // The link may have been replaced while the question was out (a new
-  // sign-in): the answer is about the token that was asked about, and a
-  // newer link is not this answer's to drop or to overwrite.
-  const auto now_stored = load_link();
-  if (!now_stored || now_stored->token != link->token) return;
-  const int status = *read.status();
+  // sign-in): the answer is about the token asked about, and a newer link
+  // is not this answer's to drop or to overwrite.
+  const auto stored = load_link();
+  if (!stored || stored->token != link->token) return;
+  const int status = s.head().status;
   if (status == 401) {
     forget_link();
     return;
   }
-  if (status < 200 || status > 299 || !sent) return;
-  const auto site = read_site_status(std::string_view(read.body()));
+  if (status < 200 || status > 299) return;
+  const auto body = read_body(s, deadline, limits_.status_cap);
+  if (!body) return;
+  const auto site = read_site_status(std::string_view(*body));
   if (!site) return;
-  if (site->email == now_stored->email && site->name == now_stored->name &&
-      site->sharing == now_stored->sharing) {
+  if (site->email == stored->email && site->name == stored->name &&
+      site->sharing == stored->sharing) {
     return;
   }
   // A failed save prints its own line; the link stays as it was.
-  (void)save_link({.token = now_stored->token,
+  (void)save_link({.token = stored->token,
                    .email = site->email,
                    .name = site->name,
                    .sharing = site->sharing,

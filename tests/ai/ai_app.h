@@ -18,6 +18,13 @@
 #include "shell/harness.h"
 #include "support/assistant.h"
 
+namespace shell {
+// Records print as the page receives them.
+inline void PrintTo(const AiError& e, std::ostream* os) {
+  *os << to_json(e);
+}
+}  // namespace shell
+
 namespace ai_test {
 
 using fakes::Script;

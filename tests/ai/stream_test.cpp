@@ -345,6 +345,7 @@ TEST(Stream, AnEventOrAnAnswerTooLargeIsCutOff) {
   Script many;
   for (int i = 0; i < 400; ++i) many.body += "data: " + std::to_string(i) + "\n\n";
   many.splits = {1000, 2000, 2900};
+  many.pause = 50ms;
   app.providers.answer("openai", "POST", "/responses", many);
   app.channel = app.h->hl->open_channel("main");
   testing::internal::CaptureStderr();
