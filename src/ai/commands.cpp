@@ -1,8 +1,7 @@
 // The assistant's commands and its place in the shell. The three that
 // reach a provider stop at the application's switch first; ai_cancel is
 // never switched.
-#include <fmt/format.h>
-
+#include "shell/commands.h"
 #include "ai/ai.h"
 #include "ai/errors.h"
 #include "ai/models.h"
@@ -12,7 +11,6 @@
 #include "auth/auth.h"
 #include "shell/app.h"
 #include "shell/assistant.h"
-#include "shell/commands.h"
 #include "shell/credentials.h"
 #include "shell/state.h"
 #include "text/text.h"

@@ -54,7 +54,7 @@ void drop(Members& m, std::string_view key) {
   std::erase_if(m, [&](const auto& kv) { return kv.first == key; });
 }
 
-// Json::Value::object keeps the later of two members with one key.
+// A later member wins: json::Value::object keeps the last of a key.
 void set(Members& m, std::string_view key, json::Value value) {
   m.emplace_back(std::string(key), std::move(value));
 }

@@ -58,9 +58,11 @@ struct Stream::State {
 namespace {
 
 // Header lines of every response; a status line starts a new one, and the
-// empty line after a final (not 1xx) status ends the head.
+// empty line after a final (not 1xx) status ends the head. Lines after that
+// (trailers) are not the head's.
 size_t on_header(char* data, size_t, size_t n, void* user) {
   auto* s = static_cast<Stream::State*>(user);
+  if (s->head_ready) return n;
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     s->response_headers.clear();
