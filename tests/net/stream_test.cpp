@@ -84,7 +84,6 @@ TEST(Stream, AWakeEndsTheWaitAtOnce) {
   auto waker = std::async(std::launch::async, [&] {
     const bool arrived = scripts.head_gate().arrived();
     stream->wake();
-    stream->wake();
     return arrived;
   });
   // The deadline is far: only the wake can end this wait in time for the
@@ -93,17 +92,20 @@ TEST(Stream, AWakeEndsTheWaitAtOnce) {
   EXPECT_TRUE(waker.get());
   ASSERT_TRUE(woken);
   EXPECT_EQ(woken->step, Step::Woken);
-  // Two wakes before the wait ended count as one; the answer goes on.
+  // The answer goes on.
   scripts.head_gate().open();
   auto head = stream->next(Clock::now() + 10s);
   ASSERT_TRUE(head);
   EXPECT_EQ(head->step, Step::Head);
   EXPECT_EQ(read_all(*stream), "late");
 
-  // A wake with no wait running is kept for the next one.
+  // Wakes with no wait running are kept for the next one, any number of
+  // them as one.
   auto kept = open(server.url() + "/held");
   kept->wake();
+  kept->wake();
   EXPECT_EQ(kept->next(Clock::now() + 10s)->step, Step::Woken);
+  EXPECT_EQ(kept->next(Clock::now() + 10s)->step, Step::Head);
 }
 
 TEST(Stream, WhatEndsAStream) {
