@@ -8,8 +8,10 @@
 
 #include "account/account.h"
 #include "addons/addons.h"
+#include "ai/ai.h"
 #include "auth/auth.h"
 #include "forever/forever.h"
+#include "shell/assistant.h"
 #include "shell/registry.h"
 #include "sightings/sightings.h"
 #include "updates/updates.h"
@@ -29,6 +31,8 @@ namespace {
 // credentials come first: they are prepared before the settings load, with
 // the program's first HTTP client.
 void install_modules(shell::Registry& registry) {
+  // The assistant as this build ships it: switched off.
+  registry.assistant(shell::ASSISTANT_ON);
   auth::install(registry);
   account::install(registry);
   wow::install(registry);
@@ -38,6 +42,7 @@ void install_modules(shell::Registry& registry) {
   // update hands the fresh addon folders to the collector.
   addons::install(registry,
                   {.is_client = wow::is_existing_client, .hand_over = sightings::hand_over});
+  ai::install(registry, ai::Options{});
   // Last: the update task starts after the other tasks and is what first
   // shows the main window.
   updates::install(registry);

@@ -166,6 +166,9 @@ struct Limits {
   std::chrono::milliseconds request_timeout = 30s;
   // The largest answer of the service read.
   size_t answer_cap = net::DEFAULT_BODY_CAP;
+  // The largest link status read by the refresh, which reads it under the
+  // lock.
+  size_t status_cap = size_t{64} << 10;
 };
 
 using handoff::Browser;
@@ -233,6 +236,13 @@ class Auth {
   // Asks the service to drop the link and deletes it. Whether the link is
   // gone on the service's side as far as can be told; true without a link.
   bool sign_out();
+
+  // After the service refused the link for an assistant request: asks it
+  // how the link stands, and deletes the link it no longer knows (401) or
+  // saves what changed of its account (e-mail, name, sharing). Everything
+  // that fails changes nothing, silently. The answer is read under the lock,
+  // within `request_timeout`.
+  void refresh_chatgpt();
 
  private:
   std::expected<Result<void>, handoff::Ended> finish_sign_in(handoff::Listener& listener,

@@ -71,12 +71,12 @@ Answer cancel_sign_in_command(App& app, const Args&) {
 
 Answer sign_in_command(App& app, const Args& args) {
   const bool new_account = TRY_ANSWER(args.boolean("newAccount"));
-  TRY_ANSWER(shell::ai_on());
+  TRY_ANSWER(shell::ai_on(app));
   return shell::answer(chatgpt_sign_in(app, new_account));
 }
 
 Answer sign_out_command(App& app, const Args&) {
-  TRY_ANSWER(shell::ai_on());
+  TRY_ANSWER(shell::ai_on(app));
   return shell::answer(chatgpt_sign_out(app),
                        [](bool gone) { return std::string(gone ? "true" : "false"); });
 }

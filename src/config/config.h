@@ -55,6 +55,14 @@ inline constexpr std::string_view ICON_ORIGIN = "https://icons.wow-forever.examp
 inline constexpr std::string_view IPC_ORIGIN = "http://ipc.quillory.localhost";
 // ChatGPT's usage settings page (the assistant's "usage" link).
 inline constexpr std::string_view USAGE_URL = "https://chatgpt.com/settings/usage";
+// The AI providers the assistant reaches with the user's own key. Nothing
+// the user or the environment sets changes them; tests hand the assistant
+// other addresses when they install it.
+inline constexpr std::string_view OPENAI_API_URL = "https://api.openai.com/v1";
+inline constexpr std::string_view ANTHROPIC_API_URL = "https://api.anthropic.com/v1";
+inline constexpr std::string_view GEMINI_API_URL =
+    "https://generativelanguage.googleapis.com/v1beta";
+inline constexpr std::string_view OPENROUTER_API_URL = "https://openrouter.ai/api/v1";
 
 // ---- windows ----
 

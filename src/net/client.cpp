@@ -7,6 +7,7 @@
 
 #include "common/diag.h"
 #include "config/config.h"
+#include "net/easy.h"
 #include "net/net.h"
 #include "text/text.h"
 
@@ -14,17 +15,8 @@ namespace net {
 
 namespace {
 
+using namespace detail;
 using Clock = std::chrono::steady_clock;
-
-struct EasyFree {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-using Easy = std::unique_ptr<CURL, EasyFree>;
-
-struct ListFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using HeaderList = std::unique_ptr<curl_slist, ListFree>;
 
 // What one transfer collects, and why it stopped early.
 struct Transfer {
@@ -57,43 +49,6 @@ struct Transfer {
     next.reset();
   }
 };
-
-bool is_https(std::string_view url) {
-  return url.size() >= 8 && text::ascii_iequals(url.substr(0, 8), "https://");
-}
-
-bool is_http(std::string_view url) {
-  return url.size() >= 7 && text::ascii_iequals(url.substr(0, 7), "http://");
-}
-
-long status_of(CURL* easy) {
-  long status = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  return status;
-}
-
-std::optional<uint64_t> declared_length(CURL* easy) {
-  curl_off_t length = -1;
-  if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
-      length < 0) {
-    return std::nullopt;
-  }
-  return static_cast<uint64_t>(length);
-}
-
-std::string effective_url(CURL* easy) {
-  char* url = nullptr;
-  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
-  return url != nullptr ? std::string(url) : std::string();
-}
-
-std::optional<std::string_view> header_in(const std::vector<Header>& headers,
-                                          std::string_view name) {
-  for (const auto& [n, v] : headers) {
-    if (text::ascii_iequals(n, name)) return std::string_view(v);
-  }
-  return std::nullopt;
-}
 
 // Where the response leads when it is a redirect this request follows.
 std::optional<std::string> followed_redirect(const Transfer& t) {
@@ -181,28 +136,6 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
-Checked<HeaderList> header_list(const std::vector<Header>& headers) {
-  curl_slist* list = nullptr;
-  auto add = [&](const std::string& line) {
-    curl_slist* grown = curl_slist_append(list, line.c_str());
-    if (grown == nullptr) return false;
-    list = grown;
-    return true;
-  };
-  bool ok = true;
-  for (const auto& [name, value] : headers) {
-    // "Name;" is libcurl's way to send a header with an empty value.
-    ok = ok && add(value.empty() ? name + ";" : name + ": " + value);
-  }
-  // libcurl's own defaults a caller did not ask for: a form content type on
-  // every POST, and a one-second wait for "100 Continue" on large bodies.
-  if (!header_in(headers, "Content-Type")) ok = ok && add("Content-Type:");
-  if (!header_in(headers, "Expect")) ok = ok && add("Expect:");
-  HeaderList owned(list);
-  if (!ok) return Bad("out of memory for the headers");
-  return owned;
-}
-
 FailureKind kind_of(CURLcode code, const Transfer& t, std::string_view url) {
   switch (code) {
     case CURLE_ABORTED_BY_CALLBACK:
@@ -212,73 +145,8 @@ FailureKind kind_of(CURLcode code, const Transfer& t, std::string_view url) {
     case CURLE_WRITE_ERROR:
       if (t.stop) return FailureKind::Stopped;
       return t.too_large ? FailureKind::TooLarge : FailureKind::Other;
-    case CURLE_OPERATION_TIMEDOUT:
-      return FailureKind::TimedOut;
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT:
-      return FailureKind::Connect;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_USE_SSL_FAILED:
-      return FailureKind::Tls;
-    case CURLE_TOO_MANY_REDIRECTS:
-      return FailureKind::Redirect;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      // The request itself was http or https: the scheme refused was the
-      // one a redirect led to.
-      return is_http(url) || is_https(url) ? FailureKind::Redirect : FailureKind::Other;
     default:
-      return FailureKind::Other;
-  }
-}
-
-// Sets every option; the first one libcurl refuses names itself.
-class Options {
- public:
-  explicit Options(CURL* easy) : easy_(easy) {}
-  template <class V>
-  Options& set(CURLoption option, V value, std::string_view name) {
-    if (failed_.empty() && curl_easy_setopt(easy_, option, value) != CURLE_OK) {
-      failed_ = std::string(name);
-    }
-    return *this;
-  }
-  const std::string& failed() const { return failed_; }
-
- private:
-  CURL* easy_;
-  std::string failed_;
-};
-
-void set_method(Options& o, const std::string& method, const std::string& body) {
-  if (method == "GET" || method == "HEAD") {
-    // A hop after a POST's 303 is a plain GET again.
-    o.set(CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr), "method");
-    if (method == "GET") {
-      o.set(CURLOPT_HTTPGET, 1L, "get");
-    } else {
-      o.set(CURLOPT_NOBODY, 1L, "head");
-    }
-    return;
-  }
-  if (method == "POST") {
-    o.set(CURLOPT_POST, 1L, "post");
-  } else {
-    o.set(CURLOPT_CUSTOMREQUEST, method.c_str(), "method");
-  }
-  if (method == "POST" || !body.empty()) {
-    o.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()), "body size")
-        .set(CURLOPT_POSTFIELDS, body.data(), "body");
+      return transport_kind(code, url);
   }
 }
 
@@ -288,23 +156,6 @@ std::optional<std::string> origin_of(std::string_view url) {
   if (!parts) return std::nullopt;
   const std::string port = parts->port.value_or(parts->scheme == "https" ? "443" : "80");
   return parts->scheme + "://" + text::ascii_lower(parts->host) + ":" + port;
-}
-
-Checked<HeaderList> connect_to_list(const std::vector<ConnectTo>& map) {
-  curl_slist* list = nullptr;
-  bool ok = true;
-  for (const auto& c : map) {
-    const std::string line = fmt::format("{}:{}:{}:{}", c.host, c.port, c.to_host, c.to_port);
-    curl_slist* grown = curl_slist_append(list, line.c_str());
-    if (grown == nullptr) {
-      ok = false;
-      break;
-    }
-    list = grown;
-  }
-  HeaderList owned(list);
-  if (!ok) return Bad("out of memory for the connect-to map");
-  return owned;
 }
 
 }  // namespace
@@ -343,20 +194,10 @@ Outcome Client::send(const Request& request) const {
   char error[CURL_ERROR_SIZE] = {};
 
   const bool by_hand = static_cast<bool>(request.follow);
-  // A redirect may keep or raise the scheme, never drop it to plain http.
-  const char* redirect_schemes = is_https(request.url) ? "https" : "http,https";
   Options o(easy.get());
-  o.set(CURLOPT_URL, request.url.c_str(), "url")
-      .set(CURLOPT_ERRORBUFFER, error, "error buffer")
-      .set(CURLOPT_NOSIGNAL, 1L, "no signal")
-      .set(CURLOPT_PROTOCOLS_STR, "http,https", "protocols")
-      .set(CURLOPT_REDIR_PROTOCOLS_STR, redirect_schemes, "redirect protocols")
-      .set(CURLOPT_FOLLOWLOCATION, by_hand ? 0L : 1L, "follow location")
+  set_common(o, options_, request, active_headers.get(), connect_to->get(), error);
+  o.set(CURLOPT_FOLLOWLOCATION, by_hand ? 0L : 1L, "follow location")
       .set(CURLOPT_MAXREDIRS, MAX_REDIRECTS, "max redirects")
-      .set(CURLOPT_USERAGENT, options_.user_agent.c_str(), "user agent")
-      .set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()),
-           "connect timeout")
-      .set(CURLOPT_HTTPHEADER, active_headers.get(), "headers")
       .set(CURLOPT_WRITEFUNCTION, on_body, "write function")
       .set(CURLOPT_WRITEDATA, &t, "write data")
       .set(CURLOPT_HEADERFUNCTION, on_header, "header function")
@@ -364,10 +205,6 @@ Outcome Client::send(const Request& request) const {
       .set(CURLOPT_XFERINFOFUNCTION, on_progress, "progress function")
       .set(CURLOPT_XFERINFODATA, &t, "progress data")
       .set(CURLOPT_NOPROGRESS, 0L, "progress");
-  if (request.encoding == Encoding::Gzip) o.set(CURLOPT_ACCEPT_ENCODING, "", "accept encoding");
-  if (options_.ca_file) o.set(CURLOPT_CAINFO, options_.ca_file->c_str(), "ca file");
-  if (*connect_to) o.set(CURLOPT_CONNECT_TO, connect_to->get(), "connect to");
-  set_method(o, request.method, request.body);
   if (!o.failed().empty()) {
     return std::unexpected(Failure{FailureKind::Other, "libcurl refused the option " + o.failed()});
   }
@@ -391,9 +228,7 @@ Outcome Client::send(const Request& request) const {
     const CURLcode code = curl_easy_perform(easy.get());
     if (code != CURLE_OK) {
       const FailureKind kind = kind_of(code, t, request.url);
-      std::string detail = error[0] != '\0' ? std::string(error) : curl_easy_strerror(code);
-      if (kind == FailureKind::Stopped) detail = *t.stop;
-      while (!detail.empty() && detail.back() == '\n') detail.pop_back();
+      std::string detail = kind == FailureKind::Stopped ? *t.stop : failure_text(code, error);
       return std::unexpected(Failure{kind, std::move(detail)});
     }
     if (!t.started) start_response(t);

@@ -184,6 +184,53 @@ class Client {
   ClientOptions options_;
 };
 
+// ---- answers read as they arrive ----
+
+// A request whose answer is read piece by piece as it comes in, on a multi
+// handle of its own: wake() from any thread ends the current wait at once,
+// so a reader can act on a stop without waiting for the next byte. It
+// follows no redirect (a redirect is its answer) and has no time limit of
+// its own: each wait has a deadline instead. The request's `timeout`,
+// `body_cap`, `cancel`, `follow` and `sink` do not apply.
+class Stream {
+ public:
+  enum class Step {
+    Head,   // the final response's status line and headers arrived: head()
+    Chunk,  // some of its body: `bytes`
+    End,    // the body is complete
+    Woken,  // wake() was called since the last wait
+  };
+  struct Next {
+    Step step = Step::End;
+    // Of a Chunk; valid until the next call of next().
+    std::string_view bytes;
+  };
+
+  // Sends the request; nothing is waited for yet.
+  static std::expected<std::unique_ptr<Stream>, Failure> open(const Client& client,
+                                                              Request request);
+  ~Stream();
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  // The head once, first; then the body's chunks in order; then its end.
+  // A wake reported once for any number of wake() calls before it. A
+  // failure when the transfer failed, a TimedOut one when nothing came
+  // before `deadline`. What has arrived is given before a wake is.
+  std::expected<Next, Failure> next(std::chrono::steady_clock::time_point deadline);
+  // Safe from any thread, for as long as the stream lives.
+  void wake();
+  // After next() gave Step::Head.
+  const Head& head() const;
+
+  // What the transfer's callbacks fill in; opaque outside stream.cpp.
+  struct State;
+
+ private:
+  explicit Stream(std::unique_ptr<State> state);
+  std::unique_ptr<State> s_;
+};
+
 // The program's client for the maker's services: the application's user
 // agent, a 15-second connect time-out, everything else as libcurl has it.
 // When no client can be built the process stops with "http client".

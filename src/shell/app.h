@@ -68,6 +68,10 @@ class App : public std::enable_shared_from_this<App> {
   Startup& startup() { return startup_; }
   const Startup& startup() const { return startup_; }
   AppHandle handle() { return shared_from_this(); }
+  // The assistant switch this application was built with (off unless the
+  // registry was given it on); the switched commands read it.
+  bool assistant_on() const { return assistant_on_; }
+  void set_assistant(bool on) { assistant_on_ = on; }
 
   // Shared states, one per type, registered once at start-up.
   template <class T>
@@ -99,6 +103,7 @@ class App : public std::enable_shared_from_this<App> {
   files::EnvLookup env_;
   std::unique_ptr<CommandTable> commands_;
   Startup startup_;
+  bool assistant_on_ = false;
   mutable std::mutex mu_;
   std::map<std::type_index, std::shared_ptr<void>> states_;
 };

@@ -1,7 +1,9 @@
 #pragma once
 // The assistant switch: in this build it is off, and every switched command
 // stops at it with a fixed refusal (a text, or the structured assistant
-// error for the two commands that answer with one).
+// error for the two commands that answer with one). The switch an
+// application holds is given to its registry by the program's entry (the
+// shipped one) or by a test; the switched commands read that one.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,11 +13,15 @@
 
 namespace shell {
 
+class App;
+
 inline constexpr bool ASSISTANT_ON = false;
 inline constexpr std::string_view ASSISTANT_OFF = "Quillory can't do that yet.";
 
-// Success, or the switch's refusal.
+// The shipped switch: success, or its refusal.
 Result<void> ai_on();
+// The switch of this application: success when it is on, else ai_on().
+Result<void> ai_on(const App& app);
 
 // The assistant's structured error; every member is always written.
 struct AiError {
@@ -25,6 +31,7 @@ struct AiError {
   std::optional<std::string> param;
   std::string message;
   std::optional<std::string> request_id;
+  friend bool operator==(const AiError&, const AiError&) = default;
 };
 // {"kind","status","code","param","message","requestId"} in that order.
 std::string to_json(const AiError& e);

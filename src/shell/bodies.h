@@ -7,6 +7,5 @@ class CommandTable;
 void register_settings_commands(CommandTable& table);
 void register_overlay_commands(CommandTable& table);
 void register_utility_commands(CommandTable& table);
-void register_assistant_commands(CommandTable& table);
 
 }  // namespace shell

@@ -292,7 +292,7 @@ platform::Answer hide_overlay_command(App& app, const Args&) {
 platform::Answer ask_in_overlay_command(App& app, const Args& args) {
   auto question = TRY_ANSWER(args.optional_text("question"));
   auto character = TRY_ANSWER(args.optional_text("character"));
-  TRY_ANSWER(ai_on());
+  TRY_ANSWER(ai_on(app));
   return answer(overlay::ask(app, std::move(question), std::move(character)));
 }
 
@@ -303,7 +303,7 @@ platform::Answer take_question_command(App& app, const Args&) {
 
 platform::Answer set_hotkey_command(App& app, const Args& args) {
   const std::string accelerator = TRY_ANSWER(args.text("accelerator"));
-  TRY_ANSWER(ai_on());
+  TRY_ANSWER(ai_on(app));
   return answer(overlay::set_hotkey(app, accelerator), settings::to_compact);
 }
 

@@ -6,6 +6,10 @@ void Registry::commands(std::initializer_list<Command> rows) {
   app_.commands().add(rows);
 }
 
+void Registry::assistant(bool on) {
+  app_.set_assistant(on);
+}
+
 void Registry::on_start(Startup::Stage stage, std::function<void(App&)> step) {
   app_.startup().steps.push_back({stage, std::move(step)});
 }

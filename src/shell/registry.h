@@ -24,6 +24,12 @@ class Registry {
   // and be given once; anything else stops the program at start, before a
   // page can call it.
   void commands(std::initializer_list<Command> rows);
+  // The assistant switch. The program's entry gives the application the
+  // switch as this build ships it (ASSISTANT_ON, off); only the tests of
+  // what lies behind it build a registry with it on. Without a call it is
+  // off.
+  void assistant(bool on);
+  bool assistant_on() const { return app_.assistant_on(); }
   // A start-up step of the module, run on the main thread while the loop
   // starts (see Startup::Stage).
   void on_start(Startup::Stage stage, std::function<void(App&)> step);

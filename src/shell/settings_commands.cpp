@@ -7,7 +7,6 @@
 #include <algorithm>
 
 #include "rt/rt.h"
-#include "shell/ai_requests.h"
 #include "shell/app.h"
 #include "shell/assistant.h"
 #include "shell/bodies.h"
@@ -82,7 +81,7 @@ platform::Answer set_ai_model_command(App& app, const Args& args) {
 
 platform::Answer use_ai_command(App& app, const Args& args) {
   const auto provider = TRY_ANSWER(args.optional_text("provider"));
-  TRY_ANSWER(ai_on());
+  TRY_ANSWER(ai_on(app));
   return answer(choose_ai(app, provider), [](const AiStatus& s) { return s.json; });
 }
 

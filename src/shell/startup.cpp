@@ -6,7 +6,6 @@
 
 #include "common/diag.h"
 #include "rt/rt.h"
-#include "shell/ai_requests.h"
 #include "shell/assistant.h"
 #include "shell/bodies.h"
 #include "shell/commands.h"
@@ -119,7 +118,6 @@ void register_own_commands(CommandTable& table) {
   register_settings_commands(table);
   register_overlay_commands(table);
   register_utility_commands(table);
-  register_assistant_commands(table);
 }
 
 }  // namespace
@@ -163,7 +161,6 @@ void setup(App& app) {
         }
       }));
   app.manage(std::make_shared<overlay::State>());
-  app.manage(std::make_shared<AiRequests>());
   app.manage(std::make_shared<Kick>());
   run_steps(app, Startup::Stage::States);
 

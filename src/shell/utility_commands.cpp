@@ -45,7 +45,7 @@ platform::Answer open_external_command(App& app, const Args& args) {
 }
 
 platform::Answer open_usage_command(App& app, const Args&) {
-  TRY_ANSWER(ai_on());
+  TRY_ANSWER(ai_on(app));
   return answer(user_result(app.desktop().open_url(config::USAGE_URL)));
 }
 

@@ -26,6 +26,25 @@ FakeCodeName::FakeCodeName(Server::Scheme scheme) : server_(scheme) {
                 [this](const httplib::Request& q, httplib::Response& r) { on_status(q, r); });
 }
 
+FakeCodeName::~FakeCodeName() {
+  // Answers still waiting end before the server waits for its workers.
+  scripted_.release();
+  status_gate_.open();
+}
+
+void FakeCodeName::know(std::string token) {
+  std::lock_guard lock(mu_);
+  tokens_.push_back(std::move(token));
+}
+
+void FakeCodeName::responses(Script script) {
+  scripted_.answer("POST", "/api/app/chatgpt/responses", std::move(script));
+}
+
+void FakeCodeName::models(Script script) {
+  scripted_.answer("GET", "/api/app/chatgpt/models", std::move(script));
+}
+
 void FakeCodeName::connect(Connect c) {
   std::lock_guard lock(mu_);
   connect_ = c;
@@ -204,6 +223,12 @@ void FakeCodeName::on_disconnect(const httplib::Request& req, httplib::Response&
 }
 
 void FakeCodeName::on_status(const httplib::Request& req, httplib::Response& res) {
+  bool stall = false;
+  {
+    std::lock_guard lock(mu_);
+    stall = status_ == Status::Stall;
+  }
+  if (stall) status_gate_.pass();
   std::lock_guard lock(mu_);
   const std::string bearer = bearer_of(req);
   const bool known = std::find(tokens_.begin(), tokens_.end(), bearer) != tokens_.end();

@@ -3,14 +3,16 @@
 // page, which sends the browser back to the program with a fresh one-time
 // code; the code exchange, which checks the code and its proof key; the
 // disconnect; and the link's status, which the assistant's refresh asks.
-// Each route's answer is scripted by the test; every request is in the
-// server's log.
+// The assistant's two ChatGPT routes, the answer stream and the model
+// list, answer with scripts (see fakes/provider.h). Each route's answer is
+// scripted by the test; every request is in the server's log.
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "fakes/provider.h"
 #include "fakes/server.h"
 #include "fakes/sign_in_codes.h"
 
@@ -47,11 +49,13 @@ class FakeCodeName {
     ServerError,   // 500
     Stall,         // nothing until the test opens the disconnect gate
   };
-  // What GET /api/app/chatgpt/status answers a token it issued; any other
-  // bearer gets 401.
-  enum class Status { Ok, Unauthorized, ServerError };
+  // What GET /api/app/chatgpt/status answers a token it issued (or was
+  // told it knows); any other bearer gets 401. Stall answers like Ok once
+  // the test opens the status gate.
+  enum class Status { Ok, Unauthorized, ServerError, Stall };
 
   explicit FakeCodeName(Server::Scheme scheme = Server::Scheme::Http);
+  ~FakeCodeName();
 
   Server& server() { return server_; }
   std::string url() const { return server_.url(); }
@@ -65,6 +69,15 @@ class FakeCodeName {
   void chatgpt(std::optional<std::string> email, std::optional<std::string> name, bool sharing);
   Gate& token_gate() { return token_gate_; }
   Gate& disconnect_gate() { return disconnect_gate_; }
+  Gate& status_gate() { return status_gate_; }
+  // A token the status answers as if it had issued it (a link the test
+  // wrote itself).
+  void know(std::string token);
+
+  // POST /api/app/chatgpt/responses and GET /api/app/chatgpt/models.
+  void responses(Script script);
+  void models(Script script);
+  Scripted& scripts() { return scripted_; }
 
   // Bearer tokens of the disconnect requests, in order.
   std::vector<std::string> disconnected() const;
@@ -83,6 +96,8 @@ class FakeCodeName {
   Server server_;
   Gate token_gate_;
   Gate disconnect_gate_;
+  Gate status_gate_;
+  Scripted scripted_{server_};
   mutable std::mutex mu_;
   Connect connect_ = Connect::Redirect;
   std::string connect_error_ = "server_error";

@@ -16,11 +16,6 @@ using testing::HasSubstr;
 
 constexpr std::string_view kOff = "Quillory can't do that yet.";
 
-std::string ai_off_object() {
-  return R"({"kind":"unavailable","status":null,"code":null,"param":null,)"
-         R"("message":"Quillory can't do that yet.","requestId":null})";
-}
-
 TEST(CommandTable, FortySevenNamesTwentySixInline) {
   std::set<std::string_view> names;
   int inline_count = 0;
@@ -46,14 +41,12 @@ TEST(CommandTable, RegisteredBodies) {
     if (!h.app->commands().find(c.name)) std::cout << ' ' << c.name;
   }
   std::cout << '\n';
-  EXPECT_THAT(
-      registered,
-      ElementsAreArray<std::string_view>(
-          {"get_settings", "update_settings", "set_hotkey",   "resume_hotkey", "suspend_hotkey",
-           "hotkey_error", "retry_sync",      "use_ai",       "ai_models",     "ai_stream",
-           "ai_cancel",    "save_ai_key",     "set_ai_model", "open_usage",    "open_external",
-           "app_info",     "show_main",       "show_overlay", "hide_overlay",  "ask_in_overlay",
-           "take_question"}));
+  EXPECT_THAT(registered,
+              ElementsAreArray<std::string_view>(
+                  {"get_settings", "update_settings", "set_hotkey", "resume_hotkey",
+                   "suspend_hotkey", "hotkey_error", "retry_sync", "use_ai", "set_ai_model",
+                   "open_usage", "open_external", "app_info", "show_main", "show_overlay",
+                   "hide_overlay", "ask_in_overlay", "take_question"}));
 }
 
 TEST(CommandTableDeathTest, AWrongRegistrationStopsTheStart) {
@@ -93,16 +86,6 @@ TEST(Dispatch, NamesArgumentsAndTheSwitch) {
       {"ask_in_overlay", "{}", false, {}, json::to_string(kOff)},
       {"ask_in_overlay", R"({"question":"hi","character":null})", false, {}, json::to_string(kOff)},
       {"open_usage", "{}", false, {}, json::to_string(kOff)},
-      {"save_ai_key", R"({"provider":"openai","key":"sk"})", false, {}, json::to_string(kOff)},
-      {"save_ai_key", R"({"provider":"openai"})", false, {"save_ai_key", "key"}, ""},
-      {"ai_models", "{}", false, {}, ai_off_object()},
-      {"ai_models", R"({"provider":"gemini"})", false, {}, ai_off_object()},
-      {"ai_stream", R"({"requestId":"r1","body":null})", false, {"ai_stream", "onEvent"}, ""},
-      {"ai_stream",
-       R"({"requestId":"r1","body":{},"onEvent":{"channel":999}})",
-       false,
-       {"ai_stream", "onEvent"},
-       ""},
       {"addons_choose", R"({"ids":["talvon"]})", true, {}, ""},
       {"addons_choose", R"({"ids":"talvon"})", false, {"addons_choose", "ids"}, ""},
       {"get_settings", R"([1])", false, {"get_settings"}, ""},
@@ -123,19 +106,6 @@ TEST(Dispatch, NamesArgumentsAndTheSwitch) {
   EXPECT_EQ(h.overlay().take_pending(), std::nullopt);
   EXPECT_EQ(h.state().snapshot().hotkey, "CommandOrControl+Shift+Space");
   EXPECT_EQ(h.hl->double_answers(), 0);
-}
-
-TEST(Dispatch, AssistantStreamSendsNothingOnItsChannel) {
-  Harness h;
-  const auto channel = h.hl->open_channel("main");
-  const std::string args =
-      R"({"requestId":"r1","body":{"model":"m"},"onEvent":)" + json::to_string(channel) + "}";
-  const auto answer = h.call("ai_stream", args);
-  EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.json, ai_off_object());
-  EXPECT_TRUE(h.hl->channel_messages(channel).empty());
-  // Another page's channel is not this page's to use.
-  EXPECT_THAT(h.call("ai_stream", args, "overlay").json, HasSubstr("onEvent"));
 }
 
 TEST(Dispatch, InlineOnTheMainThreadTasksOffItAndThrowsBecomeErrors) {
@@ -182,18 +152,6 @@ TEST(Dispatch, InlineOnTheMainThreadTasksOffItAndThrowsBecomeErrors) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->json, "\"released\"");
   EXPECT_EQ(h.hl->double_answers(), 0);
-}
-
-TEST(Assistant, CancelWakesTheRunningRequest) {
-  Harness h;
-  auto& requests = h.app->state<shell::AiRequests>();
-  auto signal = requests.add("r1");
-  EXPECT_EQ(h.call("ai_cancel", R"({"requestId":"r2"})").json, "null");
-  EXPECT_FALSE(woken(*signal));
-  EXPECT_EQ(h.call("ai_cancel", R"({"requestId":"r1"})").json, "null");
-  EXPECT_TRUE(woken(*signal));
-  requests.remove("r1");
-  EXPECT_FALSE(requests.cancel("r1"));
 }
 
 TEST(Assistant, ProviderCheckAndAnnounce) {

@@ -10,7 +10,6 @@
 
 #include "json/json.h"
 #include "platform/headless/headless.h"
-#include "shell/ai_requests.h"
 #include "shell/app.h"
 #include "shell/assistant.h"
 #include "shell/commands.h"

@@ -43,8 +43,7 @@ struct OtherState {};
 // Whether every shared state is registered when a worker starts.
 std::string states_of(const shell::AppHandle& app) {
   const bool all = app->try_state<shell::AppState>() && app->try_state<shell::Kick>() &&
-                   app->try_state<shell::AiRequests>() && app->try_state<shell::Credentials>() &&
-                   app->try_state<OtherState>();
+                   app->try_state<shell::Credentials>() && app->try_state<OtherState>();
   return all ? "all states" : "missing states";
 }
 

@@ -1,0 +1,56 @@
+#pragma once
+// The assistant's backend, behind the shell's switch: provider answers
+// relayed to the page event by event (and stopped on request), model lists
+// and key checks, every provider failure as one structured record. Its four
+// commands (ai_stream, ai_models, save_ai_key, ai_cancel) and the registry
+// of running answers come in through install().
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include "config/config.h"
+#include "shell/registry.h"
+
+namespace ai {
+
+using namespace std::chrono_literals;
+
+// The addresses of the four providers reached with a key. ChatGPT goes
+// through the code-name service, whose address the credentials state holds.
+struct Endpoints {
+  std::string openai = std::string(config::OPENAI_API_URL);
+  std::string anthropic = std::string(config::ANTHROPIC_API_URL);
+  std::string gemini = std::string(config::GEMINI_API_URL);
+  std::string openrouter = std::string(config::OPENROUTER_API_URL);
+};
+
+// Times and sizes, which tests shrink.
+struct Limits {
+  // An answer stream that sends no byte for this long has failed.
+  std::chrono::milliseconds idle = 300s;
+  // Reading an error answer, a model list or a key check.
+  std::chrono::milliseconds read_timeout = 30s;
+  // One event of a stream, and a whole streamed answer.
+  size_t block_cap = size_t{8} << 20;
+  size_t answer_cap = size_t{64} << 20;
+  // The body of an error answer, and of a model list or key check.
+  size_t error_cap = size_t{1} << 20;
+  size_t list_cap = size_t{16} << 20;
+  // Stops for requests that are not running yet, kept for the request that
+  // registers under that id next.
+  size_t early_stops = 64;
+  std::chrono::milliseconds early_stop_life = 60s;
+};
+
+struct Options {
+  Endpoints endpoints;
+  Limits limits;
+};
+
+// The registry of running answers as a shared state, and the commands.
+void install(shell::Registry& registry, Options options);
+inline void install(shell::Registry& registry) {
+  install(registry, Options{});
+}
+
+}  // namespace ai
