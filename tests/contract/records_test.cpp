@@ -192,7 +192,7 @@ TEST(Contract, Screenshot) {
 }
 
 TEST(Contract, AssistantError) {
-  const shell::AiError full{.kind = "http",
+  const shell::AiError full{.kind = "limit",
                             .status = 429,
                             .code = "rate_limit_exceeded",
                             .param = "model",
