@@ -15,6 +15,7 @@
 #include "shell/registry.h"
 #include "sightings/sightings.h"
 #include "updates/updates.h"
+#include "uploads/uploads.h"
 #include "wow/detect.h"
 #include "wow/wow.h"
 
@@ -36,7 +37,8 @@ void install_modules(shell::Registry& registry) {
   auth::install(registry);
   account::install(registry);
   wow::install(registry);
-  forever::install(registry);
+  // The roster task runs the uploads pass of the tracker addon's archive.
+  forever::install(registry, {.uploads = [](shell::App& app) { uploads::keep_uploads(app); }});
   sightings::install(registry);
   // Addons go only into a game folder that is there, and every install and
   // update hands the fresh addon folders to the collector.

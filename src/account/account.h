@@ -102,7 +102,7 @@ struct Limits {
   // The preferred port of the sign-in's listener.
   uint16_t port = 1456;
   handoff::Limits handoff;
-  // The code exchange and the sign-out's revocation.
+  // The code exchange, the sign-out's revocation and the account check.
   std::chrono::milliseconds request_timeout = 30s;
   // The largest answer of the service read.
   size_t answer_cap = net::DEFAULT_BODY_CAP;
@@ -141,6 +141,12 @@ class Account {
   bool rejected(std::string_view token);
   // Asks the service to revoke `token`. Failures are only logged.
   void revoke(std::string_view token) const;
+  // Asks the service who the saved sign-in belongs to and keeps its answer:
+  // a changed e-mail or battletag is saved (a battletag it no longer
+  // reports is dropped), a refused token forgets the sign-in when it still
+  // holds that token. True when the pages must hear of the account again;
+  // the caller announces it. Failures are logged as "account check: ...".
+  bool check();
 
   // The browser sign-in; the error is the user's sentence.
   Result<SignInEnd> sign_in(bool battlenet, const Browser& browser);

@@ -1,6 +1,7 @@
 // The roster's commands: the account's Battle.net characters as sheets for
 // the page, and whether Battle.net should be linked again. Both answer only
-// for a sign-in with a battletag and read nothing otherwise.
+// for a sign-in with a battletag and read nothing otherwise. And the roster
+// task, which start-up runs.
 #include <optional>
 #include <string>
 
@@ -54,11 +55,16 @@ Answer relink_due_command(App& app, const Args&) {
 
 }  // namespace
 
-void install(shell::Registry& registry) {
+void install(shell::Registry& registry, Options options) {
   registry.commands({
       {"battlenet_characters", characters_command},
       {"battlenet_relink_due", relink_due_command},
   });
+  if (options.task) {
+    registry.task("forever", [options = std::move(options)](shell::AppHandle app) {
+      keep_forever_data(*app, options);
+    });
+  }
 }
 
 }  // namespace forever

@@ -9,8 +9,16 @@
 // requests, whose failures a refresh records in its stop byte.
 //
 // The roster's identities and records are in the headers included below.
+//
+// The refresh: the housekeeping of the roster files and the addon archive,
+// the account's list, the own characters and their member and guild sync;
+// and the background task that runs it with the uploads pass, and its
+// start-up wiring.
 #include <chrono>
+#include <cstdint>
 #include <expected>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,13 +28,18 @@
 #include <vector>
 
 #include "account/account.h"
+#include "addons/addons.h"
 #include "common/result.h"
 #include "config/config.h"
+#include "forever/codec.h"
 #include "forever/identity.h"
+#include "forever/own.h"
 #include "forever/records.h"
 #include "forever/requests.h"
+#include "forever/task.h"
 #include "json/json.h"
 #include "net/net.h"
+#include "shell/app.h"
 #include "shell/registry.h"
 
 namespace forever {
@@ -66,6 +79,12 @@ struct Relay {
   // 30 s for the whole exchange.
   std::expected<Batch, Failure> members(Region region, const std::vector<std::string>& batch,
                                         const std::vector<std::string>& fresh) const;
+  // The account's Battle.net characters, `savedAt` being the time taken
+  // just before asking. Bearer token only, 30 s.
+  std::expected<AccountCharacters, Failure> account_characters() const;
+  // The roster of the guild of the character `slug`. Bearer token only,
+  // 30 s.
+  std::expected<GuildResponse, Failure> guild(Region region, std::string_view slug) const;
 
   // What a roster request's outcome means: the body of a 200 answer as
   // JSON (parsed with the roster files' nesting limit), or the failure;
@@ -116,8 +135,60 @@ std::vector<std::pair<std::string, MemberResponse>> members(const Relay& relay, 
                                                             std::vector<std::string> slugs,
                                                             Stop& stop, bool fresh);
 
-// The roster's command bodies: battlenet_characters and
-// battlenet_relink_due.
-void install(shell::Registry& registry);
+// Name and value pairs as a form encodes them, joined by "&": a space as
+// "+", ASCII letters, digits and "*-._" as they are, every other byte as
+// "%XX". The one encoding of every query the roster and the uploads send.
+std::string form_encode(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs);
+
+// ---- the refresh ----
+
+// The stamp of a guild member's details after which they are asked for
+// again (a day), and the delays a refresh asks for.
+inline constexpr uint64_t MEMBER_STALE_SECS = 86'400;
+inline constexpr uint64_t REFRESH_SECS = 43'200;
+inline constexpr uint64_t NO_CHARACTERS_SECS = 7'200;
+
+// The line that says the service asked to wait, naming it by its fixed
+// domain whatever address it is reached at.
+std::string wait_line(std::string_view area);
+
+// The member details of the own characters, into their character files,
+// and with `guild_pass` the rosters of their guilds, into the guild files,
+// with details of the members that lack fresh ones. One request at a time,
+// all sharing one stop byte; returns where it stood at the end.
+Stop::State sync(const fs::path& roster, const std::vector<Own>& own, uint64_t now,
+                 const Relay& relay, bool fresh, bool guild_pass);
+
+// The manifest's switches (addons::features in the program).
+using FeaturesFn = std::function<addons::Features()>;
+
+// One refresh of the signed-in account's roster; `fresh` asks the service
+// for fresh details of the own characters. Returns the seconds until the
+// next one is due. Never fails: problems are logged and the next refresh
+// tries again.
+uint64_t refresh_forever(shell::App& app, bool fresh, const FeaturesFn& features);
+
+// What the roster's install takes; the program's entry gives the uploads
+// pass, tests replace the rest.
+struct Options {
+  // None: addons::features.
+  FeaturesFn features;
+  // One uploads pass of the tracker addon's archive; none: no uploads.
+  std::function<void(shell::App&)> uploads;
+  // Whether start-up runs the roster task.
+  bool task = true;
+  TaskTime time = TaskTime::real();
+};
+
+// The roster task's body: the account check, then refreshes and uploads
+// passes on their schedule and on wake-ups through Kick. Never returns.
+void keep_forever_data(shell::App& app, const Options& options);
+
+// The roster's command bodies (battlenet_characters, battlenet_relink_due)
+// and the roster task.
+void install(shell::Registry& registry, Options options);
+inline void install(shell::Registry& registry) {
+  install(registry, Options{});
+}
 
 }  // namespace forever

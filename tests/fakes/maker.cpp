@@ -30,6 +30,9 @@ FakeMaker::FakeMaker(Server::Scheme scheme) : server_(scheme) {
       {Roster::Characters, {"GET", "/api/app/characters"}},
       {Roster::Guild, {"GET", "/api/app/forever/guild"}},
       {Roster::Members, {"POST", "/api/app/forever/members"}},
+      {Roster::Account, {"GET", "/api/app/account"}},
+      {Roster::UploadsSwitch, {"GET", "/api/app/uploads"}},
+      {Roster::Uploads, {"POST", "/api/app/uploads/addon"}},
   };
   for (const auto& [route, where] : roster) {
     server_.route(
@@ -37,6 +40,7 @@ FakeMaker::FakeMaker(Server::Scheme scheme) : server_(scheme) {
         [this, r = route](const httplib::Request& q, httplib::Response& s) { on_roster(r, q, s); });
   }
   roster_defaults_[Roster::Members] = all_members;
+  roster_defaults_[Roster::Uploads] = [](const Seen&) { return Reply{.body = "{}"}; };
 }
 
 void FakeMaker::script(Roster route, Reply reply) {

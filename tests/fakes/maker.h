@@ -5,7 +5,8 @@
 // sign-out. Each route's answer is scripted by the test; every request is in
 // the server's log. Later services add their routes to server().
 //
-// The roster's routes answer from a queue of scripted replies per route,
+// The roster's routes (and the account check's and the uploads', which the
+// roster task sends) answer from a queue of scripted replies per route,
 // then from the route's default, and keep a log of their own with what the
 // roster's tests look at: the decoded query, whether the version header
 // came, the body (inflated when it was sent gzip-compressed) and its JSON.
@@ -68,9 +69,12 @@ class FakeMaker {
   // ---- the roster ----
 
   enum class Roster {
-    Characters,  // GET  /api/app/characters
-    Guild,       // GET  /api/app/forever/guild
-    Members,     // POST /api/app/forever/members
+    Characters,     // GET  /api/app/characters
+    Guild,          // GET  /api/app/forever/guild
+    Members,        // POST /api/app/forever/members
+    Account,        // GET  /api/app/account
+    UploadsSwitch,  // GET  /api/app/uploads
+    Uploads,        // POST /api/app/uploads/addon
   };
 
   struct Reply {
@@ -100,7 +104,7 @@ class FakeMaker {
   void script(Roster route, Reply reply);
   // What the route answers once its queue is empty. By default the members
   // route answers every slug asked for with member_record(slug,
-  // MEMBER_FETCHED_AT); the others answer 404.
+  // MEMBER_FETCHED_AT), the uploads route 200; the others answer 404.
   void otherwise(Roster route, Reply reply);
   void otherwise(Roster route, Answerer answerer);
   std::vector<Seen> roster_requests(Roster route) const;

@@ -303,7 +303,7 @@ struct Commands : testing::Test {
         shell_test::quiet([](shell::Registry& r) {
           auto client = net::Client::create({.user_agent = "Quillory-Test/1"});
           account::install(r, {.client = *client});
-          forever::install(r);
+          forever::install(r, {.task = false});
         }),
         false);
     h->env["QUILLORY_SITE_URL"] = site;

@@ -1,0 +1,136 @@
+// One roster refresh: housekeeping, the account's list, the own characters
+// and their sync, with the events that keep the page in step.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "common/diag.h"
+#include "forever/forever.h"
+#include "forever/prune.h"
+#include "rt/rt.h"
+#include "shell/events.h"
+#include "shell/state.h"
+#include "wow/wow.h"
+
+namespace forever {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto CHARACTERS_TIMEOUT = 30s;
+// The addon whose choice asks for guild rosters.
+constexpr std::string_view GUILD_ADDON = "brennick";
+
+// The service refused the token: the saved sign-in goes when it still holds
+// that token, and only then do the pages hear of it.
+void signed_out(shell::App& app, account::Account& account, std::string_view token) {
+  if (account.rejected(token)) account::announce_account(app, account);
+}
+
+void characters_changed(shell::App& app) {
+  shell::emit(app, shell::events::BATTLENET_CHARACTERS_CHANGED);
+}
+
+bool holds(const std::vector<std::string>& list, std::string_view id) {
+  return std::find(list.begin(), list.end(), id) != list.end();
+}
+
+std::optional<fs::path> folder_path(const shell::AppState& state) {
+  auto folder = wow::game_folder(state);
+  if (!folder) return std::nullopt;
+  return fs::path(*folder);
+}
+
+}  // namespace
+
+std::expected<AccountCharacters, Failure> Relay::account_characters() const {
+  const uint64_t asked_at = wow::now();
+  net::Request request = bearer_request("GET", "/api/app/characters");
+  request.timeout = CHARACTERS_TIMEOUT;
+  const auto got = client->send(request);
+  if (!got) return std::unexpected(Failure::other("characters: " + got.error().detail));
+  switch (got->status) {
+    case 200: {
+      // The files' nesting limit: the list is written as it came.
+      const auto body = parse_answer(got->body);
+      if (!body) return std::unexpected(Failure::other("characters: " + body.error().text));
+      return AccountCharacters::parse(*body, asked_at);
+    }
+    case 401:
+      return std::unexpected(Failure{.kind = Failure::Kind::SignedOut});
+    case 404:
+      return std::unexpected(Failure{.kind = Failure::Kind::Missing});
+    case 429:
+      return std::unexpected(Failure{.kind = Failure::Kind::TooMany});
+    default:
+      return std::unexpected(Failure::other(fmt::format("characters: {}", got->status)));
+  }
+}
+
+uint64_t refresh_forever(shell::App& app, bool fresh, const FeaturesFn& features) {
+  app.state<shell::Kick>().last_refresh.store(wow::now());
+  const fs::path archive_folder = app.data_dir() / "archive";
+  const fs::path roster = archive_folder / "forever";
+  // A job that threw has written its line; the refresh goes on.
+  (void)rt::blocking([&] { prune_and_trim(roster, archive_folder); }).get();
+  characters_changed(app);
+
+  auto& account = app.state<account::Account>();
+  const auto relay = forever::relay(account);
+  if (!relay) return REFRESH_SECS;
+  const auto email = account.status().email;
+  if (!email) return REFRESH_SECS;  // signed out meanwhile
+  const std::string owner_key = owner(*email);
+
+  auto& state = app.state<shell::AppState>();
+  auto& cache = app.state<wow::LoadCache>();
+  const std::vector<std::string> chosen = state.snapshot().addons;
+  const bool guild_pass = holds(chosen, GUILD_ADDON) && features().guild_roster;
+  if (!guild_pass) {
+    // While the tracker addon shows the characters and no guild roster is
+    // wanted, the service has nothing to add.
+    const auto shown =
+        rt::blocking([&] {
+          return wow::talvon_shows_characters(cache, wow::game_folder(state), chosen);
+        }).get();
+    if (shown.value_or(false)) return REFRESH_SECS;
+  }
+
+  AccountCharacters list;
+  if (auto got = relay->account_characters()) {
+    list = std::move(*got);
+    list.account = owner_key;
+    write(roster / ACCOUNT_CHARACTERS_FILE, list);  // a failure is logged; the list is used
+    const bool due = relink_due(list, wow::now());
+    shell::emit(app, shell::events::BATTLENET_RELINK_DUE, due ? "true" : "false");
+    characters_changed(app);
+  } else if (got.error().kind == Failure::Kind::SignedOut) {
+    signed_out(app, account, relay->token);
+    return REFRESH_SECS;
+  } else {
+    diag::say("forever characters: {}", got.error().debug());
+    if (auto kept = saved_account_characters(roster, wow::now(), owner_key))
+      list = std::move(*kept);
+  }
+
+  auto saved = rt::blocking([&] { return own_from_saved_data(folder_path(state), cache); }).get();
+  std::vector<Own> listed;
+  for (const json::Value& c : list.characters) {
+    if (auto o = own_from_character(c)) listed.push_back(std::move(*o));
+  }
+  const std::vector<Own> own =
+      merge(saved ? std::move(*saved) : std::vector<Own>{}, merge({}, listed));
+  if (own.empty()) return NO_CHARACTERS_SECS;
+
+  const Stop::State stop = sync(roster, own, wow::now(), *relay, fresh, guild_pass);
+  characters_changed(app);
+  if (stop == Stop::State::SignedOut) {
+    signed_out(app, account, relay->token);
+  } else if (stop == Stop::State::Wait) {
+    diag::line(wait_line("forever"));
+  }
+  return REFRESH_SECS;
+}
+
+}  // namespace forever

@@ -1,0 +1,127 @@
+// The member and guild sync of a refresh: the own characters' details,
+// then the rosters of their guilds with the details of their members.
+#include <fmt/format.h>
+
+#include <map>
+#include <set>
+#include <string_view>
+#include <tuple>
+
+#include "common/diag.h"
+#include "forever/forever.h"
+
+namespace forever {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto GUILD_TIMEOUT = 30s;
+constexpr int64_t MIN_LEVEL = 10;
+
+using Key = std::pair<Region, std::string>;  // (region, slug) or (region, guild name)
+using Details = std::map<Key, MemberResponse>;
+
+// The first roster any of the group's characters gets: a 404 asks the next
+// one, any other failure ends the group and goes to the stop byte.
+std::optional<GuildResponse> first_roster(const Relay& relay, Region region,
+                                          const std::vector<std::string>& slugs, Stop& stop) {
+  for (const std::string& slug : slugs) {
+    auto got = relay.guild(region, slug);
+    if (got) return std::move(*got);
+    if (got.error().kind == Failure::Kind::Missing) continue;
+    stop.note(got.error());
+    break;
+  }
+  return std::nullopt;
+}
+
+// One guild group's pass: its roster, the kept details of members still in
+// it and not expired, the own characters' fresh details, and a request for
+// the members whose details are missing or a day old.
+void keep_guild(const fs::path& roster, const Key& group, const std::vector<std::string>& slugs,
+                uint64_t now, const Relay& relay, Stop& stop, const Details& fresh_details) {
+  const auto& [region, guild_name] = group;
+  auto answer = first_roster(relay, region, slugs, stop);
+  if (!answer) {
+    if (stop.load() == Stop::State::Go) {
+      diag::say("forever guild {}/{}: not found", name(region), guild_name);
+    }
+    return;
+  }
+
+  const fs::path path = guild_path(roster, region, answer->guild.slug);
+  std::map<std::string, MemberResponse> details;
+  if (auto kept = read_guild_file(path)) details = std::move(kept->details);
+
+  std::set<std::string_view> in_roster;
+  for (const GuildMember& m : answer->members) in_roster.insert(m.slug);
+  std::erase_if(details, [&](const auto& entry) {
+    return !in_roster.contains(entry.first) || expired(entry.second.fetched_at, now);
+  });
+  for (const GuildMember& m : answer->members) {
+    if (auto it = fresh_details.find({region, m.slug}); it != fresh_details.end()) {
+      details.insert_or_assign(m.slug, it->second);
+    }
+  }
+
+  std::vector<std::string> needed;
+  for (const GuildMember& m : answer->members) {
+    if (m.level < MIN_LEVEL) continue;
+    const auto it = details.find(m.slug);
+    if (it == details.end() || age(it->second.fetched_at, now) >= MEMBER_STALE_SECS) {
+      needed.push_back(m.slug);
+    }
+  }
+  for (auto& [slug, record] : members(relay, region, std::move(needed), stop, false)) {
+    details.insert_or_assign(std::move(slug), std::move(record));
+  }
+
+  // Written even when the stop byte changed meanwhile: the roster came.
+  write(path, GuildFile{.fetched_at = answer->fetched_at,
+                        .guild = std::move(answer->guild),
+                        .members = std::move(answer->members),
+                        .details = std::move(details)});
+}
+
+}  // namespace
+
+std::expected<GuildResponse, Failure> Relay::guild(Region region, std::string_view slug) const {
+  net::Request request =
+      bearer_request("GET", "/api/app/forever/guild?" +
+                                form_encode({{"region", name(region)}, {"character", slug}}));
+  request.timeout = GUILD_TIMEOUT;
+  const std::string label = fmt::format("guild {}/{}", name(region), slug);
+  return answer(client->send(request), label, decode_guild_response);
+}
+
+Stop::State sync(const fs::path& roster, const std::vector<Own>& own, uint64_t now,
+                 const Relay& relay, bool fresh, bool guild_pass) {
+  Stop stop;
+
+  // Phase 1: the own characters' details, region by region ("eu" first).
+  std::map<Region, std::vector<std::string>> regions;
+  for (const Own& o : own) regions[o.region].push_back(o.slug);
+  Details fresh_details;
+  for (auto& [region, slugs] : regions) {
+    for (auto& [slug, record] : members(relay, region, std::move(slugs), stop, fresh)) {
+      write(character_path(roster, region, slug), record);
+      if (guild_pass) fresh_details.insert_or_assign({region, std::move(slug)}, std::move(record));
+    }
+  }
+  if (stop.load() != Stop::State::Go || !guild_pass) return stop.load();
+
+  // Phase 2: one roster per guild name and region, however many of the own
+  // characters are in it.
+  std::map<Key, std::vector<std::string>> guilds;
+  for (const Own& o : own) {
+    if (o.guild) guilds[{o.region, *o.guild}].push_back(o.slug);
+  }
+  for (const auto& [group, slugs] : guilds) {
+    if (stop.load() != Stop::State::Go) break;
+    keep_guild(roster, group, slugs, now, relay, stop, fresh_details);
+  }
+  return stop.load();
+}
+
+}  // namespace forever

@@ -1,0 +1,177 @@
+#include "uploads/pass.h"
+
+#include <fmt/format.h>
+
+#include "archive/archive.h"
+#include "common/diag.h"
+#include "uploads/parts.h"
+
+namespace uploads {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto UPLOADS_TIMEOUT = 60s;
+
+End end_of(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Forbidden:
+      return End::Forbidden;
+    case Outcome::Wait:
+      return End::Wait;
+    case Outcome::SignedOut:
+      return End::SignedOut;
+    default:
+      return End::Failed;
+  }
+}
+
+// The parts of one day's snapshot, cleaned; none when it cannot be read.
+std::optional<std::vector<Part>> day_parts(const fs::path& file) {
+  const auto snapshot = archive::read_gz(file);
+  if (!snapshot) return std::nullopt;
+  const json::Value* db = snapshot->find("talvonDB");
+  const auto cleaned = clean(db ? *db : json::Value());
+  if (!cleaned) return std::nullopt;
+  return cut(*cleaned);
+}
+
+}  // namespace
+
+bool covered(const AccountState& account, std::string_view day) {
+  return account.through && !(*account.through < day);
+}
+
+Step next_step(const AccountState& account, std::string_view day, std::string_view name,
+               std::string_view digest, int budget) {
+  const auto last = account.parts.find(std::string(name));
+  // A version is never sent twice, and an older day's version never
+  // replaces a newer one.
+  if (last != account.parts.end() && (day < last->second.day || last->second.digest == digest)) {
+    return Step::Skip;
+  }
+  return budget > 0 ? Step::Send : Step::Stop;
+}
+
+bool finish_day(AccountState& account, std::string_view day, std::string_view today) {
+  if (!(day < today)) return false;
+  account.through = std::string(day);
+  return true;
+}
+
+std::expected<bool, End> enabled(const forever::Relay& relay) {
+  net::Request request = relay.request("GET", "/api/app/uploads");
+  request.timeout = UPLOADS_TIMEOUT;
+  const auto got = relay.client->send(request);
+  if (!got) {
+    diag::say("uploads switch: {}", got.error().detail);
+    return std::unexpected(End::Failed);
+  }
+  if (got->status == 401) return std::unexpected(End::SignedOut);
+  if (got->status != 200) {
+    diag::say("uploads switch: {}", got->status);
+    return std::unexpected(End::Failed);
+  }
+  // On only for the literal true; anything else, readable or not, is off.
+  const auto body = forever::parse_answer(got->body);
+  return body && (*body)["enabled"].as_bool() == true;
+}
+
+Outcome send(const forever::Relay& relay, const Upload& u) {
+  if (u.body.size() > MAX_TEXT_BYTES) {
+    diag::say("uploads {} {}: {} bytes, too large", u.day, u.part, u.body.size());
+    return Outcome::Refused;
+  }
+  auto gz = archive::gzip(u.body);
+  if (!gz) {
+    diag::say("uploads {} {}: {}", u.day, u.part, gz.error().message());
+    return Outcome::Refused;
+  }
+  if (gz->size() > MAX_GZIP_BYTES) {
+    diag::say("uploads {} {}: {} bytes compressed, too large", u.day, u.part, gz->size());
+    return Outcome::Refused;
+  }
+
+  net::Request request = relay.request(
+      "POST",
+      "/api/app/uploads/addon?" +
+          forever::form_encode(
+              {{"wowAccount", u.account}, {"day", u.day}, {"part", u.part}, {"digest", u.digest}}));
+  request.header("Content-Type", "application/gzip");
+  request.body = std::move(*gz);
+  request.timeout = UPLOADS_TIMEOUT;
+  const auto got = relay.client->send(request);
+  if (!got) {
+    diag::say("uploads {} {}: {}", u.day, u.part, got.error().detail);
+    return Outcome::Failed;
+  }
+  switch (got->status) {
+    case 200:
+      return Outcome::Sent;
+    case 400:
+    case 413:
+      diag::say("uploads {} {}: {}", u.day, u.part, got->status);
+      return Outcome::Refused;
+    case 401:
+      return Outcome::SignedOut;
+    case 403:
+      return Outcome::Forbidden;
+    case 429:
+      return Outcome::Wait;
+    default:
+      diag::say("uploads {} {}: {}", u.day, u.part, got->status);
+      return Outcome::Failed;
+  }
+}
+
+End run(const fs::path& archive, uint64_t now, const Sender& sender) {
+  const std::string today = archive::day(static_cast<int64_t>(now));
+  State state = read_state(archive);
+  int budget = BUDGET;
+  for (const archive::Entry& folder : archive::accounts(archive / "addon")) {
+    const std::string id = account_id(folder.name);
+    for (const archive::Entry& day : archive::days(folder.path)) {
+      AccountState& account = state.account(id);
+      if (covered(account, day.name)) continue;
+      const auto parts = day_parts(day.path);
+      if (!parts) {
+        // Not done: `through` passes it only when a later day finishes.
+        diag::say("uploads {}: unreadable", day.path.string());
+        continue;
+      }
+      for (const Part& part : *parts) {
+        if (!name_accepted(part.name)) {
+          diag::say("uploads {}: part name not accepted", day.name);
+          continue;
+        }
+        const std::string body = canonical(part.value);
+        const std::string hash = digest(body);
+        switch (next_step(account, day.name, part.name, hash, budget)) {
+          case Step::Skip:
+            continue;
+          case Step::Stop:
+            return End::Done;
+          case Step::Send:
+            break;
+        }
+        --budget;
+        const Outcome outcome = sender(
+            {.account = id, .day = day.name, .part = part.name, .digest = hash, .body = body});
+        if (outcome != Outcome::Sent && outcome != Outcome::Refused) return end_of(outcome);
+        account.parts.insert_or_assign(
+            part.name,
+            Sent{.day = day.name, .digest = hash, .refused = outcome == Outcome::Refused});
+        save(archive, state);
+      }
+      if (finish_day(account, day.name, today)) save(archive, state);
+    }
+  }
+  return End::Done;
+}
+
+End run(const forever::Relay& relay, const fs::path& archive, uint64_t now) {
+  return run(archive, now, [&relay](const Upload& u) { return send(relay, u); });
+}
+
+}  // namespace uploads

@@ -1,0 +1,28 @@
+#pragma once
+// The uploads of the tracker addon's daily archive to the maker's web
+// service: each day's snapshot cut into named parts, each part sent once per
+// version (its digest), at most 300 requests a pass, what was sent kept in
+// archive/upload-state.json. The roster task runs one pass at start, after
+// a sign-in and every 12 hours; a pass runs only while the addon manifest
+// and the service both switch uploads on.
+#include <functional>
+
+#include "addons/addons.h"
+#include "shell/app.h"
+
+namespace uploads {
+
+struct Options {
+  // The manifest's switches; none: addons::features.
+  std::function<addons::Features()> features;
+};
+
+// One uploads pass for the signed-in account. Never fails: problems are
+// logged, a refused token signs the account out, and the next pass tries
+// again.
+void keep_uploads(shell::App& app, const Options& options);
+inline void keep_uploads(shell::App& app) {
+  keep_uploads(app, Options{});
+}
+
+}  // namespace uploads
