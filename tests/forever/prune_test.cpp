@@ -104,8 +104,9 @@ TEST_F(Prune, GuildFilesLoseExpiredDetailsOnly) {
   const std::string untouched = guild_bytes(guild(kNow, {{"ana-bell", kNow - (kExpiry - 1)}}));
   write_file(kept, untouched);
   run();
-  EXPECT_EQ(read_file(dropped), forever::to_json(guild(kNow, {{"ana-bell", kNow - 60},
-                                                              {"cid-bell", kNow - (kExpiry - 1)}})));
+  EXPECT_EQ(
+      read_file(dropped),
+      forever::to_json(guild(kNow, {{"ana-bell", kNow - 60}, {"cid-bell", kNow - (kExpiry - 1)}})));
   EXPECT_EQ(read_file(kept), untouched);
   EXPECT_EQ(log, "");
 }
@@ -150,7 +151,8 @@ TEST_F(Prune, LinksAreNeverFollowed) {
   write_file(outside / "more" / "notes.txt", "mine too");
   fs::create_directories(roster / "eu");
   fs::create_directory_symlink(outside.path(), roster / "us");
-  fs::create_symlink(outside / "character-ana-bell.json", roster / "eu" / "character-ana-bell.json");
+  fs::create_symlink(outside / "character-ana-bell.json",
+                     roster / "eu" / "character-ana-bell.json");
   fs::create_directory_symlink(outside / "more", roster / "eu" / "guild-x.json");
   fs::create_symlink(outside / "gone", roster / "eu" / "dangling");
 
@@ -246,8 +248,7 @@ TEST_F(Trim, AnUnreadableSnapshotIsReportedAndTriedAgain) {
   put("ACC", "2024-01-02", snapshot());
   for (int i = 0; i < 2; ++i) {
     run();
-    EXPECT_EQ(log,
-              "archive trim " + day_file("ACC", "2024-01-01").string() + ": unreadable\n");
+    EXPECT_EQ(log, "archive trim " + day_file("ACC", "2024-01-01").string() + ": unreadable\n");
     EXPECT_EQ(read_file(day_file("ACC", "2024-01-01")), "not gzip");
     EXPECT_EQ(record(), R"({"ACC":["2024-01-02"]})");
   }

@@ -56,8 +56,8 @@ std::string roster(std::string_view slug, const std::vector<Member>& members,
                    uint64_t fetched_at = kNow - 5) {
   std::vector<Value> rows;
   for (const Member& m : members) {
-    rows.push_back(Value::object(
-        {{"name", "N"}, {"slug", Value(m.slug)}, {"level", m.level}, {"rank", 2}}));
+    rows.push_back(
+        Value::object({{"name", "N"}, {"slug", Value(m.slug)}, {"level", m.level}, {"rank", 2}}));
   }
   return json::to_string(Value::object({
       {"fetchedAt", static_cast<int64_t>(fetched_at)},
@@ -124,11 +124,12 @@ struct Sync : testing::Test {
 };
 
 TEST_F(Sync, OwnDetailsEuFirstThenNoGuildPass) {
-  const State s = run({own(EU, "bob-bell", "Night Watch"), own(US, "ana-bell", "Night Watch"),
-                       own(US, "cid-bell")},
-                      false, true);
+  const State s = run(
+      {own(EU, "bob-bell", "Night Watch"), own(US, "ana-bell", "Night Watch"), own(US, "cid-bell")},
+      false, true);
   EXPECT_EQ(s, State::Go);
-  EXPECT_EQ(batches(), (std::vector<std::vector<std::string>>{{"bob-bell"}, {"ana-bell", "cid-bell"}}));
+  EXPECT_EQ(batches(),
+            (std::vector<std::vector<std::string>>{{"bob-bell"}, {"ana-bell", "cid-bell"}}));
   const auto sent = requests(Roster::Members);
   EXPECT_EQ(sent[0].json["region"], Value("eu"));
   EXPECT_EQ(sent[1].json["fresh"], sent[1].json["characters"]);
@@ -177,7 +178,9 @@ TEST_F(Sync, NoRosterForTheGroup) {
     std::string log;
   };
   const Case cases[] = {
-      {"every character 404", {{.status = 404}, {.status = 404}}, {"ana-bell", "bob-bell"},
+      {"every character 404",
+       {{.status = 404}, {.status = 404}},
+       {"ana-bell", "bob-bell"},
        "forever guild us/Night Watch: not found\n"},
       {"500 ends the group",
        {{.status = 500, .body = R"({"error":{"code":"busy"}})"}},
@@ -201,10 +204,11 @@ TEST_F(Sync, NoRosterForTheGroup) {
     // The next guild is still asked for.
     fresh.otherwise(Roster::Guild, Reply{.body = roster("old-guard", {})});
     testing::internal::CaptureStderr();
-    const State s = forever::sync(
-        roster_dir, {own(US, "ana-bell", "Night Watch"), own(US, "bob-bell", "Night Watch"),
-                     own(US, "cid-bell", "Old Guard")},
-        kNow, relay, false, true);
+    const State s =
+        forever::sync(roster_dir,
+                      {own(US, "ana-bell", "Night Watch"), own(US, "bob-bell", "Night Watch"),
+                       own(US, "cid-bell", "Old Guard")},
+                      kNow, relay, false, true);
     log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(s, State::Go);
     std::vector<std::string> asked;
@@ -224,7 +228,7 @@ TEST_F(Sync, TooManyKeepsTheGuildAtHandAndSkipsTheRest) {
   maker.script(Roster::Guild, {.body = roster("aa", {{"ana-bell"}, {"zed-rook"}})});
   maker.otherwise(Roster::Guild, Reply{.body = roster("bb", {})});
   maker.script(Roster::Members, {.body = R"({"members":{}})"});  // phase 1: no details
-  maker.script(Roster::Members, {.status = 429});                 // the roster's members
+  maker.script(Roster::Members, {.status = 429});                // the roster's members
   const State s = run({own(US, "ana-bell", "Alpha"), own(US, "bob-bell", "Beta")});
   EXPECT_EQ(s, State::Wait);
   EXPECT_EQ(guild_asks(), std::vector<std::string>{"ana-bell"});
@@ -262,15 +266,15 @@ TEST_F(Sync, WhichMembersAreAskedFor) {
                                                      {"low-one", 9},
                                                      {"new-one", 10}})});
   run({own(US, "ana-bell", "Night Watch")});
-  EXPECT_EQ(batches(), (std::vector<std::vector<std::string>>{
-                           {"ana-bell"}, {"day-old", "old-one", "new-one"}}));
+  EXPECT_EQ(batches(), (std::vector<std::vector<std::string>>{{"ana-bell"},
+                                                              {"day-old", "old-one", "new-one"}}));
   EXPECT_FALSE(requests(Roster::Members)[1].json.find("fresh"));  // never fresh for the roster
   const auto file = read_guild(US, "nw");
   ASSERT_TRUE(file);
   std::vector<std::string> slugs;
   for (const auto& [slug, d] : file->details) slugs.push_back(slug);
-  EXPECT_EQ(slugs, (std::vector<std::string>{"ana-bell", "day-old", "fresh-one", "new-one",
-                                             "old-one"}));
+  EXPECT_EQ(slugs,
+            (std::vector<std::string>{"ana-bell", "day-old", "fresh-one", "new-one", "old-one"}));
   EXPECT_EQ(file->details.at("fresh-one"), details("fresh-one", kNow - (day - 1)));
   EXPECT_EQ(file->details.at("day-old"), details("day-old", FakeMaker::MEMBER_FETCHED_AT));
   // The roster's details are not character files.

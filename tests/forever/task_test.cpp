@@ -1,0 +1,421 @@
+// The roster task: its schedule on a fake clock with Kick's real wake-up
+// signal, the account check against the service, and the task as start-up
+// runs it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "account/account.h"
+#include "fakes/maker.h"
+#include "forever/forever.h"
+#include "shell/harness.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using fakes::FakeMaker;
+using forever::RosterTask;
+using forever::TaskTime;
+using Reply = FakeMaker::Reply;
+using Roster = FakeMaker::Roster;
+using Seen = FakeMaker::Seen;
+using testing_support::read_file;
+using testing_support::TempDir;
+
+// The task's steps and clock, written down as they happen: "refresh 0 at
+// 7300", "uploads at 7300", "wait until 14500". Times are seconds of the
+// fake clock.
+struct Loop {
+  shell::Kick kick;
+  rt::Clock::time_point t0 = rt::Clock::time_point{} + 1000h;
+  rt::Clock::time_point t = t0;
+  std::vector<std::string> log;
+  std::vector<uint64_t> delays;  // what the refreshes return, in turn (then 43,200)
+  std::chrono::seconds uploads_take{0};
+  std::chrono::milliseconds spread_is{0};
+  std::function<void()> during_sleep;
+  std::unique_ptr<RosterTask> task;
+
+  int64_t at() const { return std::chrono::duration_cast<std::chrono::seconds>(t - t0).count(); }
+  void say(const std::string& s) { log.push_back(s + " at " + std::to_string(at())); }
+
+  Loop() {
+    TaskTime time{
+        .now = [this] { return t; },
+        // A pending wake-up ends the wait at once; otherwise the clock jumps
+        // to the deadline.
+        .wait_until =
+            [this](rt::WakeSignal& s, rt::Clock::time_point d) {
+              if (s.wait_for(0ms)) {
+                say("woken");
+                return true;
+              }
+              t = std::max(t, d);
+              return false;
+            },
+        .sleep =
+            [this](std::chrono::milliseconds d) {
+              t += d;
+              if (during_sleep) during_sleep();
+            },
+        .spread =
+            [this](std::chrono::nanoseconds d) {
+              EXPECT_EQ(d, 600s);
+              return spread_is;
+            },
+    };
+    task = std::make_unique<RosterTask>(kick,
+                                        RosterTask::Steps{
+                                            .check = [this] { say("check"); },
+                                            .refresh =
+                                                [this](bool fresh) {
+                                                  say(fresh ? "refresh fresh" : "refresh");
+                                                  if (delays.empty()) return forever::REFRESH_SECS;
+                                                  const uint64_t d = delays.front();
+                                                  delays.erase(delays.begin());
+                                                  return d;
+                                                },
+                                            .uploads =
+                                                [this] {
+                                                  say("uploads");
+                                                  t += uploads_take;
+                                                },
+                                        },
+                                        std::move(time));
+  }
+  std::vector<std::string> take() { return std::exchange(log, {}); }
+};
+
+TEST(RosterTask, TheFirstCycleChecksRefreshesAndUploads) {
+  Loop l;
+  l.task->start();
+  l.task->cycle();
+  EXPECT_EQ(l.take(), (std::vector<std::string>{"check at 0", "refresh at 0", "uploads at 0"}));
+  EXPECT_EQ(l.at(), 43'200);
+}
+
+TEST(RosterTask, ShortDelaysUploadOncePerTwelveHours) {
+  Loop l;
+  l.delays = std::vector<uint64_t>(8, forever::NO_CHARACTERS_SECS);
+  l.uploads_take = 100s;
+  l.task->start();
+  for (int i = 0; i < 8; ++i) l.task->cycle();
+  // Two hours after the uploads step ends; the next pass with the first
+  // refresh 12 hours after the last one ended.
+  EXPECT_EQ(l.take(),
+            (std::vector<std::string>{"check at 0", "refresh at 0", "uploads at 0",
+                                      "refresh at 7300", "refresh at 14500", "refresh at 21700",
+                                      "refresh at 28900", "refresh at 36100", "refresh at 43300",
+                                      "uploads at 43300", "refresh at 50600"}));
+}
+
+TEST(RosterTask, WakeUps) {
+  // Each row signals before the cycle, as if during its refresh: the
+  // refresh and the first uploads pass run, then the wait ends at once. The
+  // refreshes ask for an hour's delay.
+  struct Case {
+    std::string name;
+    std::function<void(shell::Kick&)> flags;  // before the signal
+    std::vector<std::string> log;             // of two cycles
+  };
+  const Case cases[] = {
+      {"nothing set: back to the same deadline",
+       [](shell::Kick&) {},
+       {"refresh at 0", "uploads at 0", "woken at 0", "refresh at 3600"}},
+      {"a game save: a fresh refresh after the spread, then the same deadline",
+       [](shell::Kick& k) { k.roster_stale = true; },
+       {"refresh at 0", "uploads at 0", "woken at 0", "refresh fresh at 250", "refresh at 3600"}},
+      {"a changed folder: a refresh at once",
+       [](shell::Kick& k) { k.refresh = true; },
+       {"refresh at 0", "uploads at 0", "woken at 0", "refresh at 0"}},
+      {"a changed folder after a save: a fresh one at once",
+       [](shell::Kick& k) {
+         k.refresh = true;
+         k.roster_stale = true;
+       },
+       {"refresh at 0", "uploads at 0", "woken at 0", "refresh fresh at 0"}},
+      {"a sign-in: a refresh and uploads at once",
+       [](shell::Kick& k) { k.uploads_due = true; },
+       {"refresh at 0", "uploads at 0", "woken at 0", "refresh at 0", "uploads at 0"}},
+      {"a sign-in after a save",
+       [](shell::Kick& k) {
+         k.uploads_due = true;
+         k.roster_stale = true;
+       },
+       {"refresh at 0", "uploads at 0", "woken at 0", "refresh fresh at 0", "uploads at 0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loop l;
+    l.delays = {3600, 3600, 3600};
+    l.spread_is = 250s;
+    l.task->start();
+    l.take();
+    c.flags(l.kick);
+    l.kick.roster_wake.signal();
+    l.task->cycle();
+    l.task->cycle();
+    EXPECT_EQ(l.take(), c.log);
+    EXPECT_FALSE(l.kick.roster_stale || l.kick.uploads_due || l.kick.refresh);
+  }
+}
+
+TEST(RosterTask, ASignInWithAChangedFolderLeavesTheFolderFlag) {
+  Loop l;
+  l.delays = {3600, 3600, 3600, 3600};
+  l.task->start();
+  l.take();
+  l.kick.uploads_due = true;
+  l.kick.refresh = true;
+  l.kick.roster_wake.signal();
+  l.task->cycle();
+  l.task->cycle();
+  EXPECT_EQ(l.take(), (std::vector<std::string>{"refresh at 0", "uploads at 0", "woken at 0",
+                                                "refresh at 0", "uploads at 0"}));
+  EXPECT_TRUE(l.kick.refresh.load());
+  // The next wake-up, with nothing else set, refreshes for the folder.
+  l.kick.roster_wake.signal();
+  l.task->cycle();
+  l.task->cycle();
+  EXPECT_EQ(l.take(),
+            (std::vector<std::string>{"refresh at 3600", "woken at 3600", "refresh at 3600"}));
+  EXPECT_FALSE(l.kick.refresh.load());
+}
+
+TEST(RosterTask, ASignalDuringTheSpreadIsNotLost) {
+  Loop l;
+  l.delays = {3600, 3600, 3600};
+  l.spread_is = 10s;
+  l.task->start();
+  l.take();
+  l.during_sleep = [&] {
+    l.during_sleep = nullptr;
+    l.kick.refresh = true;
+    l.kick.roster_wake.signal();
+  };
+  l.kick.roster_stale = true;
+  l.kick.roster_wake.signal();
+  l.task->cycle();
+  l.task->cycle();
+  EXPECT_EQ(l.take(),
+            (std::vector<std::string>{"refresh at 0", "uploads at 0", "woken at 0",
+                                      "refresh fresh at 10", "woken at 10", "refresh at 10"}));
+  EXPECT_EQ(l.at(), 3610);
+}
+
+// ---- the account check ----
+
+std::shared_ptr<net::Client> test_client() {
+  auto c = net::Client::create({.user_agent = "Quillory-Test/1"});
+  if (!c) throw std::runtime_error(c.error().text);
+  return *c;
+}
+
+struct Check : testing::Test {
+  TempDir dir;
+  FakeMaker maker;
+  std::unique_ptr<account::Account> account;
+  std::string log;
+
+  void SetUp() override { reset(maker.url()); }
+  void reset(const std::string& site) {
+    account = std::make_unique<account::Account>(dir / "account.json", site, test_client());
+  }
+  void save(std::string token, std::optional<std::string> battletag = "Ada#1") {
+    ASSERT_TRUE(account->save({.token = std::move(token),
+                               .email = "ada@example.com",
+                               .battletag = std::move(battletag),
+                               .saved_at = 5,
+                               .site = account->site()}));
+  }
+  bool run() {
+    testing::internal::CaptureStderr();
+    const bool changed = account->check();
+    log = testing::internal::GetCapturedStderr();
+    return changed;
+  }
+};
+
+TEST_F(Check, Answers) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> battletag;  // saved before
+    Reply reply;
+    bool announce;
+    std::optional<account::AccountStatus> status;  // after; none: unchanged
+    std::string log;
+  };
+  const std::string deep =
+      R"({"email":"x@y.z","deep":)" + std::string(127, '[') + std::string(127, ']') + "}";
+  const Case cases[] = {
+      {"the same account",
+       "Ada#1",
+       {.body = R"({"email":"ada@example.com","battletag":"Ada#1"})"},
+       false,
+       std::nullopt,
+       ""},
+      {"an empty e-mail keeps the saved one",
+       "Ada#1",
+       {.body = R"({"email":"","battletag":"Ada#1"})"},
+       false,
+       std::nullopt,
+       ""},
+      {"a new e-mail",
+       "Ada#1",
+       {.status = 201, .body = R"({"email":"new@example.com","battletag":"Ada#1"})"},
+       true,
+       account::AccountStatus{.signed_in = true, .email = "new@example.com", .battletag = "Ada#1"},
+       ""},
+      {"the battletag gone",
+       "Ada#1",
+       {.body = R"({"email":"ada@example.com"})"},
+       true,
+       account::AccountStatus{.signed_in = true, .email = "ada@example.com"},
+       ""},
+      {"an empty battletag is none",
+       "Ada#1",
+       {.body = R"({"email":"ada@example.com","battletag":""})"},
+       true,
+       account::AccountStatus{.signed_in = true, .email = "ada@example.com"},
+       ""},
+      {"a battletag linked",
+       std::nullopt,
+       {.body = R"({"email":"ada@example.com","battletag":"Ada#2"})"},
+       true,
+       account::AccountStatus{.signed_in = true, .email = "ada@example.com", .battletag = "Ada#2"},
+       ""},
+      {"refused", "Ada#1", {.status = 401}, true, account::AccountStatus{}, ""},
+      {"500",
+       "Ada#1",
+       {.status = 500},
+       false,
+       std::nullopt,
+       "account check: 500 Internal Server Error\n"},
+      {"503",
+       "Ada#1",
+       {.status = 503, .body = "{}"},
+       false,
+       std::nullopt,
+       "account check: 503 Service Unavailable\n"},
+      {"no e-mail",
+       "Ada#1",
+       {.body = R"({"battletag":"Ada#1"})"},
+       false,
+       std::nullopt,
+       "account check: `email` is missing\n"},
+      {"not JSON",
+       "Ada#1",
+       {.body = "<html>"},
+       false,
+       std::nullopt,
+       "account check: expected value at line 1 column 1\n"},
+      {"nested too deep",
+       "Ada#1",
+       {.body = deep},
+       false,
+       std::nullopt,
+       "account check: nesting deeper than 127 levels at line 1 column 151\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    save("tok", c.battletag);
+    const std::string before = read_file(dir / "account.json");
+    const auto status_before = account->status();
+    maker.script(Roster::Account, c.reply);
+    EXPECT_EQ(run(), c.announce);
+    EXPECT_EQ(log, c.log);
+    EXPECT_EQ(account->status(), c.status.value_or(status_before));
+    if (!c.status) {
+      EXPECT_EQ(read_file(dir / "account.json"), before);
+    }
+  }
+  for (const Seen& s : maker.roster_requests(Roster::Account)) {
+    EXPECT_EQ(s.method, "GET");
+    EXPECT_EQ(s.authorization, "Bearer tok");
+    EXPECT_FALSE(s.version_sent);
+  }
+}
+
+TEST_F(Check, ASignInThatChangedMeanwhileIsLeftAlone) {
+  struct Case {
+    std::string name;
+    Reply reply;
+  };
+  const Case cases[] = {
+      {"refused", {.status = 401}},
+      {"a new e-mail", {.body = R"({"email":"new@example.com"})"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    save("tok");
+    maker.otherwise(Roster::Account, [&](const Seen&) {
+      save("newer");
+      return c.reply;
+    });
+    EXPECT_FALSE(run());
+    EXPECT_EQ(account->load()->token, "newer");
+    EXPECT_EQ(account->status().email, "ada@example.com");
+  }
+}
+
+TEST_F(Check, SignedOutOrUnreachable) {
+  EXPECT_FALSE(run());
+  EXPECT_TRUE(maker.roster_requests(Roster::Account).empty());
+  EXPECT_EQ(log, "");
+
+  reset("http://127.0.0.1:9");
+  save("tok");
+  EXPECT_FALSE(run());
+  EXPECT_TRUE(log.starts_with("account check: ")) << log;
+  EXPECT_TRUE(account->status().signed_in);
+}
+
+// ---- the task at start-up ----
+
+TEST(RosterTaskAtStart, ChecksRefreshesAndUploads) {
+  FakeMaker maker;
+  auto uploads = std::make_shared<std::atomic<int>>(0);
+  auto waiting = std::make_shared<std::promise<void>>();
+  TaskTime time = TaskTime::real();
+  // The task's first wait ends it: the test has seen what it needs.
+  time.wait_until = [waiting](rt::WakeSignal&, rt::Clock::time_point) -> bool {
+    waiting->set_value();
+    throw std::runtime_error("the test is over");
+  };
+  shell_test::Harness h(shell_test::quiet([&](shell::Registry& r) {
+                          account::install(r, {.client = test_client()});
+                          wow::install(r);
+                          forever::install(r, {.features = [] { return addons::Features{}; },
+                                               .uploads = [uploads](shell::App&) { ++*uploads; },
+                                               .time = time});
+                        }),
+                        false);
+  h.env["QUILLORY_SITE_URL"] = maker.url();
+  const fs::path account_file = h.data() / "account.json";
+  testing_support::write_file(account_file, account::to_json({.token = "tok",
+                                                              .email = "ada@example.com",
+                                                              .battletag = "Ada#1",
+                                                              .saved_at = 1,
+                                                              .site = maker.url()}));
+  maker.script(Roster::Account, {.body = R"({"email":"ada@example.com","battletag":"Ada#2"})"});
+  maker.script(Roster::Characters, {.body = R"({"characters":[]})"});
+
+  h.start();
+  ASSERT_EQ(waiting->get_future().wait_for(10s), std::future_status::ready);
+
+  EXPECT_EQ(h.hl->events_named("signin-changed").size(), 1u);
+  EXPECT_EQ(h.app->state<account::Account>().status().battletag, "Ada#2");
+  EXPECT_EQ(maker.roster_requests(Roster::Characters).size(), 1u);
+  EXPECT_EQ(h.hl->events_named("battlenet-characters-changed").size(), 2u);
+  EXPECT_EQ(*uploads, 1);
+}
+
+}  // namespace
