@@ -147,12 +147,11 @@ bool name_accepted(std::string_view name) {
   if (!is_split_table(name.substr(0, slash))) return false;
   const std::string_view entry = name.substr(slash + 1);
   if (entry.empty() || entry.find('/') != std::string_view::npos) return false;
-  if (!text::is_valid_utf8(entry)) return false;
-  size_t chars = 0;
+  // Part names come from object keys, which the value model keeps valid.
+  if (!text::is_valid_utf8(entry) || text::char_count(entry) > MAX_ENTRY_CHARS) return false;
   for (size_t pos = 0; pos < entry.size();) {
     const char32_t c = text::next_char(entry, pos);
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
-    if (++chars > MAX_ENTRY_CHARS) return false;
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;  // C0, DEL and C1 controls
   }
   return true;
 }

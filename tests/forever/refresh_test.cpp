@@ -218,6 +218,30 @@ TEST_F(Refresh, AFullRefreshWithTheGuildPass) {
   EXPECT_EQ(log, "");
 }
 
+TEST_F(Refresh, TooManyInTheGuildPass) {
+  features.guild_roster = true;
+  start({"brennick"});
+  sign_in();
+  maker.script(
+      Roster::Characters,
+      {.body = characters_answer({R"({"region":"us","slug":"ana-bell","guild":{"name":"Alpha"}})",
+                                  R"({"region":"us","slug":"bob-bell","guild":{"name":"Beta"}})"},
+                                 wow::now())});
+  maker.script(Roster::Guild,
+               {.body = R"({"fetchedAt":5,"guild":{"id":1,"name":"Alpha","slug":"aa",)"
+                        R"("memberCount":2},"members":[{"name":"Zed","slug":"zed-rook",)"
+                        R"("level":60,"rank":1}]})"});
+  maker.script(Roster::Members, {.body = R"({"members":{}})"});
+  maker.script(Roster::Members, {.status = 429});
+  EXPECT_EQ(run(), forever::REFRESH_SECS);
+  EXPECT_EQ(log, "forever: quillory.example asked to wait, trying again next time\n");
+  EXPECT_EQ(maker.roster_requests(Roster::Guild).size(), 1u);  // Beta is skipped
+  const auto file = forever::read_guild_file(forever::guild_path(roster(), Region::Us, "aa"));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->members.size(), 1u);
+  EXPECT_EQ(h->hl->events_named(CHANGED).size(), 3u);
+}
+
 TEST_F(Refresh, RefusedTokenSignsOut) {
   struct Case {
     std::string name;
