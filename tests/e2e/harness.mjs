@@ -19,10 +19,7 @@ export const consoleWarnings = (lines) => lines.filter((l) => /(?:^|: )CONSOLE (
 // The page's console lines for commands whose backends the program does not
 // have yet: it answers them "Quillory has no command ...", and the shared
 // page data logs that. Each goes when its backend comes.
-export const PENDING_BACKENDS = [
-  "bnet: Quillory has no command battlenet_characters.",
-  "sync: Quillory has no command sync_status.",
-];
+export const PENDING_BACKENDS = ["sync: Quillory has no command sync_status."];
 
 /** The console lines that are neither `expected` (by their end) nor a pending backend's. */
 export function unexpectedConsole(lines, expected = []) {

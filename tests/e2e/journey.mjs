@@ -12,15 +12,17 @@
 // every 3 s).
 //
 // Not yet in the journey, because their backends are not in the program
-// yet (the commands answer "Quillory has no command ..."), each to be added
-// with its backend:
-//   - the Battle.net roster: `battlenet_characters` and
-//     `battlenet-characters-changed`, the relink line (`battlenet_relink_due`,
-//     `battlenet-relink-due`), and the maker service's roster paths;
-//   - sharing discoveries: `sync_status`, `sync-status-changed` and the
-//     sync line's times and words, and the service's sightings paths.
-// Until then the page logs the refusals of `battlenet_characters` and
-// `sync_status` (PENDING_BACKENDS in harness.mjs), and home has no sync line.
+// yet, each to be added with its backend:
+//   - the roster sync: the Battle.net characters the service sends (the
+//     program answers `battlenet_characters` from roster files nothing
+//     writes yet, so the list is empty), `battlenet-characters-changed`, the
+//     relink line (`battlenet_relink_due` and `battlenet-relink-due`), and
+//     the maker service's roster paths in fake_services;
+//   - sharing discoveries: `sync_status` (the program answers "Quillory has
+//     no command sync_status.", which the page logs: PENDING_BACKENDS in
+//     harness.mjs), `sync-status-changed`, the sync line's times and words,
+//     and the service's sightings paths.
+// Until then home has no sync line and no Battle.net characters.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
