@@ -28,8 +28,8 @@ export interface Press {
 
 /**
  * A control's press: `action` runs unless it is running already; its
- * refusal becomes `error` (and `failed` hears of it); `done` sees its answer,
- * only while the view is still there.
+ * refusal becomes `error` while the view is there (and `failed` hears of it
+ * in any case); `done` sees its answer, only while the view is still there.
  */
 export function usePress<T>(
   action: () => Promise<T>,
@@ -53,10 +53,10 @@ export function usePress<T>(
       },
       (fault: unknown) => {
         running.current = false;
+        failed?.(fault);
         if (!alive()) return;
         setBusy(false);
         setError(errorText(fault));
-        failed?.(fault);
       },
     );
   };

@@ -52,7 +52,8 @@ export function Onboarding({ page, settings }: { page: PageView; settings: Setti
   const next = () => choose(plan.next);
   return (
     <OnboardingFrame place={plan.setupPlace}>
-      {isTourPage(step) && <TourPage id={step} plan={plan} rows={page.addons} choose={choose} />}
+      {/* Keyed by step: each step comes into view anew, with its entrance. */}
+      {isTourPage(step) && <TourPage key={step} id={step} plan={plan} rows={page.addons} choose={choose} />}
       {step === "addons" && <AddonsStep page={page} settings={settings} back={back} next={next} />}
       {step === "signin" && (
         <div class="onboarding-body">

@@ -47,7 +47,7 @@ export function TourPage({
   const soon = rows?.some((row) => row.id === id && !row.available) ?? false;
   const place = TOUR_PAGES.indexOf(id);
   return (
-    <div class="tour" key={id}>
+    <div class="tour">
       <div class="tour-text">
         <h1>{title}</h1>
         <p class="lead">{text}</p>
