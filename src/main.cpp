@@ -19,6 +19,13 @@
 #include "wow/detect.h"
 #include "wow/wow.h"
 
+#if QY_WEBDRIVER
+#include <charconv>
+#include <string_view>
+
+#include "addons/commands.h"
+#endif
+
 #if QY_HAVE_GTK
 #include "assets/assets.h"
 #include "platform/gtk/gtk.h"
@@ -26,6 +33,29 @@
 #endif
 
 namespace {
+
+#if QY_WEBDRIVER
+// A test build driven end to end: the addon downloads, which go only to the
+// maker's HTTPS hosts, reach a fake download host on this machine when the
+// run names its port and its certificate authority. Nothing else changes;
+// other builds never read these variables.
+net::ClientOptions test_download_options() {
+  net::ClientOptions options = addons::download_options();
+  const char* ca = std::getenv("QUILLORY_TEST_CA");
+  const char* port = std::getenv("QUILLORY_TEST_DOWNLOADS");
+  if (ca == nullptr || port == nullptr) return options;
+  int to_port = 0;
+  const std::string_view digits(port);
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), to_port);
+  if (ec != std::errc() || end != digits.data() + digits.size() || to_port <= 0 ||
+      to_port > 65535) {
+    return options;
+  }
+  options.ca_file = ca;
+  options.connect_to = {{.host = "", .port = 443, .to_host = "127.0.0.1", .to_port = to_port}};
+  return options;
+}
+#endif
 
 // Each module plugs in its commands, shared states and background work. The
 // order is the order in which their background tasks start. The AI
@@ -42,8 +72,14 @@ void install_modules(shell::Registry& registry) {
   sightings::install(registry);
   // Addons go only into a game folder that is there, and every install and
   // update hands the fresh addon folders to the collector.
-  addons::install(registry,
-                  {.is_client = wow::is_existing_client, .hand_over = sightings::hand_over});
+  addons::Hooks addon_hooks{.is_client = wow::is_existing_client,
+                            .hand_over = sightings::hand_over};
+#if QY_WEBDRIVER
+  addons::install_with(registry,
+                       {.hooks = std::move(addon_hooks), .client = test_download_options()});
+#else
+  addons::install(registry, std::move(addon_hooks));
+#endif
   ai::install(registry, ai::Options{});
   // Last: the update task starts after the other tasks and is what first
   // shows the main window.

@@ -29,9 +29,10 @@ describe("the shipped pages", () => {
     // The item-icon table waits until a view needs an icon.
     expect(loaded.some((p) => p.includes("item-icons"))).toBe(false);
     if (entry === "main") {
-      expect(await page.locator("#root > .boot").count()).toBe(1);
+      // A first start: the tour's first page.
+      await page.locator("#root > .onboarding .tour h1").waitFor();
       const background = await page.evaluate(
-        () => getComputedStyle(document.querySelector(".boot")!).backgroundColor,
+        () => getComputedStyle(document.querySelector(".onboarding")!).backgroundColor,
       );
       expect(background).toBe("rgb(0, 0, 0)");
     }

@@ -6,4 +6,7 @@ export interface Screen {
   topShare: number;
 }
 export function describeScreen(bytes: Uint8Array): Screen;
-export function screenProblems(bytes: Uint8Array, size: { width: number; height: number }): string[];
+export function screenProblems(
+  bytes: Uint8Array,
+  size: { width: number; height: number; sparse?: boolean },
+): string[];

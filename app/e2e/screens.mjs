@@ -30,14 +30,18 @@ export function describeScreen(bytes) {
   };
 }
 
-/** What is wrong with a screenshot of a drawn page; empty when nothing is. */
-export function screenProblems(bytes, { width, height }) {
+/**
+ * What is wrong with a screenshot of a drawn page; empty when nothing is.
+ * `sparse` is for a view that shows only a few lines on the page's
+ * background: it may cover up to 99.5% of it, but no more.
+ */
+export function screenProblems(bytes, { width, height, sparse = false }) {
   const screen = describeScreen(bytes);
   const problems = [];
   if (screen.width !== width || screen.height !== height) {
     problems.push(`it is ${screen.width} x ${screen.height}, not ${width} x ${height}`);
   }
-  if (screen.topShare > 0.98) {
+  if (screen.topShare > (sparse ? 0.995 : 0.98)) {
     problems.push(
       `${(screen.topShare * 100).toFixed(1)}% of it is ${screen.topColour}: nothing was drawn`,
     );

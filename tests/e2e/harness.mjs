@@ -9,6 +9,23 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
+// WebKit writes the page's console to standard output under a driver: a
+// script's lines as "<script>:<line>:<column>: CONSOLE ERROR <text>", the
+// engine's own (a refusal of the security policy) as "CONSOLE <source>
+// ERROR <text>".
+export const consoleErrors = (lines) => lines.filter((l) => /(?:^|: )CONSOLE (?:\S+ )?ERROR /.test(l));
+export const consoleWarnings = (lines) => lines.filter((l) => /(?:^|: )CONSOLE (?:\S+ )?WARN/.test(l));
+
+// The page's console lines for commands whose backends the program does not
+// have yet: it answers them "Quillory has no command ...", and the shared
+// page data logs that. Each goes when its backend comes.
+export const PENDING_BACKENDS = ["sync: Quillory has no command sync_status."];
+
+/** The console lines that are neither `expected` (by their end) nor a pending backend's. */
+export function unexpectedConsole(lines, expected = []) {
+  return lines.filter((line) => ![...PENDING_BACKENDS, ...expected].some((end) => line.endsWith(end)));
+}
+
 /** Resolves with `promise`, or rejects with `what` once `ms` have passed. */
 export function deadline(promise, ms, what) {
   let timer;
@@ -97,8 +114,10 @@ export class Harness {
   #driverUrl = "";
   #driverGone = false;
 
-  constructor(app) {
+  /** `env`: more of the application's environment (service addresses, for one). */
+  constructor(app, { env = {} } = {}) {
     this.app = app;
+    this.extraEnv = env;
     // However this process ends, what it started ends with it.
     process.once("exit", () => killAll(markedProcesses(this.#marker)));
     for (const signal of ["SIGINT", "SIGTERM"]) {
@@ -126,7 +145,20 @@ export class Harness {
       GSETTINGS_BACKEND: "memory",
       NO_AT_BRIDGE: "1",
       QUILLORY_E2E_RUN: this.#marker,
+      ...this.extraEnv,
     };
+  }
+
+  /** The run's own HOME, there before the application starts. */
+  get home() {
+    const home = join(this.#root, "home");
+    mkdirSync(home, { recursive: true });
+    return home;
+  }
+
+  /** The marker every process of the run carries in its environment. */
+  get marker() {
+    return this.#marker;
   }
 
   get dataDir() {

@@ -11,8 +11,8 @@ import { createServer } from "node:http";
 import { dirname, join, resolve } from "node:path";
 import { after, before, test } from "node:test";
 
-import { describeScreen } from "../../app/e2e/screens.mjs";
-import { Harness, waitFor } from "./harness.mjs";
+import { screenProblems } from "../../app/e2e/screens.mjs";
+import { consoleErrors, consoleWarnings, Harness, unexpectedConsole, waitFor } from "./harness.mjs";
 
 const app = resolve(process.argv[2] ?? "build/e2e/quillory");
 const artifacts = resolve(process.argv[3] ?? "build/e2e-artifacts");
@@ -31,10 +31,6 @@ function builtVersion() {
   return found[1];
 }
 
-// WebKit writes the page's console to standard output under a driver; the
-// security policy's refusals are console errors too.
-const consoleErrors = (lines) => lines.filter((l) => /^CONSOLE \S+ ERROR/.test(l));
-const consoleWarnings = (lines) => lines.filter((l) => /^CONSOLE \S+ WARN/.test(l));
 
 /** A call the way the pages make it; resolves with the envelope text. */
 const call = (command, args = {}) =>
@@ -74,14 +70,20 @@ test("the page loads from the app with no console or policy error", { timeout: 3
     "page ready",
   );
   assert.equal(await harness.run("return document.title;"), "Quillory");
+  // A first start: the tour's first page.
+  await waitFor(
+    () => harness.run("return document.querySelector('.tour h1')?.textContent ?? null;"),
+    15_000,
+    "the tour",
+  );
   // The bundled font loads under the policy.
   const faces = await harness.runAsync(
     `const done = arguments[0];
      document.fonts.load("16px Rubik").then((f) => done(f.length), (e) => done("error: " + e));`,
   );
   assert.ok(faces >= 1, `Rubik faces: ${faces}`);
-  assert.deepEqual(consoleErrors(harness.output.lines), []);
-  assert.deepEqual(consoleWarnings(harness.output.lines), []);
+  assert.deepEqual(unexpectedConsole(consoleErrors(harness.output.lines)), []);
+  assert.deepEqual(unexpectedConsole(consoleWarnings(harness.output.lines)), []);
 });
 
 test("a call returns the command's data, an unknown one the shell's error", { timeout: 30_000 }, async () => {
@@ -189,13 +191,8 @@ test("a screenshot of the running window is kept", { timeout: 30_000 }, async ()
   );
   mkdirSync(artifacts, { recursive: true });
   writeFileSync(join(artifacts, "main-window.png"), png);
-  // The window's page area, all of it the boot screen's black: the window
-  // shows nothing else until its views are routed.
-  const screen = describeScreen(png);
-  assert.deepEqual(
-    { width: screen.width, height: screen.height, top: screen.topColour, share: screen.topShare },
-    { width: 1040, height: 720, top: "#000000", share: 1 },
-  );
+  // The window's page area, the tour of a first start drawn in it.
+  assert.deepEqual(screenProblems(png, { width: 1040, height: 720 }), []);
 });
 
 test("a second launch exits 0 and brings the window forward", { timeout: 60_000 }, async () => {
@@ -221,6 +218,6 @@ test("a second launch exits 0 and brings the window forward", { timeout: 60_000 
 test("nothing went wrong on the console apart from the refusals asked for", { timeout: 10_000 }, () => {
   const asked = [/http:\/\/127\.0\.0\.1:\d+\/pixel\.png/, /file:\/\/\/etc\/hostname/];
   const errors = consoleErrors(harness.output.lines).filter((l) => !asked.some((r) => r.test(l)));
-  assert.deepEqual(errors, []);
-  assert.deepEqual(consoleWarnings(harness.output.lines), []);
+  assert.deepEqual(unexpectedConsole(errors), []);
+  assert.deepEqual(unexpectedConsole(consoleWarnings(harness.output.lines)), []);
 });

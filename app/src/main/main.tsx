@@ -1,10 +1,9 @@
 import { render } from "preact";
 import "../shared";
+import { Main } from "./app";
 import "./main.css";
 
-/** The main window: a blank screen until the first answers are in. */
-function Main() {
-  return <div class="boot" />;
-}
-
-render(<Main />, document.getElementById("root") as HTMLElement);
+const root = document.getElementById("root") as HTMLElement;
+render(<Main />, root);
+// The page data ends with the page: its subscriptions and timer go with it.
+addEventListener("pagehide", () => render(null, root));

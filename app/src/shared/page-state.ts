@@ -9,7 +9,7 @@
  * characters or add-ons on screen.
  */
 import { useEffect, useState } from "preact/hooks";
-import { commands } from "./commands";
+import { commands, errorText } from "./commands";
 import type { EventName } from "./events";
 import { logFailure } from "./log";
 import { isAccountStatus, isAiStatus, isSettings } from "./shapes";
@@ -40,6 +40,12 @@ export interface PageData {
   /** The last failed hotkey registration; null when there is none. */
   hotkeyError?: string | null;
   sync?: SyncStatus;
+  /**
+   * Why the settings or the account could not be fetched at start: without
+   * them no view can be chosen, so the page shows this instead of staying
+   * blank. Cleared by `retryStart`.
+   */
+  startError?: string;
 }
 
 export interface PageActions {
@@ -55,6 +61,8 @@ export interface PageActions {
   install(id: string): Promise<void>;
   /** Updates the given add-ons; nothing for an empty list. */
   update(ids: string[]): Promise<void>;
+  /** Asks again for the settings and the account when either could not be fetched. */
+  retryStart(): void;
 }
 
 export type PageView = PageData & PageActions;
@@ -126,14 +134,7 @@ export class PageState implements PageActions {
   start(): void {
     if (this.#started || this.#ended) return;
     this.#started = true;
-    commands.settings().then(
-      (settings) => this.setSettings(settings),
-      (error: unknown) => logFailure("settings", error),
-    );
-    commands.accountStatus().then(
-      (account) => this.setAccount(account),
-      (error: unknown) => logFailure("account", error),
-    );
+    this.#fetchStart();
     void this.refreshAi();
     void this.#refreshBnet();
     void this.refreshSync();
@@ -148,6 +149,26 @@ export class PageState implements PageActions {
     if (this.#timer !== undefined) clearInterval(this.#timer);
     this.#timer = undefined;
     this.#listeners.clear();
+  }
+
+  retryStart(): void {
+    if (!this.#started || this.#ended || this.#data.startError === undefined) return;
+    this.#set({ startError: undefined });
+    this.#fetchStart();
+  }
+
+  /** The two records no view can do without; a refusal is kept to be shown. */
+  #fetchStart(): void {
+    const failed = (label: string) => (error: unknown) => {
+      logFailure(label, error);
+      this.#set({ startError: errorText(error) });
+    };
+    if (this.#data.settings === undefined) {
+      commands.settings().then((settings) => this.setSettings(settings), failed("settings"));
+    }
+    if (this.#data.account === undefined) {
+      commands.accountStatus().then((account) => this.setAccount(account), failed("account"));
+    }
   }
 
   setSettings(settings: Settings): void {
@@ -301,6 +322,7 @@ export class PageState implements PageActions {
     refreshSync: () => this.refreshSync(),
     install: (id) => this.install(id),
     update: (ids) => this.update(ids),
+    retryStart: () => this.retryStart(),
   };
 }
 

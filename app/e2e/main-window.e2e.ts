@@ -1,0 +1,268 @@
+/**
+ * The main window as it ships, in Chromium, on a fake backend that keeps
+ * state: the whole first run (tour, add-on choice, sign-in with a Cancel on
+ * the way, install, done), home, a character, settings, signing out and in;
+ * then the cases the views must get right in a real engine. Every view is
+ * kept as a screenshot at 1040 px and at the widths where its layout
+ * changes, each checked for a page that drew nothing.
+ */
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { describe, expect, inject, it } from "vitest";
+import type { FakeBackend, FakeState } from "../test/fake-backend";
+import * as fixtures from "../test/fixtures";
+import type { CharactersPayload } from "../src/shared/types";
+import { settled, useBrowser } from "./browser";
+import { screenProblems } from "./screens.mjs";
+
+const open = useBrowser();
+const HEIGHT = 720;
+const PICKED = "/Applications/World of Warcraft";
+const CLIENT = fixtures.folders.noAddon.path;
+
+/** Keeps a screenshot of the page at each width, and fails on one that drew nothing. */
+async function shoot(page: Page, name: string, widths: number[] = [1040], sparse = false): Promise<void> {
+  const failures: string[] = [];
+  for (const width of widths) {
+    await page.setViewportSize({ width, height: HEIGHT });
+    await settled(page);
+    await page.waitForTimeout(50);
+    const png = await page.screenshot({ animations: "disabled" });
+    writeFileSync(join(inject("artifacts"), `main-${name}-${width}.png`), png);
+    failures.push(...screenProblems(png, { width, height: HEIGHT, sparse }).map((p) => `${name} at ${width}: ${p}`));
+  }
+  if (widths.at(-1) !== 1040) await page.setViewportSize({ width: 1040, height: HEIGHT });
+  expect(failures).toEqual([]);
+}
+
+const button = (page: Page, name: string) => page.getByRole("button", { name, exact: true });
+const heading = (page: Page) => page.locator("h1").first();
+
+/**
+ * A backend where the game folder, the add-ons and the characters hang
+ * together: the characters are read from the folder, talvon's install
+ * brings them, and a sign-in waits until the test lets it finish.
+ */
+function coherent(fake: FakeBackend): void {
+  fake.script("wow_characters", {
+    compute: (_, f): CharactersPayload => {
+      if (f.state.settings.wowPath === null) return fixtures.characters.noGame;
+      const talvon = f.state.addons.find((row) => row.id === "talvon");
+      return talvon?.installed
+        ? { ...fixtures.characters.connected, folder: f.state.settings.wowPath }
+        : { ...fixtures.characters.addonMissing, folder: f.state.settings.wowPath };
+    },
+  });
+  fake.script("addons_status", {
+    compute: (_, f) => (f.state.settings.wowPath === null ? fixtures.addons.noFolder : f.state.addons),
+  });
+}
+
+const FIRST_RUN: Partial<FakeState> = {
+  settings: fixtures.settings.fresh,
+  account: fixtures.accounts.signedOut,
+  addons: fixtures.addons.noFolder,
+  detect: [PICKED],
+  folders: { [PICKED]: fixtures.folders.noAddon },
+  sync: fixtures.sync.ready,
+  sheets: { "Doran-Realm": fixtures.sheets.doran },
+};
+
+describe("the main window's journey", () => {
+  it("goes from the tour through setup to home, a character and settings, and back after signing out and in", async () => {
+    const session = await open("/index.html", { state: FIRST_RUN });
+    const { page, fake } = session;
+    coherent(fake);
+
+    // The tour, each page kept; the first also where the tour stacks.
+    await expect.poll(() => heading(page).textContent()).toBe("Quillory Collector: your trophy cabinet");
+    await shoot(page, "tour-quillory", [1040, 761, 760]);
+    for (const id of ["talvon", "quillory-search", "brennick", "app"]) {
+      await button(page, "Next").click();
+      await page.locator(".tour").waitFor();
+      await shoot(page, `tour-${id}`);
+    }
+    await button(page, "Back").click();
+    await button(page, "Skip").click();
+
+    // The add-on choice finds the game folder by itself.
+    await expect.poll(() => heading(page).textContent()).toBe("Choose your add-ons");
+    await expect.poll(() => fake.state.settings.wowPath).toBe(CLIENT);
+    await shoot(page, "addons");
+    await button(page, "Continue").click();
+
+    // Sign-in: once cancelled, then finished in the "browser".
+    await expect.poll(() => heading(page).textContent()).toBe("Sign in with WoW Quillory");
+    fake.script("account_sign_in", { pending: true });
+    fake.script("account_cancel_sign_in", {
+      compute: (_, f) => {
+        for (const call of f.waiting("account_sign_in").splice(0)) call.resolve(f.state.account);
+        return null;
+      },
+    });
+    await button(page, "Sign in").click();
+    await page.getByText("Finish signing in in your browser.").waitFor();
+    await shoot(page, "signin-waiting", [1040], true);
+    await button(page, "Cancel").click();
+    await button(page, "Sign in").waitFor();
+    expect(await page.locator(".signin .field-note").count()).toBe(0);
+    await shoot(page, "signin", [1040], true);
+    fake.script("account_sign_in", undefined);
+    await button(page, "Sign in").click();
+
+    // The install, with the events the backend sends.
+    await expect.poll(() => heading(page).textContent()).toBe("Install your add-ons");
+    await expect.poll(() => button(page, "Continue").isEnabled()).toBe(true);
+    expect(await page.locator(".found-who b").allTextContents()).toHaveLength(4);
+    await shoot(page, "install");
+    expect(fake.calls.filter((c) => c.cmd === "addons_install").map((c) => c.args.id)).toEqual([
+      "quillory",
+      "talvon",
+      "quillory-search",
+    ]);
+    await button(page, "Continue").click();
+    await expect.poll(() => heading(page).textContent()).toBe("You're ready");
+    await shoot(page, "done");
+    await button(page, "Done").click();
+
+    // Home.
+    await page.locator(".char-list").waitFor();
+    expect(await page.locator(".char-name").allTextContents()).toEqual(
+      fixtures.characters.connected.characters.map((c) => c.name),
+    );
+    await shoot(page, "home", [1040, 720]);
+
+    // A character: its sheet, a bag cell's tooltip, and where the sheet stacks.
+    await page.locator(".char-row").first().click();
+    await page.locator(".bag-cell").first().waitFor();
+    await page.locator(".bag-cell").first().hover();
+    await page.locator(".wow-tooltip").waitFor();
+    await shoot(page, "sheet", [1040, 721, 720]);
+    await button(page, "Back").click();
+    await page.locator(".char-list").waitFor();
+
+    // Settings, and signing out and in again comes back to them.
+    await page.getByRole("button", { name: "Settings" }).click();
+    await page.locator(".topbar-title", { hasText: "Settings" }).waitFor();
+    await expect.poll(() => page.locator(".about-line").textContent()).toBe("Quillory 0.1.17");
+    await shoot(page, "settings", [1040, 961, 960]);
+    await button(page, "Sign out").click();
+    await expect.poll(() => heading(page).textContent()).toBe("Sign in with WoW Quillory");
+    await shoot(page, "signin-page", [1040], true);
+    await button(page, "Sign in").click();
+    await page.locator(".topbar-title", { hasText: "Settings" }).waitFor();
+    expect(await page.locator(".account-email").textContent()).toBe("kesh@example.com");
+  });
+});
+
+const HOME: Partial<FakeState> = {
+  settings: fixtures.settings.onboarded,
+  account: fixtures.accounts.ready,
+  chars: fixtures.characters.connected,
+  addons: fixtures.addons.installed,
+  sync: fixtures.sync.ready,
+};
+
+describe("the main window's edge cases in a real engine", () => {
+  it("stays black until the first answers are in, and shows a refused start with Try again", async () => {
+    const session = await open("/index.html", { state: HOME });
+    const { page, fake } = session;
+    // The first load's calls are all answered before the scripts take over.
+    await page.locator(".char-list").waitFor();
+    fake.script("get_settings", { refuse: "Quillory can't read its settings.", logs: "settings: Quillory can't read its settings." });
+    fake.script("account_status", { pending: true });
+    await page.reload({ waitUntil: "load" });
+    expect(await page.locator("#root > .boot").count()).toBe(1);
+    expect(await page.evaluate(() => getComputedStyle(document.querySelector(".boot")!).backgroundColor)).toBe(
+      "rgb(0, 0, 0)",
+    );
+    fake.waiting("account_status")[0].resolve(fixtures.accounts.ready);
+    await page.getByRole("alert").waitFor();
+    expect(await page.getByRole("alert").textContent()).toBe("Quillory can't read its settings.");
+    await shoot(page, "boot-refused", [1040], true);
+    fake.script("get_settings", undefined);
+    await button(page, "Try again").click();
+    await page.locator(".char-list").waitFor();
+  });
+
+  it("opens a tooltip near the right edge inside the window", async () => {
+    // Enough stacks to fill the grid's rows to the right edge.
+    const bags = Array.from({ length: 40 }, (_, i) => ({ id: 2589, name: `Cloth ${i}`, count: i + 1, quality: 1 }));
+    const session = await open("/index.html", {
+      state: { ...HOME, sheets: { "Doran-Realm": { ...fixtures.sheets.doran, bags } } },
+      width: 560,
+    });
+    const { page } = session;
+    await page.locator(".char-row").first().click();
+    const cells = page.locator(".bag-cell");
+    await cells.first().waitFor();
+    // The cell furthest right.
+    const index = await cells.evaluateAll((all) => {
+      const rights = all.map((c) => c.getBoundingClientRect().right);
+      return rights.indexOf(Math.max(...rights));
+    });
+    await cells.nth(index).hover();
+    const tip = await page.locator(".wow-tooltip").boundingBox();
+    expect(tip).not.toBeNull();
+    expect(tip!.x).toBe(560 - 268);
+    expect(tip!.x + tip!.width).toBeLessThanOrEqual(560);
+  });
+
+  it("sends one sign-out for a double click", async () => {
+    const session = await open("/index.html", { state: HOME });
+    const { page, fake } = session;
+    fake.script("account_sign_out", { delay: 300 });
+    await page.getByRole("button", { name: "Settings" }).click();
+    await button(page, "Sign out").dblclick();
+    await expect.poll(() => heading(page).textContent()).toBe("Sign in with WoW Quillory");
+    expect(fake.calls.filter((c) => c.cmd === "account_sign_out")).toHaveLength(1);
+  });
+
+  it("shows Battle.net characters, the relink line and a Battle.net sheet", async () => {
+    const session = await open("/index.html", {
+      state: {
+        ...HOME,
+        settings: { ...fixtures.settings.onboarded, addons: ["quillory", "quillory-search"] },
+        bnet: fixtures.bnet.roster,
+        sync: fixtures.sync.retry,
+      },
+    });
+    const { page, fake } = session;
+    await page.locator(".char-list").waitFor();
+    fake.script("battlenet_relink_due", { value: true });
+    await page.reload({ waitUntil: "load" });
+    await page.locator(".relink-line").waitFor();
+    expect(await page.locator(".char-list .money").count()).toBe(0);
+    await shoot(page, "home-battlenet");
+    await button(page, "Try again").click();
+    await button(page, "Retry requested").waitFor();
+    await page.locator(".char-row").first().click();
+    await page.locator(".gear").waitFor();
+    expect(await page.locator(".sheet-side").count()).toBe(0);
+    await shoot(page, "sheet-battlenet", [1040, 720]);
+    expect(fake.calls.some((c) => c.cmd === "wow_sheet")).toBe(false);
+  });
+
+  it("shows where the tracker add-on stands and what failed", async () => {
+    const session = await open("/index.html", {
+      state: {
+        ...HOME,
+        chars: fixtures.characters.addonMissing,
+        addons: [fixtures.addons.updateFailed[0], ...fixtures.addons.noFolder.slice(1)],
+        sync: fixtures.sync.update,
+      },
+    });
+    const { page, fake } = session;
+    fake.script("addons_install", {
+      refuse: "Couldn't install Talvon right now. Check your internet connection and try again.",
+      logs: "talvon: Couldn't install Talvon right now. Check your internet connection and try again.",
+    });
+    await button(page, "Install").click();
+    await page.locator(".install-line").nth(1).waitFor();
+    await shoot(page, "home-trouble");
+    await button(page, "Open Settings").click();
+    await page.locator(".addon-row .field-note").first().waitFor();
+    await shoot(page, "settings-trouble");
+  });
+});

@@ -1,0 +1,82 @@
+/**
+ * The reminder to link Battle.net again, while the roster says the link is
+ * due. Linking opens the browser like the sign-in; Cancel ends the wait and
+ * leaves the reminder up.
+ */
+import { useEffect, useRef, useState } from "preact/hooks";
+import { commands, errorText } from "../../shared/commands";
+import { logFailure } from "../../shared/log";
+import type { PageView } from "../../shared/page-state";
+import { Subscriptions } from "../../shared/subscriptions";
+import { ErrorNote } from "../frame";
+import { useAlive } from "../press";
+
+export function RelinkLine({ page }: { page: PageView }) {
+  const alive = useAlive();
+  const [due, setDue] = useState(false);
+  const [signing, setSigning] = useState(false);
+  const [error, setError] = useState<string | undefined>(undefined);
+  const cancelled = useRef(false);
+  const busy = useRef(false);
+
+  useEffect(() => {
+    let open = true;
+    // An event is newer than any answer to the question asked on entry.
+    let heard = false;
+    commands.battlenetRelinkDue().then(
+      (answer) => open && !heard && setDue(answer === true),
+      () => open && !heard && setDue(false),
+    );
+    const subscriptions = new Subscriptions();
+    subscriptions.add("battlenet-relink-due", (payload) => {
+      heard = true;
+      setDue(payload === true);
+    });
+    return () => {
+      open = false;
+      subscriptions.end();
+    };
+  }, []);
+
+  if (!due) return null;
+
+  const link = () => {
+    if (busy.current) return;
+    busy.current = true;
+    cancelled.current = false;
+    setSigning(true);
+    setError(undefined);
+    commands.quillorySignIn(true).then(
+      (account) => {
+        busy.current = false;
+        if (!alive()) return;
+        setSigning(false);
+        page.setAccount(account);
+        if (!cancelled.current) setDue(false);
+      },
+      (fault: unknown) => {
+        busy.current = false;
+        if (!alive()) return;
+        setSigning(false);
+        setError(errorText(fault));
+      },
+    );
+  };
+
+  const cancel = () => {
+    cancelled.current = true;
+    commands.cancelQuillorySignIn().catch((fault: unknown) => logFailure("sign-in", fault));
+  };
+
+  return (
+    <section>
+      <p class="relink-line">
+        {signing ? "Finish signing in in your browser." : "Link Battle.net again so Quillory keeps finding your characters."}
+        <button type="button" class="link" onClick={signing ? cancel : link}>
+          {signing ? "Cancel" : "Link Battle.net"}
+        </button>
+      </p>
+      {!signing && <ErrorNote text={error} />}
+    </section>
+  );
+}

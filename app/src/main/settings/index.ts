@@ -1,0 +1,3 @@
+/** The settings view. */
+export * from "./rules";
+export { SettingsView } from "./settings";

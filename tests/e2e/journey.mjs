@@ -1,0 +1,361 @@
+// The real application's journey: a new user's first start through setup
+// to home, a character, settings, and signing out and in again, clicked
+// through WebDriver in the application's own window. The services it talks
+// to are the fakes of tests/fakes on 127.0.0.1 (one program), the browser is
+// a stand-in that the run's XDG folders make the http(s) handler, and the
+// game is a copy of tests/fixtures/game in the run's own HOME.
+//
+//   node tests/e2e/journey.mjs <quillory> [artefact folder] [fake_services]
+//
+// It prints two figures and asserts neither: launch to the first tour page,
+// and a game save to the updated home row (the saved-data watcher looks
+// every 3 s).
+//
+// Not yet in the journey, because their backends are not in the program
+// yet, each to be added with its backend:
+//   - the roster sync: the Battle.net characters the service sends (the
+//     program answers `battlenet_characters` from roster files nothing
+//     writes yet, so the list is empty), `battlenet-characters-changed`, the
+//     relink line (`battlenet_relink_due` and `battlenet-relink-due`), and
+//     the maker service's roster paths in fake_services;
+//   - sharing discoveries: `sync_status` (the program answers "Quillory has
+//     no command sync_status.", which the page logs: PENDING_BACKENDS in
+//     harness.mjs), `sync-status-changed`, the sync line's times and words,
+//     and the service's sightings paths.
+// Until then home has no sync line and no Battle.net characters.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { after, before, test } from "node:test";
+import { fileURLToPath } from "node:url";
+
+import { screenProblems } from "../../app/e2e/screens.mjs";
+import { consoleErrors, consoleWarnings, deadline, Harness, unexpectedConsole, waitFor } from "./harness.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const app = resolve(process.argv[2] ?? "build/dev/quillory");
+const artifacts = resolve(process.argv[3] ?? "build/e2e-artifacts");
+const fakesProgram = resolve(process.argv[4] ?? join(dirname(app), "tests/fakes/fake_services"));
+const GAME = join(here, "../fixtures/game");
+const ICON_HOST = "https://icons.wow-forever.example";
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
+// The refusal this journey scripts on purpose, as the page logs it.
+const SCRIPTED = [
+  "quillory-search: Couldn't install Quillory Search right now. Check your internet connection and try again.",
+];
+
+/** The fake services: started at once, their addresses read from their one line. */
+async function startFakes(marker) {
+  const child = spawn(fakesProgram, [], {
+    env: { PATH: process.env.PATH ?? "/usr/bin:/bin", QUILLORY_E2E_RUN: marker },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const line = await deadline(
+    new Promise((resolveLine, reject) => {
+      let text = "";
+      child.stdout.setEncoding("utf8");
+      child.stdout.on("data", (chunk) => {
+        text += chunk;
+        if (text.includes("\n")) resolveLine(text.slice(0, text.indexOf("\n")));
+      });
+      child.once("exit", (code) => reject(new Error(`fake_services ended (${code})`)));
+    }),
+    15_000,
+    "starting the fake services",
+  );
+  return { child, ...JSON.parse(line) };
+}
+
+const fakes = { child: null };
+const browserLog = () => join(fakes.root, "browser.log");
+
+/** The run's HOME: the game where detection looks, and the stand-in browser as the http(s) handler. */
+function prepareHome(home) {
+  const game = join(home, "Applications", "World of Warcraft");
+  cpSync(GAME, game, { recursive: true });
+  mkdirSync(join(game, "_forever_", "Interface", "AddOns"), { recursive: true });
+  const applications = join(home, ".local", "share", "applications");
+  mkdirSync(applications, { recursive: true });
+  writeFileSync(
+    join(applications, "quillory-standin-browser.desktop"),
+    [
+      "[Desktop Entry]",
+      "Type=Application",
+      "Name=Stand-in browser",
+      `Exec=${process.execPath} ${join(here, "standin-browser.mjs")} %u`,
+      "MimeType=x-scheme-handler/http;x-scheme-handler/https;",
+      "NoDisplay=true",
+      "",
+    ].join("\n"),
+  );
+  const config = join(home, ".config");
+  mkdirSync(config, { recursive: true });
+  writeFileSync(
+    join(config, "mimeapps.list"),
+    [
+      "[Default Applications]",
+      "x-scheme-handler/http=quillory-standin-browser.desktop",
+      "x-scheme-handler/https=quillory-standin-browser.desktop",
+      "",
+    ].join("\n"),
+  );
+  return join(game, "_forever_");
+}
+
+let harness;
+let client;
+let launchMs;
+
+// ---- the page through WebDriver ----
+
+const run = (script, ...args) => harness.run(script, ...args);
+const text = (selector) => run("return document.querySelector(arguments[0])?.textContent ?? null;", selector);
+const texts = (selector) =>
+  run("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);", selector);
+const heading = () => text("h1");
+
+function waitText(selector, expected, ms = 15_000) {
+  return waitFor(
+    async () => {
+      const found = await text(selector);
+      return (typeof expected === "string" ? found === expected : expected.test(found ?? "")) && found;
+    },
+    ms,
+    `${selector} reading ${expected}`,
+  );
+}
+
+/** Clicks, as the user would, the enabled button whose text is `label`. */
+async function press(label, ms = 15_000) {
+  const element = await waitFor(
+    () =>
+      run(
+        `return [...document.querySelectorAll("button")]
+           .find((b) => b.textContent.trim() === arguments[0] && !b.disabled) ?? null;`,
+        label,
+      ),
+    ms,
+    `an enabled button "${label}"`,
+  );
+  await harness.wd("POST", `/session/${harness.session}/element/${element[ELEMENT]}/click`, {});
+}
+
+async function clickFirst(selector) {
+  const element = await waitFor(
+    () => run("return document.querySelector(arguments[0]);", selector),
+    15_000,
+    selector,
+  );
+  await harness.wd("POST", `/session/${harness.session}/element/${element[ELEMENT]}/click`, {});
+}
+
+/** Keeps the window as a picture and checks that the page drew something. */
+async function shoot(name, { sparse = false } = {}) {
+  // Let the images finish, loaded or failed.
+  await waitFor(
+    () => run("return [...document.images].every((img) => img.complete);"),
+    10_000,
+    "images settled",
+  );
+  const png = Buffer.from(await harness.wd("GET", `/session/${harness.session}/screenshot`), "base64");
+  mkdirSync(artifacts, { recursive: true });
+  writeFileSync(join(artifacts, `journey-${name}.png`), png);
+  assert.deepEqual(screenProblems(png, { width: 1040, height: 720, sparse }), [], `the ${name} screenshot`);
+}
+
+const control = async (path, method = "POST") => {
+  const response = await fetch(`${fakes.control}${path}`, { method, signal: AbortSignal.timeout(5_000) });
+  assert.equal(response.status, 200, `control ${path}`);
+  return response.json();
+};
+
+const settingsOnDisk = () => JSON.parse(readFileSync(join(harness.dataDir, "settings.json"), "utf8"));
+
+before(
+  async () => {
+    harness = new Harness(app);
+    Object.assign(fakes, await startFakes(harness.marker));
+    fakes.root = dirname(harness.home);
+    client = prepareHome(harness.home);
+    harness.extraEnv = {
+      QUILLORY_SITE_URL: fakes.site,
+      TALVON_SITE_URL: fakes.site,
+      QUILLORY_ADDONS_URL: fakes.addons,
+      QUILLORY_UPDATE_URL: fakes.update,
+      QUILLORY_TEST_CA: fakes.ca,
+      QUILLORY_TEST_DOWNLOADS: String(fakes.downloads),
+      QUILLORY_E2E_BROWSER_LOG: browserLog(),
+    };
+    const started = performance.now();
+    await harness.start();
+    await waitText("h1", "Quillory Collector: your trophy cabinet", 30_000);
+    launchMs = performance.now() - started;
+  },
+  { timeout: 120_000 },
+);
+
+after(
+  async () => {
+    if (fakes.child) {
+      fakes.child.kill("SIGTERM");
+      await deadline(
+        new Promise((r) => (fakes.child.exitCode !== null ? r() : fakes.child.once("exit", r))),
+        10_000,
+        "the fake services ending",
+      ).catch(() => fakes.child.kill("SIGKILL"));
+    }
+    await harness?.stop();
+  },
+  { timeout: 30_000 },
+);
+
+test("a first start opens on the tour", { timeout: 30_000 }, async () => {
+  console.log(`launch to the first tour page: ${Math.round(launchMs)} ms`);
+  assert.equal(existsSync(join(harness.dataDir, "settings.json")), false, "no settings before the first change");
+  await shoot("tour");
+  await press("Next");
+  await waitText("h1", "Talvon: all your characters in one place");
+  await press("Skip");
+  await waitText("h1", "Choose your add-ons");
+});
+
+test("choosing the add-ons finds the game folder", { timeout: 30_000 }, async () => {
+  // Detection finds the game in HOME and keeps its client folder.
+  await waitFor(() => existsSync(join(harness.dataDir, "settings.json")) && settingsOnDisk().wowPath, 15_000, "wowPath saved");
+  assert.equal(settingsOnDisk().wowPath, client);
+  await waitFor(async () => (await texts(".addon-rows .addon-row")).length === 4, 10_000, "four add-on rows");
+  await shoot("addons");
+  await press("Continue");
+  await waitText("h1", "Sign in with WoW Quillory");
+  const saved = settingsOnDisk();
+  assert.deepEqual(saved.addons, ["quillory", "talvon", "quillory-search"]);
+});
+
+test("a refused sign-in shows its sentence, then the browser signs in", { timeout: 60_000 }, async () => {
+  await control("/sign-in?answer=too-many");
+  await press("Sign in");
+  await waitText(".signin .field-note", "Too many tries. Wait a minute and try again.", 30_000);
+  await shoot("signin-refused", { sparse: true });
+  await control("/sign-in?answer=ok");
+  // One add-on's download fails once, to see the install line's Try again.
+  await control("/install-fails-once?id=quillory-search");
+  await press("Sign in");
+  await waitText("h1", "Install your add-ons", 30_000);
+  const pages = readFileSync(browserLog(), "utf8").trim().split("\n").map((l) => JSON.parse(l));
+  assert.ok(
+    pages.some((p) => /\/auth\/callback\?/.test(p.url) && p.status === 200),
+    `the browser reached the callback: ${JSON.stringify(pages)}`,
+  );
+  assert.deepEqual((await control("/state", "GET")).problems, []);
+});
+
+test("the add-ons install into the game folder, one after a Try again", { timeout: 60_000 }, async () => {
+  await waitText(".install-line", /Couldn't install Quillory Search right now/, 30_000);
+  await shoot("install-refused");
+  await press("Try again");
+  await waitFor(
+    () => run(`return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Continue" && !b.disabled);`),
+    30_000,
+    "Continue enabled",
+  );
+  // Talvon found the account's characters.
+  assert.deepEqual((await texts(".found .found-who b")).sort(), ["Doran Ashvale", "Kesh Emberhide", "Mira Thornbrook"]);
+  const addOns = join(client, "Interface", "AddOns");
+  for (const [folder, version] of [
+    ["WowQuillory", "2.3.0"],
+    ["Talvon", "1.4.2"],
+    ["QuillorySearch", "1.1.0"],
+  ]) {
+    const toc = readFileSync(join(addOns, folder, `${folder}.toc`), "utf8");
+    assert.match(toc, new RegExp(`## Version: ${version.replace(/\./g, "\\.")}`));
+  }
+  assert.deepEqual(readdirSync(addOns).sort(), ["QuillorySearch", "Talvon", "WowQuillory"]);
+  await shoot("install");
+  await press("Continue");
+  await waitText("h1", "You're ready");
+  await shoot("done");
+  await press("Done");
+  await waitFor(() => run(`return !!document.querySelector(".char-list");`), 15_000, "home");
+  const saved = settingsOnDisk();
+  assert.equal(saved.onboarded, true);
+  assert.equal(saved.wowPath, client);
+  assert.deepEqual(saved.addons, ["quillory", "talvon", "quillory-search"]);
+});
+
+const TALVON_FILE = () => join(client, "WTF", "Account", "TALVONTEST", "SavedVariables", "Talvon.lua");
+const rowMoney = (name) =>
+  run(
+    `const row = [...document.querySelectorAll(".char-row")]
+       .find((r) => r.querySelector(".char-name")?.textContent === arguments[0]);
+     return row?.querySelector(".money")?.textContent ?? null;`,
+    name,
+  );
+
+test("home lists the characters, and a game save updates their row", { timeout: 60_000 }, async () => {
+  assert.deepEqual((await texts(".char-name")).sort(), ["Doran Ashvale", "Kesh Emberhide", "Mira Thornbrook"]);
+  assert.match(await text(".chars-total"), /^All characters/);
+  await shoot("home");
+  const before = await rowMoney("Doran Ashvale");
+  assert.equal(before, "41790");
+  // More gold for Doran, as the game writes it at a logout.
+  const lua = readFileSync(TALVON_FILE(), "utf8");
+  assert.ok(lua.includes('["money"] = 410790,'));
+  const saved = performance.now();
+  writeFileSync(TALVON_FILE(), lua.replace('["money"] = 410790,', '["money"] = 1410790,'));
+  await waitFor(async () => (await rowMoney("Doran Ashvale")) === "141790", 10_000, "the updated home row");
+  console.log(`game save to the updated home row: ${Math.round(performance.now() - saved)} ms (the watcher looks every 3000 ms)`);
+});
+
+test("a character's sheet shows its bags and quests", { timeout: 30_000 }, async () => {
+  await run(
+    `[...document.querySelectorAll(".char-row")]
+       .find((r) => r.querySelector(".char-name")?.textContent === "Doran Ashvale")?.setAttribute("data-e2e", "doran");`,
+  );
+  await clickFirst(".char-row[data-e2e=doran]");
+  await waitText("h1", "Doran Ashvale");
+  await waitFor(async () => (await texts(".bag-cell")).length === 4, 10_000, "four stacks in the bags");
+  assert.deepEqual(
+    await run(`return [...document.querySelectorAll(".bag-cell")].map((c) => c.getAttribute("aria-label"));`),
+    ["Smite's Mighty Hammer", "Tigerseye ×2", "Healing Potion ×5", "Linen Cloth ×20"],
+  );
+  assert.deepEqual(await texts(".quest-head b"), ["A Grim Task", "The Third Fleet"]);
+  assert.equal(await text(".part-head .muted"), "4 of 16 slots used");
+  await shoot("sheet");
+  await press("Back");
+  await waitFor(() => run(`return !!document.querySelector(".char-list");`), 10_000, "home again");
+});
+
+test("settings show the version and the installed add-ons; signing out and in returns to them", { timeout: 60_000 }, async () => {
+  await clickFirst(".topbar .icon-btn");
+  await waitText(".topbar-title", "Settings");
+  await waitText(".about-line", "Quillory 0.1.17");
+  await waitFor(
+    async () =>
+      JSON.stringify((await texts(".addon-row-side")).slice(0, 3)) ===
+      JSON.stringify(["Installed, version 2.3.0", "Installed, version 1.4.2", "Installed, version 1.1.0"]),
+    10_000,
+    "the installed versions",
+  );
+  assert.equal(await text(".account-email"), "kesh@example.com");
+  await shoot("settings");
+  await press("Sign out");
+  await waitText("h1", "Sign in with WoW Quillory", 30_000);
+  await shoot("signin-page", { sparse: true });
+  assert.equal((await control("/state", "GET")).revoked.length, 1, "the token was revoked");
+  await press("Sign in");
+  await waitText(".topbar-title", "Settings", 30_000);
+  await waitText(".account-email", "kesh@example.com");
+  await shoot("settings-again");
+  assert.equal(JSON.parse(readFileSync(join(harness.dataDir, "account.json"), "utf8")).email, "kesh@example.com");
+});
+
+test("nothing went wrong on the console but what was expected", { timeout: 10_000 }, () => {
+  const lines = harness.output.lines;
+  // The refusal scripted above was logged, so the check below reads the console at all.
+  assert.ok(consoleErrors(lines).some((l) => l.endsWith(SCRIPTED[0])), "the scripted refusal on the console");
+  const icons = (line) => line.includes(ICON_HOST);
+  assert.deepEqual(unexpectedConsole(consoleErrors(lines), SCRIPTED).filter((l) => !icons(l)), []);
+  assert.deepEqual(unexpectedConsole(consoleWarnings(lines)).filter((l) => !icons(l)), []);
+});
