@@ -265,6 +265,12 @@ describe("runQuestion", () => {
       assistantError("refused", "The AI declined to answer."),
     ],
     [
+      "a ChatGPT refusal",
+      "chatgpt",
+      answer(transcript("responses-refusal")),
+      assistantError("refused", "The AI declined to answer."),
+    ],
+    [
       "a blocked prompt",
       "gemini",
       answer(transcript("gemini-refusal")),

@@ -100,8 +100,8 @@ describe("the stream readers on recorded answers", () => {
         calls: [],
       },
     ],
-    // A refusal comes as its own events, which this form does not read: an ended answer without text.
-    ["responses-refusal", "chatgpt", { text: "", echo: [], calls: [], stop: "end" }],
+    // A refusal comes as its own events and content part, never as output text.
+    ["responses-refusal", "chatgpt", { text: "", echo: [], calls: [], stop: "refused" }],
     [
       "responses-openrouter",
       "openrouter",
@@ -277,10 +277,48 @@ describe("responsesParser", () => {
       "tools",
     ],
     ["a completed answer ends", [delta("All"), { type: "response.completed" }], "end"],
+    [
+      "a refusal after some text is refused",
+      [
+        delta("Well, "),
+        { type: "response.refusal.delta", delta: "no." },
+        { type: "response.completed" },
+      ],
+      "refused",
+    ],
+    [
+      "a refusal that only its finished item tells is refused",
+      [
+        done({ type: "message", role: "assistant", content: [{ type: "refusal", refusal: "No." }] }),
+        { type: "response.completed" },
+      ],
+      "refused",
+    ],
+    [
+      "a refusal wins over a call",
+      [
+        done(call("c1", "list_characters", "{}")),
+        { type: "response.refusal.done", refusal: "No." },
+        { type: "response.completed" },
+      ],
+      "refused",
+    ],
   ])("%s", (_, events, stop) => {
     const { ended, outcome } = read(READERS.chatgpt, events);
     expect(ended).toBe(true);
     expect(outcome.stop).toBe(stop);
+  });
+
+  it("keeps the text that came before a refusal, and nothing else", () => {
+    const events = [
+      delta("Well, "),
+      { type: "response.refusal.delta", delta: "I can't help with that." },
+      done({ type: "message", role: "assistant", content: [{ type: "refusal", refusal: "No." }] }),
+      { type: "response.completed" },
+    ];
+    const { shown, outcome } = read(READERS.chatgpt, events);
+    expect(shown).toEqual(["Well, "]);
+    expect(outcome).toEqual({ text: "Well, ", echo: [], calls: [], stop: "refused" });
   });
 
   it("skips pieces of the wrong type and items that are not objects", () => {
@@ -313,7 +351,7 @@ describe("responsesParser", () => {
       done({ type: "reasoning", id: "rs_1", summary: [] }),
       done({ type: "reasoning", id: "rs_2", encrypted_content: "enc" }),
       done(message("Let me ", "look.")),
-      done({ type: "message", role: "assistant", content: [{ type: "refusal", refusal: "No." }] }),
+      done({ type: "message", role: "assistant", content: [{ type: "output_audio", audio: "" }] }),
       done(
         call("c1", "get_character", '{"name":null}', {
           id: "fc_1",

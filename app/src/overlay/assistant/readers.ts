@@ -69,6 +69,9 @@ export function responsesParser(onText: TextCallback, echoAll = false): StreamRe
   const items: JsonObject[] = [];
   let ended = false;
   let cut = false;
+  // A refusal never arrives as output text: only as its own events and as a
+  // content part of the finished message.
+  let refused = false;
   const failure = firstFailure();
 
   const calls = (): ToolCall[] =>
@@ -92,9 +95,15 @@ export function responsesParser(onText: TextCallback, echoAll = false): StreamRe
         }
         case "response.output_item.done": {
           const item = member(event, "item");
-          if (isObject(item)) items.push(item);
+          if (!isObject(item)) return;
+          items.push(item);
+          if (holdsRefusal(item)) refused = true;
           return;
         }
+        case "response.refusal.delta":
+        case "response.refusal.done":
+          refused = true;
+          return;
         case "response.completed":
           ended = true;
           return;
@@ -113,12 +122,22 @@ export function responsesParser(onText: TextCallback, echoAll = false): StreamRe
     ended: () => ended,
     failure: failure.get,
     finish() {
+      if (refused) return { text, echo: [], calls: [], stop: "refused" };
       const found = calls();
       const echo = echoAll ? [...items] : items.flatMap(echoOf);
       const stop: Stop = found.length > 0 ? "tools" : cut ? "cut" : "end";
       return { text, echo, calls: found, stop };
     },
   };
+}
+
+/** Whether a finished item is a message that declines to answer. */
+function holdsRefusal(item: JsonObject): boolean {
+  return (
+    item.type === "message" &&
+    Array.isArray(item.content) &&
+    item.content.some((part) => member(part, "type") === "refusal")
+  );
 }
 
 /** What one finished item sends back to ChatGPT and OpenAI; nothing for most. */
