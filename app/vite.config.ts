@@ -13,6 +13,23 @@ const RENAMED_ASSETS: Record<string, string> = {
   "rubik-latin-ext-wght-normal.woff2": "Rubik-latin-ext",
 };
 
+type ModuleInfoOf = (
+  id: string,
+) => { importers: readonly string[]; dynamicImporters: readonly string[] } | null;
+
+/** Whether the shared module imports the package module `id`, itself or through other packages. */
+function sharedUses(id: string, info: ModuleInfoOf, seen = new Set<string>()): boolean {
+  if (seen.has(id)) return false;
+  seen.add(id);
+  const module = info(id);
+  const importers = [...(module?.importers ?? []), ...(module?.dynamicImporters ?? [])];
+  return importers.some(
+    (importer) =>
+      importer.startsWith(sharedFolder) ||
+      (importer.includes("/node_modules/") && sharedUses(importer, info, seen)),
+  );
+}
+
 /**
  * Builds the shared module as a script of its own, named "suggestions", with
  * all its exports kept: both pages import it, and the parts no view uses yet
@@ -79,13 +96,14 @@ export default defineConfig({
       output: {
         entryFileNames: "assets/[name]-[hash].js",
         chunkFileNames: "assets/[name]-[hash].js",
-        // The page runtime and everything shared live in the one shared
-        // script; only the item-icon table stays apart, to load on demand.
-        manualChunks: (id) => {
+        // The page runtime, everything shared and every package the shared
+        // module uses live in the one shared script; the item-icon table
+        // stays apart, to load on demand, and a package only a page uses
+        // (the overlay's Markdown renderer) stays in that page's script.
+        manualChunks: (id, { getModuleInfo }) => {
           if (id === itemIconTable) return undefined;
-          if (id.startsWith(sharedFolder) || id.includes("/node_modules/") || id.startsWith("\0")) {
-            return "suggestions";
-          }
+          if (id.startsWith(sharedFolder) || id.startsWith("\0")) return "suggestions";
+          if (id.includes("/node_modules/") && sharedUses(id, getModuleInfo)) return "suggestions";
           return undefined;
         },
         assetFileNames: (asset) => {

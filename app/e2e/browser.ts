@@ -65,6 +65,8 @@ export interface PageOptions {
   icons?: "drawn" | "failing";
   width?: number;
   height?: number;
+  /** The fake backend's assistant switch; off, as shipped, unless given. */
+  assistant?: boolean;
 }
 
 interface Problem {
@@ -101,9 +103,11 @@ export async function openPage(
   const session: Session = {
     page,
     context,
-    fake: new FakeBackend((text) =>
-      page.evaluate((message) => window.__quillory?.dispatch(message), text),
-    options.state),
+    fake: new FakeBackend(
+      (text) => page.evaluate((message) => window.__quillory?.dispatch(message), text),
+      options.state,
+      { assistant: options.assistant },
+    ),
     requests: [],
     problems: [],
   };

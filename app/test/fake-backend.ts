@@ -10,6 +10,11 @@
  * finishes after a moment, installs and updates change the add-on rows), and
  * a test can script any command instead: a value, a refusal, a delay, a
  * function of the arguments, or an answer it gives by hand later.
+ *
+ * Its assistant switch is off, as the shipped backend's is; a test of what
+ * lies behind it turns it on (`assistant`): the AI status is then a ready
+ * one unless the test gives its own, model lists come from the state, the
+ * overlay can be asked a question, and the usage page opens.
  */
 import type { CommandName, CommandResults } from "../src/shared/commands";
 import type { EventName, EventPayloads } from "../src/shared/events";
@@ -18,10 +23,12 @@ import type {
   AccountStatus,
   AddonStatus,
   AiError,
+  AiModel,
   AiStatus,
   CharacterSheet,
   CharactersPayload,
   FolderInfo,
+  PendingQuestion,
   Settings,
   SettingsPatch,
   SyncStatus,
@@ -69,8 +76,12 @@ export interface FakeState {
   folders: Record<string, FolderInfo>;
   /** The folder dialog's answers, one per opening; an empty list cancels. */
   dialog: (string | null)[];
-  /** Addresses `open_external` opened. */
+  /** Addresses `open_external` and `open_usage` opened. */
   opened: string[];
+  /** The question waiting for the overlay. */
+  pending: PendingQuestion | null;
+  /** What `ai_models` lists, by provider (switch on). */
+  models: Record<string, AiModel[]>;
 }
 
 export function defaultState(): FakeState {
@@ -89,6 +100,8 @@ export function defaultState(): FakeState {
     folders: {},
     dialog: [],
     opened: [],
+    pending: null,
+    models: fixtures.models,
   });
 }
 
@@ -206,14 +219,44 @@ export const DEFAULT_ANSWERS: { [N in CommandName]: Answerer<N> } = {
   hide_overlay: () => null,
   show_main: () => null,
   ask_in_overlay: () => refuse(SWITCHED_OFF),
-  take_question: () => null,
+  take_question: (_, f) => {
+    const pending = f.state.pending;
+    f.state.pending = null;
+    return pending;
+  },
   app_info: () => ({
     version: "0.1.17",
     platform: "linux",
-    usageUrl: "https://chatgpt.com/settings/usage",
+    usageUrl: USAGE_URL,
   }),
   update_ready: () => false,
   update_restart: () => null,
+};
+
+const USAGE_URL = "https://chatgpt.com/settings/usage";
+
+/** The longest question the shell hands the overlay, in characters. */
+const MAX_QUESTION = 500;
+
+/** How the commands behind the assistant switch answer while it is on. */
+const ASSISTANT_ON_ANSWERS: { [N in CommandName]?: Answerer<N> } = {
+  ai_models: (args, f) => f.state.models[String(args.provider)] ?? [],
+  // Every answer a test wants streamed is scripted (test/ai-script.ts).
+  ai_stream: () =>
+    refuse({ ...ASSISTANT_OFF, kind: "other", message: "No answer was scripted." }),
+  open_usage: (_, f) => {
+    f.state.opened.push(USAGE_URL);
+    return null;
+  },
+  ask_in_overlay: async (args, f) => {
+    const character = typeof args.character === "string" ? args.character : null;
+    if (character !== null) await f.changeSettings({ selectedCharacter: character });
+    const typed = typeof args.question === "string" ? args.question.trim() : "";
+    const question = [...typed].slice(0, MAX_QUESTION).join("");
+    f.state.pending = { question: question === "" ? null : question, character };
+    await f.emit("overlay-shown", null);
+    return null;
+  },
 };
 
 const PATCH_KEYS = ["wowPath", "onboarded", "selectedCharacter", "planNoticeSeen", "shareSightings"];
@@ -231,6 +274,8 @@ const isCommand = (name: string): name is CommandName => Object.hasOwn(DEFAULT_A
 export interface FakeOptions {
   /** How long a browser sign-in takes to finish by itself. */
   signInMs?: number;
+  /** The assistant switch; off, as shipped, unless given. */
+  assistant?: boolean;
 }
 
 export class FakeBackend {
@@ -239,7 +284,9 @@ export class FakeBackend {
   readonly calls: Call[] = [];
   /** Live subscriptions: handler id to event name. */
   readonly subscriptions = new Map<number, string>();
+  readonly assistantOn: boolean;
   #scripts = new Map<string, Script<never>>();
+  #allowedLogs: string[] = [];
   #waiting = new Map<string, Waiting<unknown>[]>();
   #deliver: (text: string) => void | Promise<void>;
   #signInMs: number;
@@ -252,7 +299,9 @@ export class FakeBackend {
     options: FakeOptions = {},
   ) {
     this.#deliver = deliver;
-    this.state = { ...defaultState(), ...fixtures.copy(state) };
+    this.assistantOn = options.assistant === true;
+    const ready = this.assistantOn ? { ai: fixtures.copy(fixtures.ai.chatgpt) } : {};
+    this.state = { ...defaultState(), ...ready, ...fixtures.copy(state) };
     this.#signInMs = options.signInMs ?? 50;
   }
 
@@ -268,11 +317,20 @@ export class FakeBackend {
     return (this.#waiting.get(name) ?? []) as Waiting<CommandResults[N]>[];
   }
 
-  /** The console lines the scripted refusals declare. */
+  /** The console lines the scripted refusals declare, and those a test allows. */
   get expectedLogs(): string[] {
-    return [...this.#scripts.values()].flatMap((s) =>
-      "logs" in s && typeof s.logs === "string" ? [s.logs] : [],
-    );
+    return [
+      ...this.#allowedLogs,
+      ...[...this.#scripts.values()].flatMap((s) =>
+        "logs" in s && typeof s.logs === "string" ? [s.logs] : [],
+      ),
+    ];
+  }
+
+  /** Lines the page is expected to write to its console (failures it only logs). */
+  allowLogs(...lines: string[]): this {
+    this.#allowedLogs.push(...lines);
+    return this;
   }
 
   /** The names of the calls so far, built-ins included. */
@@ -354,6 +412,10 @@ export class FakeBackend {
         return null;
       case "plugin:dialog|open":
         return this.state.dialog.shift() ?? null;
+      // The window moves and maximizes in the shell; here only the call is kept.
+      case "plugin:window|start_dragging":
+      case "plugin:window|internal_toggle_maximize":
+        return null;
     }
     if (!isCommand(cmd)) return refuse(`Quillory has no command ${cmd}.`);
     const script = this.#scripts.get(cmd);
@@ -376,7 +438,8 @@ export class FakeBackend {
   }
 
   async #default(cmd: CommandName, args: Args): Promise<unknown> {
-    const answer = DEFAULT_ANSWERS[cmd] as Answerer<CommandName>;
+    const answer = ((this.assistantOn ? ASSISTANT_ON_ANSWERS[cmd] : undefined) ??
+      DEFAULT_ANSWERS[cmd]) as Answerer<CommandName>;
     return fixtures.copy(await answer(args, this));
   }
 }

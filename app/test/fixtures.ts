@@ -6,6 +6,7 @@
 import type {
   AccountStatus,
   AddonStatus,
+  AiModel,
   AiStatus,
   CharacterSheet,
   CharactersPayload,
@@ -20,6 +21,7 @@ import bnetJson from "./fixtures/bnet.json";
 import charactersJson from "./fixtures/characters.json";
 import detectJson from "./fixtures/detect.json";
 import foldersJson from "./fixtures/folders.json";
+import modelsJson from "./fixtures/models.json";
 import settingsJson from "./fixtures/settings.json";
 import sheetsJson from "./fixtures/sheets.json";
 import syncJson from "./fixtures/sync.json";
@@ -27,7 +29,13 @@ import syncJson from "./fixtures/sync.json";
 export const settings = settingsJson satisfies Record<string, Settings>;
 /** Signed out, signed in without a BattleTag, and ready. */
 export const accounts = accountsJson satisfies Record<string, AccountStatus>;
+/**
+ * Nothing stored; credentials stored (with the shipped switch never ready);
+ * ready with ChatGPT, and with Claude.
+ */
 export const ai = aiJson satisfies Record<string, AiStatus>;
+/** What `ai_models` lists for each provider, with the switch on. */
+export const models = modelsJson satisfies Record<string, AiModel[]>;
 /** No game folder, tracker add-on missing, no data, connected, sample data; and odd input. */
 export const characters = charactersJson satisfies Record<string, CharactersPayload>;
 export const addons = addonsJson satisfies Record<string, AddonStatus[]>;

@@ -53,6 +53,14 @@ describe("the production build", () => {
       expect(read(`assets/${find(entry, "js")}`)).not.toContain(table);
   });
 
+  it("keeps the Markdown renderer in the overlay's script, out of the shared one", () => {
+    // A member name of the renderer that minifying keeps.
+    const renderer = /\bvalidateLink\b/;
+    expect(read(`assets/${find("overlay", "js")}`)).toMatch(renderer);
+    expect(read(`assets/${find("suggestions", "js")}`)).not.toMatch(renderer);
+    expect(read(`assets/${find("main", "js")}`)).not.toMatch(renderer);
+  });
+
   it("names images and fonts by their absolute keys", () => {
     const shared = read(`assets/${find("suggestions", "js")}`);
     for (const [base, ext] of [

@@ -1,9 +1,9 @@
 /**
  * The module both pages share: the page bridge, the command layer, event
  * names, the shared page data, formatting, display elements, icons and
- * images, and the shared style sheet. It is built as one
- * script of its own with its whole surface kept, so every page finds the same
- * pieces whichever of them its views use.
+ * images, the provider table and question suggestions, and the shared
+ * style sheet. It is built as one script of its own with its whole surface
+ * kept, so every page finds the same pieces whichever of them its views use.
  */
 import "./theme.css";
 
@@ -34,4 +34,5 @@ export {
 } from "./providers";
 export type { AiProvider, ModelList, ProviderId } from "./providers";
 export { ModelCache, modelCache } from "./model-cache";
+export { STANDING_QUESTIONS, suggestQuestions } from "./suggestions";
 export type * from "./types";

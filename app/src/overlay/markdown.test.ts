@@ -1,0 +1,150 @@
+import { readFileSync, readdirSync, statSync } from "node:fs";
+import { join, relative } from "node:path";
+import { afterEach, describe, expect, it } from "vitest";
+import type { FakeBackend } from "../../test/fake-backend";
+import { fakeWindow, removeFakeWindow, settle } from "../../test/fake-window";
+import { openAnswerLink, renderMarkdown } from "./markdown";
+
+describe("renderMarkdown", () => {
+  it.each([
+    [
+      "raw HTML as text",
+      "<b>bold</b> <script>alert(1)</script>",
+      "<p>&lt;b&gt;bold&lt;/b&gt; &lt;script&gt;alert(1)&lt;/script&gt;</p>\n",
+    ],
+    [
+      "a script, a file and a page address as plain text",
+      "[run](javascript:alert(1)) [file](file:///etc/passwd) [page](data:text/html,hi)",
+      "<p>[run](javascript:alert(1)) [file](file:///etc/passwd) [page](data:text/html,hi)</p>\n",
+    ],
+    [
+      "a bare host as text, written-out addresses as links",
+      "example.com, www.example.com, https://example.com/a?b=1 and ftp://files.example.org",
+      '<p>example.com, www.example.com, <a href="https://example.com/a?b=1">https://example.com/a?b=1</a> and <a href="ftp://files.example.org">ftp://files.example.org</a></p>\n',
+    ],
+    [
+      "an address starting with //",
+      "//cdn.example.com/x",
+      '<p><a href="//cdn.example.com/x">//cdn.example.com/x</a></p>\n',
+    ],
+    [
+      "an e-mail address as a mail link",
+      "Write to kesh@example.com.",
+      '<p>Write to <a href="mailto:kesh@example.com">kesh@example.com</a>.</p>\n',
+    ],
+    [
+      "a table with strikethrough",
+      "| Item | Price |\n|---|---|\n| Bar | ~~5g~~ 4g |",
+      "<table>\n<thead>\n<tr>\n<th>Item</th>\n<th>Price</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n<td>Bar</td>\n<td><s>5g</s> 4g</td>\n</tr>\n</tbody>\n</table>\n",
+    ],
+    [
+      "curly quotes and typographic replacements",
+      "\"Go\" and 'stay' -- now --- or ... later (c) (tm) (r) +-",
+      "<p>“Go” and ‘stay’ – now — or … later © ™ ® ±</p>\n",
+    ],
+    ["every line break kept", "one\ntwo", "<p>one<br>\ntwo</p>\n"],
+    [
+      "a picture as a link to it, named by its text",
+      "![the map](https://maps.example.com/elwynn.png)",
+      '<p><a href="https://maps.example.com/elwynn.png">the map</a></p>\n',
+    ],
+    [
+      "a picture without text as a link named by its address",
+      "![](data:image/png;base64,AAAA)",
+      '<p><a href="data:image/png;base64,AAAA">data:image/png;base64,AAAA</a></p>\n',
+    ],
+    [
+      "a picture with markup in its text",
+      '![<img src=x onerror="alert(1)">](https://example.com/a.png)',
+      '<p><a href="https://example.com/a.png">&lt;img src=x onerror=&quot;alert(1)&quot;&gt;</a></p>\n',
+    ],
+  ])("renders %s", (_, text, html) => {
+    expect(renderMarkdown(text)).toBe(html);
+  });
+
+  it("renders a long table and a megabyte of text", () => {
+    const rows = Array.from({ length: 5_000 }, (_, i) => `| ${i} | <i>${i}</i> |`).join("\n");
+    const table = renderMarkdown(`| n | v |\n|---|---|\n${rows}`);
+    expect(table.match(/<tr>/g)).toHaveLength(5_001);
+    expect(table).not.toContain("<i>");
+    const megabyte = renderMarkdown("word ".repeat(200_000));
+    expect(megabyte.length).toBeGreaterThan(1_000_000);
+  });
+});
+
+describe("links in an answer", () => {
+  let fake: FakeBackend;
+  afterEach(() => {
+    removeFakeWindow();
+    document.body.innerHTML = "";
+  });
+
+  /** An answer block with the page's handlers, holding `html`. */
+  function answer(html: string): HTMLElement {
+    fake = fakeWindow();
+    const block = document.createElement("div");
+    block.className = "ov-md";
+    block.innerHTML = html;
+    block.addEventListener("click", openAnswerLink);
+    block.addEventListener("auxclick", openAnswerLink);
+    document.body.append(block);
+    return block;
+  }
+
+  const press = (target: Element, type: "click" | "auxclick", button = 0) => {
+    const event = new MouseEvent(type, { bubbles: true, cancelable: true, button });
+    target.dispatchEvent(event);
+    return event.defaultPrevented;
+  };
+
+  it.each([
+    ["a click", "click", 0],
+    ["a middle click", "auxclick", 1],
+  ] as const)("%s inside a link opens its address in the browser, not in the page", async (_, type, button) => {
+    const block = answer(renderMarkdown("See [the **guide**](https://example.com/guide?a=1)."));
+    expect(press(block.querySelector("strong")!, type, button)).toBe(true);
+    await settle();
+    expect(fake.calls).toEqual([{ cmd: "open_external", args: { url: "https://example.com/guide?a=1" } }]);
+  });
+
+  it("opens nothing for a right click, a click outside links or a link without an address", async () => {
+    const block = answer(
+      `${renderMarkdown("Go to https://example.com now.")}<a id="bare">no address</a>`,
+    );
+    expect(press(block.querySelector("a[href]")!, "auxclick", 2)).toBe(false);
+    expect(press(block.querySelector("p")!, "click")).toBe(false);
+    expect(press(block.querySelector("#bare")!, "click")).toBe(true);
+    await settle();
+    expect(fake.calls).toEqual([]);
+  });
+
+  it("hands a relative address over whole, for the backend to refuse", async () => {
+    const block = answer(renderMarkdown("[here](/somewhere)"));
+    press(block.querySelector("a")!, "click");
+    await settle();
+    expect(fake.calls).toEqual([
+      { cmd: "open_external", args: { url: new URL("/somewhere", document.baseURI).href } },
+    ]);
+  });
+});
+
+describe("the page's own HTML", () => {
+  const source = join(import.meta.dirname, "..");
+  const files = (dir: string): string[] =>
+    readdirSync(dir).flatMap((name) => {
+      const path = join(dir, name);
+      if (statSync(path).isDirectory()) return files(path);
+      return /\.tsx?$/.test(name) && !/\.test\.tsx?$/.test(name) ? [path] : [];
+    });
+  const SETS_HTML = /dangerouslySetInnerHTML|\.innerHTML\b|\.outerHTML\b|insertAdjacentHTML|document\.write/;
+
+  it("is set in one place only: an answer's rendered Markdown", () => {
+    const places = files(source).flatMap((path) =>
+      readFileSync(path, "utf8")
+        .split("\n")
+        .filter((line) => SETS_HTML.test(line))
+        .map((line) => `${relative(source, path)}: ${line.trim()}`),
+    );
+    expect(places).toEqual(["overlay/page/conversation.tsx: dangerouslySetInnerHTML={{ __html: html }}"]);
+  });
+});

@@ -1,0 +1,2 @@
+/** The overlay page's views. */
+export { OverlayPage } from "./page";
