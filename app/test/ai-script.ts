@@ -104,3 +104,60 @@ export function scriptStreams(fake: FakeBackend, scripts: StreamScript[] = []): 
     },
   };
 }
+
+// ---- answers in each request form ----
+
+/** A Claude answer (Anthropic Messages events) that streams `pieces` as its text. */
+export function anthropicText(...pieces: string[]): Json[] {
+  return [
+    { type: "content_block_start", index: 0, content_block: { type: "text", text: "" } },
+    ...pieces.map((text) => ({
+      type: "content_block_delta",
+      index: 0,
+      delta: { type: "text_delta", text },
+    })),
+    { type: "message_delta", delta: { stop_reason: "end_turn" } },
+    { type: "message_stop" },
+  ];
+}
+
+/** A Claude answer that asks for one tool, with some text first when given. */
+export function anthropicTool(id: string, name: string, input: Json, text?: string): Json[] {
+  const at = text === undefined ? 0 : 1;
+  return [
+    ...(text === undefined
+      ? []
+      : [
+          { type: "content_block_start", index: 0, content_block: { type: "text", text: "" } },
+          { type: "content_block_delta", index: 0, delta: { type: "text_delta", text } },
+        ]),
+    {
+      type: "content_block_start",
+      index: at,
+      content_block: { type: "tool_use", id, name, input: {} },
+    },
+    {
+      type: "content_block_delta",
+      index: at,
+      delta: { type: "input_json_delta", partial_json: JSON.stringify(input) },
+    },
+    { type: "message_delta", delta: { stop_reason: "tool_use" } },
+    { type: "message_stop" },
+  ];
+}
+
+/** A ChatGPT or OpenAI answer (Responses events) that streams `pieces` as its text. */
+export function responsesText(...pieces: string[]): Json[] {
+  return [
+    ...pieces.map((delta) => ({ type: "response.output_text.delta", delta })),
+    {
+      type: "response.output_item.done",
+      item: {
+        type: "message",
+        role: "assistant",
+        content: [{ type: "output_text", text: pieces.join("") }],
+      },
+    },
+    { type: "response.completed" },
+  ];
+}

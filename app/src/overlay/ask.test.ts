@@ -1,5 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { answer, scriptStreams, type ScriptedStreams, type StreamScript } from "../../test/ai-script";
+import {
+  anthropicText,
+  answer,
+  responsesText,
+  scriptStreams,
+  type ScriptedStreams,
+  type StreamScript,
+} from "../../test/ai-script";
 import type { FakeBackend } from "../../test/fake-backend";
 import { consoleLines, fakeWindow, removeFakeWindow, settle } from "../../test/fake-window";
 import * as fixtures from "../../test/fixtures";
@@ -11,20 +18,8 @@ import { NO_SCREENSHOT, SCREENSHOT_FAILED } from "./screenshot";
 const connected = fixtures.characters.connected;
 const [doran, kesh] = connected.characters;
 
-// Responses events (ChatGPT), and Anthropic's, for answers that need no tools.
-const delta = (text: string): Json => ({ type: "response.output_text.delta", delta: text });
-const message = (text: string): Json => ({
-  type: "response.output_item.done",
-  item: { type: "message", role: "assistant", content: [{ type: "output_text", text }] },
-});
-const completed: Json = { type: "response.completed" };
-const chatgptText = (text: string): StreamScript => answer([delta(text), message(text), completed]);
-const claudeEvents = (text: string): Json[] => [
-  { type: "content_block_start", index: 0, content_block: { type: "text", text: "" } },
-  { type: "content_block_delta", index: 0, delta: { type: "text_delta", text } },
-  { type: "message_delta", delta: { stop_reason: "end_turn" } },
-  { type: "message_stop" },
-];
+const chatgptText = (text: string): StreamScript => answer(responsesText(text));
+const claudeEvents = (text: string): Json[] => anthropicText(text);
 const claudeText = (text: string): StreamScript => answer(claudeEvents(text));
 const rejected = (kind: string, text = "It failed."): StreamScript => [
   { reject: { kind, status: null, code: null, param: null, message: text, requestId: null } },
