@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "harness.h"
+#include "support/assistant.h"
 #include "text/text.h"
 
 namespace shell_test {
@@ -248,6 +249,30 @@ TEST(Overlay, AskAndTakeQuestion) {
   EXPECT_EQ(text::char_count(text::truncate_chars(accents, 500)), 500u);
   EXPECT_EQ(h.state().snapshot().selected_character, "Ann-Realm");
   EXPECT_EQ(h.hl->events_named("overlay-shown").size(), rows.size());
+}
+
+TEST(Overlay, AskInOverlayWithTheSwitchOnThroughTheCommands) {
+  Harness h(quiet(testing_support::assistant_on()));
+  // Without the overlay window the question waits all the same; nobody is told.
+  EXPECT_EQ(
+      h.call("ask_in_overlay", R"({"question":"  Where is Kesh? ","character":"Kesh-Realm"})").json,
+      "null");
+  EXPECT_TRUE(h.hl->events_named("overlay-shown").empty());
+  EXPECT_EQ(h.state().snapshot().selected_character, "Kesh-Realm");
+  EXPECT_EQ(h.call("take_question", "{}", "overlay").json,
+            R"({"question":"Where is Kesh?","character":"Kesh-Realm"})");
+  EXPECT_EQ(h.call("take_question", "{}", "overlay").json, "null");
+
+  // With it, the window comes forward and its page alone is told, once per question.
+  h.hl->create_window("overlay");
+  EXPECT_EQ(h.call("ask_in_overlay", R"({"question":"Any gold?"})").json, "null");
+  EXPECT_THAT(h.hl->events_named("overlay-shown"),
+              ElementsAre(platform::headless::Event{
+                  .target = "overlay", .name = "overlay-shown", .payload = "null"}));
+  EXPECT_TRUE(h.hl->window("overlay")->visible);
+  EXPECT_EQ(h.call("take_question", "{}", "overlay").json,
+            R"({"question":"Any gold?","character":null})");
+  EXPECT_EQ(h.call("take_question", "{}", "overlay").json, "null");
 }
 
 TEST(Overlay, HotkeyErrorIsNullUntilSet) {
