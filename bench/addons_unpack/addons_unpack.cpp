@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "../common/folder.h"
 #include "../common/timing.h"
 #include "addons/catalogue.h"
 #include "addons/zip.h"
@@ -27,19 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using bench::Clock;
 using bench::seconds_since;
-
-struct Folder {
-  fs::path path;
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "qy-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path = pattern;
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 struct File {
   std::string name;  // relative, "WowQuillory/dNN/fNNNN.lua"
@@ -107,7 +95,7 @@ int main(int argc, char** argv) {
   for (const File& f : files) entries.push_back({.name = f.name, .content = f.content});
   const std::string zip_bytes = testing_support::raw_zip(entries);
 
-  Folder work;
+  bench::Folder work;
   double unpack_best = 1e300, plain_best = 1e300;
   for (int run = 0; run < 5; ++run) {
     // Alternate, each into a fresh folder, so both meet the same disk state.

@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "../common/folder.h"
 #include "../common/timing.h"
 #include "files/files.h"
 #include "luasv/luasv.h"
@@ -59,19 +60,6 @@ std::string ms(double s) {
   return fmt::format("{:.1f} ms", s * 1e3);
 }
 
-struct Folder {
-  fs::path path;
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "qy-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path = pattern;
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,7 +68,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: gamedata_bench [MB per account]\n");
     return 2;
   }
-  Folder tmp;
+  bench::Folder tmp;
   const fs::path client = tmp.path / "_forever_";
   const svgen::Output data = svgen::generate(static_cast<size_t>(mb * 1024 * 1024));
   std::vector<fs::path> files;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "../common/folder.h"
 #include "../common/timing.h"
 #include "archive/archive.h"
 #include "files/files.h"
@@ -28,19 +29,6 @@ using bench::best_of;
 // never covers, so every pass reads the whole day.
 constexpr uint64_t kNow = 1'709'294'400;
 
-struct Folder {
-  fs::path path;
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "qy-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path = pattern;
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,7 +37,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: uploads_pass [MB]\n");
     return 2;
   }
-  Folder tmp;
+  bench::Folder tmp;
   // The generator sizes its Lua text; JSON is shorter, so ask again for
   // more once the first try tells by how much.
   const size_t goal = static_cast<size_t>(mb * 1024 * 1024);
