@@ -1,0 +1,206 @@
+#include "sightings/worker/pass.h"
+
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "account/account.h"
+#include "collection/collection.h"
+#include "kills/kills.h"
+#include "rt/rt.h"
+#include "settings/settings.h"
+#include "shell/app.h"
+#include "shell/state.h"
+#include "sightings/addon_sync.h"
+#include "sightings/collect.h"
+#include "sightings/delivery/run.h"
+#include "sightings/hand_over.h"
+#include "sightings/state.h"
+#include "updates/updates.h"
+#include "wow/wow.h"
+
+namespace sightings::worker {
+
+namespace {
+
+using delivery::Outcome;
+
+// What the blocking step hands back to the pass.
+struct Gathered {
+  std::vector<Source> sources;
+  Imports imports;
+  std::vector<collection::Cabinet> cabinets;
+  // The state the Sync.lua files are written from when no delivery runs.
+  State state;
+};
+
+// The switches of the blocking step.
+struct Gather {
+  bool session_ok = false;  // the pass may share for this account and folder
+  bool upload = false;
+};
+
+// The tracker files of the game folder through the load cache; files that
+// fail to load and sample data are left out.
+std::vector<TrackerFile> trackers(const fs::path& game, wow::LoadCache& cache) {
+  std::vector<TrackerFile> out;
+  for (const auto& file : wow::saved_files_named(game, wow::TRACKER_FILE)) {
+    auto loaded = wow::load(cache, file.path);
+    if (!loaded) continue;
+    const json::Value& data = **loaded;
+    if (data.is_object() && data["sample"].as_bool() == true) continue;
+    out.push_back({.account = file.account, .data = data});
+  }
+  return out;
+}
+
+// The blocking step: the state, the tracker data when it is shared, the
+// sources, installs and cabinets, and the kill counts unless only cabinets
+// are wanted. Runs on the blocking pool; it writes no Sync.lua (the writers
+// wait for the install lock, which a pool job must never do).
+Checked<Gathered> gather(const fs::path& game, const fs::path& archive, wow::LoadCache& loads,
+                         kills::KillCache& kill_cache, Gather how) {
+  auto state = open_state(archive);
+  if (!state) return std::unexpected(std::move(state).error());
+  const bool share = how.session_ok && how.upload;
+  const std::vector<TrackerFile> tracked =
+      share ? trackers(game, loads) : std::vector<TrackerFile>{};
+  Collection found = collect_for_run(game, tracked, state->secret, share);
+
+  Gathered out{.sources = std::move(found.sources),
+               .imports = {},
+               .cabinets = std::move(found.cabinets),
+               .state = {}};
+  if (how.session_ok && !how.upload) return out;
+
+  std::map<std::string, kills::Kills> counts;
+  {
+    std::unique_lock held(kill_cache.mu);
+    counts = kills::scan(game, kill_cache, held);
+  }
+  for (auto& [install, found_kills] : pair_imports(found.installs, std::move(counts)))
+    out.imports.insert_or_assign(std::move(install), std::move(found_kills));
+  if (!how.session_ok) out.state = std::move(*state);
+  return out;
+}
+
+// The stored game folder; none when unset or empty.
+std::optional<std::string> stored_game(const shell::AppState& settings) {
+  auto folder = settings.folder();
+  if (!folder || folder->empty()) return std::nullopt;
+  return folder;
+}
+
+// True while the user still shares, with the pass's game folder and token.
+// It reads the settings and the sign-in afresh at every call.
+delivery::Guard guard_of(shell::App& app, const PassRequest& request) {
+  return [&app, game = request.game, token = request.session.token] {
+    auto& settings = app.state<shell::AppState>();
+    if (!settings::search_sharing(settings.snapshot())) return false;
+    if (stored_game(settings) != game) return false;
+    auto account = app.try_state<account::Account>();
+    if (!account) return false;
+    const auto relay = forever::relay(*account);
+    return relay && relay->token == token;
+  };
+}
+
+template <class T>
+std::shared_ptr<T> shared_or_own(shell::App& app) {
+  auto kept = app.try_state<T>();
+  return kept ? kept : std::make_shared<T>();
+}
+
+// After the pass: a refused sign-in is forgotten (when it is still the
+// stored one) and announced; a required update is fetched.
+void react(shell::App& app, const PassRequest& request, Outcome outcome,
+           std::optional<collection::Outcome> cabinet) {
+  if (outcome == Outcome::SignedOut || cabinet == collection::Outcome::SignedOut) {
+    auto account = app.try_state<account::Account>();
+    if (account && account->rejected(request.session.token))
+      account::announce_account(app, *account);
+    return;
+  }
+  if (outcome == Outcome::Update || cabinet == collection::Outcome::Update) {
+    // A program without self-update has nothing to fetch.
+    if (app.try_state<updates::Updates>()) updates::fetch(app);
+  }
+}
+
+PassEnd pass_locked(shell::App& app, const PassRequest& request, const PassOptions& options) {
+  auto& settings = app.state<shell::AppState>();
+  const auto game = stored_game(settings);
+  if (!game) return {.outcome = Outcome::Stopped};
+
+  const fs::path archive = app.data_dir() / ARCHIVE_FOLDER;
+  const auto loads = shared_or_own<wow::LoadCache>(app);
+  const auto kill_cache = shared_or_own<kills::KillCache>(app);
+  const bool sharing = settings::search_sharing(settings.snapshot());
+  auto account = app.try_state<account::Account>();
+  const auto session = account ? forever::session(*account) : std::nullopt;
+  const bool session_ok =
+      sharing && session && session->owner == request.session.owner && *game == request.game;
+
+  const Gather how{.session_ok = session_ok, .upload = request.upload};
+  auto job = rt::blocking([&] { return gather(*game, archive, *loads, *kill_cache, how); }).get();
+  if (!job) return {.outcome = Outcome::Retry, .error = Detail{job.error()}};
+  if (!*job) return {.outcome = Outcome::Retry, .error = std::move(*job).error()};
+  Gathered& gathered = **job;
+
+  if (!session_ok) {
+    // No delivery writes the files this time; the writers wait for the
+    // install lock here, on the pass's own thread.
+    write_sync(*game, gathered.state, gathered.imports);
+    write_search_sync(*game, gathered.state, sharing);
+    return {.outcome = Outcome::Stopped};
+  }
+
+  const auto now = [&] { return options.now ? options.now() : wow::now(); };
+  const delivery::Guard guard = guard_of(app, request);
+  const forever::Relay relay = request.session.relay();
+  Outcome outcome = Outcome::ByState;
+  if (request.upload) {
+    outcome = delivery::run_guarded({.archive = archive,
+                                     .game = fs::path(*game),
+                                     .owner = request.session.owner,
+                                     .relay = relay,
+                                     .sources = std::move(gathered.sources),
+                                     .imports = std::move(gathered.imports),
+                                     .now = now(),
+                                     .guard = guard,
+                                     .options = options.delivery,
+                                     .places = options.places});
+  }
+
+  write_search_file(archive, *game, settings::search_sharing(settings.snapshot()));
+
+  PassEnd end{.outcome = outcome};
+  std::optional<collection::Outcome> cabinet;
+  const bool ended_early =
+      outcome == Outcome::Stopped || outcome == Outcome::SignedOut || outcome == Outcome::Update;
+  if (!ended_early && request.cabinets && guard()) {
+    const auto done = collection::run(archive, gathered.cabinets, request.session.owner, relay,
+                                      guard, {.now = now(), .timeout = options.cabinet_timeout});
+    cabinet = done.outcome;
+    end.cabinet_retry = done.retry;
+  }
+  react(app, request, outcome, cabinet);
+  return end;
+}
+
+}  // namespace
+
+PassEnd keep_sightings(shell::App& app, const PassRequest& request, const PassOptions& options) {
+  try {
+    const auto held = app.state<shell::Kick>().run_lock.lock();
+    return pass_locked(app, request, options);
+  } catch (const std::exception& e) {
+    return {.outcome = Outcome::Retry, .error = Detail{e.what()}};
+  } catch (...) {
+    return {.outcome = Outcome::Retry, .error = Detail{"unknown exception"}};
+  }
+}
+
+}  // namespace sightings::worker

@@ -1,0 +1,245 @@
+// One collector pass in the running application, against the fake service
+// in a temporary game folder: what it loads, scans, writes and sends for
+// each pair of switches, and how it answers a refused sign-in, a demand for
+// a newer program and a sign-in or folder that changed before it ran.
+#include "sightings/worker/pass.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+
+#include "collector_app.h"
+#include "config/config.h"
+#include "fakes/test_ca.h"
+#include "fakes/updates.h"
+#include "kills/kills.h"
+#include "updates/updates.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using sightings::delivery::Outcome;
+using sightings::worker::PassEnd;
+using sightings_test::CollectorApp;
+using sightings_test::put_file;
+using sightings_test::Route;
+using testing_support::read_file;
+
+const sightings::worker::PassOptions kOptions{
+    .now = {}, .delivery = sightings_test::kQuick, .cabinet_timeout = 5s, .places = {}};
+
+// The fixture's collector file with a trophy cabinet, the search addon,
+// a tracker file and another addon's tally of kills.
+void write_game(const fs::path& game) {
+  sightings_test::write_fixture_game(game, 2, 1);
+  const fs::path saved = game / "WTF/Account" / sightings_test::kFixtureAccount / "SavedVariables";
+  std::string collector = read_file(saved / "WowQuillory.lua");
+  collector += "WowQuilloryDB = { schemaVersion = 1, collected = { [7] = {}, [9] = {} } }\n";
+  put_file(saved / "WowQuillory.lua", collector);
+  sightings_test::install_addon(game, "QuillorySearch");
+  put_file(saved / "Talvon.lua", "TalvonDB = { characters = {} }\n");
+  put_file(saved / "Tally.lua",
+           R"(TallyDB = { mobs = { [448] = { kills = 5, name = "Hogger" } } })");
+}
+
+struct Pass : CollectorApp {
+  explicit Pass(shell::Install more = {}) : CollectorApp(std::move(more)) {
+    write_game(game);
+    sign_in();
+    choose();
+  }
+
+  PassEnd run(bool upload, bool cabinets) {
+    return sightings::worker::keep_sightings(
+        app(),
+        {.game = game.string(), .session = session(), .upload = upload, .cabinets = cabinets},
+        kOptions);
+  }
+  size_t count(Route route) const { return fake.requests(route).size(); }
+  size_t kills_scanned() { return app().state<kills::KillCache>().entries.size(); }
+};
+
+TEST(CollectorPass, CabinetsAloneLoadNothingAndRefreshOnlyTheSearchFile) {
+  Pass t;
+  const PassEnd end = t.run(false, true);
+  EXPECT_EQ(end, (PassEnd{.outcome = Outcome::ByState}));
+  // No tracker file loaded, no kill scan, no delivery.
+  EXPECT_TRUE(t.loads->entries.empty());
+  EXPECT_EQ(t.kills_scanned(), 0u);
+  EXPECT_EQ(t.count(Route::Flags), 0u);
+  EXPECT_EQ(t.count(Route::Batch), 0u);
+  // The collector's file is the delivery's to write; the search file is
+  // refreshed all the same.
+  EXPECT_FALSE(fs::exists(t.collector_sync()));
+  EXPECT_TRUE(fs::exists(t.search_sync()));
+  ASSERT_EQ(t.count(Route::Collection), 1u);
+  EXPECT_EQ(sightings_test::j(t.fake.requests(Route::Collection)[0].body)["trophies"],
+            sightings_test::j("[7,9]"));
+}
+
+TEST(CollectorPass, AFullPassDeliversWritesBothFilesAndSendsTheCabinet) {
+  Pass t;
+  const PassEnd end = t.run(true, true);
+  EXPECT_EQ(end.outcome, Outcome::ByState);
+  EXPECT_FALSE(end.error);
+  EXPECT_FALSE(t.loads->entries.empty());
+  EXPECT_GT(t.kills_scanned(), 0u);
+  EXPECT_EQ(t.count(Route::Batch), 2u);  // the discovery and the regular part
+  EXPECT_EQ(t.count(Route::Collection), 1u);
+  EXPECT_NE(read_file(t.collector_sync()).find("Hogger"), std::string::npos);
+  EXPECT_TRUE(fs::exists(t.search_sync()));
+  EXPECT_EQ(t.state().delivery.begin()->second.status, "ready");
+}
+
+TEST(CollectorPass, AChangedSignInOrFolderSendsNothingButWritesBothFiles) {
+  struct Row {
+    const char* name;
+    std::function<void(Pass&)> change;
+  };
+  const std::vector<Row> table = {
+      {"another account signed in",
+       [](Pass& t) {
+         ASSERT_TRUE(t.account().save({.token = "tok",
+                                       .email = "bob@example.com",
+                                       .battletag = "Bob#2",
+                                       .saved_at = 1,
+                                       .site = t.fake.site()}));
+       }},
+      {"sharing switched off",
+       [](Pass& t) {
+         ASSERT_TRUE(t.h->state().change([](settings::Settings& s) { s.share_sightings = false; }));
+       }},
+  };
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.name);
+    Pass t;
+    const forever::Session before = t.session();
+    row.change(t);
+    const PassEnd end = sightings::worker::keep_sightings(
+        t.app(), {.game = t.game.string(), .session = before, .upload = true, .cabinets = true},
+        kOptions);
+    EXPECT_EQ(end, (PassEnd{.outcome = Outcome::Stopped}));
+    EXPECT_TRUE(t.fake.requests().empty());
+    EXPECT_TRUE(t.loads->entries.empty());
+    EXPECT_NE(read_file(t.collector_sync()).find("Hogger"), std::string::npos);
+    EXPECT_TRUE(fs::exists(t.search_sync()));
+  }
+}
+
+TEST(CollectorPass, AnUnreadableStateEndsThePassWithItsError) {
+  Pass t;
+  put_file(t.archive() / sightings::STATE_FILE, "{ not a state");
+  const PassEnd end = t.run(true, true);
+  EXPECT_EQ(end.outcome, Outcome::Retry);
+  ASSERT_TRUE(end.error);
+  EXPECT_FALSE(end.error->text.empty());
+  EXPECT_TRUE(t.fake.requests().empty());
+  EXPECT_FALSE(fs::exists(t.collector_sync()));
+  EXPECT_EQ(read_file(t.archive() / sightings::STATE_FILE), "{ not a state");
+}
+
+TEST(CollectorPass, ACabinetRefusedWithFourOhOneForgetsOnlyThatSignIn) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "a new sign-in came meanwhile" : "the same sign-in");
+    Pass t;
+    t.fake.script(Route::Collection, {.status = 401, .hold = true});
+    auto pass = std::async(std::launch::async, [&t] { return t.run(true, true); });
+    ASSERT_TRUE(t.fake.held());
+    if (replaced) t.sign_in("tok2");
+    t.fake.release();
+    ASSERT_EQ(pass.wait_for(20s), std::future_status::ready);
+    const PassEnd end = pass.get();
+    // The delivery went well; the cabinet's refusal changes only the sign-in.
+    EXPECT_EQ(end.outcome, Outcome::ByState);
+    EXPECT_EQ(t.count(Route::Batch), 2u);
+    EXPECT_EQ(fs::exists(t.h->data() / "account.json"), replaced);
+    EXPECT_EQ(t.events("signin-changed"), replaced ? 0u : 1u);
+  }
+}
+
+TEST(CollectorPass, ADeliveryRefusedWithFourOhOneSkipsTheCabinets) {
+  Pass t;
+  t.fake.script(Route::Flags, {.status = 401});
+  const PassEnd end = t.run(true, true);
+  EXPECT_EQ(end.outcome, Outcome::SignedOut);
+  EXPECT_EQ(t.count(Route::Collection), 0u);
+  EXPECT_FALSE(fs::exists(t.h->data() / "account.json"));
+  ASSERT_EQ(t.events("signin-changed"), 1u);
+  EXPECT_EQ(t.h->hl->events_named("signin-changed")[0].payload,
+            R"({"signedIn":false,"email":null,"battletag":null})");
+}
+
+// The self-update's state against the fake update service, which has no
+// release to offer.
+struct WithUpdates {
+  fakes::FakeUpdates service{std::string(updates::TARGET), std::string(updates::ARCH),
+                             std::string(config::VERSION)};
+  shell::Install install() {
+    return [this](shell::Registry& r) {
+      r.on_start(shell::Startup::Stage::States, [this](shell::App& app) {
+        updates::Config config;
+        config.endpoints = service.endpoints();
+        config.ca_file = fakes::TestCa::get().ca_file();
+        config.limits.check = 5s;
+        auto client =
+            net::Client::create({.user_agent = "Quillory-Test/1", .ca_file = config.ca_file});
+        ASSERT_TRUE(client);
+        app.manage(std::make_shared<updates::Updates>(config, *client));
+      });
+    };
+  }
+  int asked() const {
+    using E = fakes::FakeUpdates::Endpoint;
+    return service.requests(E::Download) + service.requests(E::Service);
+  }
+};
+
+TEST(CollectorPass, ANewerProgramRequiredSkipsTheCabinetsAndFetchesTheUpdate) {
+  struct Row {
+    const char* name;
+    std::function<void(fakes::FakeSightings&)> script;
+    Outcome outcome;
+    size_t cabinets;
+  };
+  const std::vector<Row> table = {
+      {"the delivery is told",
+       [](fakes::FakeSightings& f) { f.flags(sightings_test::j(R"({"update":true})")); },
+       Outcome::Update, 0},
+      {"the cabinet upload is told",
+       [](fakes::FakeSightings& f) {
+         f.script(Route::Collection,
+                  {.status = 403, .body = R"({"error":{"code":"update_required"}})"});
+       },
+       Outcome::ByState, 1},
+  };
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.name);
+    WithUpdates updates;
+    Pass t(updates.install());
+    updates.service.answer_both(fakes::FakeUpdates::Answer::NoUpdate);
+    row.script(t.fake);
+    const PassEnd end = t.run(true, true);
+    EXPECT_EQ(end.outcome, row.outcome);
+    EXPECT_EQ(t.count(Route::Collection), row.cabinets);
+    EXPECT_EQ(updates.asked(), 1);
+    EXPECT_TRUE(fs::exists(t.h->data() / "account.json"));
+  }
+}
+
+TEST(CollectorPass, WaitsForTheRunLock) {
+  Pass t;
+  std::future<PassEnd> pass;
+  {
+    const auto held = t.h->kick().run_lock.lock();
+    pass = std::async(std::launch::async, [&t] { return t.run(true, false); });
+    ASSERT_TRUE(sightings_test::eventually([&] { return t.h->kick().run_lock.queued() == 2; }));
+    EXPECT_TRUE(t.fake.requests().empty());
+  }
+  ASSERT_EQ(pass.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(pass.get().outcome, Outcome::ByState);
+}
+
+}  // namespace
