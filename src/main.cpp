@@ -14,6 +14,7 @@
 #include "shell/assistant.h"
 #include "shell/registry.h"
 #include "sightings/sightings.h"
+#include "sightings/worker/worker.h"
 #include "updates/updates.h"
 #include "uploads/uploads.h"
 #include "wow/detect.h"
@@ -69,7 +70,8 @@ void install_modules(shell::Registry& registry) {
   wow::install(registry);
   // The roster task runs the uploads pass of the tracker addon's archive.
   forever::install(registry, {.uploads = [](shell::App& app) { uploads::keep_uploads(app); }});
-  sightings::install(registry);
+  // The collector: its shared states, the sync status and the worker task.
+  sightings::worker::install(registry);
   // Addons go only into a game folder that is there, and every install and
   // update hands the fresh addon folders to the collector.
   addons::Hooks addon_hooks{.is_client = wow::is_existing_client,

@@ -1,7 +1,8 @@
 #pragma once
 // The collector in the running application: the headless shell with the
 // account (signed in against the fake sightings service), the collector's
-// states, a load cache and a game folder in a temporary folder.
+// states and command, a load cache and a game folder in a temporary
+// folder. The worker task is not started; the tests that need it drive it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,8 +19,7 @@
 #include "service_support.h"
 #include "shell/harness.h"
 #include "sightings/state.h"
-#include "sightings/hand_over.h"
-#include "sightings/worker/pass.h"
+#include "sightings/worker/worker.h"
 #include "support/temp_dir.h"
 #include "wow/wow.h"
 
@@ -54,7 +54,7 @@ struct CollectorApp {
           account::install(r, {.client = test_client()});
           r.on_start(shell::Startup::Stage::States,
                      [loads = loads](shell::App& app) { app.manage(loads); });
-          sightings::install(r);
+          sightings::worker::install(r, {.worker = std::nullopt});
           if (more) more(r);
         }),
         false);

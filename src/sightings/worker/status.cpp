@@ -1,0 +1,147 @@
+#include "sightings/worker/status.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "account/account.h"
+#include "files/files.h"
+#include "forever/forever.h"
+#include "json/json.h"
+#include "rt/rt.h"
+#include "settings/settings.h"
+#include "shell/app.h"
+#include "shell/state.h"
+#include "sightings/hand_over.h"
+#include "sightings/state.h"
+#include "wow/wow.h"
+
+namespace sightings::worker {
+
+namespace {
+
+json::Value seconds(uint64_t t) {
+  return json::Value(
+      static_cast<int64_t>(std::min<uint64_t>(t, std::numeric_limits<int64_t>::max())));
+}
+
+}  // namespace
+
+std::string to_json(const SyncStatus& status) {
+  json::Writer w;
+  w.begin_object();
+  w.key("lastGameSave");
+  status.last_game_save ? w.value(seconds(*status.last_game_save)) : w.null();
+  w.key("lastAcceptedUpload");
+  status.last_accepted ? w.value(seconds(*status.last_accepted)) : w.null();
+  w.key("status").value(json::Value(status.status));
+  w.end_object();
+  return w.take();
+}
+
+std::string word(const StatusInputs& in, std::optional<uint64_t> last_game_save,
+                 const std::optional<std::string>& stored) {
+  if (!in.sharing) return "off";
+  if (!in.signed_in) return "signedOut";
+  const bool nothing_to_show = !stored || *stored == "idle" || *stored == "discoveries";
+  if (!last_game_save && nothing_to_show) return "waiting";
+  if (in.busy || !stored) return "pending";
+  return *stored;
+}
+
+namespace {
+
+// What identifies one version of the state file; none when its metadata
+// cannot be read.
+template <class Version>
+std::optional<Version> version_of(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  return Version{.dev = st.st_dev,
+                 .ino = st.st_ino,
+                 .size = st.st_size,
+                 .sec = static_cast<int64_t>(st.st_mtim.tv_sec),
+                 .nsec = static_cast<int64_t>(st.st_mtim.tv_nsec)};
+}
+
+delivery::Status unreadable() {
+  return {.word = std::string(delivery::RETRY)};
+}
+
+}  // namespace
+
+delivery::Status StatusCache::lookup(const fs::path& archive, const std::optional<fs::path>& game,
+                                     std::string_view owner) {
+  const fs::path file = archive / STATE_FILE;
+  const std::string key = delivery_key(game_id(game), owner);
+  const auto answer = [&](const Records& records) -> delivery::Status {
+    if (records.unreadable) return unreadable();
+    const auto it = records.by_key.find(key);
+    return it == records.by_key.end() ? delivery::Status{} : it->second;
+  };
+
+  std::lock_guard lock(mu_);
+  const auto before = version_of<Version>(file);
+  if (before && kept_ && kept_->file == file && kept_->version == *before) return answer(*kept_);
+
+  const auto bytes = files::read_all(file);
+  if (!bytes) {
+    if (bytes.error() == std::errc::no_such_file_or_directory) return {};
+    return unreadable();
+  }
+  Records records{.file = file, .version = {}, .unreadable = false, .by_key = {}};
+  if (auto state = parse_state(*bytes)) {
+    for (const auto& [k, record] : state->delivery)
+      records.by_key.emplace(
+          k, delivery::Status{.last_accepted = record.last_accepted, .word = record.status});
+  } else {
+    records.unreadable = true;
+  }
+  const delivery::Status out = answer(records);
+  // Kept only when the file stayed the same version while it was read.
+  const auto after = version_of<Version>(file);
+  if (before && after == before) {
+    records.version = *before;
+    kept_ = std::move(records);
+  }
+  return out;
+}
+
+SyncStatus status_step(const StatusInputs& in, StatusCache& cache) {
+  SyncStatus out;
+  if (in.game) out.last_game_save = wow::fingerprint(*in.game).newest;
+  std::optional<std::string> stored;
+  if (in.owner) {
+    auto found = cache.lookup(in.archive, in.game, *in.owner);
+    out.last_accepted = found.last_accepted;
+    stored = std::move(found.word);
+  }
+  out.status = word(in, out.last_game_save, stored);
+  return out;
+}
+
+Result<SyncStatus> sync_status(shell::App& app) {
+  auto& settings = app.state<shell::AppState>();
+  const bool sharing = settings::search_sharing(settings.snapshot());
+  const auto account = app.try_state<account::Account>();
+  const auto session = account ? forever::session(*account) : std::nullopt;
+  auto& kick = app.state<shell::Kick>();
+  // Read once; a flag that changes a moment later shows at the next call.
+  const bool busy = kick.data_saved.load() || kick.retry.load() || kick.pass_running.load();
+  const auto game = wow::game_folder(settings);
+
+  StatusInputs in{.archive = app.data_dir() / ARCHIVE_FOLDER,
+                  .game = game ? std::optional<fs::path>(*game) : std::nullopt,
+                  .owner = session ? std::optional<std::string>(session->owner) : std::nullopt,
+                  .sharing = sharing,
+                  .signed_in = session.has_value(),
+                  .busy = busy};
+  auto cache = app.try_state<StatusCache>();
+  if (!cache) cache = std::make_shared<StatusCache>();
+  return rt::blocking([in = std::move(in), cache] { return status_step(in, *cache); }).get();
+}
+
+}  // namespace sightings::worker

@@ -1,0 +1,175 @@
+#include "sightings/worker/worker.h"
+
+#include <atomic>
+#include <memory>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "account/account.h"
+#include "common/diag.h"
+#include "forever/forever.h"
+#include "settings/settings.h"
+#include "shell/commands.h"
+#include "shell/events.h"
+#include "shell/registry.h"
+#include "shell/state.h"
+#include "sightings/delivery/status.h"
+#include "sightings/hand_over.h"
+#include "wow/wow.h"
+
+namespace sightings::worker {
+
+namespace {
+
+namespace cs = collector_schedule;
+
+// Where the service publishes the upload period.
+constexpr std::string_view POLICY_FEED = "policy.json";
+constexpr std::string_view POLICY_PATH = "/api/app/collector-policy";
+
+void monotonic_sleep(rt::WakeSignal& wake, uint64_t seconds) {
+  const auto room = std::chrono::duration_cast<std::chrono::seconds>(rt::Clock::time_point::max() -
+                                                                     rt::Clock::now());
+  if (seconds >= static_cast<uint64_t>(room.count())) {
+    wake.wait();
+    return;
+  }
+  wake.wait_for(std::chrono::seconds(static_cast<int64_t>(seconds)));
+}
+
+// Set while a pass runs, for the sync status; cleared however the pass ends.
+class Running {
+ public:
+  explicit Running(std::atomic<bool>& flag) : flag_(flag) { flag_.store(true); }
+  ~Running() { flag_.store(false); }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+ private:
+  std::atomic<bool>& flag_;
+};
+
+class Worker {
+ public:
+  Worker(shell::App& app, Options options)
+      : app_(app), kick_(app.state<shell::Kick>()), o_(std::move(options)) {}
+
+  // One cycle after a wait; the seconds of the next wait.
+  uint64_t cycle();
+
+ private:
+  // The schedule written; a failure is printed.
+  static bool saved(const cs::Schedule& s, const fs::path& file) {
+    auto done = s.save(file);
+    if (!done) diag::say("Collector schedule: {}", done.error().text);
+    return done.has_value();
+  }
+
+  shell::App& app_;
+  shell::Kick& kick_;
+  Options o_;
+  cs::Backoff backoff_;
+};
+
+uint64_t Worker::cycle() {
+  if (shell::Kick::take(kick_.data_saved)) {
+    // The game writes its files one after another: let it finish.
+    std::this_thread::sleep_for(o_.hand_over_delay);
+    hand_over(app_);
+  }
+
+  auto& settings = app_.state<shell::AppState>();
+  const auto account = app_.try_state<account::Account>();
+  const auto session = account ? forever::session(*account) : std::nullopt;
+  const auto game = wow::game_folder(settings);
+  if (!session || !game || !settings::search_sharing(settings.snapshot())) {
+    shell::Kick::take(kick_.retry);
+    return cs::IDLE_WAIT;
+  }
+
+  const uint64_t now = o_.now();
+  const uint64_t h = cs::hash(session->owner, *game);
+  const fs::path archive = app_.data_dir() / ARCHIVE_FOLDER;
+  const fs::path file = cs::path(archive, h);
+  auto [s, fresh] = cs::open(file, now, h);
+  if (fresh && !saved(s, file)) return cs::RETRY_WAIT;
+  if (cs::catch_up(s, now, h) && !saved(s, file)) return cs::RETRY_WAIT;
+
+  bool retry_now = false;
+  if (shell::Kick::take(kick_.retry)) {
+    const auto stored = delivery::status(archive, fs::path(*game), session->owner);
+    retry_now = stored.word == delivery::RETRY;
+  }
+  if (cs::earliest(s) > now && !retry_now) return cs::wait_secs(s, now);
+
+  if (s.due <= now) {
+    const auto policy = session->relay().collector_feed(POLICY_FEED, POLICY_PATH, o_.pass.places);
+    cs::apply_policy(s, policy, now, h);
+  }
+  const cs::Pass pass = cs::decide(s, now, retry_now);
+  if (!saved(s, file)) return cs::RETRY_WAIT;
+  if (!pass.runs()) return cs::wait_secs(s, now);
+
+  PassEnd end;
+  {
+    const Running running(kick_.pass_running);
+    end = keep_sightings(
+        app_,
+        {.game = *game, .session = *session, .upload = pass.upload, .cabinets = pass.cabinets},
+        o_.pass);
+  }
+  shell::emit(app_, shell::events::SYNC_STATUS_CHANGED);
+  if (end.error) diag::say("Collector upload: {}", end.error->text);
+
+  const bool error = end.error.has_value();
+  cs::after_pass(s, backoff_, pass,
+                 {.ended = cs::ended(static_cast<uint8_t>(end.outcome), error),
+                  .error = error,
+                  .cabinet_retry = end.cabinet_retry},
+                 o_.now(), h, o_.spread);
+  // A failure keeps the new times in memory only; the next cycle reads the
+  // file again.
+  (void)saved(s, file);
+  return cs::wait_secs(s, o_.now());
+}
+
+platform::Answer sync_status_command(shell::App& app, const shell::Args&) {
+  return shell::answer(sync_status(app), [](const SyncStatus& s) { return to_json(s); });
+}
+
+}  // namespace
+
+void keep_sightings_worker(shell::AppHandle app, Options options) {
+  if (!options.now) options.now = wow::now;
+  if (!options.pass.now) options.pass.now = options.now;
+  if (!options.sleep) options.sleep = monotonic_sleep;
+  if (!options.spread) options.spread = shell::spread;
+  auto& wake = app->state<shell::Kick>().sightings_wake;
+  const std::stop_token stop = options.stop;
+  const auto sleep = options.sleep;
+  Worker worker(*app, std::move(options));
+
+  uint64_t wait = 0;
+  while (!stop.stop_requested()) {
+    sleep(wake, wait);
+    if (stop.stop_requested()) return;
+    // What a cycle that throws leaves: a retry in a while.
+    wait = cs::RETRY_WAIT;
+    rt::guarded("sightings worker", [&] { wait = worker.cycle(); });
+  }
+}
+
+void install(shell::Registry& registry, Install how) {
+  sightings::install(registry);
+  registry.on_start(shell::Startup::Stage::States,
+                    [](shell::App& app) { app.manage(std::make_shared<StatusCache>()); });
+  registry.commands({{"sync_status", sync_status_command}});
+  if (how.worker) {
+    registry.task("sightings", [options = std::move(*how.worker)](shell::AppHandle app) {
+      keep_sightings_worker(std::move(app), options);
+    });
+  }
+}
+
+}  // namespace sightings::worker

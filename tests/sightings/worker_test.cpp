@@ -1,0 +1,275 @@
+// The sightings worker with a clock of the test's own: its schedule file,
+// when it runs a pass and what a pass moves, the retry request, the wait
+// while signed out, a broken schedule file, and a game save seen by the
+// real watcher that hands fresh files to the addons.
+#include "sightings/worker/worker.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "collector_app.h"
+#include "collector_schedule/collector_schedule.h"
+#include "sightings/state.h"
+#include "wow/watch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace cs = collector_schedule;
+using namespace std::chrono_literals;
+using sightings_test::CollectorApp;
+using sightings_test::put_file;
+using sightings_test::Route;
+using testing_support::read_file;
+
+constexpr uint64_t kStart = 1'700'000'000;
+
+// Unix time as the test sets it. The worker's sleeps are noted; a sleep
+// (but one of no length) ends when the worker is woken, and lasts its full length (the clock moves
+// on by it) only when the test lets it run out.
+class Clock {
+ public:
+  uint64_t now() {
+    std::lock_guard lock(mu_);
+    return t_;
+  }
+  void sleep(rt::WakeSignal& wake, uint64_t seconds) {
+    {
+      std::lock_guard lock(mu_);
+      sleeps_.push_back(seconds);
+      cv_.notify_all();
+    }
+    // A sleep of nothing only takes a stored wake-up.
+    wake.wait_for(seconds == 0 ? 0s : 30s);
+    std::lock_guard lock(mu_);
+    if (run_out_) t_ += seconds;
+    run_out_ = false;
+  }
+  // The length of the worker's n-th sleep (from 1), once it sleeps; none
+  // when it does not get there in time.
+  std::optional<uint64_t> sleep_number(size_t n, std::chrono::milliseconds limit = 10s) {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, limit, [&] { return sleeps_.size() >= n; })) return std::nullopt;
+    return sleeps_[n - 1];
+  }
+  size_t sleeps() {
+    std::lock_guard lock(mu_);
+    return sleeps_.size();
+  }
+  // The sleep under way runs out.
+  void run_out(rt::WakeSignal& wake) {
+    {
+      std::lock_guard lock(mu_);
+      run_out_ = true;
+    }
+    wake.signal();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  uint64_t t_ = kStart;
+  std::vector<uint64_t> sleeps_;
+  bool run_out_ = false;
+};
+
+struct Worker : CollectorApp {
+  Clock clock;
+  std::jthread thread;
+
+  Worker() { sightings_test::write_fixture_game(game, 2, 1); }
+  ~Worker() {
+    if (thread.joinable()) {
+      thread.request_stop();
+      wake().signal();
+    }
+  }
+
+  rt::WakeSignal& wake() { return h->kick().sightings_wake; }
+  void start() {
+    thread = std::jthread([this](std::stop_token stop) {
+      sightings::worker::keep_sightings_worker(
+          h->app, {.now = [this] { return clock.now(); },
+                   .sleep = [this](rt::WakeSignal& w, uint64_t s) { clock.sleep(w, s); },
+                   .hand_over_delay = 100ms,
+                   .spread = {},
+                   .pass = {.now = {},
+                            .delivery = sightings_test::kQuick,
+                            .cabinet_timeout = 5s,
+                            .places = {}},
+                   .stop = stop});
+    });
+  }
+  uint64_t hash() const { return cs::hash(owner(), game.string()); }
+  fs::path schedule_file() const { return cs::path(archive(), hash()); }
+  cs::Schedule schedule() const {
+    auto s = cs::read(read_file(schedule_file()));
+    if (!s) throw std::runtime_error(s.error().text);
+    return *s;
+  }
+  // The record of this game folder and account stores `word`.
+  void store_word(std::string_view word) {
+    sightings::State s;
+    s.secret = std::string(32, 'a');
+    s.delivery[sightings::delivery_key(sightings::game_id(game), owner())].status =
+        std::string(word);
+    ASSERT_TRUE(sightings::save(archive(), s));
+  }
+};
+
+TEST(SightingsWorker, TheFirstCycleWritesTheScheduleAndRunsNothing) {
+  Worker t;
+  t.sign_in();
+  t.choose();
+  t.start();
+  ASSERT_EQ(t.clock.sleep_number(1), 0u);
+  const uint64_t due = cs::next_slot(kStart, 12, t.hash());
+  ASSERT_EQ(t.clock.sleep_number(2), due - kStart);
+  EXPECT_EQ(read_file(t.schedule_file()),
+            fmt::format(R"({{"hours":12,"last_success":0,"due":{},"cabinet_retry":null}})", due));
+  EXPECT_TRUE(t.fake.requests().empty());
+  EXPECT_EQ(t.events("sync-status-changed"), 0u);
+}
+
+TEST(SightingsWorker, ARetryRequestRunsAPassOnlyAfterAFailure) {
+  Worker t;
+  t.sign_in();
+  t.choose();
+  t.start();
+  const auto wait = t.clock.sleep_number(2);
+  ASSERT_TRUE(wait);
+
+  // Batches wait to be sent: the next slot will do.
+  t.store_word("pending");
+  t.h->kick().retry_sync();
+  ASSERT_EQ(t.clock.sleep_number(3), wait);
+  EXPECT_FALSE(t.h->kick().retry.load());
+  EXPECT_TRUE(t.fake.requests().empty());
+
+  // The last run failed: the retry runs at once and counts as an upload.
+  t.store_word("retry");
+  t.h->kick().retry_sync();
+  ASSERT_TRUE(t.clock.sleep_number(4));
+  EXPECT_EQ(t.fake.requests(Route::Flags).size(), 1u);
+  EXPECT_EQ(t.events("sync-status-changed"), 1u);
+  EXPECT_FALSE(t.h->kick().pass_running.load());
+  const cs::Schedule s = t.schedule();
+  EXPECT_EQ(s.last_success, kStart);
+  EXPECT_EQ(s.due, cs::next_slot(kStart, 12, t.hash()));
+  EXPECT_EQ(t.state().delivery.begin()->second.status, "ready");
+}
+
+TEST(SightingsWorker, DuePassesMoveTheScheduleOnOrBackOff) {
+  Worker t;
+  t.sign_in();
+  t.choose();
+  t.start();
+  ASSERT_TRUE(t.clock.sleep_number(2));
+  const uint64_t due = t.schedule().due;
+
+  // The slot comes: the policy is asked, the pass runs, the next slot follows.
+  t.clock.run_out(t.wake());
+  ASSERT_TRUE(t.clock.sleep_number(3));
+  EXPECT_EQ(t.clock.now(), due);
+  EXPECT_EQ(t.fake.requests(Route::Policy).size(), 1u);
+  EXPECT_EQ(t.fake.requests(Route::Flags).size(), 1u);
+  EXPECT_EQ(t.events("sync-status-changed"), 1u);
+  cs::Schedule s = t.schedule();
+  EXPECT_EQ(s.last_success, due);
+  EXPECT_EQ(s.due, due + 43'200);
+  EXPECT_EQ(t.clock.sleep_number(3), 43'200u);
+
+  // The next pass cannot read the delivery state: a backoff of 225 to 300
+  // seconds, then of 450 to 600.
+  put_file(t.archive() / sightings::STATE_FILE, "{ not a state");
+  testing::internal::CaptureStderr();
+  for (const auto& [least, most] : {std::pair{225u, 300u}, std::pair{450u, 600u}}) {
+    const size_t next = t.clock.sleeps() + 1;
+    t.clock.run_out(t.wake());
+    const auto backoff = t.clock.sleep_number(next);
+    ASSERT_TRUE(backoff);
+    EXPECT_GE(*backoff, least);
+    EXPECT_LE(*backoff, most);
+    s = t.schedule();
+    EXPECT_EQ(s.last_success, due);
+    EXPECT_EQ(s.due, t.clock.now() + *backoff);
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(t.events("sync-status-changed"), 3u);
+  EXPECT_NE(err.find("Collector upload: "), std::string::npos) << err;
+}
+
+TEST(SightingsWorker, SignedOutItDropsTheRetryAndWaitsTwelveHours) {
+  struct Row {
+    const char* name;
+    bool signed_in;
+    bool sharing;
+  };
+  for (const Row& row : {Row{"signed out", false, true}, Row{"sharing off", true, false}}) {
+    SCOPED_TRACE(row.name);
+    Worker t;
+    if (row.signed_in) t.sign_in();
+    t.choose(row.sharing);
+    t.start();
+    ASSERT_EQ(t.clock.sleep_number(2), 43'200u);
+    t.h->kick().retry_sync();
+    ASSERT_EQ(t.clock.sleep_number(3), 43'200u);
+    EXPECT_FALSE(t.h->kick().retry.load());
+    EXPECT_FALSE(fs::exists(t.schedule_file()));
+    EXPECT_TRUE(t.fake.requests().empty());
+  }
+}
+
+TEST(SightingsWorker, AnUnreadableScheduleFileStartsANewSchedule) {
+  Worker t;
+  t.sign_in();
+  t.choose();
+  put_file(t.schedule_file(), R"({"hours":12,"last_success":0})");
+  testing::internal::CaptureStderr();
+  t.start();
+  const auto wait = t.clock.sleep_number(2);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Collector schedule: " + t.schedule_file().string() + ": "), std::string::npos)
+      << err;
+  const uint64_t due = cs::next_slot(kStart, 12, t.hash());
+  EXPECT_EQ(wait, due - kStart);
+  EXPECT_EQ(t.schedule(), (cs::Schedule{.hours = 12, .last_success = 0, .due = due}));
+}
+
+TEST(SightingsWorker, AGameSaveHandsFreshFilesToTheAddonsAfterTheDelay) {
+  Worker t;
+  t.sign_in();
+  t.choose();
+  t.store_word("ready");
+  t.start();
+  ASSERT_TRUE(t.clock.sleep_number(2));
+  EXPECT_FALSE(fs::exists(t.collector_sync()));
+
+  std::jthread watcher(
+      [app = t.h->app](std::stop_token stop) { wow::watch_saved_data(app, 20ms, stop); });
+  const fs::path saved = t.game / "WTF/Account" / sightings_test::kFixtureAccount /
+                         "SavedVariables" / "WowQuillory.lua";
+  const std::string text = read_file(saved);
+  // The game saves, each time a longer file, until the hand-over shows
+  // (the watcher's first look only takes its baseline).
+  int saves = 0;
+  const bool handed = sightings_test::eventually([&] {
+    put_file(saved, text + "--" + std::string(static_cast<size_t>(++saves), '-') + "\n");
+    return sightings_test::eventually([&] { return fs::exists(t.collector_sync()); }, 200ms);
+  });
+  watcher.request_stop();
+  ASSERT_TRUE(handed);
+  EXPECT_NE(read_file(t.collector_sync()).find("app = { at = "), std::string::npos);
+  // The cycle goes on to its checks; no pass is due.
+  ASSERT_TRUE(t.clock.sleep_number(3));
+  EXPECT_FALSE(t.h->kick().data_saved.load());
+  EXPECT_TRUE(t.fake.requests().empty());
+}
+
+}  // namespace
