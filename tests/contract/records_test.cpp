@@ -15,6 +15,7 @@
 #include "sheet/sheet.h"
 #include "shell/assistant.h"
 #include "shell/harness.h"
+#include "sightings/worker/worker.h"
 #include "support/temp_dir.h"
 #include "wow/characters.h"
 #include "wow/detect.h"
@@ -248,6 +249,19 @@ TEST(Contract, ShellAnswers) {
   expect_golden("take-question", h.call("take_question").json);
   h.overlay().set_pending({.question = std::nullopt, .character = std::nullopt});
   expect_golden("take-question-nulls", h.call("take_question").json);
+}
+
+// Both times are null until there is a game save and an accepted upload;
+// the nulls come from the command in the started application.
+TEST(Contract, SyncStatus) {
+  expect_golden("sync-status", sightings::worker::to_json({.last_game_save = 1'700'000'000,
+                                                           .last_accepted = 1'700'000'100,
+                                                           .status = "ready"}));
+  shell_test::Harness h(shell_test::quiet(
+      [](shell::Registry& r) { sightings::worker::install(r, {.worker = std::nullopt}); }));
+  const auto answer = h.call("sync_status");
+  ASSERT_TRUE(answer.ok) << answer.json;
+  expect_golden("sync-status-nulls", answer.json);
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ import settingsNulls from "./golden/settings-nulls.json";
 import settings from "./golden/settings.json";
 import sheetNulls from "./golden/sheet-nulls.json";
 import sheet from "./golden/sheet.json";
+import syncStatusNulls from "./golden/sync-status-nulls.json";
+import syncStatus from "./golden/sync-status.json";
 import takeQuestionNulls from "./golden/take-question-nulls.json";
 import takeQuestion from "./golden/take-question.json";
 import wowDetect from "./golden/wow-detect.json";
@@ -78,6 +80,7 @@ answers("saveKey", aiStatus, aiStatusNulls);
 carries("account-changed", aiStatus, aiStatusNulls);
 
 answers("appInfo", appInfo);
+answers("syncStatus", syncStatus, syncStatusNulls);
 answers("takeQuestion", takeQuestion, takeQuestionNulls, null);
 
 // The two assistant commands fail with this record instead of a sentence.

@@ -146,9 +146,10 @@ export interface Screenshot {
   data: string;
 }
 
+/** The sync line's record; a time is null until there is one (shown as "—", like 0). */
 export interface SyncStatus {
-  lastGameSave: number;
-  lastAcceptedUpload: number;
+  lastGameSave: number | null;
+  lastAcceptedUpload: number | null;
   status: string;
 }
 
