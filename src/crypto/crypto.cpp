@@ -48,11 +48,15 @@ int value_of(char c) {
 }  // namespace
 
 Digest sha256(std::string_view bytes) {
+  // Fetched once: looking the algorithm up on every call takes a global
+  // lock and costs more than hashing a short text (one per sighting row).
+  // Never freed: it lives as long as the process.
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   Digest d{};
   unsigned int len = 0;
   // Only fails when libcrypto itself is broken: the process cannot do
   // anything safe without it.
-  if (EVP_Digest(bytes.data(), bytes.size(), d.data(), &len, EVP_sha256(), nullptr) != 1 ||
+  if (md == nullptr || EVP_Digest(bytes.data(), bytes.size(), d.data(), &len, md, nullptr) != 1 ||
       len != d.size()) {
     diag::line("crypto sha-256: libcrypto failed");
     std::abort();

@@ -1,6 +1,7 @@
 #pragma once
 // Which due rows of a work entry may be offered in this run.
 #include <deque>
+#include <span>
 #include <string_view>
 
 #include "sightings/source.h"
@@ -22,6 +23,11 @@ namespace sightings::delivery {
 // whose content changed. Without a source there is nothing to offer.
 std::deque<DueRow> eligible_rows(const State& state, std::string_view delivery_key,
                                  std::string_view slot, const Source* source, bool discovery,
+                                 bool regular_allowed);
+// The same with the source's rows merged before (see sightings::due_among).
+std::deque<DueRow> eligible_rows(const State& state, std::string_view delivery_key,
+                                 std::string_view slot, const Source* source,
+                                 std::span<const DueRow> merged, bool discovery,
                                  bool regular_allowed);
 
 }  // namespace sightings::delivery

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <exception>
 #include <iterator>
+#include <map>
 #include <set>
 #include <span>
 #include <utility>
@@ -121,6 +122,38 @@ bool through_gate(const Work& entry, const Delivery& record, Mode mode, uint64_t
   return true;
 }
 
+// ---- rows merged once ----
+
+// The rows of the collector's parts merged by key with their checkpoint
+// values. They do not depend on the state, and a run goes through them
+// twice (the look ahead, then what is delivered), so they are worked out
+// once. Only the collector's parts are kept: the end of the run goes back
+// to no other part, and the tracker's are many.
+class Merged {
+ public:
+  static bool kept(const Source& part) { return part.source == QUILLORY && part.seq.has_value(); }
+
+  const std::vector<DueRow>& of(const Source& part) {
+    auto [it, fresh] = rows_.try_emplace(&part);
+    if (fresh) it->second = due(part.rows, nullptr);
+    return it->second;
+  }
+  // The due rows of the part under what `sent` holds.
+  std::vector<DueRow> due_rows(const Source& part, const RowValues* sent) {
+    return kept(part) ? due_among(of(part), sent) : due(part.rows, sent);
+  }
+  std::deque<DueRow> eligible(const State& state, std::string_view key, const Work& w,
+                              bool regular_allowed) {
+    if (w.source != nullptr && kept(*w.source))
+      return eligible_rows(state, key, w.slot, w.source, of(*w.source), w.discovery,
+                           regular_allowed);
+    return eligible_rows(state, key, w.slot, w.source, w.discovery, regular_allowed);
+  }
+
+ private:
+  std::map<const Source*, std::vector<DueRow>> rows_;
+};
+
 // ---- delivered installs ----
 
 bool refused_as_is(const RowValues* refused, const DueRow& row, const json::Value& client) {
@@ -137,7 +170,7 @@ bool pending_anywhere(const State& state, std::string_view slot) {
 // The collector installs that still have something on its way or to send.
 std::set<std::string, std::less<>> outstanding(std::string_view gid,
                                                const std::vector<Source>& parts, const State& state,
-                                               const Delivery& record, Mode mode) {
+                                               const Delivery& record, Mode mode, Merged& merged) {
   std::set<std::string, std::less<>> out;
   for (const Source& part : parts) {
     if (part.source != QUILLORY || !part.seq || out.contains(part.install)) continue;
@@ -148,7 +181,7 @@ std::set<std::string, std::less<>> outstanding(std::string_view gid,
     }
     const RowValues* refused = find(record.rejected, s);
     const Known* known = find(state.known, known_scope(part.client));
-    for (const DueRow& row : due(part.rows, find(state.sent, s))) {
+    for (const DueRow& row : merged.due_rows(part, find(state.sent, s))) {
       const bool holds_back = refused_as_is(refused, row, part.client) ||
                               (part.discovery ? known == nullptr || !known->ids.contains(row.key)
                                               : mode != Mode::Enough);
@@ -163,12 +196,12 @@ std::set<std::string, std::less<>> outstanding(std::string_view gid,
 
 // Whether some part still has a due row refused in exactly its current form.
 bool refused_still_due(std::string_view gid, const std::vector<Source>& parts, const State& state,
-                       const Delivery& record) {
+                       const Delivery& record, Merged& merged) {
   for (const Source& part : parts) {
     const std::string s = slot(gid, part);
     const RowValues* refused = find(record.rejected, s);
     if (refused == nullptr || refused->empty()) continue;
-    for (const DueRow& row : due(part.rows, find(state.sent, s))) {
+    for (const DueRow& row : merged.due_rows(part, find(state.sent, s))) {
       if (refused_as_is(refused, row, part.client)) return true;
     }
   }
@@ -178,8 +211,8 @@ bool refused_still_due(std::string_view gid, const std::vector<Source>& parts, c
 // Tells each fully delivered collector install's sequence number,
 // and refines a normal end. True when `synced` changed.
 bool mark_delivered(std::string_view gid, const std::vector<Source>& parts, State& state,
-                    const Delivery& record, Mode mode, Outcome& outcome) {
-  const auto busy = outstanding(gid, parts, state, record, mode);
+                    const Delivery& record, Mode mode, Outcome& outcome, Merged& merged) {
+  const auto busy = outstanding(gid, parts, state, record, mode, merged);
   bool changed = false;
   for (const Source& part : parts) {
     if (part.source != QUILLORY || part.discovery || !part.seq || busy.contains(part.install))
@@ -191,7 +224,7 @@ bool mark_delivered(std::string_view gid, const std::vector<Source>& parts, Stat
     }
   }
   if (outcome == Outcome::ByState) {
-    if (refused_still_due(gid, parts, state, record)) {
+    if (refused_still_due(gid, parts, state, record, merged)) {
       outcome = Outcome::Rejected;
     } else if (mode == Mode::Enough) {
       outcome = Outcome::Discoveries;
@@ -210,13 +243,13 @@ struct Lookahead {
 // Which entries could send now, and which wait for a pause. The
 // rows found are kept in the entries.
 Lookahead look_ahead(const State& state, std::string_view key, const Delivery& record,
-                     std::deque<Work>& queue, bool enough, uint64_t now) {
+                     std::deque<Work>& queue, bool enough, uint64_t now, Merged& merged) {
   Lookahead seen;
   for (Work& w : queue) {
     if (enough && !w.discovery) continue;
     bool counts = record.pending.contains(w.slot);
     if (!counts) {
-      w.rows = eligible_rows(state, key, w.slot, w.source, w.discovery, !enough);
+      w.rows = merged.eligible(state, key, w, !enough);
       counts = !w.rows->empty();
     }
     if (!counts) continue;
@@ -266,6 +299,7 @@ struct Context {
   bool enough = false;  // an answer of mode enough stands
   bool on = false;      // an answer of mode on stands
   bool stale = false;   // the wanted list is due for a fetch
+  Merged merged;
 };
 
 // Takes the service's mode (asked for, or standing), keeps its times and
@@ -303,7 +337,7 @@ LoopEnd decide_and_send(Context& c, State& state, Delivery& record, std::deque<W
 Outcome finish(Context& c, State& state, Delivery& record, Outcome outcome, Mode mode) {
   const Run& run = c.run;
   if (outcome == Outcome::ByState || outcome == Outcome::Paused || outcome == Outcome::Pending) {
-    if (mark_delivered(c.gid, c.parts, state, record, mode, outcome)) c.changed = true;
+    if (mark_delivered(c.gid, c.parts, state, record, mode, outcome, c.merged)) c.changed = true;
   }
   if (outcome == Outcome::Stopped || outcome == Outcome::SignedOut || outcome == Outcome::Update)
     set<uint64_t>(record.on_until, 0, c.changed);
@@ -321,12 +355,17 @@ Outcome finish(Context& c, State& state, Delivery& record, Outcome outcome, Mode
 Outcome run_steps(Run& run) {
   Context c{.run = run, .gid = game_id(run.game)};
   c.key = delivery_key(c.gid, run.owner);
-  auto opened = open_state(run.archive);
-  if (!opened) {
-    diag::say("sightings checkpoint: {}", opened.error().text);
-    return Outcome::Retry;
+  State state;
+  if (run.opened) {
+    state = std::move(*run.opened);
+  } else {
+    auto opened = open_state(run.archive);
+    if (!opened) {
+      diag::say("sightings checkpoint: {}", opened.error().text);
+      return Outcome::Retry;
+    }
+    state = std::move(*opened);
   }
-  State state = std::move(*opened);
   // The addon hears of what an earlier run delivered before this one
   // changes anything.
   if (run.game && !run.imports.empty()) write_sync(*run.game, state, run.imports);
@@ -356,7 +395,7 @@ Outcome run_steps(Run& run) {
   c.on = record.first_drop && !c.enough && run.now < record.on_until;
   c.stale = state.wanted_at == 0 || age(run.now, state.wanted_at) >= WANTED_AGE;
   record.regular_pause = std::max(record.regular_pause, state.paused_until);
-  const Lookahead seen = look_ahead(state, c.key, record, queue, c.enough, run.now);
+  const Lookahead seen = look_ahead(state, c.key, record, queue, c.enough, run.now, c.merged);
 
   const Decision decision = decide(seen, c.enough, c.on, c.stale);
   Outcome outcome = decision.outcome;

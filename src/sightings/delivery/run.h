@@ -59,6 +59,9 @@ struct Run {
   Saver saver = sightings::save;    // every save of the run
   Options options = {};             // request time-outs
   forever::FeedPlaces places = {};  // where the known lists are fetched
+  // The delivery state as the caller opened it under the same run lock,
+  // which spares reading a large file twice; none: the run opens it.
+  std::optional<State> opened = std::nullopt;
 };
 
 // One entry of the work queue: a slot with what it has to send.

@@ -32,7 +32,8 @@ struct Gathered {
   std::vector<Source> sources;
   Imports imports;
   std::vector<collection::Cabinet> cabinets;
-  // The state the Sync.lua files are written from when no delivery runs.
+  // The state as opened: the delivery goes on with it, and without a
+  // delivery the Sync.lua files are written from it.
   State state;
 };
 
@@ -82,7 +83,7 @@ Checked<Gathered> gather(const fs::path& game, const fs::path& archive, wow::Loa
   }
   for (auto& [install, found_kills] : pair_imports(found.installs, std::move(counts)))
     out.imports.insert_or_assign(std::move(install), std::move(found_kills));
-  if (!how.session_ok) out.state = std::move(*state);
+  out.state = std::move(*state);
   return out;
 }
 
@@ -170,8 +171,10 @@ PassEnd pass_locked(shell::App& app, const PassRequest& request, const PassOptio
                                      .imports = std::move(gathered.imports),
                                      .now = now(),
                                      .guard = guard,
+                                     .saver = options.saver,
                                      .options = options.delivery,
-                                     .places = options.places});
+                                     .places = options.places,
+                                     .opened = std::move(gathered.state)});
   }
 
   write_search_file(archive, *game, settings::search_sharing(settings.snapshot()));

@@ -13,6 +13,7 @@
 
 #include "common/result.h"
 #include "forever/forever.h"
+#include "sightings/delivery/run.h"
 #include "sightings/delivery/service.h"
 
 namespace shell {
@@ -36,6 +37,9 @@ struct PassOptions {
   // Whole Unix seconds.
   std::function<uint64_t()> now;
   delivery::Options delivery = {};
+  // Every save of the delivery state during the delivery (a measurement
+  // counts them).
+  delivery::Saver saver = sightings::save;
   std::chrono::milliseconds cabinet_timeout = 30s;
   forever::FeedPlaces places = {};
 };
