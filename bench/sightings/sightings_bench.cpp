@@ -1,0 +1,305 @@
+// A collector pass on a player's worth of data, against its anchor in the
+// same run: a tracker file of 60 MB with the world tables and a collector
+// file of 100,000 facts in a temporary game folder, the fake sightings
+// service on loopback answering at once, the load cache without snapshots.
+//
+// - the anchor: luasv::parse of the same two files;
+// - a pass with everything already accepted (nothing due) and a cold load
+//   cache, and its parts timed one by one (goal: at most 3x the anchor);
+// - the first upload's pass (one run's budget of rows): its time, the saves
+//   of the delivery state, the bytes they wrote and the state's size.
+//
+// Usage: sightings_bench [tracker MB, default 60] [collector facts, default 100000]
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "../common/timing.h"
+#include "account/account.h"
+#include "fakes/sightings_service.h"
+#include "files/files.h"
+#include "forever/forever.h"
+#include "kills/kills.h"
+#include "luasv/luasv.h"
+#include "net/net.h"
+#include "platform/headless/headless.h"
+#include "shell/registry.h"
+#include "shell/shell.h"
+#include "shell/state.h"
+#include "sightings/delivery/delivery.h"
+#include "sightings/discoveries/discoveries.h"
+#include "sightings/sightings.h"
+#include "sightings/worker/worker.h"
+#include "svgen.h"
+#include "wow/wow.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bench::Clock;
+using bench::seconds_since;
+using sightings::delivery::Outcome;
+
+constexpr std::string_view kAccount = "ACCOUNT1";
+constexpr std::string_view kEmail = "bench@example.com";
+
+struct Folder {
+  fs::path path;
+  Folder() {
+    std::string pattern = (fs::temp_directory_path() / "qy-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    path = pattern;
+  }
+  ~Folder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+[[noreturn]] void stop(const std::string& why) {
+  std::fprintf(stderr, "sightings_bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+void put(const fs::path& p, std::string_view bytes) {
+  if (!files::write_atomic(p, bytes, files::Access::Shared)) stop("cannot write " + p.string());
+}
+
+std::string ms(double s) {
+  return fmt::format("{:.1f} ms", s * 1e3);
+}
+std::string mib(uint64_t bytes) {
+  return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / 1048576.0);
+}
+
+// The saves of the delivery state during a pass: how many, and the bytes
+// each left in the file.
+struct Saves {
+  std::mutex mu;
+  size_t count = 0;
+  uint64_t bytes = 0;
+
+  sightings::delivery::Saver saver(const fs::path& file) {
+    return [this, file](const fs::path& archive, const sightings::State& state) {
+      auto done = sightings::save(archive, state);
+      std::error_code ec;
+      const auto size = fs::file_size(file, ec);
+      std::lock_guard lock(mu);
+      ++count;
+      bytes += ec ? 0 : size;
+      return done;
+    };
+  }
+};
+
+// Everything the collector would send from this game folder, recorded as
+// accepted, as after a long history of passes.
+void accept_everything(const fs::path& archive, const fs::path& game, const json::Value& talvon) {
+  auto state = sightings::open_state(archive);
+  if (!state) stop("open state: " + state.error().text);
+  const std::vector<sightings::TrackerFile> trackers{{std::string(kAccount), talvon}};
+  const auto found = sightings::collect_for_run(game, trackers, state->secret, true);
+  const std::string gid = sightings::game_id(game);
+  size_t rows = 0;
+  for (const auto& source : found.sources) {
+    for (const auto& part : sightings::discoveries::split(source)) {
+      auto& sent = state->sent[sightings::delivery::slot(gid, part)];
+      for (const auto& row : sightings::due(part.rows, nullptr)) {
+        sent[row.key] = row.checkpoint;
+        ++rows;
+      }
+    }
+  }
+  if (!sightings::save(archive, *state)) stop("save state");
+  fmt::print("accepted before the pass: {} rows in {} slots\n", rows, state->sent.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double mb = argc > 1 ? std::atof(argv[1]) : 60.0;
+  const long facts = argc > 2 ? std::atol(argv[2]) : 100'000;
+  if (!(mb > 0) || facts <= 0) {
+    std::fprintf(stderr, "usage: sightings_bench [tracker MB] [collector facts]\n");
+    return 2;
+  }
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return 1;
+  ::setenv("NO_PROXY", "127.0.0.1", 1);
+  ::setenv("no_proxy", "127.0.0.1", 1);
+
+  Folder tmp;
+  const fs::path game = tmp.path / "_forever_";
+  const fs::path saved = game / "WTF" / "Account" / kAccount / "SavedVariables";
+  const svgen::Output talvon =
+      svgen::generate(static_cast<size_t>(mb * 1024 * 1024), {.world = true});
+  const svgen::Output collector = svgen::collector({.facts = static_cast<size_t>(facts)});
+  put(saved / "Talvon.lua", talvon.lua);
+  put(saved / "WowQuillory.lua", collector.lua);
+  for (const char* addon : {"WowQuillory", "QuillorySearch"})
+    put(game / "Interface" / "AddOns" / addon / fmt::format("{}.toc", addon), "## Version: 1\n");
+  fmt::print("Talvon.lua {} with the world tables, WowQuillory.lua {} with {} facts\n\n",
+             mib(talvon.lua.size()), mib(collector.lua.size()), facts);
+
+  // ---- the application, signed in against the fake ----
+  fakes::FakeSightings fake;
+  auto loads = std::make_shared<wow::LoadCache>();  // no root: no snapshots
+  const std::map<std::string, std::string> env{{"XDG_DATA_HOME", (tmp.path / "home").string()},
+                                               {"QUILLORY_SITE_URL", fake.site()}};
+  auto client = net::Client::create({.user_agent = "Quillory-Bench/1"});
+  if (!client) stop("http client");
+  auto app = shell::run(
+      std::make_shared<platform::headless::Headless>(),
+      [&](shell::Registry& r) {
+        r.task_shows_main();
+        account::install(r, {.client = *client});
+        r.on_start(shell::Startup::Stage::States, [&](shell::App& a) { a.manage(loads); });
+        sightings::worker::install(r, {.worker = std::nullopt});
+      },
+      [&](std::string_view name) -> std::optional<std::string> {
+        auto it = env.find(std::string(name));
+        if (it == env.end()) return std::nullopt;
+        return it->second;
+      });
+  auto& account = app->state<account::Account>();
+  if (!account.save({.token = "tok",
+                     .email = std::string(kEmail),
+                     .battletag = "Bench#1",
+                     .saved_at = 1,
+                     .site = fake.site()}))
+    stop("sign-in");
+  if (!app->state<shell::AppState>().change([&](settings::Settings& s) {
+        s.wow_path = game.string();
+        s.share_sightings = true;
+        s.sightings_choice_seen = true;
+      }))
+    stop("settings");
+  const auto session = forever::session(account);
+  if (!session) stop("no session");
+  const fs::path archive = app->data_dir() / "archive";
+  const fs::path state_file = archive / sightings::STATE_FILE;
+  auto& kill_cache = app->state<kills::KillCache>();
+  const auto cold = [&] {
+    std::lock_guard a(loads->mu);
+    loads->entries.clear();
+    std::lock_guard b(kill_cache.mu);
+    kill_cache.entries.clear();
+  };
+  Saves saves;
+  const auto pass = [&](bool upload, bool cabinets) {
+    return sightings::worker::keep_sightings(
+        *app, {.game = game.string(), .session = *session, .upload = upload, .cabinets = cabinets},
+        {.now = {}, .delivery = {}, .saver = saves.saver(state_file)});
+  };
+
+  // ---- the anchor ----
+  const double anchor = bench::best_of_kept(3, [&] {
+    auto a = luasv::parse(talvon.lua);
+    auto b = luasv::parse(collector.lua);
+    if (!a || !b) stop("parse");
+    return std::pair{std::move(*a), std::move(*b)};
+  });
+  fmt::print("anchor: luasv::parse of both files {}\n\n", ms(anchor));
+
+  // ---- nothing due ----
+  {
+    const auto parsed = luasv::parse(talvon.lua);
+    if (!parsed) stop("parse");
+    accept_everything(archive, game, parsed->at("TalvonDB"));
+  }
+  // A first pass records the cabinet, so that nothing at all is due after.
+  if (pass(true, true).outcome != Outcome::ByState) stop("the settling pass did not end well");
+  const size_t requests_before = fake.requests().size();
+  // Best of three, each with a cold load cache: the least disturbed run of
+  // the same work.
+  sightings::worker::PassEnd idle;
+  double idle_pass = 1e300;
+  for (int i = 0; i < 3; ++i) {
+    cold();
+    const auto t = Clock::now();
+    idle = pass(true, true);
+    idle_pass = std::min(idle_pass, seconds_since(t));
+    if (idle.error) stop("pass: " + idle.error->text);
+  }
+  fmt::print("pass with nothing due, cold load cache: {} = {:.2f}x the anchor (goal: at most 3x)\n",
+             ms(idle_pass), idle_pass / anchor);
+  fmt::print("  outcome {}, {} requests in three passes, no batch: {}\n",
+             static_cast<int>(idle.outcome), fake.requests().size() - requests_before,
+             fake.requests(fakes::FakeSightings::Route::Batch).empty() ? "yes" : "no");
+
+  // Its parts, one by one, on the same data.
+  cold();
+  auto t = Clock::now();
+  auto loaded = wow::load(*loads, saved / "Talvon.lua", wow::Archive::Skip);
+  const double load = seconds_since(t);
+  if (!loaded) stop("load");
+  auto state = sightings::open_state(archive);
+  if (!state) stop("open state");
+  t = Clock::now();
+  const std::vector<sightings::TrackerFile> trackers{{std::string(kAccount), **loaded}};
+  auto found = sightings::collect_for_run(game, trackers, state->secret, true);
+  const double collect = seconds_since(t);
+  t = Clock::now();
+  {
+    std::unique_lock held(kill_cache.mu);
+    kill_cache.entries.clear();
+    (void)kills::scan(game, kill_cache, held);
+  }
+  const double scan = seconds_since(t);
+  t = Clock::now();
+  state = sightings::open_state(archive);
+  const double open = seconds_since(t);
+  if (!state) stop("open state");
+  size_t rows = 0;
+  for (const auto& s : found.sources) rows += s.rows.size();
+  t = Clock::now();
+  (void)sightings::delivery::run_guarded({.archive = archive,
+                                          .game = game,
+                                          .owner = session->owner,
+                                          .relay = session->relay(),
+                                          .sources = std::move(found.sources),
+                                          .imports = {},
+                                          .now = wow::now(),
+                                          .guard = [] { return true; },
+                                          .opened = std::move(*state)});
+  const double deliver = seconds_since(t);
+  const auto part = [&](const char* name, double s) {
+    fmt::print("  {:<44} {:>10} {:>6.2f}x\n", name, ms(s), s / anchor);
+  };
+  part("load Talvon.lua (parse, through the cache)", load);
+  part("collect (collector parse, tracker rows)", collect);
+  part("kill scan", scan);
+  part("open the delivery state", open);
+  part(fmt::format("delivery run over {} rows, nothing due", rows).c_str(), deliver);
+  fmt::print("\n");
+
+  // ---- the first upload ----
+  std::error_code ec;
+  fs::remove(state_file, ec);
+  fs::remove(archive / "collection-sent.json", ec);
+  cold();
+  saves.count = 0;
+  saves.bytes = 0;
+  const size_t batches_before = fake.batches().size();
+  t = Clock::now();
+  const auto first = pass(true, true);
+  const double first_pass = seconds_since(t);
+  if (first.error) stop("pass: " + first.error->text);
+  size_t accepted = 0;
+  const auto ids = fake.batches();
+  for (size_t i = batches_before; i < ids.size(); ++i) accepted += fake.accepted(ids[i]).size();
+  fmt::print("first upload's pass: {} (outcome {}), {} rows in {} batches\n", ms(first_pass),
+             static_cast<int>(first.outcome), accepted, ids.size() - batches_before);
+  fmt::print("  {} saves of the delivery state, {} written; the state is now {}\n", saves.count,
+             mib(saves.bytes), mib(fs::file_size(state_file, ec)));
+  return 0;
+}
