@@ -87,20 +87,13 @@ Checked<Gathered> gather(const fs::path& game, const fs::path& archive, wow::Loa
   return out;
 }
 
-// The stored game folder; none when unset or empty.
-std::optional<std::string> stored_game(const shell::AppState& settings) {
-  auto folder = settings.folder();
-  if (!folder || folder->empty()) return std::nullopt;
-  return folder;
-}
-
 // True while the user still shares, with the pass's game folder and token.
 // It reads the settings and the sign-in afresh at every call.
 delivery::Guard guard_of(shell::App& app, const PassRequest& request) {
   return [&app, game = request.game, token = request.session.token] {
     auto& settings = app.state<shell::AppState>();
     if (!settings::search_sharing(settings.snapshot())) return false;
-    if (stored_game(settings) != game) return false;
+    if (wow::game_folder(settings) != game) return false;
     auto account = app.try_state<account::Account>();
     if (!account) return false;
     const auto relay = forever::relay(*account);
@@ -132,7 +125,7 @@ void react(shell::App& app, const PassRequest& request, Outcome outcome,
 
 PassEnd pass_locked(shell::App& app, const PassRequest& request, const PassOptions& options) {
   auto& settings = app.state<shell::AppState>();
-  const auto game = stored_game(settings);
+  const auto game = wow::game_folder(settings);
   if (!game) return {.outcome = Outcome::Stopped};
 
   const fs::path archive = app.data_dir() / ARCHIVE_FOLDER;

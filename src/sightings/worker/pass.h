@@ -34,7 +34,7 @@ struct PassRequest {
 
 // Time and the requests' limits, which tests shrink.
 struct PassOptions {
-  // Whole Unix seconds.
+  // Whole Unix seconds; wow::now when empty.
   std::function<uint64_t()> now;
   delivery::Options delivery = {};
   // Every save of the delivery state during the delivery (a measurement

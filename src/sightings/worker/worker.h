@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 
 // The worker's clocks and delays, which tests replace.
 struct Options {
-  // Whole Unix seconds.
+  // Whole Unix seconds; wow::now when empty.
   std::function<uint64_t()> now;
   // Waits until `wake` is signalled or `seconds` have passed. Without it,
   // a wait on the signal against the monotonic clock (a wait too long for
@@ -43,6 +43,7 @@ struct Options {
   std::chrono::milliseconds hand_over_delay = 20s;
   // The jitter of the backoff; shell::spread when empty.
   collector_schedule::Spread spread;
+  // The pass's limits; without a clock of its own it reads the worker's.
   PassOptions pass;
   // Ends the loop at the start of its next cycle (tests).
   std::stop_token stop;
