@@ -66,9 +66,12 @@ export function syncText(word: string): string {
   return Object.hasOwn(SYNC_TEXTS, word) ? SYNC_TEXTS[word] : "";
 }
 
-/** A sync time as the line writes it: the month abbreviated, the day, the hour and minute. */
-export function syncTime(seconds: number, locale?: string): { iso: string; full: string; short: string } | undefined {
-  if (!Number.isFinite(seconds) || seconds === 0) return undefined;
+/** A sync time as the line writes it: the month abbreviated, the day, the hour and minute; none for no time (null or 0). */
+export function syncTime(
+  seconds: number | null,
+  locale?: string,
+): { iso: string; full: string; short: string } | undefined {
+  if (seconds === null || !Number.isFinite(seconds) || seconds === 0) return undefined;
   const date = new Date(seconds * 1000);
   return {
     iso: date.toISOString(),

@@ -134,8 +134,9 @@ describe("home on the page", () => {
     expect(page.root.querySelector(".discovery-status")).toBeNull();
   });
 
-  it("writes a dash for a time of 0", async () => {
-    page = await openMain({ ...READY, sync: fixtures.sync.waiting });
+  it.each([0, null])("writes a dash for a time of %s", async (none) => {
+    const sync = { ...fixtures.sync.waiting, lastGameSave: none, lastAcceptedUpload: none };
+    page = await openMain({ ...READY, sync });
     expect(page.text(".discovery-status")).toBe(
       "Last game save —Last successful sync —Log out or type /reload to save your discoveries.",
     );

@@ -7,7 +7,7 @@ import { ErrorNote } from "../frame";
 import { useAlive } from "../press";
 import { syncText, syncTime } from "./derive";
 
-function When({ seconds }: { seconds: number }) {
+function When({ seconds }: { seconds: number | null }) {
   const time = syncTime(seconds);
   if (!time) return <>—</>;
   return (
