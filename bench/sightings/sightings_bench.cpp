@@ -12,7 +12,6 @@
 // Usage: sightings_bench [tracker MB, default 60] [collector facts, default 100000]
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -24,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "../common/folder.h"
 #include "../common/timing.h"
 #include "account/account.h"
 #include "fakes/sightings_service.h"
@@ -52,19 +52,6 @@ using sightings::delivery::Outcome;
 
 constexpr std::string_view kAccount = "ACCOUNT1";
 constexpr std::string_view kEmail = "bench@example.com";
-
-struct Folder {
-  fs::path path;
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "qy-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path = pattern;
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 [[noreturn]] void stop(const std::string& why) {
   std::fprintf(stderr, "sightings_bench: %s\n", why.c_str());
@@ -137,7 +124,7 @@ int main(int argc, char** argv) {
   ::setenv("NO_PROXY", "127.0.0.1", 1);
   ::setenv("no_proxy", "127.0.0.1", 1);
 
-  Folder tmp;
+  bench::Folder tmp;
   const fs::path game = tmp.path / "_forever_";
   const fs::path saved = game / "WTF" / "Account" / kAccount / "SavedVariables";
   const svgen::Output talvon =
