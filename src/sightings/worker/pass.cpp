@@ -1,6 +1,7 @@
 #include "sightings/worker/pass.h"
 
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
