@@ -166,10 +166,23 @@ async function shoot(name, { sparse = false } = {}) {
        requestAnimationFrame(() => requestAnimationFrame(() => done(true))),
      );`,
   );
-  const png = Buffer.from(await harness.wd("GET", `/session/${harness.session}/screenshot`), "base64");
+  // Now and then (about one run in twenty) a picture comes back black
+  // although the page is drawn and the next one is right: a picture is
+  // taken again for up to 5 s, so only a page that stays blank fails.
   mkdirSync(artifacts, { recursive: true });
-  writeFileSync(join(artifacts, `journey-${name}.png`), png);
-  assert.deepEqual(screenProblems(png, { width: 1040, height: 720, sparse }), [], `the ${name} screenshot`);
+  const end = Date.now() + 5_000;
+  for (let attempt = 1; ; attempt += 1) {
+    const png = Buffer.from(await harness.wd("GET", `/session/${harness.session}/screenshot`), "base64");
+    const problems = screenProblems(png, { width: 1040, height: 720, sparse });
+    if (problems.length === 0 || Date.now() > end) {
+      writeFileSync(join(artifacts, `journey-${name}.png`), png);
+      if (attempt > 1) console.log(`the ${name} screenshot: taken ${attempt} times`);
+      assert.deepEqual(problems, [], `the ${name} screenshot`);
+      return;
+    }
+    writeFileSync(join(artifacts, `journey-${name}-unfinished.png`), png);
+    await new Promise((r) => setTimeout(r, 200));
+  }
 }
 
 const control = async (path, method = "POST") => {
