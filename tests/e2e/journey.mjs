@@ -68,6 +68,12 @@ async function startFakes(marker) {
 
 const fakes = { child: null };
 const browserLog = () => join(fakes.root, "browser.log");
+/** The pages the stand-in browser saw, in order. */
+const browserPages = () =>
+  readFileSync(browserLog(), "utf8")
+    .trim()
+    .split("\n")
+    .map((l) => JSON.parse(l));
 
 /** The run's HOME: the game where detection looks, and the stand-in browser as the http(s) handler. */
 function prepareHome(home) {
@@ -279,7 +285,7 @@ test("a refused sign-in shows its sentence, then the browser signs in", { timeou
   await control("/install-fails-once?id=quillory-search");
   await press("Sign in");
   await waitText("h1", "Install your add-ons", 30_000);
-  const pages = readFileSync(browserLog(), "utf8").trim().split("\n").map((l) => JSON.parse(l));
+  const pages = browserPages();
   assert.ok(
     pages.some((p) => /\/auth\/callback\?/.test(p.url) && p.status === 200),
     `the browser reached the callback: ${JSON.stringify(pages)}`,
@@ -488,15 +494,27 @@ test("a Battle.net character's sheet shows its gear and professions", { timeout:
   await waitFor(async () => (await homeRows()).length === 4, 10_000, "home again");
 });
 
-test("linking Battle.net again through the browser ends the reminder", { timeout: 60_000 }, async () => {
+const linkPages = () => browserPages().filter((p) => /\/app\/desktop\?.*battlenet=1/.test(p.url));
+
+test("linking Battle.net again: Cancel keeps the reminder; a link through the browser ends it", { timeout: 60_000 }, async () => {
+  // The user leaves the browser's page unfinished and cancels in Quillory:
+  // the reminder stays, without an error.
+  await control("/sign-in-page?answer=stays");
+  await press("Link Battle.net");
+  await waitText(".relink-line", "Finish signing in in your browser.Cancel");
+  await waitFor(async () => linkPages().length === 1, 15_000, "the browser on the link page");
+  await press("Cancel");
+  await waitText(".relink-line", `${RELINK}Link Battle.net`);
+  assert.equal(await text(".field-note.is-error"), null);
+  assert.deepEqual(await homeRows(), BATTLENET_ROWS);
+
+  await control("/sign-in-page?answer=returns");
   const linked = Date.now() / 1000;
   await press("Link Battle.net");
   await waitFor(() => run(`return !document.querySelector(".relink-line");`), 30_000, "the reminder gone");
-  const pages = readFileSync(browserLog(), "utf8").trim().split("\n").map((l) => JSON.parse(l));
-  assert.ok(
-    pages.some((p) => /\/app\/desktop\?.*battlenet=1/.test(p.url)),
-    `the browser asked to link Battle.net: ${JSON.stringify(pages)}`,
-  );
+  const pages = linkPages();
+  assert.equal(pages.length, 2, `the browser asked to link Battle.net: ${JSON.stringify(pages)}`);
+  assert.equal(pages[1].status, 302);
   // The sign-in refreshed the roster with the list the service fetched
   // afresh, and home, still open, followed.
   await waitFor(() => rosterList().fetchedAt >= Math.floor(linked), 15_000, "the list fetched again");

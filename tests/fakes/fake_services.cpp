@@ -18,8 +18,9 @@
 // whose member details the service sends on request. The service last
 // fetched the list from Battle.net 26 days ago, so linking Battle.net again
 // is due, until a sign-in that links it (the sign-in page asked with
-// battlenet=1) has the list fetched afresh. Uploads are switched on, in the
-// addon manifest and on the service, and every part is accepted.
+// battlenet=1 sends the browser back) has the list fetched afresh. Uploads
+// are switched on, in the addon manifest and on the service, and every part
+// is accepted.
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -281,6 +282,9 @@ struct Control {
   std::map<std::string, int> downloads;  // addon id -> downloads answered
   // When the service last fetched the account's list from Battle.net.
   int64_t list_fetched_at = unix_now() - LINKED_AGO;
+  // Whether the sign-in page sends the browser back (else the user never
+  // finishes there, and Battle.net is not linked).
+  bool sign_in_returns = true;
   // The uploads passes in order, each begun by its request for the switch:
   // the parts sent, each as the query named it.
   std::vector<std::vector<std::map<std::string, std::string>>> passes;
@@ -339,7 +343,7 @@ int main() {
   // account's list afresh.
   site.on_arrival([&control](const httplib::Request& req) {
     std::lock_guard lock(control.mu);
-    if (req.path == "/app/desktop" && param(req, "battlenet") == "1") {
+    if (req.path == "/app/desktop" && param(req, "battlenet") == "1" && control.sign_in_returns) {
       control.list_fetched_at = unix_now();
     } else if (req.path == "/api/app/uploads") {
       control.passes.emplace_back();
@@ -377,6 +381,19 @@ int main() {
                  res.status = 400;
                  return;
                }
+               res.set_content("{}", "application/json");
+             });
+  site.route("POST", "/control/sign-in-page",
+             [&control, &maker](const httplib::Request& req, httplib::Response& res) {
+               const std::string answer = param(req, "answer");
+               if (answer != "returns" && answer != "stays") {
+                 res.status = 400;
+                 return;
+               }
+               std::lock_guard lock(control.mu);
+               control.sign_in_returns = answer == "returns";
+               maker.desktop(control.sign_in_returns ? fakes::FakeMaker::Desktop::Redirect
+                                                     : fakes::FakeMaker::Desktop::NoRedirect);
                res.set_content("{}", "application/json");
              });
   site.route("GET", "/control/state",
