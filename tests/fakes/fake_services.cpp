@@ -414,16 +414,7 @@ int main() {
                  }
                }
                w.end_object();
-               // The roster's requests: how often the list was asked for, and
-               // the slugs whose details were; the uploads passes.
-               w.key("characters")
-                   .value(json::Value(
-                       static_cast<int64_t>(maker.roster_requests(Roster::Characters).size())));
-               w.key("members").begin_array();
-               for (const auto& seen : maker.roster_requests(Roster::Members)) {
-                 for (const json::Value& slug : seen.json["characters"].as_array()) w.value(slug);
-               }
-               w.end_array();
+               // The uploads passes, each with the parts it sent.
                w.key("passes").begin_array();
                {
                  std::lock_guard lock(control.mu);
