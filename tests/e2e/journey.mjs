@@ -1,9 +1,12 @@
 // The real application's journey: a new user's first start through setup
-// to home, a character, settings, and signing out and in again, clicked
-// through WebDriver in the application's own window. The services it talks
-// to are the fakes of tests/fakes on 127.0.0.1 (one program), the browser is
-// a stand-in that the run's XDG folders make the http(s) handler, and the
-// game is a copy of tests/fixtures/game in the run's own HOME.
+// to home, a character, settings, and signing out and in again; then setup
+// once more without the tracker add-on, so that home shows the account's
+// Battle.net characters, one of them opens, and Battle.net is linked again
+// when the reminder asks. Clicked through WebDriver in the application's own
+// window. The services it talks to are the fakes of tests/fakes on 127.0.0.1
+// (one program), the browser is a stand-in that the run's XDG folders make
+// the http(s) handler, and the game is a copy of tests/fixtures/game in the
+// run's own HOME.
 //
 //   node tests/e2e/journey.mjs <quillory> [artefact folder] [fake_services]
 //
@@ -11,20 +14,15 @@
 // and a game save to the updated home row (the saved-data watcher looks
 // every 3 s).
 //
-// Not yet in the journey, because their backends are not in the program
-// yet, each to be added with its backend:
-//   - the roster sync: the Battle.net characters the service sends (the
-//     program answers `battlenet_characters` from roster files nothing
-//     writes yet, so the list is empty), `battlenet-characters-changed`, the
-//     relink line (`battlenet_relink_due` and `battlenet-relink-due`), and
-//     the maker service's roster paths in fake_services;
-//   - sharing discoveries: `sync_status` (the program answers "Quillory has
-//     no command sync_status.", which the page logs: PENDING_BACKENDS in
-//     harness.mjs), `sync-status-changed`, the sync line's times and words,
-//     and the service's sightings paths.
-// Until then home has no sync line and no Battle.net characters.
+// Not yet in the journey, because its backend is not in the program yet, to
+// be added with it: sharing discoveries: `sync_status` (the program answers
+// "Quillory has no command sync_status.", which the page logs:
+// PENDING_BACKENDS in harness.mjs), `sync-status-changed`, the sync line's
+// times and words, and the service's sightings paths. Until then home has no
+// sync line.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import { createHash } from "node:crypto";
 import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { after, before, test } from "node:test";
@@ -70,6 +68,12 @@ async function startFakes(marker) {
 
 const fakes = { child: null };
 const browserLog = () => join(fakes.root, "browser.log");
+/** The pages the stand-in browser saw, in order. */
+const browserPages = () =>
+  readFileSync(browserLog(), "utf8")
+    .trim()
+    .split("\n")
+    .map((l) => JSON.parse(l));
 
 /** The run's HOME: the game where detection looks, and the stand-in browser as the http(s) handler. */
 function prepareHome(home) {
@@ -159,10 +163,32 @@ async function shoot(name, { sparse = false } = {}) {
     10_000,
     "images settled",
   );
-  const png = Buffer.from(await harness.wd("GET", `/session/${harness.session}/screenshot`), "base64");
+  // The picture is the last frame drawn: let the entrances end (a view
+  // rises from transparent) and the page draw what it holds now.
+  await harness.runAsync(
+    `const done = arguments[arguments.length - 1];
+     const entrances = document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity);
+     Promise.all(entrances.map((a) => a.finished.catch(() => {}))).then(() =>
+       requestAnimationFrame(() => requestAnimationFrame(() => done(true))),
+     );`,
+  );
+  // Now and then (about one run in twenty) a picture comes back black
+  // although the page is drawn and the next one is right: a picture is
+  // taken again for up to 5 s, so only a page that stays blank fails.
   mkdirSync(artifacts, { recursive: true });
-  writeFileSync(join(artifacts, `journey-${name}.png`), png);
-  assert.deepEqual(screenProblems(png, { width: 1040, height: 720, sparse }), [], `the ${name} screenshot`);
+  const end = Date.now() + 5_000;
+  for (let attempt = 1; ; attempt += 1) {
+    const png = Buffer.from(await harness.wd("GET", `/session/${harness.session}/screenshot`), "base64");
+    const problems = screenProblems(png, { width: 1040, height: 720, sparse });
+    if (problems.length === 0 || Date.now() > end) {
+      writeFileSync(join(artifacts, `journey-${name}.png`), png);
+      if (attempt > 1) console.log(`the ${name} screenshot: taken ${attempt} times`);
+      assert.deepEqual(problems, [], `the ${name} screenshot`);
+      return;
+    }
+    writeFileSync(join(artifacts, `journey-${name}-unfinished.png`), png);
+    await new Promise((r) => setTimeout(r, 200));
+  }
 }
 
 const control = async (path, method = "POST") => {
@@ -172,6 +198,22 @@ const control = async (path, method = "POST") => {
 };
 
 const settingsOnDisk = () => JSON.parse(readFileSync(join(harness.dataDir, "settings.json"), "utf8"));
+
+/**
+ * The uploads passes the service saw (each the parts it sent), once `ready`
+ * holds for them. A pass is whole once the next one began: the roster task
+ * runs one at a time.
+ */
+const passesOnce = (ready, what) =>
+  waitFor(
+    async () => {
+      const { passes } = await control("/state", "GET");
+      return ready(passes) && passes;
+    },
+    15_000,
+    what,
+  );
+const DAY_PARTS = ["characters/Stonemaul-Doran", "characters/Stonemaul-Kesh", "characters/Stonemaul-Mira", "version"];
 
 before(
   async () => {
@@ -243,7 +285,7 @@ test("a refused sign-in shows its sentence, then the browser signs in", { timeou
   await control("/install-fails-once?id=quillory-search");
   await press("Sign in");
   await waitText("h1", "Install your add-ons", 30_000);
-  const pages = readFileSync(browserLog(), "utf8").trim().split("\n").map((l) => JSON.parse(l));
+  const pages = browserPages();
   assert.ok(
     pages.some((p) => /\/auth\/callback\?/.test(p.url) && p.status === 200),
     `the browser reached the callback: ${JSON.stringify(pages)}`,
@@ -282,6 +324,12 @@ test("the add-ons install into the game folder, one after a Try again", { timeou
   assert.equal(saved.onboarded, true);
   assert.equal(saved.wowPath, client);
   assert.deepEqual(saved.addons, ["quillory", "talvon", "quillory-search"]);
+  // The sign-in's uploads pass sent the day's tracker data, one part per
+  // character and one per other table, all under one WoW account.
+  const [first] = await passesOnce((p) => p.length === 1 && p[0].length >= 4, "the day's tracker data uploaded");
+  assert.deepEqual(first.map((u) => u.part), DAY_PARTS);
+  assert.equal(new Set(first.map((u) => `${u.wowAccount} ${u.day}`)).size, 1);
+  assert.match(first[0].day, /^\d{4}-\d{2}-\d{2}$/);
 });
 
 const TALVON_FILE = () => join(client, "WTF", "Account", "TALVONTEST", "SavedVariables", "Talvon.lua");
@@ -349,6 +397,136 @@ test("settings show the version and the installed add-ons; signing out and in re
   await waitText(".account-email", "kesh@example.com");
   await shoot("settings-again");
   assert.equal(JSON.parse(readFileSync(join(harness.dataDir, "account.json"), "utf8")).email, "kesh@example.com");
+  // This sign-in's uploads pass: the first one sent nothing more.
+  const passes = await passesOnce((p) => p.length === 2 && p[1].length >= 1, "the second uploads pass");
+  assert.deepEqual(passes[0].map((u) => u.part), DAY_PARTS);
+});
+
+// ---- the account's Battle.net characters ----
+
+const OWNER = createHash("sha256").update("kesh@example.com").digest("hex").slice(0, 32);
+const DAY = 86_400;
+const rosterList = () =>
+  JSON.parse(readFileSync(join(harness.dataDir, "archive", "forever", "account-characters.json"), "utf8"));
+const homeRows = () =>
+  run(
+    `return [...document.querySelectorAll(".char-row")].map((r) => [
+       r.querySelector(".char-name")?.textContent,
+       r.querySelector(".char-where")?.textContent,
+       [...r.querySelectorAll(".char-facts > span")].map((f) => f.textContent).join(", "),
+       !!r.querySelector(".money"),
+     ]);`,
+  );
+// As the service sends them, with details for all but Lio, who is below
+// level 10: highest level first, no money.
+const BATTLENET_ROWS = [
+  ["Kesh Emberhide", "Level 52 Orc Warlock", "Tailoring 255", false],
+  ["Doran Ashvale", "Level 34 Dwarf Paladin", "Blacksmithing 150", false],
+  ["Mira Thornbrook", "Level 19 Night Elf Druid", "", false],
+  ["Lio Brightwater", "Level 8", "", false],
+];
+const RELINK = "Link Battle.net again so Quillory keeps finding your characters.";
+// Lio has no details: his row is as old as the service's list.
+const lioSaved = () =>
+  run(
+    `return [...document.querySelectorAll(".char-row")]
+       .find((r) => r.querySelector(".char-name")?.textContent === "Lio Brightwater")
+       ?.querySelector(".char-when")?.textContent ?? null;`,
+  );
+
+test("setup again without Talvon: home shows the account's Battle.net characters", { timeout: 60_000 }, async () => {
+  await press("Run setup again");
+  await waitText("h1", "Quillory Collector: your trophy cabinet");
+  await press("Skip");
+  await waitText("h1", "Choose your add-ons");
+  await waitFor(async () => (await texts(".addon-rows .addon-row")).length === 4, 10_000, "four add-on rows");
+  // Talvon stays in the game folder; only the choice changes.
+  await clickFirst(".addon-row:nth-child(2) input[type=checkbox]");
+  assert.equal(await text(".addon-row:nth-child(2) .addon-row-text b"), "Talvon");
+  await press("Continue");
+  await waitText("h1", "Install your add-ons", 30_000);
+  await press("Continue", 30_000);
+  await waitText("h1", "You're ready");
+  await press("Done");
+  await waitText(".topbar-title", "Settings");
+  assert.deepEqual(settingsOnDisk().addons, ["quillory", "quillory-search"]);
+  await press("Back");
+  // The changed choice woke the roster: the service's list, then the
+  // characters' details.
+  await waitFor(
+    async () => JSON.stringify(await homeRows()) === JSON.stringify(BATTLENET_ROWS),
+    15_000,
+    "the Battle.net characters with their details",
+  );
+  assert.equal(await text(".chars-total"), null, "no gold total");
+  assert.equal(await text(".chars .credit"), "From Battle.net. Character data © Blizzard Entertainment.");
+  assert.equal(await text(".chars .addon"), null, "no setup block: Talvon is not chosen");
+  // The service fetched the list 26 days ago: linking Battle.net again is due.
+  const list = rosterList();
+  assert.equal(list.account, OWNER);
+  assert.ok(Date.now() / 1000 - list.fetchedAt >= 25 * DAY, `fetchedAt ${list.fetchedAt}`);
+  assert.equal(await lioSaved(), "26 days ago");
+  await waitText(".relink-line", `${RELINK}Link Battle.net`);
+  await shoot("home-battlenet");
+});
+
+test("a Battle.net character's sheet shows its gear and professions", { timeout: 30_000 }, async () => {
+  await run(
+    `[...document.querySelectorAll(".char-row")]
+       .find((r) => r.querySelector(".char-name")?.textContent === "Doran Ashvale")?.setAttribute("data-e2e", "bnet-doran");`,
+  );
+  await clickFirst(".char-row[data-e2e=bnet-doran]");
+  await waitText("h1", "Doran Ashvale");
+  assert.equal(await text(".sheet-who .guild"), "<Lanterns of Khaz>");
+  assert.deepEqual(await texts(".part-head h2"), ["Gear", "Professions"]);
+  assert.equal(await text(".part-head .muted"), "Item level 34");
+  assert.deepEqual(await texts(".gear .item-name"), ["Blackforge Cowl", "Sentinel Breastplate", "Smite's Mighty Hammer"]);
+  assert.deepEqual(await texts(".gear .gear-slot"), ["Head", "Chest", "Main hand"]);
+  assert.deepEqual(await texts(".meter-name"), ["Blacksmithing"]);
+  assert.deepEqual(await texts(".meter-value"), ["150 / 225"]);
+  assert.equal(await text(".sheet-page .credit"), "From Battle.net. Character data © Blizzard Entertainment.");
+  // The Battle.net variant: no gold, no bags, and no saved sheet asked for.
+  assert.equal(await text(".sheet-side"), null);
+  assert.deepEqual(await texts(".bag-cell"), []);
+  assert.equal(await text(".field-note.is-error"), null);
+  await shoot("sheet-battlenet");
+  await press("Back");
+  await waitFor(async () => (await homeRows()).length === 4, 10_000, "home again");
+});
+
+const linkPages = () => browserPages().filter((p) => /\/app\/desktop\?.*battlenet=1/.test(p.url));
+
+test("linking Battle.net again: Cancel keeps the reminder; a link through the browser ends it", { timeout: 60_000 }, async () => {
+  // The user leaves the browser's page unfinished and cancels in Quillory:
+  // the reminder stays, without an error.
+  await control("/sign-in-page?answer=stays");
+  await press("Link Battle.net");
+  await waitText(".relink-line", "Finish signing in in your browser.Cancel");
+  await waitFor(async () => linkPages().length === 1, 15_000, "the browser on the link page");
+  await press("Cancel");
+  await waitText(".relink-line", `${RELINK}Link Battle.net`);
+  assert.equal(await text(".field-note.is-error"), null);
+  assert.deepEqual(await homeRows(), BATTLENET_ROWS);
+
+  await control("/sign-in-page?answer=returns");
+  const linked = Date.now() / 1000;
+  await press("Link Battle.net");
+  await waitFor(() => run(`return !document.querySelector(".relink-line");`), 30_000, "the reminder gone");
+  const pages = linkPages();
+  assert.equal(pages.length, 2, `the browser asked to link Battle.net: ${JSON.stringify(pages)}`);
+  assert.equal(pages[1].status, 302);
+  // The sign-in refreshed the roster with the list the service fetched
+  // afresh, and home, still open, followed.
+  await waitFor(() => rosterList().fetchedAt >= Math.floor(linked), 15_000, "the list fetched again");
+  assert.equal(rosterList().account, OWNER);
+  await waitFor(async () => (await lioSaved()) === "just now", 10_000, "Lio's row from the new list");
+  assert.deepEqual(await homeRows(), BATTLENET_ROWS);
+  await shoot("home-relinked");
+  // The sign-in before this one sent only what the game save changed:
+  // Doran's part, once, in its new version.
+  const passes = await passesOnce((p) => p.length === 3, "the third uploads pass");
+  assert.deepEqual(passes[1].map((u) => u.part), ["characters/Stonemaul-Doran"]);
+  assert.notEqual(passes[1][0].digest, passes[0][0].digest);
 });
 
 test("nothing went wrong on the console but what was expected", { timeout: 10_000 }, () => {

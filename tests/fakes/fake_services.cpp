@@ -1,8 +1,9 @@
 // The fake services of the end-to-end journey, as one program: the maker's
-// web service (sign-in pages, code exchange, sign-out), its addon download
-// host with three published addons, and an update endpoint that offers
-// nothing. Everything listens on 127.0.0.1 on ports the system picks; the
-// addresses go to standard output as one JSON line:
+// web service (sign-in pages, code exchange, sign-out, and the roster's and
+// the uploads' routes for the signed-in account), its addon download host
+// with three published addons, and an update endpoint that offers nothing.
+// Everything listens on 127.0.0.1 on ports the system picks; the addresses
+// go to standard output as one JSON line:
 //
 //   {"site": ..., "addons": ..., "update": ..., "control": ...,
 //    "downloads": <port of the HTTPS download host>, "ca": <CA file>}
@@ -10,15 +11,26 @@
 // The application reaches the download host under its production names
 // only through the test build's loopback arrangement (QUILLORY_TEST_CA and
 // QUILLORY_TEST_DOWNLOADS). The journey switches scenarios with POSTs under
-// "control" and ends the program with SIGTERM.
+// "control", reads what the services saw with GET control/state, and ends
+// the program with SIGTERM.
+//
+// The account's Battle.net characters: four, one of them below level 10,
+// whose member details the service sends on request. The service last
+// fetched the list from Battle.net 26 days ago, so linking Battle.net again
+// is due, until a sign-in that links it (the sign-in page asked with
+// battlenet=1 sends the browser back) has the list fetched afresh. Uploads
+// are switched on, in the addon manifest and on the service, and every part
+// is accepted.
 #include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,8 +90,189 @@ std::string manifest_json(const std::vector<Published>& all) {
     w.end_object();
   }
   w.end_array();
+  w.key("features").begin_object();
+  w.key("archiveUploads").value(json::Value(true));
+  w.key("guildRoster").value(json::Value(false));
+  w.end_object();
   w.end_object();
   return w.take();
+}
+
+// ---- the account's Battle.net characters ----
+
+int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Old enough for the reminder to link Battle.net again (25 days), young
+// enough for the list to be used (under 29).
+constexpr int64_t LINKED_AGO = 26 * 86'400;
+
+struct Item {
+  std::string_view slot;
+  int64_t id;
+  std::string_view name;
+  double level;
+  std::string_view quality;
+};
+
+struct Tier {
+  std::string_view name;
+  int64_t skill;
+  int64_t max;
+};
+
+struct Profession {
+  int64_t id;
+  std::string_view name;
+  std::vector<Tier> tiers;
+};
+
+struct Character {
+  std::string_view region;
+  std::string_view slug;
+  std::string_view name;
+  std::string_view surname;
+  int64_t level;
+  int64_t class_id;
+  int64_t race_id;
+  std::optional<std::string_view> guild;
+  std::vector<Item> gear;
+  std::vector<Profession> professions;
+};
+
+// In the service's order. Lio is below level 10: the program never asks for
+// his details and shows him from the list alone.
+const std::vector<Character>& battlenet_characters() {
+  static const std::vector<Character> list{
+      {.region = "eu",
+       .slug = "doran-ashvale",
+       .name = "Doran",
+       .surname = "Ashvale",
+       .level = 34,
+       .class_id = 2,
+       .race_id = 3,
+       .guild = "Lanterns of Khaz",
+       .gear = {{"HEAD", 10289, "Blackforge Cowl", 36.0, "UNCOMMON"},
+                {"CHEST", 6613, "Sentinel Breastplate", 33.0, "UNCOMMON"},
+                {"MAIN_HAND", 7230, "Smite's Mighty Hammer", 32.0, "RARE"}},
+       .professions = {{164, "Blacksmithing", {{"Apprentice", 75, 75}, {"Journeyman", 150, 225}}}}},
+      {.region = "us",
+       .slug = "lio-brightwater",
+       .name = "Lio",
+       .surname = "Brightwater",
+       .level = 8,
+       .class_id = 8,
+       .race_id = 7},
+      {.region = "eu",
+       .slug = "kesh-emberhide",
+       .name = "Kesh",
+       .surname = "Emberhide",
+       .level = 52,
+       .class_id = 9,
+       .race_id = 2,
+       .gear = {{"HEAD", 10504, "Green Lens", 49.0, "RARE"},
+                {"CHEST", 14153, "Robe of the Void", 52.0, "EPIC"}},
+       .professions = {{197, "Tailoring", {{"Artisan", 255, 300}}}}},
+      {.region = "eu",
+       .slug = "mira-thornbrook",
+       .name = "Mira",
+       .surname = "Thornbrook",
+       .level = 19,
+       .class_id = 11,
+       .race_id = 4},
+  };
+  return list;
+}
+
+json::Value guild_of(const Character& c) {
+  if (!c.guild) return {};
+  return json::Value::object({{"id", 42}, {"name", *c.guild}, {"slug", "lanterns-of-khaz"}});
+}
+
+// The account's list as GET /api/app/characters answers it.
+std::string characters_answer(int64_t fetched_at) {
+  std::vector<json::Value> list;
+  for (const Character& c : battlenet_characters()) {
+    list.push_back(json::Value::object({{"region", c.region},
+                                        {"slug", c.slug},
+                                        {"name", c.name},
+                                        {"level", c.level},
+                                        {"guild", guild_of(c)}}));
+  }
+  return json::to_string(json::Value::object(
+      {{"fetchedAt", fetched_at}, {"characters", json::Value::array(std::move(list))}}));
+}
+
+// A character's member details, as fetched from Battle.net at `fetched_at`.
+json::Value member_details(const Character& c, int64_t fetched_at) {
+  std::vector<json::Value> equipment;
+  double total = 0;
+  for (const Item& i : c.gear) {
+    equipment.push_back(json::Value::object({{"slot", i.slot},
+                                             {"itemId", i.id},
+                                             {"name", i.name},
+                                             {"itemLevel", i.level},
+                                             {"quality", i.quality}}));
+    total += i.level;
+  }
+  std::vector<json::Value> professions;
+  for (const Profession& p : c.professions) {
+    std::vector<json::Value> tiers;
+    for (const Tier& t : p.tiers) {
+      tiers.push_back(json::Value::object({{"id", json::Value()},
+                                           {"name", t.name},
+                                           {"skill", t.skill},
+                                           {"maxSkill", t.max},
+                                           {"recipes", json::Value::array({})}}));
+    }
+    professions.push_back(json::Value::object({{"id", p.id},
+                                               {"name", p.name},
+                                               {"kind", "primary"},
+                                               {"tiers", json::Value::array(std::move(tiers))}}));
+  }
+  const json::Value item_level =
+      c.gear.empty() ? json::Value() : json::Value(total / static_cast<double>(c.gear.size()));
+  const json::Value character = json::Value::object({
+      {"slug", c.slug},
+      {"name", c.name},
+      {"surnameHuman", c.surname},
+      {"level", c.level},
+      {"classId", c.class_id},
+      {"raceId", c.race_id},
+      {"averageItemLevel", item_level},
+      {"equippedItemLevel", item_level},
+      {"lastLogin", fetched_at - 3'600},
+      {"guild", guild_of(c)},
+  });
+  return json::Value::object({
+      {"fetchedAt", fetched_at},
+      {"character", character},
+      {"professions", json::Value::array(std::move(professions))},
+      {"equipment", json::Value::array(std::move(equipment))},
+      {"specializations", json::Value()},
+  });
+}
+
+// {"members": {slug: details}} for the slugs of a members request the
+// service knows, "not_found" for the others.
+fakes::FakeMaker::Reply members_answer(const fakes::FakeMaker::Seen& request) {
+  const int64_t now = unix_now();
+  std::vector<std::pair<std::string, json::Value>> members;
+  for (const json::Value& asked : request.json["characters"].as_array()) {
+    const auto slug = asked.as_string();
+    if (!slug) continue;
+    json::Value answer = json::Value::object({{"error", "not_found"}});
+    for (const Character& c : battlenet_characters()) {
+      if (c.slug == *slug && c.region == request.json["region"].as_string())
+        answer = member_details(c, now);
+    }
+    members.emplace_back(std::string(*slug), std::move(answer));
+  }
+  return {.body =
+              json::to_string(json::Value::object({{"members", json::Value::object(members)}}))};
 }
 
 // Scenario switches and what the journey reads back.
@@ -87,6 +280,14 @@ struct Control {
   std::mutex mu;
   std::map<std::string, int> fail_next;  // addon id -> downloads still to fail
   std::map<std::string, int> downloads;  // addon id -> downloads answered
+  // When the service last fetched the account's list from Battle.net.
+  int64_t list_fetched_at = unix_now() - LINKED_AGO;
+  // Whether the sign-in page sends the browser back (else the user never
+  // finishes there, and Battle.net is not linked).
+  bool sign_in_returns = true;
+  // The uploads passes in order, each begun by its request for the switch:
+  // the parts sent, each as the query named it.
+  std::vector<std::vector<std::map<std::string, std::string>>> passes;
 };
 
 std::string param(const httplib::Request& req, const char* name) {
@@ -136,6 +337,30 @@ int main() {
                     });
 
   fakes::Server& site = maker.server();
+  using Roster = fakes::FakeMaker::Roster;
+  using Reply = fakes::FakeMaker::Reply;
+  // A sign-in that links Battle.net again has the service fetch the
+  // account's list afresh.
+  site.on_arrival([&control](const httplib::Request& req) {
+    std::lock_guard lock(control.mu);
+    if (req.path == "/app/desktop" && param(req, "battlenet") == "1" && control.sign_in_returns) {
+      control.list_fetched_at = unix_now();
+    } else if (req.path == "/api/app/uploads") {
+      control.passes.emplace_back();
+    } else if (req.path == "/api/app/uploads/addon" && !control.passes.empty()) {
+      auto& part = control.passes.back().emplace_back();
+      for (const char* key : {"wowAccount", "day", "part", "digest"}) part[key] = param(req, key);
+    }
+  });
+  maker.otherwise(Roster::Characters, [&control](const fakes::FakeMaker::Seen&) {
+    std::lock_guard lock(control.mu);
+    return Reply{.body = characters_answer(control.list_fetched_at)};
+  });
+  maker.otherwise(Roster::Members, members_answer);
+  maker.otherwise(Roster::Account,
+                  Reply{.body = R"({"email":"kesh@example.com","battletag":"Kesh#1234"})"});
+  maker.otherwise(Roster::UploadsSwitch, Reply{.body = R"({"enabled":true})"});
+
   // Nothing to update to.
   site.route("GET", "/update",
              [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
@@ -158,6 +383,19 @@ int main() {
                }
                res.set_content("{}", "application/json");
              });
+  site.route("POST", "/control/sign-in-page",
+             [&control, &maker](const httplib::Request& req, httplib::Response& res) {
+               const std::string answer = param(req, "answer");
+               if (answer != "returns" && answer != "stays") {
+                 res.status = 400;
+                 return;
+               }
+               std::lock_guard lock(control.mu);
+               control.sign_in_returns = answer == "returns";
+               maker.desktop(control.sign_in_returns ? fakes::FakeMaker::Desktop::Redirect
+                                                     : fakes::FakeMaker::Desktop::NoRedirect);
+               res.set_content("{}", "application/json");
+             });
   site.route("GET", "/control/state",
              [&control, &maker](const httplib::Request&, httplib::Response& res) {
                json::Writer w;
@@ -176,6 +414,21 @@ int main() {
                  }
                }
                w.end_object();
+               // The uploads passes, each with the parts it sent.
+               w.key("passes").begin_array();
+               {
+                 std::lock_guard lock(control.mu);
+                 for (const auto& pass : control.passes) {
+                   w.begin_array();
+                   for (const auto& part : pass) {
+                     w.begin_object();
+                     for (const auto& [key, value] : part) w.key(key).value(json::Value(value));
+                     w.end_object();
+                   }
+                   w.end_array();
+                 }
+               }
+               w.end_array();
                w.end_object();
                res.set_content(w.take(), "application/json");
              });
