@@ -8,6 +8,7 @@ import { Glyph } from "../../shared/elements";
 import { logFailure } from "../../shared/log";
 import type { PageView } from "../../shared/page-state";
 import type { AddonStatus, Settings } from "../../shared/types";
+import { BackButton } from "../frame";
 import { useAlive } from "../press";
 import { AddonRows, SharingSwitch, useGameFolderFinder } from "../setup";
 
@@ -91,9 +92,7 @@ export function AddonsStep({
         </p>
       )}
       <div class="step-actions">
-        <button type="button" class="btn btn-ghost" onClick={back}>
-          <Glyph name="arrow-left" size={16} /> Back
-        </button>
+        <BackButton onClick={back} />
         <button type="button" class="btn btn-primary" disabled={saving || sent.length === 0} onClick={save}>
           Continue <Glyph name="arrow-right" size={16} />
         </button>

@@ -3,7 +3,7 @@ import { commands } from "../../shared/commands";
 import { Glyph } from "../../shared/elements";
 import type { PageView } from "../../shared/page-state";
 import type { AddonStatus, CharactersPayload, Settings } from "../../shared/types";
-import { ErrorNote } from "../frame";
+import { BackButton, ErrorNote } from "../frame";
 import { usePress } from "../press";
 import { trackerState } from "../setup";
 
@@ -44,9 +44,7 @@ export function DoneStep({ page, settings, back }: { page: PageView; settings: S
       </ul>
       <ErrorNote text={finish.error} />
       <div class="step-actions">
-        <button type="button" class="btn btn-ghost" onClick={back}>
-          <Glyph name="arrow-left" size={16} /> Back
-        </button>
+        <BackButton onClick={back} />
         <button type="button" class="btn btn-primary" disabled={finish.busy} onClick={finish.run}>
           Done <Glyph name="arrow-right" size={16} />
         </button>

@@ -5,7 +5,7 @@ import { Avatar, Glyph, Money } from "../../shared/elements";
 import { classColor, identityLine } from "../../shared/format";
 import { phaseOf, type PageView } from "../../shared/page-state";
 import type { AddonStatus, CharactersPayload, Settings } from "../../shared/types";
-import { ErrorNote } from "../frame";
+import { BackButton, ErrorNote } from "../frame";
 import { GameFolder, InstallLine, installTrouble, useGameFolderFinder } from "../setup";
 import { InstallWork } from "./install-work";
 
@@ -130,9 +130,7 @@ export function InstallStep({
       </div>
       {showFound && page.chars && <FoundList chars={page.chars} />}
       <div class="step-actions">
-        <button type="button" class="btn btn-ghost" onClick={back}>
-          <Glyph name="arrow-left" size={16} /> Back
-        </button>
+        <BackButton onClick={back} />
         <button
           type="button"
           class="btn btn-primary"

@@ -9,7 +9,7 @@ import { Glyph } from "../../shared/elements";
 import { logFailure } from "../../shared/log";
 import type { PageView } from "../../shared/page-state";
 import type { AccountStatus } from "../../shared/types";
-import { ErrorNote } from "../frame";
+import { BackButton, ErrorNote } from "../frame";
 import { useAlive } from "../press";
 import { readiness } from "../routing";
 
@@ -93,9 +93,7 @@ export function SignInBlock({
       )}
       <div class="step-actions">
         {back && !signing ? (
-          <button type="button" class="btn btn-ghost" onClick={back}>
-            <Glyph name="arrow-left" size={16} /> Back
-          </button>
+          <BackButton onClick={back} />
         ) : (
           <span />
         )}

@@ -2,6 +2,7 @@
 import { Glyph } from "../../shared/elements";
 import { SITES, shortHostName } from "../../shared/hosts";
 import type { AddonStatus } from "../../shared/types";
+import { BackButton } from "../frame";
 import { TourPicture } from "../tour";
 import { TOUR_PAGES, type StepPlan, type TourPageId } from "./steps";
 
@@ -59,9 +60,7 @@ export function TourPage({
         </div>
         <div class="step-actions">
           {plan.hasBack ? (
-            <button type="button" class="btn btn-ghost" onClick={() => choose(plan.back)}>
-              <Glyph name="arrow-left" size={16} /> Back
-            </button>
+            <BackButton onClick={() => choose(plan.back)} />
           ) : (
             <span />
           )}
