@@ -14,7 +14,7 @@ import { AddonsStep } from "./addons-step";
 import { DoneStep } from "./done-step";
 import { InstallStep } from "./install-step";
 import { SignInBlock } from "./signin";
-import { FIRST_STEP, STEP_MARKS, TOUR_PAGES, stepPlan, type StepId, type TourPageId } from "./steps";
+import { FIRST_STEP, STEP_MARKS, isTourPage, stepPlan, type StepId } from "./steps";
 import { TourPage } from "./tour-page";
 
 /** The frame of the setup and of the sign-in page: logo, content, site links. */
@@ -41,8 +41,6 @@ export function OnboardingFrame({ place, children }: { place?: number; children:
     </div>
   );
 }
-
-const isTourPage = (step: StepId): step is TourPageId => (TOUR_PAGES as readonly string[]).includes(step);
 
 export function Onboarding({ page, settings }: { page: PageView; settings: Settings }) {
   const [chosen, choose] = useState<StepId>(FIRST_STEP);

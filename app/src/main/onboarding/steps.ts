@@ -29,7 +29,9 @@ export interface StepPlan {
   setupPlace: number | undefined;
 }
 
-const isTourPage = (step: StepId): step is TourPageId => (TOUR_PAGES as readonly string[]).includes(step);
+export function isTourPage(step: StepId): step is TourPageId {
+  return (TOUR_PAGES as readonly string[]).includes(step);
+}
 
 export function isSetupStep(step: StepId): step is SetupStepId {
   return (SETUP_STEPS as readonly string[]).includes(step);
