@@ -19,11 +19,12 @@ export function useAlive(): () => boolean {
   return () => alive.current;
 }
 
-export interface Press {
+export interface Press<A extends unknown[] = []> {
   busy: boolean;
   /** The sentence of the last refusal, until the next press. */
   error: string | undefined;
-  run(): void;
+  /** Runs the action with these arguments, unless it is running already. */
+  run(...args: A): void;
 }
 
 /**
@@ -31,20 +32,20 @@ export interface Press {
  * refusal becomes `error` while the view is there (and `failed` hears of it
  * in any case); `done` sees its answer, only while the view is still there.
  */
-export function usePress<T>(
-  action: () => Promise<T>,
+export function usePress<T, A extends unknown[] = []>(
+  action: (...args: A) => Promise<T>,
   { done, failed }: { done?: (value: T) => void; failed?: (error: unknown) => void } = {},
-): Press {
+): Press<A> {
   const alive = useAlive();
   const running = useRef(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | undefined>(undefined);
-  const run = () => {
+  const run = (...args: A) => {
     if (running.current) return;
     running.current = true;
     setBusy(true);
     setError(undefined);
-    action().then(
+    action(...args).then(
       (value) => {
         running.current = false;
         if (!alive()) return;

@@ -4,20 +4,29 @@
  * leaves the reminder up.
  */
 import { useEffect, useRef, useState } from "preact/hooks";
-import { commands, errorText } from "../../shared/commands";
+import { commands } from "../../shared/commands";
 import { logFailure } from "../../shared/log";
 import type { PageView } from "../../shared/page-state";
 import { Subscriptions } from "../../shared/subscriptions";
 import { ErrorNote } from "../frame";
-import { useAlive } from "../press";
+import { usePress } from "../press";
 
 export function RelinkLine({ page }: { page: PageView }) {
-  const alive = useAlive();
   const [due, setDue] = useState(false);
-  const [signing, setSigning] = useState(false);
-  const [error, setError] = useState<string | undefined>(undefined);
   const cancelled = useRef(false);
-  const busy = useRef(false);
+  const link = usePress(
+    () => {
+      cancelled.current = false;
+      return commands.quillorySignIn(true);
+    },
+    {
+      done: (account) => {
+        page.setAccount(account);
+        if (!cancelled.current) setDue(false);
+      },
+    },
+  );
+  const signing = link.busy;
 
   useEffect(() => {
     let open = true;
@@ -40,29 +49,6 @@ export function RelinkLine({ page }: { page: PageView }) {
 
   if (!due) return null;
 
-  const link = () => {
-    if (busy.current) return;
-    busy.current = true;
-    cancelled.current = false;
-    setSigning(true);
-    setError(undefined);
-    commands.quillorySignIn(true).then(
-      (account) => {
-        busy.current = false;
-        if (!alive()) return;
-        setSigning(false);
-        page.setAccount(account);
-        if (!cancelled.current) setDue(false);
-      },
-      (fault: unknown) => {
-        busy.current = false;
-        if (!alive()) return;
-        setSigning(false);
-        setError(errorText(fault));
-      },
-    );
-  };
-
   const cancel = () => {
     cancelled.current = true;
     commands.cancelQuillorySignIn().catch((fault: unknown) => logFailure("sign-in", fault));
@@ -72,11 +58,11 @@ export function RelinkLine({ page }: { page: PageView }) {
     <section>
       <p class="relink-line">
         {signing ? "Finish signing in in your browser." : "Link Battle.net again so Quillory keeps finding your characters."}
-        <button type="button" class="link" onClick={signing ? cancel : link}>
+        <button type="button" class="link" onClick={signing ? cancel : link.run}>
           {signing ? "Cancel" : "Link Battle.net"}
         </button>
       </p>
-      {!signing && <ErrorNote text={error} />}
+      {!signing && <ErrorNote text={link.error} />}
     </section>
   );
 }

@@ -2,14 +2,14 @@
  * Choosing the add-ons to install and whether to share discoveries. While
  * the user chooses, a missing game folder is looked for.
  */
-import { useRef, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 import { commands } from "../../shared/commands";
 import { Glyph } from "../../shared/elements";
 import { logFailure } from "../../shared/log";
 import type { PageView } from "../../shared/page-state";
 import type { AddonStatus, Settings } from "../../shared/types";
 import { BackButton } from "../frame";
-import { useAlive } from "../press";
+import { usePress } from "../press";
 import { AddonRows, SharingSwitch, useGameFolderFinder } from "../setup";
 
 /**
@@ -45,37 +45,21 @@ export function AddonsStep({
 }) {
   // Looks for the game while the user chooses; this page shows nothing of it.
   useGameFolderFinder(settings.wowPath, true);
-  const alive = useAlive();
   const [sharing, setSharing] = useState(settings.shareSightings);
-  const [saving, setSaving] = useState(false);
-  const [failed, setFailed] = useState(false);
   const [picked, setPicked] = useState<string[] | undefined>(undefined);
-  const busy = useRef(false);
   const rows = page.addons ?? [];
   const shown = shownSelection(rows, settings, picked);
   const sent = sentSelection(rows, shown);
-
+  const choose = usePress(() => commands.chooseAddons(sent, sharing), {
+    done: (saved) => {
+      page.setSettings(saved);
+      next();
+    },
+    failed: (fault) => logFailure("addons", fault),
+  });
+  const saving = choose.busy;
   const save = () => {
-    if (busy.current || sent.length === 0) return;
-    busy.current = true;
-    setSaving(true);
-    setFailed(false);
-    commands.chooseAddons(sent, sharing).then(
-      (saved) => {
-        busy.current = false;
-        if (!alive()) return;
-        setSaving(false);
-        page.setSettings(saved);
-        next();
-      },
-      (fault: unknown) => {
-        busy.current = false;
-        logFailure("addons", fault);
-        if (!alive()) return;
-        setSaving(false);
-        setFailed(true);
-      },
-    );
+    if (sent.length > 0) choose.run();
   };
 
   return (
@@ -86,7 +70,7 @@ export function AddonsStep({
       </p>
       <AddonRows rows={rows} selected={shown} onChange={setPicked} disabled={saving} />
       <SharingSwitch checked={sharing} onChange={setSharing} disabled={saving} />
-      {failed && (
+      {choose.error !== undefined && (
         <p class="field-note is-error" role="alert">
           Couldn’t save your choices. Try again.
         </p>

@@ -190,6 +190,26 @@ describe("the setup on the page", () => {
       await page.press("Sign in");
       expect(page.text(".signin .field-note")).toBe("Sign-in isn't working right now. Try again later.");
     });
+
+    it("keeps one error line, which the next press of either button clears", async () => {
+      await toSignIn((f) => (f.state.signInAs = fixtures.copy(fixtures.accounts.noBattletag)));
+      await page.press("Sign in");
+      await new Promise((resolve) => setTimeout(resolve, 80));
+      await page.flush();
+      const note = () => page.texts(".signin .field-note");
+      page.fake.script("account_sign_in", { refuse: "Sign-in isn't working right now. Try again later." });
+      await page.press("Sign in");
+      expect(note()).toEqual(["Sign-in isn't working right now. Try again later."]);
+      page.fake.script("account_sign_out", { refuse: "Couldn't sign out." });
+      await page.press("Sign out");
+      expect(note()).toEqual(["Couldn't sign out."]);
+      page.fake.script("account_sign_in", undefined);
+      await page.press("Sign in");
+      await new Promise((resolve) => setTimeout(resolve, 80));
+      await page.flush();
+      expect(title()).toBe("Sign in with WoW Quillory");
+      expect(note()).toEqual([]);
+    });
   });
 
   describe("installing", () => {

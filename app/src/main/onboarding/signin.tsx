@@ -3,14 +3,14 @@
  * the sign-in page. The backend opens the browser and waits for it; Cancel
  * ends the wait, and the sign-in then answers with the account as it stands.
  */
-import { useRef, useState } from "preact/hooks";
-import { commands, errorText } from "../../shared/commands";
+import { useState } from "preact/hooks";
+import { commands } from "../../shared/commands";
 import { Glyph } from "../../shared/elements";
 import { logFailure } from "../../shared/log";
 import type { PageView } from "../../shared/page-state";
 import type { AccountStatus } from "../../shared/types";
 import { BackButton, ErrorNote } from "../frame";
-import { useAlive } from "../press";
+import { usePress } from "../press";
 import { readiness } from "../routing";
 
 export function SignInBlock({
@@ -22,57 +22,29 @@ export function SignInBlock({
   back?: () => void;
   done?: (account: AccountStatus) => void;
 }) {
-  const alive = useAlive();
-  const [signing, setSigning] = useState(false);
-  const [signingOut, setSigningOut] = useState(false);
-  const [error, setError] = useState<string | undefined>(undefined);
-  const busy = useRef(false);
-
-  const signIn = () => {
-    if (busy.current) return;
-    busy.current = true;
-    setSigning(true);
-    setError(undefined);
-    commands.quillorySignIn(false).then(
-      (account) => {
-        busy.current = false;
-        if (!alive()) return;
-        setSigning(false);
-        page.setAccount(account);
-        if (readiness(account) === "ready") done?.(account);
-      },
-      (fault: unknown) => {
-        busy.current = false;
-        if (!alive()) return;
-        setSigning(false);
-        setError(errorText(fault));
-      },
-    );
+  const signIn = usePress(() => commands.quillorySignIn(false), {
+    done: (account) => {
+      page.setAccount(account);
+      if (readiness(account) === "ready") done?.(account);
+    },
+  });
+  const signOut = usePress(() => commands.signOutAccount(), { done: (account) => page.setAccount(account) });
+  // One error line for both: the refusal of the one pressed last.
+  const [outLast, setOutLast] = useState(false);
+  const error = (outLast ? signOut : signIn).error;
+  const signing = signIn.busy;
+  const signingOut = signOut.busy;
+  const startSignIn = () => {
+    setOutLast(false);
+    signIn.run();
+  };
+  const startSignOut = () => {
+    setOutLast(true);
+    signOut.run();
   };
 
   const cancel = () => {
     commands.cancelQuillorySignIn().catch((fault: unknown) => logFailure("sign-in", fault));
-  };
-
-  const signOut = () => {
-    if (busy.current) return;
-    busy.current = true;
-    setSigningOut(true);
-    setError(undefined);
-    commands.signOutAccount().then(
-      (account) => {
-        busy.current = false;
-        if (!alive()) return;
-        setSigningOut(false);
-        page.setAccount(account);
-      },
-      (fault: unknown) => {
-        busy.current = false;
-        if (!alive()) return;
-        setSigningOut(false);
-        setError(errorText(fault));
-      },
-    );
   };
 
   return (
@@ -86,23 +58,19 @@ export function SignInBlock({
       {!signing && <ErrorNote text={error} />}
       {!signing && page.account?.signedIn === true && (
         <div class="signin-links">
-          <button type="button" class="link" disabled={signingOut} onClick={signOut}>
+          <button type="button" class="link" disabled={signingOut} onClick={startSignOut}>
             Sign out
           </button>
         </div>
       )}
       <div class="step-actions">
-        {back && !signing ? (
-          <BackButton onClick={back} />
-        ) : (
-          <span />
-        )}
+        {back && !signing ? <BackButton onClick={back} /> : <span />}
         {signing ? (
           <button type="button" class="btn btn-ghost" onClick={cancel}>
             Cancel
           </button>
         ) : (
-          <button type="button" class="btn btn-primary" disabled={signingOut} onClick={signIn}>
+          <button type="button" class="btn btn-primary" disabled={signingOut} onClick={startSignIn}>
             Sign in <Glyph name="arrow-right" size={16} />
           </button>
         )}

@@ -4,7 +4,7 @@
  * downloaded update, and running the setup again.
  */
 import type { ComponentChildren } from "preact";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { commands } from "../../shared/commands";
 import { AppMark, BrandLogo } from "../../shared/elements";
 import { SITES, shortHostName } from "../../shared/hosts";
@@ -13,7 +13,7 @@ import { phaseOf, type PageView } from "../../shared/page-state";
 import { Subscriptions } from "../../shared/subscriptions";
 import type { AddonStatus, AppInfo } from "../../shared/types";
 import { BackButton, ErrorNote, SiteLinks, TopBar } from "../frame";
-import { useAlive, usePress } from "../press";
+import { usePress } from "../press";
 import { AddonRowText, GameFolder, SharingSwitch } from "../setup";
 import { privacyLines, rowErrorShown, rowErrorText, rowSide } from "./rules";
 
@@ -97,11 +97,11 @@ function useAbout(): { info: AppInfo | undefined; updateReady: boolean } {
 }
 
 export function SettingsView({ page, back }: { page: PageView; back: () => void }) {
-  const alive = useAlive();
   const { info, updateReady } = useAbout();
-  const [sharingSaving, setSharingSaving] = useState(false);
-  const [sharingFailed, setSharingFailed] = useState(false);
-  const sharingBusy = useRef(false);
+  const share = usePress((on: boolean) => commands.updateSettings({ shareSightings: on }), {
+    done: (saved) => page.setSettings(saved),
+    failed: (fault) => logFailure("sharing", fault),
+  });
   const signOut = usePress(() => commands.signOutAccount(), {
     done: (account) => page.setAccount(account),
     failed: (fault) => logFailure("sign-out", fault),
@@ -110,28 +110,6 @@ export function SettingsView({ page, back }: { page: PageView; back: () => void 
   const rerun = usePress(() => commands.updateSettings({ onboarded: false }));
   const settings = page.settings;
   const site = shortHostName(SITES.maker);
-
-  const share = (on: boolean) => {
-    if (sharingBusy.current) return;
-    sharingBusy.current = true;
-    setSharingSaving(true);
-    setSharingFailed(false);
-    commands.updateSettings({ shareSightings: on }).then(
-      (saved) => {
-        sharingBusy.current = false;
-        if (!alive()) return;
-        setSharingSaving(false);
-        page.setSettings(saved);
-      },
-      (fault: unknown) => {
-        sharingBusy.current = false;
-        logFailure("sharing", fault);
-        if (!alive()) return;
-        setSharingSaving(false);
-        setSharingFailed(true);
-      },
-    );
-  };
 
   return (
     <div class="shell">
@@ -172,12 +150,12 @@ export function SettingsView({ page, back }: { page: PageView; back: () => void 
               <li class="addon-row">
                 <SharingSwitch
                   checked={settings?.shareSightings === true}
-                  onChange={share}
-                  disabled={sharingSaving}
+                  onChange={share.run}
+                  disabled={share.busy}
                 />
               </li>
             </ul>
-            {sharingFailed && <p class="field-note is-error">Couldn’t save your choice. Try again.</p>}
+            {share.error !== undefined && <p class="field-note is-error">Couldn’t save your choice. Try again.</p>}
           </div>
         </Setting>
         <Setting title="Privacy">
