@@ -1,6 +1,7 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
+import { anthropicText, responsesText } from "../../../test/ai-script";
 import * as fixtures from "../../../test/fixtures";
 import type { CharacterSummary, Json } from "../../shared";
 import {
@@ -256,60 +257,30 @@ const MODELS: Record<string, string> = {
   gemini: "gemini-flash-latest",
 };
 
+/** A finished Responses function call; ChatGPT's carry their namespace. */
+const responsesCall = (n: number, name: string, args: string, namespace?: string): Json => ({
+  type: "response.output_item.done",
+  item: {
+    type: "function_call",
+    id: `fc_${n}`,
+    call_id: `call_${n}`,
+    name,
+    ...(namespace === undefined ? {} : { namespace }),
+    arguments: args,
+    status: "completed",
+  },
+});
+
+const responsesCalls = (namespace?: string): Json[] => [
+  responsesCall(1, "get_character", '{"name":null}', namespace),
+  responsesCall(2, "find_item", '{"query":""}', namespace),
+  { type: "response.completed" },
+];
+
 /** The first answer of each form: two tool calls. */
 const CALLS: Record<string, Json[]> = {
-  chatgpt: [
-    {
-      type: "response.output_item.done",
-      item: {
-        type: "function_call",
-        id: "fc_1",
-        call_id: "call_1",
-        name: "get_character",
-        namespace: "game",
-        arguments: '{"name":null}',
-        status: "completed",
-      },
-    },
-    {
-      type: "response.output_item.done",
-      item: {
-        type: "function_call",
-        id: "fc_2",
-        call_id: "call_2",
-        name: "find_item",
-        namespace: "game",
-        arguments: '{"query":""}',
-        status: "completed",
-      },
-    },
-    { type: "response.completed" },
-  ],
-  openrouter: [
-    {
-      type: "response.output_item.done",
-      item: {
-        type: "function_call",
-        id: "fc_1",
-        call_id: "call_1",
-        name: "get_character",
-        arguments: '{"name":null}',
-        status: "completed",
-      },
-    },
-    {
-      type: "response.output_item.done",
-      item: {
-        type: "function_call",
-        id: "fc_2",
-        call_id: "call_2",
-        name: "find_item",
-        arguments: '{"query":""}',
-        status: "completed",
-      },
-    },
-    { type: "response.completed" },
-  ],
+  chatgpt: responsesCalls("game"),
+  openrouter: responsesCalls(),
   anthropic: [
     {
       type: "content_block_start",
@@ -352,41 +323,17 @@ const CALLS: Record<string, Json[]> = {
   ],
 };
 
+const SAID = "Doran has **41g 7s 90c**.";
+
 /** The second answer of each form: the text. */
 const ANSWERS: Record<string, Json[]> = {
-  chatgpt: [
-    {
-      type: "response.output_item.done",
-      item: {
-        type: "message",
-        role: "assistant",
-        content: [{ type: "output_text", text: "Doran has **41g 7s 90c**." }],
-      },
-    },
-    { type: "response.completed" },
-  ],
-  anthropic: [
-    { type: "content_block_start", index: 0, content_block: { type: "text", text: "" } },
-    {
-      type: "content_block_delta",
-      index: 0,
-      delta: { type: "text_delta", text: "Doran has **41g 7s 90c**." },
-    },
-    { type: "message_delta", delta: { stop_reason: "end_turn" } },
-    { type: "message_stop" },
-  ],
+  chatgpt: responsesText(SAID),
+  openrouter: responsesText(SAID),
+  anthropic: anthropicText(SAID),
   gemini: [
-    {
-      candidates: [
-        {
-          content: { role: "model", parts: [{ text: "Doran has **41g 7s 90c**." }] },
-          finishReason: "STOP",
-        },
-      ],
-    },
+    { candidates: [{ content: { role: "model", parts: [{ text: SAID }] }, finishReason: "STOP" }] },
   ],
 };
-ANSWERS.openrouter = ANSWERS.chatgpt;
 
 const RESULTS: ToolResult[] = [
   {
