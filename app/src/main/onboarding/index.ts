@@ -6,4 +6,3 @@ export { Onboarding, OnboardingFrame, SignInPage } from "./onboarding";
 export { SignInBlock } from "./signin";
 export { sentSelection, shownSelection } from "./addons-step";
 export * from "./steps";
-export { tourPageText } from "./tour-page";

@@ -33,10 +33,6 @@ export function isTourPage(step: StepId): step is TourPageId {
   return (TOUR_PAGES as readonly string[]).includes(step);
 }
 
-export function isSetupStep(step: StepId): step is SetupStepId {
-  return (SETUP_STEPS as readonly string[]).includes(step);
-}
-
 export function stepPlan(chosen: StepId, ready: Readiness): StepPlan {
   const shown: StepId = isTourPage(chosen) || chosen === "addons" || ready === "ready" ? chosen : "signin";
   const all: StepId[] = [...TOUR_PAGES, "addons", ...SETUP_STEPS];

@@ -29,10 +29,6 @@ const PAGES: Record<TourPageId, { title: string; text: string }> = {
   },
 };
 
-export function tourPageText(id: TourPageId): { title: string; text: string } {
-  return PAGES[id];
-}
-
 export function TourPage({
   id,
   plan,
