@@ -29,7 +29,10 @@ FakeCodeName::FakeCodeName(Server::Scheme scheme) : server_(scheme) {
 FakeCodeName::~FakeCodeName() {
   // Answers still waiting end before the server waits for its workers.
   scripted_.release();
+  token_gate_.open();
+  disconnect_gate_.open();
   status_gate_.open();
+  server_.stop();
 }
 
 void FakeCodeName::know(std::string token) {

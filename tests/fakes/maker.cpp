@@ -43,6 +43,12 @@ FakeMaker::FakeMaker(Server::Scheme scheme) : server_(scheme) {
   roster_defaults_[Roster::Uploads] = [](const Seen&) { return Reply{.body = "{}"}; };
 }
 
+FakeMaker::~FakeMaker() {
+  // A gated answer ends now, and no handler outlives the members it reads.
+  gate_.open();
+  server_.stop();
+}
+
 void FakeMaker::script(Roster route, Reply reply) {
   std::lock_guard lock(mu_);
   roster_queues_[route].push_back(std::move(reply));

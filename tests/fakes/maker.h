@@ -52,6 +52,9 @@ class FakeMaker {
   enum class Signout { Ok, Unauthorized, ServerError };
 
   explicit FakeMaker(Server::Scheme scheme = Server::Scheme::Http);
+  ~FakeMaker();
+  FakeMaker(const FakeMaker&) = delete;
+  FakeMaker& operator=(const FakeMaker&) = delete;
 
   Server& server() { return server_; }
   std::string url() const { return server_.url(); }

@@ -140,6 +140,7 @@ FakeProvider::FakeProvider(Server::Scheme scheme) : server_(scheme), scripted_(s
 FakeProvider::~FakeProvider() {
   // Hanging answers end before the server waits for its workers.
   scripted_.release();
+  server_.stop();
 }
 
 std::string FakeProvider::prefix(std::string_view provider) {

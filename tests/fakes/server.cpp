@@ -54,7 +54,9 @@ Server::Server(Scheme scheme, Names names) : scheme_(scheme) {
   while (!server_->is_running()) std::this_thread::sleep_for(1ms);
 }
 
-Server::~Server() {
+Server::~Server() { stop(); }
+
+void Server::stop() {
   server_->stop();
   if (thread_.joinable()) thread_.join();
 }

@@ -49,6 +49,12 @@ class Server {
   explicit Server(Scheme scheme = Scheme::Http, Names names = Names::Loopback);
   ~Server();
   Server(const Server&) = delete;
+
+  // Stops listening and waits for every request still being answered. A
+  // fake whose handlers read its own members calls this first in its
+  // destructor: those members go before the server would otherwise stop.
+  // Calling it again does nothing.
+  void stop();
   Server& operator=(const Server&) = delete;
 
   // Answers `method` requests for exactly `path` (the query is not part of

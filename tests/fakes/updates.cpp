@@ -20,6 +20,7 @@ FakeUpdates::~FakeUpdates() {
   // A stalled answer ends now, so the server can stop.
   stall_.open();
   bundle_gate_.open();
+  server_.stop();
 }
 
 std::string FakeUpdates::path(Endpoint e) const {
