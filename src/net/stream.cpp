@@ -72,18 +72,7 @@ size_t on_header(char* data, size_t, size_t n, void* user) {
     if (status_of(s->easy.get()) >= 200) s->head_ready = true;
     return n;
   }
-  const size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return n;
-  auto strip = [](std::string_view v) {
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-    while (!v.empty() &&
-           (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n')) {
-      v.remove_suffix(1);
-    }
-    return v;
-  };
-  s->response_headers.emplace_back(std::string(line.substr(0, colon)),
-                                   std::string(strip(line.substr(colon + 1))));
+  if (auto header = header_line(line)) s->response_headers.push_back(std::move(*header));
   return n;
 }
 
