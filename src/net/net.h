@@ -223,6 +223,13 @@ class Stream {
   // After next() gave Step::Head.
   const Head& head() const;
 
+  // For a reader that acts on no wake (wakes are passed over): the head,
+  // first; then the rest of the body whole, a TooLarge failure as soon as
+  // it would go over `cap`.
+  std::expected<void, Failure> read_head(std::chrono::steady_clock::time_point deadline);
+  std::expected<std::string, Failure> read_body(std::chrono::steady_clock::time_point deadline,
+                                                size_t cap);
+
   // What the transfer's callbacks fill in; opaque outside stream.cpp.
   struct State;
 

@@ -186,4 +186,34 @@ std::expected<Stream::Next, Failure> Stream::next(Clock::time_point deadline) {
   }
 }
 
+std::expected<void, Failure> Stream::read_head(Clock::time_point deadline) {
+  for (;;) {
+    auto got = next(deadline);
+    if (!got) return std::unexpected(std::move(got.error()));
+    // Whatever is not a wake is the head: it comes first.
+    if (got->step != Step::Woken) return {};
+  }
+}
+
+std::expected<std::string, Failure> Stream::read_body(Clock::time_point deadline, size_t cap) {
+  std::string body;
+  for (;;) {
+    auto got = next(deadline);
+    if (!got) return std::unexpected(std::move(got.error()));
+    switch (got->step) {
+      case Step::Chunk:
+        if (got->bytes.size() > cap - body.size()) {
+          return std::unexpected(Failure{FailureKind::TooLarge, "the body went over its cap"});
+        }
+        body.append(got->bytes);
+        break;
+      case Step::End:
+        return body;
+      case Step::Head:
+      case Step::Woken:
+        break;
+    }
+  }
+}
+
 }  // namespace net
