@@ -135,11 +135,8 @@ Checked<void> keep(const fs::path& dir, const fs::path& path, std::string_view b
   };
   UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (!fd) return failed(errno_text("open " + part.string()));
-  for (std::string_view left = bytes; !left.empty();) {
-    const ssize_t n = ::write(fd.get(), left.data(), left.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failed(errno_text("write " + part.string()));
-    left.remove_prefix(static_cast<size_t>(n));
+  if (auto w = files::write_all(fd.get(), bytes); !w) {
+    return failed(fmt::format("write {}: {}", part.string(), w.error().message()));
   }
   if (::close(fd.release()) != 0 && errno != EINTR) return failed(errno_text("close"));
   if (::rename(part.c_str(), path.c_str()) != 0) return failed(errno_text("rename"));
