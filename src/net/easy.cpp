@@ -6,10 +6,6 @@
 
 namespace net::detail {
 
-bool is_https(std::string_view url) {
-  return url.size() >= 8 && text::ascii_iequals(url.substr(0, 8), "https://");
-}
-
 bool is_http(std::string_view url) {
   return url.size() >= 7 && text::ascii_iequals(url.substr(0, 7), "http://");
 }

@@ -25,7 +25,6 @@ struct ListFree {
 };
 using HeaderList = std::unique_ptr<curl_slist, ListFree>;
 
-bool is_https(std::string_view url);
 bool is_http(std::string_view url);
 
 long status_of(CURL* easy);

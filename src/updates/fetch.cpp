@@ -91,7 +91,7 @@ class Bundle : public net::BodySink {
 
 // Redirects stay on https (the client's own rule) and few.
 bool follow(std::span<const std::string> chain, std::string_view next) {
-  return chain.size() <= 4 && is_https(next);
+  return chain.size() <= 4 && net::is_https(next);
 }
 
 // The bundle's bytes as the server stores them, verified against the
@@ -193,7 +193,8 @@ std::expected<std::optional<Release>, CheckError> check(shell::App& app,
   if (u.config().off) return std::unexpected(CheckError{.text = "self-update is off"});
   const auto list = endpoints(u.config().endpoints, app.env()("QUILLORY_UPDATE_URL"));
   for (const auto& e : list) {
-    if (!is_https(e)) return std::unexpected(CheckError{.text = "the endpoint is not https: " + e});
+    if (!net::is_https(e))
+      return std::unexpected(CheckError{.text = "the endpoint is not https: " + e});
   }
   CheckError last{.text = "no update endpoint"};
   for (const auto& templ : list) {
