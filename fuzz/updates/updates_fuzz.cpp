@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/net.h"
 #include "text/text.h"
 #include "updates/minisign.h"
 #include "updates/release.h"
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
   if (auto release = updates::parse_description(bytes)) {
-    check(updates::is_https(release->url));
+    check(net::is_https(release->url));
     check(updates::parse_version(release->version).has_value());
     if (auto path = updates::kept("/data/update", release->version)) {
       check(path->parent_path() == "/data/update");

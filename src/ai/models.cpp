@@ -153,40 +153,16 @@ Outcome<json::Value> get_json(const std::string& url, Provider p, std::string_vi
   net::Stream& s = **opened;
 
   // Nothing here is raced against a stop: wakes are passed over.
-  auto next = s.next(deadline);
-  while (next && next->step == net::Stream::Step::Woken) next = s.next(deadline);
-  if (!next) return std::unexpected(offline(p, next.error().detail));
+  if (auto head = s.read_head(deadline); !head) {
+    return std::unexpected(offline(p, head.error().detail));
+  }
   const int status = s.head().status;
   auto rid = request_id(s.head().headers);
   const size_t cap =
       status >= 200 && status <= 299 ? context.limits.list_cap : context.limits.error_cap;
   // A body that breaks off, runs out of time or goes over its cap counts
   // as an empty one.
-  std::string bytes;
-  for (bool reading = true; reading;) {
-    next = s.next(deadline);
-    if (!next) {
-      bytes.clear();
-      break;
-    }
-    switch (next->step) {
-      case net::Stream::Step::Chunk:
-        if (next->bytes.size() > cap - bytes.size()) {
-          bytes.clear();
-          reading = false;
-        } else {
-          bytes.append(next->bytes);
-        }
-        break;
-      case net::Stream::Step::End:
-        reading = false;
-        break;
-      case net::Stream::Step::Head:
-      case net::Stream::Step::Woken:
-        break;
-    }
-  }
-  const std::string body = text::decode_lossy(bytes);
+  const std::string body = text::decode_lossy(s.read_body(deadline, cap).value_or(std::string()));
   if (status < 200 || status > 299)
     return std::unexpected(http_error(p, status, std::move(rid), body));
   auto value = json::parse(body);

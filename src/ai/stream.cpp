@@ -111,29 +111,6 @@ std::expected<std::optional<net::Stream::Next>, net::Failure> raced(net::Stream&
   }
 }
 
-// An error answer's body, read whole and not raced: a stop that comes now
-// is not looked at, the provider's error is the answer. A read that fails,
-// runs out of time or goes over the cap counts as an empty body.
-std::string error_body(net::Stream& s, const Limits& limits) {
-  const auto deadline = Clock::now() + limits.read_timeout;
-  std::string body;
-  for (;;) {
-    auto next = s.next(deadline);
-    if (!next) return {};
-    switch (next->step) {
-      case net::Stream::Step::Chunk:
-        if (next->bytes.size() > limits.error_cap - body.size()) return {};
-        body.append(next->bytes);
-        break;
-      case net::Stream::Step::End:
-        return body;
-      case net::Stream::Step::Head:
-      case net::Stream::Step::Woken:
-        break;
-    }
-  }
-}
-
 void relay(std::string_view block, platform::Channel& channel) {
   auto value = sse_event(block);
   // A page that went away takes nothing; the answer is still read to its end.
@@ -268,7 +245,12 @@ Outcome<void> run_stream(const auth::Auth& auth, Cancel& cancel, Provider p,
   const int status = s.head().status;
   if (status < 200 || status > 299) {
     auto rid = request_id(s.head().headers);
-    const std::string bytes = error_body(s, context.limits);
+    // Read whole and not raced: a stop that comes now is not looked at, the
+    // provider's error is the answer. A read that fails, runs out of time
+    // or goes over the cap counts as an empty body.
+    const std::string bytes =
+        s.read_body(Clock::now() + context.limits.read_timeout, context.limits.error_cap)
+            .value_or(std::string());
     return std::unexpected(http_error(p, status, std::move(rid), text::decode_lossy(bytes)));
   }
   return relay_events(s, cancel, channel, context.limits);

@@ -8,46 +8,17 @@
 
 namespace auth {
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// The body of a 2xx answer, up to `cap`; none when it breaks off, runs out
-// of time or goes over.
-std::optional<std::string> read_body(net::Stream& s, Clock::time_point deadline, size_t cap) {
-  std::string body;
-  for (;;) {
-    auto next = s.next(deadline);
-    if (!next) return std::nullopt;
-    switch (next->step) {
-      case net::Stream::Step::Chunk:
-        if (next->bytes.size() > cap - body.size()) return std::nullopt;
-        body.append(next->bytes);
-        break;
-      case net::Stream::Step::End:
-        return body;
-      case net::Stream::Step::Head:
-      case net::Stream::Step::Woken:
-        break;
-    }
-  }
-}
-
-}  // namespace
-
 void Auth::refresh_chatgpt() {
   const auto link = load_link();
   if (!link) return;
   net::Request request{.url = site_ + "/api/app/chatgpt/status"};
   request.bearer(link->token);
-  const auto deadline = Clock::now() + limits_.request_timeout;
+  const auto deadline = std::chrono::steady_clock::now() + limits_.request_timeout;
   auto opened = net::Stream::open(*client_, std::move(request));
   if (!opened) return;
   net::Stream& s = **opened;
-  auto head = s.next(deadline);
-  while (head && head->step == net::Stream::Step::Woken) head = s.next(deadline);
   // Not sent, or no answer in time: nothing changes.
-  if (!head) return;
+  if (!s.read_head(deadline)) return;
 
   // From the head on, the answer is applied to the link as it stands under
   // the lock, its body read there too.
@@ -63,7 +34,9 @@ void Auth::refresh_chatgpt() {
     return;
   }
   if (status < 200 || status > 299) return;
-  const auto body = read_body(s, deadline, limits_.status_cap);
+  // A body that breaks off, runs out of time or goes over the cap changes
+  // nothing either.
+  const auto body = s.read_body(deadline, limits_.status_cap);
   if (!body) return;
   const auto site = read_site_status(std::string_view(*body));
   if (!site) return;

@@ -31,6 +31,27 @@ std::string openssl_error() {
   return buf;
 }
 
+// Only fails when libcrypto itself is broken: the process cannot do anything
+// safe without it.
+void must(bool ok, const char* what) {
+  if (ok) return;
+  diag::say("crypto {}: libcrypto failed", what);
+  std::abort();
+}
+
+// Fetched once: looking the algorithm up on every call takes a global lock
+// and costs more than hashing a short text (one per sighting row). Never
+// freed: it lives as long as the process.
+const EVP_MD* sha256_md() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  must(md != nullptr, "sha-256");
+  return md;
+}
+
+struct CtxFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
 struct PkeyFree {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
 };
@@ -48,37 +69,13 @@ int value_of(char c) {
 }  // namespace
 
 Digest sha256(std::string_view bytes) {
-  // Fetched once: looking the algorithm up on every call takes a global
-  // lock and costs more than hashing a short text (one per sighting row).
-  // Never freed: it lives as long as the process.
-  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  const EVP_MD* md = sha256_md();
   Digest d{};
   unsigned int len = 0;
-  // Only fails when libcrypto itself is broken: the process cannot do
-  // anything safe without it.
-  if (md == nullptr || EVP_Digest(bytes.data(), bytes.size(), d.data(), &len, md, nullptr) != 1 ||
-      len != d.size()) {
-    diag::line("crypto sha-256: libcrypto failed");
-    std::abort();
-  }
+  must(EVP_Digest(bytes.data(), bytes.size(), d.data(), &len, md, nullptr) == 1 && len == d.size(),
+       "sha-256");
   return d;
 }
-
-namespace {
-
-// Only fails when libcrypto itself is broken: the process cannot do anything
-// safe without it.
-void must(bool ok, const char* what) {
-  if (ok) return;
-  diag::say("crypto {}: libcrypto failed", what);
-  std::abort();
-}
-
-struct CtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
-}  // namespace
 
 struct Sha256::State {
   std::unique_ptr<EVP_MD_CTX, CtxFree> ctx{EVP_MD_CTX_new()};
@@ -86,7 +83,7 @@ struct Sha256::State {
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
   must(state_->ctx != nullptr, "sha-256");
-  must(EVP_DigestInit_ex(state_->ctx.get(), EVP_sha256(), nullptr) == 1, "sha-256");
+  must(EVP_DigestInit_ex(state_->ctx.get(), sha256_md(), nullptr) == 1, "sha-256");
 }
 
 Sha256::~Sha256() = default;
@@ -102,7 +99,7 @@ Digest Sha256::finish() {
   Digest d{};
   unsigned int len = 0;
   must(EVP_DigestFinal_ex(state_->ctx.get(), d.data(), &len) == 1 && len == d.size(), "sha-256");
-  must(EVP_DigestInit_ex(state_->ctx.get(), EVP_sha256(), nullptr) == 1, "sha-256");
+  must(EVP_DigestInit_ex(state_->ctx.get(), sha256_md(), nullptr) == 1, "sha-256");
   return d;
 }
 

@@ -53,6 +53,13 @@ IoResult write_atomic(const fs::path& target, std::string_view bytes, Access acc
 // The sibling temporary file a write of `target` goes through.
 fs::path temp_path(const fs::path& target);
 
+// Writes all of `bytes` to `fd`, going on after a write cut short by a
+// signal.
+IoResult write_all(int fd, std::string_view bytes);
+
+// Makes a rename into `folder` durable; a failure here cannot be acted on.
+void sync_folder(const fs::path& folder);
+
 // Moves a file that could not be used aside, to the first free name beside
 // it: <stem>.bad<ext>, then <stem>.bad.1<ext>, <stem>.bad.2<ext>, ... An
 // earlier kept file is never replaced. The new path, or none when the file

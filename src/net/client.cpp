@@ -106,18 +106,7 @@ size_t on_header(char* data, size_t, size_t n, void* user) {
     t->headers.clear();
     return n;
   }
-  const size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return n;
-  auto strip = [](std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() &&
-           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-      s.remove_suffix(1);
-    }
-    return s;
-  };
-  t->headers.emplace_back(std::string(line.substr(0, colon)),
-                          std::string(strip(line.substr(colon + 1))));
+  if (auto header = header_line(line)) t->headers.push_back(std::move(*header));
   return n;
 }
 
@@ -161,10 +150,7 @@ std::optional<std::string> origin_of(std::string_view url) {
 }  // namespace
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
-  for (const auto& [n, v] : headers) {
-    if (text::ascii_iequals(n, name)) return std::string_view(v);
-  }
-  return std::nullopt;
+  return header_in(headers, name);
 }
 
 Checked<std::shared_ptr<Client>> Client::create(ClientOptions options) {

@@ -6,10 +6,6 @@
 
 namespace net::detail {
 
-bool is_https(std::string_view url) {
-  return url.size() >= 8 && text::ascii_iequals(url.substr(0, 8), "https://");
-}
-
 bool is_http(std::string_view url) {
   return url.size() >= 7 && text::ascii_iequals(url.substr(0, 7), "http://");
 }
@@ -41,6 +37,18 @@ std::optional<std::string_view> header_in(const std::vector<Header>& headers,
     if (text::ascii_iequals(n, name)) return std::string_view(v);
   }
   return std::nullopt;
+}
+
+std::optional<Header> header_line(std::string_view line) {
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' ||
+                            value.back() == '\n')) {
+    value.remove_suffix(1);
+  }
+  return Header(std::string(line.substr(0, colon)), std::string(value));
 }
 
 Checked<HeaderList> header_list(const std::vector<Header>& headers) {

@@ -25,7 +25,6 @@ struct ListFree {
 };
 using HeaderList = std::unique_ptr<curl_slist, ListFree>;
 
-bool is_https(std::string_view url);
 bool is_http(std::string_view url);
 
 long status_of(CURL* easy);
@@ -33,6 +32,10 @@ std::optional<uint64_t> declared_length(CURL* easy);
 std::string effective_url(CURL* easy);
 std::optional<std::string_view> header_in(const std::vector<Header>& headers,
                                           std::string_view name);
+// One header line as libcurl hands it over ("Name: value" and its line
+// end), the value without the blanks around it; none for a line that holds
+// no header (a status line, the empty line after the head).
+std::optional<Header> header_line(std::string_view line);
 
 // The request's headers as libcurl takes them, with libcurl's own defaults
 // a caller did not ask for switched off.

@@ -223,6 +223,13 @@ class Stream {
   // After next() gave Step::Head.
   const Head& head() const;
 
+  // For a reader that acts on no wake (wakes are passed over): the head,
+  // first; then the rest of the body whole, a TooLarge failure as soon as
+  // it would go over `cap`.
+  std::expected<void, Failure> read_head(std::chrono::steady_clock::time_point deadline);
+  std::expected<std::string, Failure> read_body(std::chrono::steady_clock::time_point deadline,
+                                                size_t cap);
+
   // What the transfer's callbacks fill in; opaque outside stream.cpp.
   struct State;
 
@@ -240,11 +247,18 @@ std::shared_ptr<Client> app_client();
 // number alone.
 std::string reason_phrase(int status);
 
+// Whether the address begins with "https://", in any case.
+bool is_https(std::string_view url);
+
+// Whether an address from outside the program may name a service: one that
+// begins with "https://", or plain http to this machine only (where nobody
+// else can listen in), "http://localhost:" or "http://127.0.0.1:".
+bool https_or_local(std::string_view address);
+
 // A service address from an environment override: `value` (none when the
 // variable is not set) with the white space at both ends and every trailing
-// "/" removed, taken when it then begins with "https://", "http://localhost:"
-// or "http://127.0.0.1:"; otherwise, or when the value is not valid UTF-8,
-// `fallback`.
+// "/" removed, taken when it is then https_or_local; otherwise, or when the
+// value is not valid UTF-8, `fallback`.
 std::string service_address(const std::optional<std::string>& value, std::string_view fallback);
 
 // The raw query of an absolute address ("" when it has none), or why the

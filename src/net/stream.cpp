@@ -72,18 +72,7 @@ size_t on_header(char* data, size_t, size_t n, void* user) {
     if (status_of(s->easy.get()) >= 200) s->head_ready = true;
     return n;
   }
-  const size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return n;
-  auto strip = [](std::string_view v) {
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-    while (!v.empty() &&
-           (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n')) {
-      v.remove_suffix(1);
-    }
-    return v;
-  };
-  s->response_headers.emplace_back(std::string(line.substr(0, colon)),
-                                   std::string(strip(line.substr(colon + 1))));
+  if (auto header = header_line(line)) s->response_headers.push_back(std::move(*header));
   return n;
 }
 
@@ -193,6 +182,36 @@ std::expected<Stream::Next, Failure> Stream::next(Clock::time_point deadline) {
         // A transfer that ended well has had its head, whatever came of it.
         if (s.result == CURLE_OK) s.head_ready = true;
       }
+    }
+  }
+}
+
+std::expected<void, Failure> Stream::read_head(Clock::time_point deadline) {
+  for (;;) {
+    auto got = next(deadline);
+    if (!got) return std::unexpected(std::move(got.error()));
+    // Whatever is not a wake is the head: it comes first.
+    if (got->step != Step::Woken) return {};
+  }
+}
+
+std::expected<std::string, Failure> Stream::read_body(Clock::time_point deadline, size_t cap) {
+  std::string body;
+  for (;;) {
+    auto got = next(deadline);
+    if (!got) return std::unexpected(std::move(got.error()));
+    switch (got->step) {
+      case Step::Chunk:
+        if (got->bytes.size() > cap - body.size()) {
+          return std::unexpected(Failure{FailureKind::TooLarge, "the body went over its cap"});
+        }
+        body.append(got->bytes);
+        break;
+      case Step::End:
+        return body;
+      case Step::Head:
+      case Step::Woken:
+        break;
     }
   }
 }

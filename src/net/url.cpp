@@ -4,6 +4,7 @@
 #include <string>
 
 #include "net/net.h"
+#include "text/text.h"
 
 namespace net {
 
@@ -19,16 +20,23 @@ struct TextFree {
 };
 using CurlText = std::unique_ptr<char, TextFree>;
 
-// A parsed absolute address.
-Checked<Url> parse(std::string_view url) {
-  Url handle(curl_url());
-  if (!handle) return Bad("out of memory");
+// Sets an address on the handle: the whole of it, or, on a handle that
+// holds one already, a reference resolved against that.
+Checked<void> set(const Url& handle, std::string_view url) {
   // libcurl reads a C string: an address with a NUL in it is no address.
   if (url.find('\0') != std::string_view::npos) return Bad("the address holds a NUL byte");
   const std::string owned(url);
   if (auto rc = curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), 0); rc != CURLUE_OK) {
     return Bad(curl_url_strerror(rc));
   }
+  return {};
+}
+
+// A parsed absolute address.
+Checked<Url> parse(std::string_view url) {
+  Url handle(curl_url());
+  if (!handle) return Bad("out of memory");
+  TRY(set(handle, url));
   return handle;
 }
 
@@ -58,19 +66,15 @@ Checked<UrlParts> url_parts(std::string_view url) {
   parts.password = TRY(part(handle, CURLUPART_PASSWORD, CURLUE_NO_PASSWORD));
   parts.host = TRY(part(handle, CURLUPART_HOST, CURLUE_NO_HOST)).value_or("");
   parts.port = TRY(part(handle, CURLUPART_PORT, CURLUE_NO_PORT));
-  for (char& c : parts.scheme) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  parts.scheme = text::ascii_lower(parts.scheme);
   return parts;
 }
 
 Checked<std::string> resolve_url(std::string_view base, std::string_view location) {
   const Url handle = TRY(parse(base));
-  if (location.find('\0') != std::string_view::npos) return Bad("the address holds a NUL byte");
-  const std::string owned(location);
-  // Set on a handle that holds the base, a relative reference resolves
-  // against it; an absolute one replaces it.
-  if (auto rc = curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), 0); rc != CURLUE_OK) {
-    return Bad(curl_url_strerror(rc));
-  }
+  // A relative reference resolves against the base; an absolute one
+  // replaces it.
+  TRY(set(handle, location));
   char* raw = nullptr;
   const CURLUcode rc = curl_url_get(handle.get(), CURLUPART_URL, &raw, 0);
   CurlText whole(raw);

@@ -15,6 +15,7 @@
 #include "archive/zstream.h"
 #include "common/fd.h"
 #include "crypto/crypto.h"
+#include "files/files.h"
 
 namespace updates {
 
@@ -26,18 +27,6 @@ constexpr std::string_view kElfMagic =
 
 std::string errno_text(std::string_view what) {
   return fmt::format("{}: {}", what, std::strerror(errno));
-}
-
-Checked<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Bad(errno_text("write"));
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
 }
 
 // The new program's file until it is renamed into place; removed when
@@ -117,17 +106,14 @@ Checked<void> inflate_into(std::string_view bundle, int fd, size_t cap) {
         return Bad("the bundle does not hold an ELF program");
       }
     }
-    TRY(write_all(fd, std::string_view(buf, produced)));
+    if (auto w = files::write_all(fd, std::string_view(buf, produced)); !w) {
+      return Bad("write: " + w.error().message());
+    }
     written += produced;
   }
   if ((*zs)->avail_in != 0 || !in.empty()) return Bad("the bundle has bytes after its gzip data");
   if (written < kElfMagic.size()) return Bad("the bundle does not hold an ELF program");
   return {};
-}
-
-void sync_folder(const fs::path& folder) {
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd) ::fsync(fd.get());
 }
 
 }  // namespace
@@ -158,7 +144,7 @@ Checked<void> replace_executable(const fs::path& exe, std::string_view bundle, s
     return Bad(errno_text("rename over " + exe.string()));
   }
   file.placed();
-  sync_folder(exe.parent_path());
+  files::sync_folder(exe.parent_path());
   return {};
 }
 

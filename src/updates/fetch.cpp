@@ -91,7 +91,7 @@ class Bundle : public net::BodySink {
 
 // Redirects stay on https (the client's own rule) and few.
 bool follow(std::span<const std::string> chain, std::string_view next) {
-  return chain.size() <= 4 && is_https(next);
+  return chain.size() <= 4 && net::is_https(next);
 }
 
 // The bundle's bytes as the server stores them, verified against the
@@ -135,11 +135,8 @@ Checked<void> keep(const fs::path& dir, const fs::path& path, std::string_view b
   };
   UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (!fd) return failed(errno_text("open " + part.string()));
-  for (std::string_view left = bytes; !left.empty();) {
-    const ssize_t n = ::write(fd.get(), left.data(), left.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failed(errno_text("write " + part.string()));
-    left.remove_prefix(static_cast<size_t>(n));
+  if (auto w = files::write_all(fd.get(), bytes); !w) {
+    return failed(fmt::format("write {}: {}", part.string(), w.error().message()));
   }
   if (::close(fd.release()) != 0 && errno != EINTR) return failed(errno_text("close"));
   if (::rename(part.c_str(), path.c_str()) != 0) return failed(errno_text("rename"));
@@ -196,7 +193,8 @@ std::expected<std::optional<Release>, CheckError> check(shell::App& app,
   if (u.config().off) return std::unexpected(CheckError{.text = "self-update is off"});
   const auto list = endpoints(u.config().endpoints, app.env()("QUILLORY_UPDATE_URL"));
   for (const auto& e : list) {
-    if (!is_https(e)) return std::unexpected(CheckError{.text = "the endpoint is not https: " + e});
+    if (!net::is_https(e))
+      return std::unexpected(CheckError{.text = "the endpoint is not https: " + e});
   }
   CheckError last{.text = "no update endpoint"};
   for (const auto& templ : list) {

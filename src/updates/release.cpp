@@ -45,10 +45,6 @@ std::string platform_key() {
   return fmt::format("{}-{}", TARGET, ARCH);
 }
 
-bool is_https(std::string_view url) {
-  return url.size() >= 8 && text::ascii_iequals(url.substr(0, 8), "https://");
-}
-
 Checked<Release> parse_description(std::string_view body) {
   auto parsed = json::parse(body, {.reject_duplicate_keys = true});
   if (!parsed) return Bad("the description is not JSON: " + parsed.error().text);
@@ -73,7 +69,8 @@ Checked<Release> parse_description(std::string_view body) {
   }
   r.url = TRY(text_member(*bundle, "url"));
   r.signature = TRY(text_member(*bundle, "signature"));
-  if (!is_https(r.url)) return Bad("the bundle's address is not https");
+  // Only https carries releases: anyone on the way could change the rest.
+  if (!net::is_https(r.url)) return Bad("the bundle's address is not https");
   if (!parses(r.url)) return Bad("the bundle's address is not valid");
   return r;
 }
@@ -90,11 +87,7 @@ std::vector<std::string> endpoints(const std::vector<std::string>& configured,
                                    const std::optional<std::string>& override_value) {
   if (!override_value || !text::is_valid_utf8(*override_value)) return configured;
   const std::string_view v = text::trim(*override_value);
-  // Plain http only on this machine; the prefixes end in the port's colon so
-  // that "http://localhost.evil" does not pass.
-  const bool taken = v.starts_with("https://") || v.starts_with("http://localhost:") ||
-                     v.starts_with("http://127.0.0.1:");
-  if (!taken || !parses(v)) return configured;
+  if (!net::https_or_local(v) || !parses(v)) return configured;
   return {std::string(v)};
 }
 

@@ -61,9 +61,6 @@ std::string fill(std::string_view templ, std::string_view current_version);
 std::vector<std::string> endpoints(const std::vector<std::string>& configured,
                                    const std::optional<std::string>& override_value);
 
-// Only https carries releases: anyone on the way could change the rest.
-bool is_https(std::string_view url);
-
 // Whether `offered` is a release newer than `current`; an error when
 // either is no Semantic Versioning version.
 Checked<bool> is_newer(std::string_view offered, std::string_view current);

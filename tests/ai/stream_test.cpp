@@ -3,9 +3,6 @@
 // stream ends when something breaks or the page stops it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "ai_app.h"
 
@@ -190,23 +187,10 @@ TEST(Stream, ChecksBeforeAnythingIsSent) {
   EXPECT_EQ(app.requests().size(), 0u);
 }
 
-// A port nothing listens on.
-int unused_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 TEST(Stream, AProviderThatCannotBeReached) {
   AiApp app;
   app.endpoints_given = app.endpoints();
-  app.endpoints_given->openai = "http://127.0.0.1:" + std::to_string(unused_port()) + "/v1";
+  app.endpoints_given->openai = "http://127.0.0.1:9/v1";
   app.start();
   app.ready("openai");
   testing::internal::CaptureStderr();

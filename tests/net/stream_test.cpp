@@ -108,6 +108,39 @@ TEST(Stream, AWakeEndsTheWaitAtOnce) {
   EXPECT_EQ(kept->next(Clock::now() + 10s)->step, Step::Head);
 }
 
+// The whole-answer reads pass over wakes and hold the body to its cap: a
+// body exactly at the cap reads, one byte more does not.
+TEST(Stream, ReadWholeWithoutWakes) {
+  Server server;
+  Scripted scripts(server);
+  Script s;
+  s.body = std::string(5000, 'b');
+  s.splits = {1, 2000};
+  scripts.answer("GET", "/whole", s);
+  struct Row {
+    size_t cap;
+    bool reads;
+  };
+  for (const Row& row : {Row{5000, true}, Row{4999, false}}) {
+    SCOPED_TRACE(row.cap);
+    auto stream = open(server.url() + "/whole");
+    ASSERT_TRUE(stream);
+    stream->wake();
+    const auto deadline = Clock::now() + 10s;
+    ASSERT_TRUE(stream->read_head(deadline));
+    EXPECT_EQ(stream->head().status, 200);
+    stream->wake();
+    auto body = stream->read_body(deadline, row.cap);
+    if (row.reads) {
+      ASSERT_TRUE(body) << body.error().detail;
+      EXPECT_EQ(*body, s.body);
+    } else {
+      ASSERT_FALSE(body);
+      EXPECT_EQ(body.error().kind, net::FailureKind::TooLarge);
+    }
+  }
+}
+
 TEST(Stream, WhatEndsAStream) {
   Server server;
   Scripted scripts(server);
