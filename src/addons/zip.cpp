@@ -11,6 +11,7 @@
 
 #include "common/fd.h"
 #include "common/saturate.h"
+#include "files/files.h"
 #include "text/text.h"
 
 namespace addons {
@@ -59,17 +60,6 @@ Checked<UniqueFd> make_folders(int root, std::span<const std::string> parts) {
     here = std::move(next);
   }
   return here;
-}
-
-bool write_all(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, data, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
 }
 
 }  // namespace
@@ -188,8 +178,9 @@ Checked<void> unpack(const Zip& zip, std::span<const Planned> plan, const fs::pa
             fmt::format("unpack: {}: {}", relative(entry.parts), zip_file_strerror(file.get())));
       }
       if (n == 0) break;
-      if (!write_all(out.get(), buffer.data(), static_cast<size_t>(n))) {
-        return Bad(fmt::format("unpack: {}: {}", relative(entry.parts), errno_text()));
+      const std::string_view block(buffer.data(), static_cast<size_t>(n));
+      if (auto w = files::write_all(out.get(), block); !w) {
+        return Bad(fmt::format("unpack: {}: {}", relative(entry.parts), w.error().message()));
       }
       copied += static_cast<uint64_t>(n);
     }

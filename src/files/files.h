@@ -53,6 +53,10 @@ IoResult write_atomic(const fs::path& target, std::string_view bytes, Access acc
 // The sibling temporary file a write of `target` goes through.
 fs::path temp_path(const fs::path& target);
 
+// Writes all of `bytes` to the open `fd`, going on after short and
+// interrupted writes.
+IoResult write_all(int fd, std::string_view bytes);
+
 // Moves a file that could not be used aside, to the first free name beside
 // it: <stem>.bad<ext>, then <stem>.bad.1<ext>, <stem>.bad.2<ext>, ... An
 // earlier kept file is never replaced. The new path, or none when the file
