@@ -15,6 +15,7 @@
 #include "addons/zip.h"
 #include "common/diag.h"
 #include "common/fd.h"
+#include "files/files.h"
 #include "net/net.h"
 
 namespace addons {
@@ -26,16 +27,6 @@ using Downloads = std::map<std::string, std::string, std::less<>>;
 
 std::error_code last_error() {
   return {errno, std::system_category()};
-}
-
-std::error_code write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t w = ::write(fd, bytes.data(), bytes.size());
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return last_error();
-    bytes.remove_prefix(static_cast<size_t>(w));
-  }
-  return {};
 }
 
 // The listed files whose content differs from the live folder's; a file
@@ -76,7 +67,7 @@ Checked<void> stage_local(const fs::path& addons, const fs::path& to, const List
   const UniqueFd out = TRY(create_staged(to));
   std::error_code write_failed;
   const auto same = from->read(f.sha256, [&](std::string_view block) {
-    write_failed = write_all(out.get(), block);
+    if (auto written = files::write_all(out.get(), block); !written) write_failed = written.error();
     return write_failed;
   });
   if (write_failed) return Bad(fmt::format("stage: {}", write_failed.message()));
@@ -90,8 +81,8 @@ Checked<void> stage_downloaded(const fs::path& to, const ListedEntry& f, std::st
   // them different sizes cannot be right for both.
   if (bytes.size() != f.size) return Bad(fmt::format("{}: not the listed file", f.path));
   const UniqueFd out = TRY(create_staged(to));
-  if (const std::error_code ec = write_all(out.get(), bytes)) {
-    return Bad(fmt::format("stage: {}", ec.message()));
+  if (auto written = files::write_all(out.get(), bytes); !written) {
+    return Bad(fmt::format("stage: {}", written.error().message()));
   }
   return {};
 }

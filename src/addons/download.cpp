@@ -146,6 +146,15 @@ std::optional<std::vector<std::string>> safe_parts(std::string_view path) {
   return parts;
 }
 
+std::string joined_parts(std::span<const std::string> parts) {
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out.push_back('/');
+    out.append(p);
+  }
+  return out;
+}
+
 namespace {
 
 std::error_code last_error() {

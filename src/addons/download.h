@@ -74,6 +74,10 @@ Checked<std::string> get_sized(const DownloadClient& client, std::string_view ur
 // slash, has a ".." part or no part at all.
 std::optional<std::vector<std::string>> safe_parts(std::string_view path);
 
+// Parts joined with slashes: the one spelling of a path safe_parts took
+// apart.
+std::string joined_parts(std::span<const std::string> parts);
+
 // The bytes have the listed size and SHA-256 (listed in either case, white
 // space around it ignored).
 bool matches(std::string_view bytes, uint64_t size, std::string_view sha256);

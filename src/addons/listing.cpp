@@ -20,15 +20,6 @@ bool is_lower_hex_digest(std::string_view s) {
          });
 }
 
-std::string joined(std::span<const std::string> parts) {
-  std::string out;
-  for (const auto& p : parts) {
-    if (!out.empty()) out.push_back('/');
-    out.append(p);
-  }
-  return out;
-}
-
 }  // namespace
 
 Checked<std::vector<ListedEntry>> parse_listing(std::string_view body) {
@@ -62,7 +53,7 @@ Checked<void> check_listing(std::span<const ListedEntry> files, std::string_view
     if (parts->size() < 2 || (*parts)[0] != folder) {
       return Bad(fmt::format("file list: {} is outside {}", text::quoted(f.path), folder));
     }
-    if (!is_lower_hex_digest(f.sha256) || !seen.insert(joined(*parts)).second) {
+    if (!is_lower_hex_digest(f.sha256) || !seen.insert(joined_parts(*parts)).second) {
       return Bad(fmt::format("file list: bad or repeated entry {}", text::quoted(f.path)));
     }
     total = sat::add(total, f.size);

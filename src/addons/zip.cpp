@@ -11,6 +11,7 @@
 
 #include "common/fd.h"
 #include "common/saturate.h"
+#include "files/files.h"
 #include "text/text.h"
 
 namespace addons {
@@ -34,15 +35,6 @@ std::string errno_text() {
   return std::error_code(errno, std::system_category()).message();
 }
 
-std::string relative(std::span<const std::string> parts) {
-  std::string out;
-  for (const auto& p : parts) {
-    if (!out.empty()) out.push_back('/');
-    out.append(p);
-  }
-  return out;
-}
-
 // The folders of `parts` made under `root` (a folder descriptor), one
 // component at a time: an existing folder is used, anything else (a file,
 // a link) fails with the system's text. Returns the deepest folder.
@@ -59,17 +51,6 @@ Checked<UniqueFd> make_folders(int root, std::span<const std::string> parts) {
     here = std::move(next);
   }
   return here;
-}
-
-bool write_all(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, data, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
 }
 
 }  // namespace
@@ -156,7 +137,7 @@ Checked<void> unpack(const Zip& zip, std::span<const Planned> plan, const fs::pa
   for (const Planned& entry : plan) {
     if (entry.folder) {
       if (auto made = make_folders(root.get(), entry.parts); !made) {
-        return Bad(fmt::format("unpack: {}: {}", relative(entry.parts), made.error().text));
+        return Bad(fmt::format("unpack: {}: {}", joined_parts(entry.parts), made.error().text));
       }
       continue;
     }
@@ -167,7 +148,7 @@ Checked<void> unpack(const Zip& zip, std::span<const Planned> plan, const fs::pa
     if (!open_folder || !std::ranges::equal(parents, open_parts)) {
       auto made = make_folders(root.get(), parents);
       if (!made) {
-        return Bad(fmt::format("unpack: {}: {}", relative(entry.parts), made.error().text));
+        return Bad(fmt::format("unpack: {}: {}", joined_parts(entry.parts), made.error().text));
       }
       open_folder = std::move(*made);
       open_parts.assign(parents.begin(), parents.end());
@@ -175,7 +156,7 @@ Checked<void> unpack(const Zip& zip, std::span<const Planned> plan, const fs::pa
     const std::string& name = entry.parts.back();
     const UniqueFd out(::openat(open_folder.get(), name.c_str(),
                                 O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!out) return Bad(fmt::format("unpack: {}: {}", relative(entry.parts), errno_text()));
+    if (!out) return Bad(fmt::format("unpack: {}: {}", joined_parts(entry.parts), errno_text()));
 
     // One byte past the limit is enough to know the archive lied.
     const uint64_t allowed = sat::add(limits.written, uint64_t{1}) - written;
@@ -184,12 +165,13 @@ Checked<void> unpack(const Zip& zip, std::span<const Planned> plan, const fs::pa
       const uint64_t want = std::min<uint64_t>(buffer.size(), allowed - copied);
       const zip_int64_t n = zip_fread(file.get(), buffer.data(), want);
       if (n < 0) {
-        return Bad(
-            fmt::format("unpack: {}: {}", relative(entry.parts), zip_file_strerror(file.get())));
+        return Bad(fmt::format("unpack: {}: {}", joined_parts(entry.parts),
+                               zip_file_strerror(file.get())));
       }
       if (n == 0) break;
-      if (!write_all(out.get(), buffer.data(), static_cast<size_t>(n))) {
-        return Bad(fmt::format("unpack: {}: {}", relative(entry.parts), errno_text()));
+      const std::string_view block(buffer.data(), static_cast<size_t>(n));
+      if (auto w = files::write_all(out.get(), block); !w) {
+        return Bad(fmt::format("unpack: {}: {}", joined_parts(entry.parts), w.error().message()));
       }
       copied += static_cast<uint64_t>(n);
     }

@@ -226,6 +226,11 @@ class Member {
 
 static_assert(sizeof(Member) == 16);
 
+// How a message names a value's kind: "null", "a boolean", "a number", "a
+// text", "an array", "an object". Callers with words of their own for a
+// kind say those first.
+std::string_view kind_noun(Kind kind);
+
 // Shared, read-only trees handed between threads and caches.
 using Ptr = std::shared_ptr<const Value>;
 

@@ -491,4 +491,23 @@ std::string_view Member::key() const noexcept {
   return Access::key(*this);
 }
 
+std::string_view kind_noun(Kind kind) {
+  switch (kind) {
+    case Kind::Null:
+      return "null";
+    case Kind::Bool:
+      return "a boolean";
+    case Kind::Int:
+    case Kind::Double:
+      return "a number";
+    case Kind::String:
+      return "a text";
+    case Kind::Array:
+      return "an array";
+    case Kind::Object:
+      return "an object";
+  }
+  return "a value";
+}
+
 }  // namespace json

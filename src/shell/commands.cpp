@@ -70,23 +70,9 @@ const CommandRow* row_of(std::string_view name) {
   return nullptr;
 }
 
+// The pages send their lists as arrays.
 std::string_view kind_name(const json::Value& v) {
-  switch (v.kind()) {
-    case json::Kind::Null:
-      return "null";
-    case json::Kind::Bool:
-      return "a boolean";
-    case json::Kind::Int:
-    case json::Kind::Double:
-      return "a number";
-    case json::Kind::String:
-      return "a text";
-    case json::Kind::Array:
-      return "a list";
-    case json::Kind::Object:
-      return "an object";
-  }
-  return "a value";
+  return v.is_array() ? "a list" : json::kind_noun(v.kind());
 }
 
 std::vector<std::string> as_texts(const json::Value& v) {

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -106,6 +107,22 @@ TEST(Dispatch, NamesArgumentsAndTheSwitch) {
   EXPECT_EQ(h.overlay().take_pending(), std::nullopt);
   EXPECT_EQ(h.state().snapshot().hotkey, "CommandOrControl+Shift+Space");
   EXPECT_EQ(h.hl->double_answers(), 0);
+}
+
+TEST(Dispatch, AWrongArgumentNamesWhatWasSent) {
+  Harness h;
+  const std::pair<const char*, const char*> rows[] = {
+      {"null", "null"},    {"true", "a boolean"}, {"5", "a number"},
+      {"5.5", "a number"}, {"[\"a\"]", "a list"}, {"{}", "an object"},
+  };
+  for (const auto& [sent, named] : rows) {
+    SCOPED_TRACE(sent);
+    const auto answer = h.call("set_hotkey", fmt::format(R"({{"accelerator":{}}})", sent));
+    EXPECT_FALSE(answer.ok);
+    const std::string text = fmt::format(
+        "The arguments of set_hotkey are not valid: accelerator must be a text, not {}.", named);
+    EXPECT_EQ(answer.json, json::to_string(json::Value(text)));
+  }
 }
 
 TEST(Dispatch, InlineOnTheMainThreadTasksOffItAndThrowsBecomeErrors) {
