@@ -49,7 +49,7 @@ bool Account::rejected(std::string_view token) {
 }
 
 void Account::revoke(std::string_view token) const {
-  const auto sent = send("/api/app/signout", {}, token);
+  const auto sent = send("POST", "/api/app/signout", {}, token);
   if (!sent) {
     diag::say("account sign-out: {}", sent.error().detail);
     return;
@@ -59,9 +59,9 @@ void Account::revoke(std::string_view token) const {
   diag::say("account sign-out: {}", net::reason_phrase(status));
 }
 
-net::Outcome Account::send(std::string_view path, std::string body,
+net::Outcome Account::send(std::string_view method, std::string_view path, std::string body,
                            std::optional<std::string_view> bearer) const {
-  net::Request request{.method = "POST",
+  net::Request request{.method = std::string(method),
                        .url = site_ + std::string(path),
                        .body = std::move(body),
                        .timeout = limits_.request_timeout,

@@ -164,7 +164,9 @@ class Account {
                                uint64_t generation);
   Result<Kept> save_issued(const Issued& issued);
   Result<Issued> redeem(std::string_view code, std::string_view verifier) const;
-  net::Outcome send(std::string_view path, std::string body,
+  // A request to the service with the account's limits; a body goes as
+  // JSON.
+  net::Outcome send(std::string_view method, std::string_view path, std::string body,
                     std::optional<std::string_view> bearer) const;
 
   fs::path path_;

@@ -23,12 +23,7 @@ bool Account::check() {
   const auto saved = load();
   if (!saved) return false;
 
-  net::Request request{.method = "GET",
-                       .url = site_ + "/api/app/account",
-                       .timeout = limits_.request_timeout,
-                       .body_cap = limits_.answer_cap};
-  request.bearer(saved->token);
-  const auto got = client_->send(request);
+  const auto got = send("GET", "/api/app/account", {}, saved->token);
   if (!got) {
     diag::say("account check: {}", got.error().detail);
     return false;

@@ -136,7 +136,8 @@ Result<Account::Kept> Account::save_issued(const Issued& issued) {
 }
 
 Result<Issued> Account::redeem(std::string_view code, std::string_view verifier) const {
-  const auto sent = send("/api/app/token", handoff::exchange_body(code, verifier), std::nullopt);
+  const auto sent =
+      send("POST", "/api/app/token", handoff::exchange_body(code, verifier), std::nullopt);
   // An answer too large to read came from a service that was reached: it is
   // an unexpected answer, not a connection problem.
   if (!sent && sent.error().kind == net::FailureKind::TooLarge) {

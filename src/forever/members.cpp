@@ -49,24 +49,16 @@ std::string members_body(Region region, const std::vector<std::string>& batch,
 std::expected<json::Value, Failure> Relay::answer(const net::Outcome& got, std::string_view label) {
   if (!got)
     return std::unexpected(Failure::other(fmt::format("{}: {}", label, got.error().detail)));
-  switch (got->status) {
-    case 200: {
-      // The files' nesting limit: whatever is taken from the service can be
-      // written to a roster file and read back.
-      auto body = parse_answer(got->body);
-      if (!body) return std::unexpected(Failure::other(fmt::format("{}: {}", label, body.error())));
-      return std::move(*body);
-    }
-    case 401:
-      return std::unexpected(Failure{.kind = Failure::Kind::SignedOut});
-    case 404:
-      return std::unexpected(Failure{.kind = Failure::Kind::Missing});
-    case 429:
-      return std::unexpected(Failure{.kind = Failure::Kind::TooMany});
-    default:
-      return std::unexpected(
-          Failure::other(fmt::format("{}: {} {}", label, got->status, error_code(got->body))));
+  if (auto failure = Failure::of_status(got->status)) return std::unexpected(std::move(*failure));
+  if (got->status != 200) {
+    return std::unexpected(
+        Failure::other(fmt::format("{}: {} {}", label, got->status, error_code(got->body))));
   }
+  // The files' nesting limit: whatever is taken from the service can be
+  // written to a roster file and read back.
+  auto body = parse_answer(got->body);
+  if (!body) return std::unexpected(Failure::other(fmt::format("{}: {}", label, body.error())));
+  return std::move(*body);
 }
 
 std::expected<Batch, Failure> Relay::members(Region region, const std::vector<std::string>& batch,

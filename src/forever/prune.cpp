@@ -2,18 +2,17 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
 #include "archive/archive.h"
 #include "common/diag.h"
 #include "files/files.h"
 #include "forever/identity.h"
 #include "forever/records.h"
+#include "json/edit.h"
 #include "text/text.h"
 #include "wow/wow.h"
 
@@ -91,31 +90,6 @@ fs::path trimmed_path(const fs::path& archive) {
   return archive / std::string(TRIMMED_FILE);
 }
 
-// The object without the members named in `keys`; none when it has none of
-// them. The object's other members are shared, not copied.
-std::optional<json::Value> without(const json::Value& object,
-                                   std::span<const std::string_view> keys) {
-  std::vector<std::pair<std::string_view, json::Value>> kept;
-  kept.reserve(object.size());
-  for (const json::Member& m : object.as_object()) {
-    if (std::find(keys.begin(), keys.end(), m.key()) == keys.end()) {
-      kept.emplace_back(m.key(), m.value());
-    }
-  }
-  if (kept.size() == object.size()) return std::nullopt;
-  return json::Value::object_from_sorted(kept);
-}
-
-// The object with the member `key` (present) replaced by `value`.
-json::Value replaced(const json::Value& object, std::string_view key, json::Value value) {
-  std::vector<std::pair<std::string_view, json::Value>> members;
-  members.reserve(object.size());
-  for (const json::Member& m : object.as_object()) {
-    members.emplace_back(m.key(), m.key() == key ? value : m.value());
-  }
-  return json::Value::object_from_sorted(members);
-}
-
 // Writes the trimmed snapshot in place of the old one; nothing is written
 // when it cannot be serialised or compressed.
 bool rewrite(const fs::path& path, const json::Value& snapshot) {
@@ -173,9 +147,9 @@ std::string to_json(const Trimmed& trimmed) {
 std::optional<json::Value> trimmed_snapshot(const json::Value& snapshot) {
   const json::Value& db = snapshot["talvonDB"];
   if (!db.is_object()) return std::nullopt;
-  auto lighter = without(db, BULK);
+  auto lighter = json::without(db, BULK);
   if (!lighter) return std::nullopt;
-  return replaced(snapshot, "talvonDB", std::move(*lighter));
+  return json::with_member(snapshot, "talvonDB", std::move(*lighter));
 }
 
 void trim(const fs::path& archive, uint64_t now) {

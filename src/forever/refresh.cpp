@@ -49,23 +49,14 @@ std::expected<AccountCharacters, Failure> Relay::account_characters() const {
   net::Request request = bearer_request("GET", "/api/app/characters");
   request.timeout = CHARACTERS_TIMEOUT;
   const auto got = client->send(request);
-  if (!got) return std::unexpected(Failure::other("characters: " + got.error().detail));
-  switch (got->status) {
-    case 200: {
-      // The files' nesting limit: the list is written as it came.
-      const auto body = parse_answer(got->body);
-      if (!body) return std::unexpected(Failure::other("characters: " + body.error().text));
-      return AccountCharacters::parse(*body, asked_at);
-    }
-    case 401:
-      return std::unexpected(Failure{.kind = Failure::Kind::SignedOut});
-    case 404:
-      return std::unexpected(Failure{.kind = Failure::Kind::Missing});
-    case 429:
-      return std::unexpected(Failure{.kind = Failure::Kind::TooMany});
-    default:
-      return std::unexpected(Failure::other(fmt::format("characters: {}", got->status)));
+  // Any other status is named by its number alone; its body is not read.
+  if (got && got->status != 200 && !Failure::of_status(got->status)) {
+    return std::unexpected(Failure::other(fmt::format("characters: {}", got->status)));
   }
+  // The list is written as it came, within the files' nesting limit.
+  return answer(got, "characters", [asked_at](const json::Value& v) -> Checked<AccountCharacters> {
+    return AccountCharacters::parse(v, asked_at);
+  });
 }
 
 uint64_t refresh_forever(shell::App& app, bool fresh, const FeaturesFn& features) {

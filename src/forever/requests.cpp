@@ -39,6 +39,19 @@ std::string Failure::debug() const {
   return "Other(" + text::quoted(message) + ")";
 }
 
+std::optional<Failure> Failure::of_status(int status) {
+  switch (status) {
+    case 401:
+      return Failure{.kind = Kind::SignedOut};
+    case 404:
+      return Failure{.kind = Kind::Missing};
+    case 429:
+      return Failure{.kind = Kind::TooMany};
+    default:
+      return std::nullopt;
+  }
+}
+
 void Stop::note(const Failure& failure) {
   switch (failure.kind) {
     case Failure::Kind::SignedOut:

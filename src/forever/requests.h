@@ -3,6 +3,7 @@
 // refresh's stop byte, and the members answer as read for the batch sent.
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -26,6 +27,9 @@ struct Failure {
   friend bool operator==(const Failure&, const Failure&) = default;
 
   static Failure other(std::string message) { return {Kind::Other, std::move(message)}; }
+  // The failure a status stands for by itself (401, 404, 429); none for any
+  // other.
+  static std::optional<Failure> of_status(int status);
   // The kind's name, and for Other its message quoted and escaped:
   // Other("members us (3): 500 busy").
   std::string debug() const;

@@ -232,12 +232,7 @@ Value TreeBuilder::string(std::string_view bytes) {
     bytes = state_->lossy;
   }
   Value v;
-  if (bytes.size() <= kShortMax) {
-    Access::init_short(v, bytes);
-  } else {
-    Access::init_block(v, tag::kString, state_->arena.string_block(bytes));
-    state_->arena.issued();
-  }
+  state_->arena.string(v, bytes);
   return v;
 }
 
@@ -247,13 +242,8 @@ Value TreeBuilder::array(std::span<Value> elements) {
     Access::init_block(v, tag::kArray, nullptr);
     return v;
   }
-  Block* b =
-      state_->arena.allocate(elements.size() * sizeof(Value), checked_count(elements.size()));
-  for (const Value& e : elements) state_->arena.absorb(e);
-  std::memcpy(static_cast<void*>(values_of(b)), elements.data(), elements.size() * sizeof(Value));
+  state_->arena.array(v, elements.data(), elements.size());
   std::memset(static_cast<void*>(elements.data()), 0, elements.size() * sizeof(Value));
-  Access::init_block(v, tag::kArray, b);
-  state_->arena.issued();
   return v;
 }
 
@@ -269,20 +259,13 @@ Value TreeBuilder::object(std::span<std::pair<std::string_view, Value>> members)
     assert(i == 0 || members[i - 1].first < members[i].first);
   }
 #endif
-  Block* b = state_->arena.allocate(members.size() * sizeof(Member), checked_count(members.size()));
+  ArenaBuilder& arena = state_->arena;
+  Block* b = arena.allocate(members.size() * sizeof(Member), checked_count(members.size()));
   Member* out = members_of(b);
   for (size_t i = 0; i < members.size(); ++i) {
-    Value& value = members[i].second;
-    if (Access::too_long_for_member(value)) {
-      const std::string_view s = Access::string(value);
-      Access::init_block(value, tag::kString, state_->arena.string_block(s));
-    } else {
-      state_->arena.absorb(value);
-    }
-    Access::place_member(&out[i], value, state_->arena.key(members[i].first));
+    arena.member(&out[i], members[i].second, arena.key(members[i].first));
   }
-  Access::init_block(v, tag::kObject, b);
-  state_->arena.issued();
+  arena.object(v, b);
   return v;
 }
 

@@ -51,12 +51,12 @@ class KeyTable {
   size_t used_ = 0;
 };
 
-// One tree under construction. Every value it hands out that refers into
-// the arena (a long string, a non-empty container) must be counted with
-// issued(); every such value moved into one of its containers with
-// absorb(). Values dropped on the way release the arena as usual; the
-// builder settles the count when it goes, so the arena lives exactly as
-// long as the builder and the values outside it.
+// One tree under construction. The values that refer into the arena (a
+// long string, a non-empty container) are made only here, which counts
+// each one handed out and each one moved into one of its containers. Values
+// dropped on the way release the arena as usual; the builder settles the
+// count when it goes, so the arena lives exactly as long as the builder and
+// the values outside it.
 class ArenaBuilder {
  public:
   ArenaBuilder();
@@ -89,13 +89,47 @@ class ArenaBuilder {
     }
     return Access::block_key(b);
   }
-  void issued() { ++issued_; }
+
+  // `out` (null) becomes the text `s` (valid UTF-8): inline when it is
+  // short, else a block of the arena.
+  void string(Value& out, std::string_view s) {
+    if (s.size() <= kShortMax) {
+      Access::init_short(out, s);
+      return;
+    }
+    hand_out(out, tag::kString, string_block(s));
+  }
+  // `out` (null) becomes the array of the `n` values (at least one) at
+  // `first`, which move in bytewise: the caller forgets them unreleased.
+  void array(Value& out, const Value* first, size_t n) {
+    Block* b = allocate(n * sizeof(Value), checked_count(n));
+    for (size_t i = 0; i < n; ++i) absorb(first[i]);
+    std::memcpy(static_cast<void*>(values_of(b)), first, n * sizeof(Value));
+    hand_out(out, tag::kArray, b);
+  }
+  // Makes the raw bytes at `at`, inside an object block of the arena, a
+  // member of `value` (moved in, left null) under `key`.
+  void member(Member* at, Value& value, const KeyBits& key) {
+    if (Access::too_long_for_member(value)) {
+      // Its bytes would overlap the key: held in a block instead.
+      Access::init_block(value, tag::kString, string_block(Access::string(value)));
+    } else {
+      absorb(value);
+    }
+    Access::place_member(at, value, key);
+  }
+  // `out` (null) becomes the object `b`, whose members are all placed.
+  void object(Value& out, Block* b) { hand_out(out, tag::kObject, b); }
+
+ private:
+  void hand_out(Value& out, uint8_t t, Block* b) {
+    Access::init_block(out, t, b);
+    ++issued_;
+  }
   // Counts a value now held inside the arena.
   void absorb(const Value& v) {
     if (Access::holds_block(v)) ++absorbed_;
   }
-
- private:
   static Block* place(char* at, uint32_t count) {
     auto* b = ::new (at) Block;
     b->refs.store(kArenaRefs, std::memory_order_relaxed);

@@ -137,9 +137,7 @@ class Parser {
   Checked<void> literal(std::string_view word);
   // Where the container now on top of the stack goes once it is complete.
   Value& slot_of_top(Value& root);
-  void string_value(std::string_view s, Value& out);
   void close_array(size_t start, Value& out);
-  void fit_for_members(std::span<Value> values);
   Checked<void> close_object(size_t start, Value& out);
   bool repeats_allowed(size_t start) const;
 
@@ -206,7 +204,7 @@ Checked<Value> Parser::run() {
       }
       case '"': {
         ++p_;
-        string_value(TRY(string_text()), *target);
+        tree_.string(*target, TRY(string_text()));
         break;
       }
       case 't':
@@ -259,15 +257,6 @@ Checked<Value> Parser::run() {
       slot_of_top(root) = std::move(built);
     }
   }
-}
-
-void Parser::string_value(std::string_view s, Value& out) {
-  if (s.size() <= kShortMax) {
-    Access::init_short(out, s);
-    return;
-  }
-  Access::init_block(out, tag::kString, tree_.string_block(s));
-  tree_.issued();
 }
 
 Value& Parser::slot_of_top(Value& root) {
@@ -513,46 +502,24 @@ Checked<void> Parser::number(Value& out) {
 }
 
 void Parser::close_array(size_t start, Value& out) {
-  const size_t n = values_.size() - start;
-  Block* b = tree_.allocate(n * sizeof(Value), checked_count(n));
-  const Value* first = values_.at(start);
-  for (size_t i = 0; i < n; ++i) tree_.absorb(first[i]);
-  std::memcpy(static_cast<void*>(values_of(b)), first, n * sizeof(Value));
+  tree_.array(out, values_.at(start), values_.size() - start);
   values_.forget_from(start);
-  Access::init_block(out, tag::kArray, b);
-  tree_.issued();
-}
-
-// A member's short string too long to share its bytes with the key goes
-// into a block of its own.
-void Parser::fit_for_members(std::span<Value> values) {
-  for (Value& v : values) {
-    if (Access::too_long_for_member(v)) {
-      Access::init_block(v, tag::kString, tree_.string_block(Access::string(v)));
-      tree_.issued();
-    }
-  }
 }
 
 Checked<void> Parser::close_object(size_t start, Value& out) {
   Value* values = member_values_.at(start);
   const KeyBits* keys = member_keys_.data() + start;
   const size_t n = member_values_.size() - start;
-  fit_for_members({values, n});
   auto key = [&](size_t i) { return Access::key_text(keys[i]); };
   bool sorted = true;
   for (size_t i = 1; i < n && sorted; ++i) sorted = key(i - 1) < key(i);
   if (sorted) {
     Block* b = tree_.allocate(n * sizeof(Member), checked_count(n));
     Member* to = members_of(b);
-    for (size_t i = 0; i < n; ++i) {
-      tree_.absorb(values[i]);
-      Access::place_member(&to[i], values[i], keys[i]);
-    }
+    for (size_t i = 0; i < n; ++i) tree_.member(&to[i], values[i], keys[i]);
     member_values_.forget_from(start);
     member_keys_.resize(start);
-    Access::init_block(out, tag::kObject, b);
-    tree_.issued();
+    tree_.object(out, b);
     if (options_.reject_duplicate_keys) key_offsets_.resize(start);
     return {};
   }
@@ -582,15 +549,11 @@ Checked<void> Parser::close_object(size_t start, Value& out) {
   }
   Block* b = tree_.allocate(kept * sizeof(Member), checked_count(kept));
   Member* to = members_of(b);
-  for (size_t i = 0; i < kept; ++i) {
-    tree_.absorb(values[order[i]]);
-    Access::place_member(&to[i], values[order[i]], keys[order[i]]);
-  }
+  for (size_t i = 0; i < kept; ++i) tree_.member(&to[i], values[order[i]], keys[order[i]]);
   member_values_.truncate(start);  // releases the values that lost to a later duplicate
   member_keys_.resize(start);
   if (options_.reject_duplicate_keys) key_offsets_.resize(start);
-  Access::init_block(out, tag::kObject, b);
-  tree_.issued();
+  tree_.object(out, b);
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "crypto/crypto.h"
+#include "json/edit.h"
 #include "text/text.h"
 
 namespace uploads {
@@ -22,27 +23,6 @@ constexpr std::array<std::string_view, 3> SPLIT_TABLES = {"characters", "markets
 
 bool is_split_table(std::string_view key) {
   return std::find(SPLIT_TABLES.begin(), SPLIT_TABLES.end(), key) != SPLIT_TABLES.end();
-}
-
-// The object without its member `key`; none when it has no such member.
-std::optional<Value> without(const Value& object, std::string_view key) {
-  if (object.find(key) == nullptr) return std::nullopt;
-  Members kept;
-  kept.reserve(object.size());
-  for (const json::Member& m : object.as_object()) {
-    if (m.key() != key) kept.emplace_back(m.key(), m.value());
-  }
-  return Value::object_from_sorted(kept);
-}
-
-// The object with its member `key` (present) replaced by `value`.
-Value replaced(const Value& object, std::string_view key, Value value) {
-  Members members;
-  members.reserve(object.size());
-  for (const json::Member& m : object.as_object()) {
-    members.emplace_back(m.key(), m.key() == key ? value : m.value());
-  }
-  return Value::object_from_sorted(members);
 }
 
 // The object member by member: `edit` gives a member's new value, or none to
@@ -85,7 +65,7 @@ Checked<std::optional<Value>> strip_at(const Value& v, size_t depth) {
   if (depth >= MAX_DEPTH) return Bad("nested too deep");
   return edited_object(v, [depth](const json::Member& m) -> Checked<std::optional<Value>> {
     std::optional<Value> own;
-    if (m.key() == "identity" && m.value().is_object()) own = without(m.value(), "battleTag");
+    if (m.key() == "identity" && m.value().is_object()) own = json::without(m.value(), "battleTag");
     std::optional<Value> deeper = TRY(strip_at(own ? *own : m.value(), depth + 1));
     return deeper ? std::move(deeper) : std::move(own);
   });
@@ -108,14 +88,14 @@ Checked<Value> battletags(const Value& value) {
 
 Checked<Value> clean(const Value& db) {
   if (!db.is_object()) return db;
-  Value out = without(db, "whisperHistory").value_or(db);
+  Value out = json::without(db, "whisperHistory").value_or(db);
   if (const Value& characters = out["characters"]; characters.is_object()) {
     std::optional<Value> quiet =
         TRY(edited_object(characters, [](const json::Member& m) -> Checked<std::optional<Value>> {
           if (!m.value().is_object()) return std::nullopt;
-          return without(m.value(), "whisperHistoryEnabled");
+          return json::without(m.value(), "whisperHistoryEnabled");
         }));
-    if (quiet) out = replaced(out, "characters", std::move(*quiet));
+    if (quiet) out = json::with_member(out, "characters", std::move(*quiet));
   }
   return strip::battletags(out);
 }

@@ -2,23 +2,17 @@
 
 #include "common/diag.h"
 #include "files/files.h"
+#include "json/fields.h"
 #include "json/json.h"
 
 namespace uploads {
 
 namespace {
 
-Checked<std::string> text_at(const json::Value& object, std::string_view key) {
-  const json::Value* v = object.find(key);
-  if (v == nullptr) return Bad(fmt::format("`{}` is missing", key));
-  const auto s = v->as_string();
-  if (!s) return Bad(fmt::format("`{}` is not a text", key));
-  return std::string(*s);
-}
-
 Checked<Sent> decode_sent(const json::Value& v) {
   if (!v.is_object()) return Bad("a part is not an object");
-  Sent sent{.day = TRY(text_at(v, "day")), .digest = TRY(text_at(v, "digest"))};
+  Sent sent{.day = TRY(json::required_text(v, "day")),
+            .digest = TRY(json::required_text(v, "digest"))};
   if (const json::Value* refused = v.find("refused")) {
     const auto b = refused->as_bool();
     if (!b) return Bad("`refused` is not a boolean");
@@ -29,12 +23,7 @@ Checked<Sent> decode_sent(const json::Value& v) {
 
 Checked<AccountState> decode_account(const json::Value& v) {
   if (!v.is_object()) return Bad("an account is not an object");
-  AccountState account;
-  if (const json::Value* through = v.find("through"); through && !through->is_null()) {
-    const auto s = through->as_string();
-    if (!s) return Bad("`through` is not a text");
-    account.through = std::string(*s);
-  }
+  AccountState account{.through = TRY(json::optional_text(v, "through"))};
   if (const json::Value* parts = v.find("parts")) {
     if (!parts->is_object()) return Bad("`parts` is not an object");
     for (const json::Member& m : parts->as_object()) {

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "json/edit.h"
 #include "json/json.h"
 #include "json/test_build.h"
 
@@ -245,6 +246,41 @@ TEST(Value, PresortedBuildersMatchTheCheckingOnes) {
   const Value array = Value::array_from(elements);
   EXPECT_EQ(array, arr({Value(1), Value("x"), built}));
   for (const auto& e : elements) EXPECT_TRUE(e.is_null());
+}
+
+// Taking members out and putting one in keep the rest of the object, in
+// key order, and share its values.
+TEST(Value, EditedObjectsKeepTheRest) {
+  const Value shared =
+      obj({{"deep", arr({Value(1), Value("a string longer than fifteen bytes")})}});
+  const Value o = obj({{"b", Value(1)}, {"d", shared}, {"f", Value("x")}});
+  const std::string_view bd[] = {"b", "d"};
+  const std::string_view none[] = {"a", "c", "g"};
+  EXPECT_EQ(json::without(o, bd), obj({{"f", Value("x")}}));
+  EXPECT_EQ(json::without(o, "f"), obj({{"b", Value(1)}, {"d", shared}}));
+  EXPECT_EQ(json::without(o, none), std::nullopt);
+  EXPECT_EQ(json::without(Value(1), "b"), std::nullopt);
+  EXPECT_EQ(json::without(obj({{"b", Value(1)}}), "b"), Value::empty_object());
+
+  struct Case {
+    std::string key;
+    Value expected;
+  };
+  const Case cases[] = {
+      {"a", obj({{"a", Value(0)}, {"b", Value(1)}, {"d", shared}, {"f", Value("x")}})},
+      {"b", obj({{"b", Value(0)}, {"d", shared}, {"f", Value("x")}})},
+      {"c", obj({{"b", Value(1)}, {"c", Value(0)}, {"d", shared}, {"f", Value("x")}})},
+      {"f", obj({{"b", Value(1)}, {"d", shared}, {"f", Value(0)}})},
+      {"g", obj({{"b", Value(1)}, {"d", shared}, {"f", Value("x")}, {"g", Value(0)}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(json::with_member(o, c.key, Value(0)), c.expected);
+  }
+  EXPECT_EQ(json::with_member(Value(), "k", Value(2)), obj({{"k", Value(2)}}));
+  // The member's value is the same tree, not a copy of it.
+  EXPECT_EQ(json::with_member(o, "a", Value(0))["d"]["deep"][1].as_string()->data(),
+            o["d"]["deep"][1].as_string()->data());
 }
 
 }  // namespace
