@@ -33,13 +33,6 @@ const json::Value* global(const luasv::Globals& globals, std::string_view name) 
   return it == globals.end() ? nullptr : &it->second;
 }
 
-// An id written as a table key.
-std::optional<int64_t> key_id(std::string_view key) {
-  const auto n = whole_number(key);
-  if (!n || *n < 1 || *n > MAX_ID) return std::nullopt;
-  return n;
-}
-
 // The collector's own table of trophies, when it is of the one known shape.
 const json::Value* trophy_db(const luasv::Globals& globals) {
   const json::Value* db = global(globals, COLLECTOR_DB);
