@@ -1,6 +1,7 @@
 #include "sightings/collect.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "common/diag.h"
 #include "files/files.h"
@@ -153,6 +154,19 @@ std::vector<std::pair<std::string, kills::Kills>> pair_imports(
     if (it != counts.end()) out.emplace_back(install, std::move(it->second));
   }
   counts.clear();
+  return out;
+}
+
+Imports kill_imports(const fs::path& game, const std::map<std::string, std::string>& installs,
+                     kills::KillCache& cache) {
+  std::map<std::string, kills::Kills> counts;
+  {
+    std::unique_lock held(cache.mu);
+    counts = kills::scan(game, cache, held);
+  }
+  Imports out;
+  for (auto& [install, found] : pair_imports(installs, std::move(counts)))
+    out.insert_or_assign(std::move(install), std::move(found));
   return out;
 }
 

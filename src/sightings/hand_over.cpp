@@ -1,7 +1,6 @@
 #include "sightings/hand_over.h"
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -35,15 +34,7 @@ std::optional<Gathered> gather(const fs::path& archive, const fs::path& game,
   if (!state) return std::nullopt;
   // Only the install ids are wanted: nothing is shared from here.
   const Collection found = collect_for_run(game, {}, state->secret, false);
-  std::map<std::string, kills::Kills> counts;
-  {
-    std::unique_lock held(cache.mu);
-    counts = kills::scan(game, cache, held);
-  }
-  Gathered out{.state = std::move(*state), .imports = {}};
-  for (auto& [install, found_kills] : pair_imports(found.installs, std::move(counts)))
-    out.imports.insert_or_assign(std::move(install), std::move(found_kills));
-  return out;
+  return Gathered{.state = std::move(*state), .imports = kill_imports(game, found.installs, cache)};
 }
 
 // The stored game folder; none when unset or empty, since an empty text

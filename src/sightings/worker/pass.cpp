@@ -1,9 +1,7 @@
 #include "sightings/worker/pass.h"
 
 #include <exception>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -77,13 +75,7 @@ Checked<Gathered> gather(const fs::path& game, const fs::path& archive, wow::Loa
                .state = {}};
   if (how.session_ok && !how.upload) return out;
 
-  std::map<std::string, kills::Kills> counts;
-  {
-    std::unique_lock held(kill_cache.mu);
-    counts = kills::scan(game, kill_cache, held);
-  }
-  for (auto& [install, found_kills] : pair_imports(found.installs, std::move(counts)))
-    out.imports.insert_or_assign(std::move(install), std::move(found_kills));
+  out.imports = kill_imports(game, found.installs, kill_cache);
   out.state = std::move(*state);
   return out;
 }
