@@ -43,15 +43,12 @@ struct Gather {
 };
 
 // The tracker files of the game folder through the load cache; files that
-// fail to load and sample data are left out.
+// fail to load are left out (and sample data by collect_for_run).
 std::vector<TrackerFile> trackers(const fs::path& game, wow::LoadCache& cache) {
   std::vector<TrackerFile> out;
   for (const auto& file : wow::saved_files_named(game, wow::TRACKER_FILE)) {
     auto loaded = wow::load(cache, file.path);
-    if (!loaded) continue;
-    const json::Value& data = **loaded;
-    if (data.is_object() && data["sample"].as_bool() == true) continue;
-    out.push_back({.account = file.account, .data = data});
+    if (loaded) out.push_back({.account = file.account, .data = **loaded});
   }
   return out;
 }
