@@ -1,6 +1,7 @@
 #include "sightings/collect.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "common/diag.h"
 #include "files/files.h"
@@ -31,13 +32,6 @@ std::optional<luasv::Globals> read_globals(const fs::path& path) {
 const json::Value* global(const luasv::Globals& globals, std::string_view name) {
   const auto it = globals.find(name);
   return it == globals.end() ? nullptr : &it->second;
-}
-
-// An id written as a table key.
-std::optional<int64_t> key_id(std::string_view key) {
-  const auto n = whole_number(key);
-  if (!n || *n < 1 || *n > MAX_ID) return std::nullopt;
-  return n;
 }
 
 // The collector's own table of trophies, when it is of the one known shape.
@@ -160,6 +154,19 @@ std::vector<std::pair<std::string, kills::Kills>> pair_imports(
     if (it != counts.end()) out.emplace_back(install, std::move(it->second));
   }
   counts.clear();
+  return out;
+}
+
+Imports kill_imports(const fs::path& game, const std::map<std::string, std::string>& installs,
+                     kills::KillCache& cache) {
+  std::map<std::string, kills::Kills> counts;
+  {
+    std::unique_lock held(cache.mu);
+    counts = kills::scan(game, cache, held);
+  }
+  Imports out;
+  for (auto& [install, found] : pair_imports(installs, std::move(counts)))
+    out.insert_or_assign(std::move(install), std::move(found));
   return out;
 }
 

@@ -16,6 +16,7 @@
 #include "collection/collection.h"
 #include "json/json.h"
 #include "kills/kills.h"
+#include "sightings/addon_sync.h"
 #include "sightings/source.h"
 
 namespace sightings {
@@ -66,5 +67,11 @@ Collection collect_for_run(const fs::path& game, std::span<const TrackerFile> tr
 std::vector<std::pair<std::string, kills::Kills>> pair_imports(
     const std::map<std::string, std::string>& installs,
     std::map<std::string, kills::Kills>&& counts);
+
+// The kill counts other addons keep in the game folder, scanned through the
+// cache under its lock, as the collector's Sync.lua hands them on: under
+// the install id of each account in `installs` (account -> install id).
+Imports kill_imports(const fs::path& game, const std::map<std::string, std::string>& installs,
+                     kills::KillCache& cache);
 
 }  // namespace sightings

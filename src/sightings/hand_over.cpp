@@ -1,7 +1,6 @@
 #include "sightings/hand_over.h"
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +15,7 @@
 #include "sightings/addon_sync.h"
 #include "sightings/collect.h"
 #include "sightings/state.h"
+#include "wow/wow.h"
 
 namespace sightings {
 
@@ -35,39 +35,26 @@ std::optional<Gathered> gather(const fs::path& archive, const fs::path& game,
   if (!state) return std::nullopt;
   // Only the install ids are wanted: nothing is shared from here.
   const Collection found = collect_for_run(game, {}, state->secret, false);
-  std::map<std::string, kills::Kills> counts;
-  {
-    std::unique_lock held(cache.mu);
-    counts = kills::scan(game, cache, held);
-  }
-  Gathered out{.state = std::move(*state), .imports = {}};
-  for (auto& [install, found_kills] : pair_imports(found.installs, std::move(counts)))
-    out.imports.insert_or_assign(std::move(install), std::move(found_kills));
-  return out;
-}
-
-// The stored game folder; none when unset or empty, since an empty text
-// read as a path would name whatever folder the process runs in.
-std::optional<fs::path> stored_game(const shell::AppState& settings) {
-  auto folder = settings.folder();
-  if (!folder || folder->empty()) return std::nullopt;
-  return fs::path(*folder);
+  return Gathered{.state = std::move(*state), .imports = kill_imports(game, found.installs, cache)};
 }
 
 void hand_over_locked(shell::App& app) {
   auto& settings = app.state<shell::AppState>();
-  const auto game = stored_game(settings);
-  if (!game) return;
+  // None when unset or empty: an empty text read as a path would name
+  // whatever folder the process runs in.
+  const auto folder = wow::game_folder(settings);
+  if (!folder) return;
+  const fs::path game(*folder);
   const bool sharing = settings::search_sharing(settings.snapshot());
   const fs::path archive = app.data_dir() / ARCHIVE_FOLDER;
   auto cache = app.try_state<kills::KillCache>();
   if (!cache) cache = std::make_shared<kills::KillCache>();
 
-  auto gathered = rt::blocking([&] { return gather(archive, *game, *cache); }).get();
+  auto gathered = rt::blocking([&] { return gather(archive, game, *cache); }).get();
   if (!gathered || !*gathered) return;
   // The writers take the install lock here, on this task's thread.
-  write_sync(*game, (*gathered)->state, (*gathered)->imports);
-  write_search_sync(*game, (*gathered)->state, sharing);
+  write_sync(game, (*gathered)->state, (*gathered)->imports);
+  write_search_sync(game, (*gathered)->state, sharing);
 }
 
 // The search addon's refresh the shell starts under the run lock.

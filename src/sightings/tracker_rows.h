@@ -1,6 +1,6 @@
 #pragma once
 // What the two halves of the tracker reader share: a row built member by
-// member in byte order, the value rules for keys and positions, and the
+// member in byte order, the value rules for positions and counts, and the
 // node-name map that links flight masters and flight times to flight paths.
 #include <array>
 #include <cstddef>
@@ -52,12 +52,6 @@ class Row {
   std::array<std::pair<std::string_view, json::Value>, 10> members_;
   size_t n_ = 0;
 };
-
-// An id written as a table key: decimal text from 1 to MAX_ID.
-std::optional<int64_t> key_id(std::string_view key);
-
-// A text written as a table key, by the rule for texts.
-std::optional<std::string_view> key_text(std::string_view key);
 
 // A position on a map: both values numbers from 0 to 1, kept as floats.
 struct Position {

@@ -10,23 +10,10 @@
 #include "sightings/tracker.h"
 #include "sightings/tracker_rows.h"
 #include "sightings/values.h"
-#include "text/text.h"
 
 namespace sightings {
 
 namespace tracker {
-
-std::optional<int64_t> key_id(std::string_view key) {
-  const auto n = whole_number(key);
-  if (!n || *n < 1 || *n > MAX_ID) return std::nullopt;
-  return n;
-}
-
-std::optional<std::string_view> key_text(std::string_view key) {
-  const std::string_view trimmed = text::trim(key);
-  if (trimmed.empty()) return std::nullopt;
-  return text::truncate_chars(trimmed, MAX_TEXT);
-}
 
 std::optional<Position> position(const json::Value& x, const json::Value& y) {
   const auto px = x.as_number();

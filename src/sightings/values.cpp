@@ -52,7 +52,11 @@ const json::Value& nth(const json::Value& table, size_t n) {
 std::optional<std::string_view> text(const json::Value& v) {
   const auto s = v.as_string();
   if (!s) return std::nullopt;
-  const std::string_view trimmed = text::trim(*s);
+  return key_text(*s);
+}
+
+std::optional<std::string_view> key_text(std::string_view key) {
+  const std::string_view trimmed = text::trim(key);
   if (trimmed.empty()) return std::nullopt;
   return text::truncate_chars(trimmed, MAX_TEXT);
 }
@@ -84,6 +88,12 @@ std::optional<int64_t> id(const json::Value& v) {
   } else if (const auto s = v.as_string()) {
     n = whole_number(*s);
   }
+  if (!n || *n < 1 || *n > MAX_ID) return std::nullopt;
+  return n;
+}
+
+std::optional<int64_t> key_id(std::string_view key) {
+  const auto n = whole_number(key);
   if (!n || *n < 1 || *n > MAX_ID) return std::nullopt;
   return n;
 }

@@ -65,6 +65,12 @@ std::optional<int64_t> whole_number(std::string_view s);
 // number. A float is no id.
 std::optional<int64_t> id(const json::Value& v);
 
+// An id written as a table key: decimal text from 1 to MAX_ID.
+std::optional<int64_t> key_id(std::string_view key);
+
+// A text written as a table key, by the rule for texts (see `text`).
+std::optional<std::string_view> key_text(std::string_view key);
+
 // An object without its null members; null for anything else.
 json::Value fact(const json::Value& v);
 

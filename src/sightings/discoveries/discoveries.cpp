@@ -62,10 +62,10 @@ void loot(const json::Value& row, std::vector<json::Value>& out) {
   const auto from = row["from"].as_string();
   const auto id = sightings::id(row["id"]);
   if (!from || !id) return;
-  for (const auto& [key, value] : entries(row["items"])) {
-    if (!positive(nth(value, 1)) || !positive(nth(value, 2))) continue;
-    if (const auto item = sightings::id(json::Value(key))) out.push_back(drop(*from, *id, *item));
-  }
+  each_entry(row["items"], [&](std::string_view key, const json::Value& value) {
+    if (!positive(nth(value, 1)) || !positive(nth(value, 2))) return;
+    if (const auto item = key_id(key)) out.push_back(drop(*from, *id, *item));
+  });
 }
 
 void boss_loot(const json::Value& row, std::vector<json::Value>& out) {

@@ -1,9 +1,7 @@
 #include "sightings/worker/pass.h"
 
 #include <exception>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -45,15 +43,12 @@ struct Gather {
 };
 
 // The tracker files of the game folder through the load cache; files that
-// fail to load and sample data are left out.
+// fail to load are left out (and sample data by collect_for_run).
 std::vector<TrackerFile> trackers(const fs::path& game, wow::LoadCache& cache) {
   std::vector<TrackerFile> out;
   for (const auto& file : wow::saved_files_named(game, wow::TRACKER_FILE)) {
     auto loaded = wow::load(cache, file.path);
-    if (!loaded) continue;
-    const json::Value& data = **loaded;
-    if (data.is_object() && data["sample"].as_bool() == true) continue;
-    out.push_back({.account = file.account, .data = data});
+    if (loaded) out.push_back({.account = file.account, .data = **loaded});
   }
   return out;
 }
@@ -77,13 +72,7 @@ Checked<Gathered> gather(const fs::path& game, const fs::path& archive, wow::Loa
                .state = {}};
   if (how.session_ok && !how.upload) return out;
 
-  std::map<std::string, kills::Kills> counts;
-  {
-    std::unique_lock held(kill_cache.mu);
-    counts = kills::scan(game, kill_cache, held);
-  }
-  for (auto& [install, found_kills] : pair_imports(found.installs, std::move(counts)))
-    out.imports.insert_or_assign(std::move(install), std::move(found_kills));
+  out.imports = kill_imports(game, found.installs, kill_cache);
   out.state = std::move(*state);
   return out;
 }
