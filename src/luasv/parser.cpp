@@ -321,7 +321,7 @@ bool Parser::simple_key(Key& key) {
   size_t end;  // of the key expression, at its "]"
   if (first == '"') {
     bool beyond_ascii = false;
-    const size_t q = scan::to_quote_or_backslash(p_, start, n_, '"', beyond_ascii);
+    const size_t q = scan::to_quote_or_backslash(p_, start, n_, '"', &beyond_ascii);
     if (q >= n_ || p_[q] != '"') return false;
     end = q + 1;
     if (!closes_key(end)) return false;
