@@ -25,6 +25,7 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include "../common/real_files.h"
 #include "../common/timing.h"
 #include "files/files.h"
 #include "json/json.h"
@@ -40,12 +41,7 @@ using bench::seconds_since;
 struct Times {
   std::vector<double> runs;
   double best() const { return *std::min_element(runs.begin(), runs.end()); }
-  double median() const {
-    std::vector<double> v = runs;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-  }
+  double median() const { return bench::median(runs); }
 };
 
 // Runs `work` `runs` times; what it returns is dropped after the clock stops
@@ -145,22 +141,8 @@ std::string ms(double s) {
 }
 
 std::vector<std::string> real_texts() {
-  std::vector<fs::path> paths;
-  for (const char* dir : {QY_REAL_FILES, QY_SHARED_REAL_FILES}) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec))
-      if (e.path().extension() == ".lua") paths.push_back(e.path());
-  }
-  // The repository keeps copies of the shared files: each name once.
-  std::sort(paths.begin(), paths.end(),
-            [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
-  paths.erase(std::unique(paths.begin(), paths.end(),
-                          [](const fs::path& a, const fs::path& b) {
-                            return a.filename() == b.filename();
-                          }),
-              paths.end());
   std::vector<std::string> out;
-  for (const fs::path& p : paths)
+  for (const fs::path& p : bench::real_lua_files({QY_REAL_FILES, QY_SHARED_REAL_FILES}))
     if (auto text = files::read_all(p)) out.push_back(std::move(*text));
   return out;
 }

@@ -21,6 +21,8 @@
 
 #include <fmt/format.h>
 
+#include "../common/folder.h"
+#include "../common/real_files.h"
 #include "../common/timing.h"
 #include "files/files.h"
 #include "svgen.h"
@@ -31,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using bench::Clock;
+using bench::median;
 
 struct Run {
   double wall = 0;
@@ -56,12 +59,6 @@ std::optional<Run> run(const std::vector<std::string>& argv) {
     return std::nullopt;
   auto secs = [](const timeval& tv) { return tv.tv_sec + tv.tv_usec / 1e6; };
   return Run{bench::seconds_since(t), secs(usage.ru_utime) + secs(usage.ru_stime)};
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // Runs the two commands in turn, `runs` times each after one warm-up pair,
@@ -102,23 +99,6 @@ std::optional<std::string> find_lua() {
   return std::nullopt;
 }
 
-std::vector<fs::path> real_files() {
-  std::vector<fs::path> out;
-  for (const char* dir : {QY_REAL_FILES, QY_SHARED_REAL_FILES}) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec))
-      if (e.path().extension() == ".lua") out.push_back(e.path());
-  }
-  // The repository keeps copies of the shared files: each name once.
-  std::sort(out.begin(), out.end(),
-            [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
-  out.erase(std::unique(
-                out.begin(), out.end(),
-                [](const fs::path& a, const fs::path& b) { return a.filename() == b.filename(); }),
-            out.end());
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,12 +115,8 @@ int main(int argc, char** argv) {
   }
   const std::string driver = (fs::read_symlink("/proc/self/exe").parent_path() / "luasv_load");
 
-  char pattern[] = "/tmp/qy-process-bench-XXXXXX";
-  if (!mkdtemp(pattern)) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const fs::path dir = pattern;
+  const bench::Folder tmp;
+  const fs::path& dir = tmp.path;
   const fs::path generated = dir / "Talvon.lua";
   const fs::path each = dir / "each.lua";
   {
@@ -157,7 +133,7 @@ int main(int argc, char** argv) {
   bool ok = compare("the generated tracker file, one process each", {driver, generated.string()},
                     {*lua, generated.string()}, runs);
 
-  const std::vector<fs::path> real = real_files();
+  const std::vector<fs::path> real = bench::real_lua_files({QY_REAL_FILES, QY_SHARED_REAL_FILES});
   if (real.empty()) {
     fmt::print("no real files found\n");
     ok = false;
@@ -180,7 +156,5 @@ int main(int argc, char** argv) {
                  ours, theirs, runs) &&
          ok;
   }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
   return ok ? 0 : 1;
 }

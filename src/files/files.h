@@ -15,6 +15,8 @@
 #include <system_error>
 #include <vector>
 
+#include "common/fd.h"
+
 namespace files {
 
 namespace fs = std::filesystem;
@@ -90,6 +92,16 @@ inline constexpr size_t READ_CAP = size_t{512} << 20;
 // not stall whoever reads it. A file over the cap gives
 // std::errc::file_too_large.
 std::expected<std::string, std::error_code> read_all(const fs::path& path, size_t cap = READ_CAP);
+
+// What read_all reads, opened and not yet read, for a reader with a buffer
+// of its own: refused as read_all refuses, with the same errors. `size` is
+// the length when opened; the file may still grow or shrink.
+struct OpenedFile {
+  UniqueFd fd;
+  size_t size = 0;
+};
+std::expected<OpenedFile, std::error_code> open_to_read(const fs::path& path,
+                                                        size_t cap = READ_CAP);
 
 // The error of reading something that is not a regular file.
 std::error_code not_regular_file();

@@ -28,7 +28,7 @@ std::error_code not_regular_file() {
   return {1, category};
 }
 
-std::expected<std::string, std::error_code> read_all(const fs::path& path, size_t cap) {
+std::expected<OpenedFile, std::error_code> open_to_read(const fs::path& path, size_t cap) {
   // Non-blocking, so that opening a pipe does not wait for a writer; the flag
   // changes nothing for the regular files that are read.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -40,9 +40,16 @@ std::expected<std::string, std::error_code> read_all(const fs::path& path, size_
   if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_file());
   if (static_cast<uint64_t>(st.st_size) > cap)
     return std::unexpected(std::make_error_code(std::errc::file_too_large));
+  return OpenedFile{std::move(fd), static_cast<size_t>(st.st_size)};
+}
+
+std::expected<std::string, std::error_code> read_all(const fs::path& path, size_t cap) {
+  auto file = open_to_read(path, cap);
+  if (!file) return std::unexpected(file.error());
+  const UniqueFd& fd = file->fd;
 
   std::string out;
-  out.reserve(static_cast<size_t>(st.st_size));
+  out.reserve(file->size);
   // Read until the end rather than trusting the size: the file may grow while
   // it is read.
   char buf[1 << 16];

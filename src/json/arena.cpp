@@ -27,8 +27,6 @@
 
 namespace json {
 
-bool valid_utf8(std::string_view s) noexcept;
-
 namespace {
 
 constexpr uintptr_t kAlign = uintptr_t{2} << 20;

@@ -14,8 +14,6 @@ namespace json {
 struct Arena;
 struct ChunkHead;
 
-uint64_t hash_key(std::string_view s) noexcept;
-
 // Open addressing over the keys stored so far; only while building.
 class KeyTable {
  public:

@@ -140,6 +140,11 @@ Block* make_string_block(std::string_view s);
 // keys of a moderate length are shared through a small per-thread cache.
 Block* make_key_block(std::string_view s);
 
+// Whether `s` is valid UTF-8, cheap for long ASCII runs.
+bool valid_utf8(std::string_view s) noexcept;
+// A hash of a key of any length, for the tables that share keys.
+uint64_t hash_key(std::string_view s) noexcept;
+
 // Copies up to 16 bytes with fixed-size moves only: short texts are the
 // most frequent thing built, and a library call per text shows.
 inline void copy_small(unsigned char* to, const char* from, size_t n) noexcept {
@@ -256,7 +261,7 @@ struct Access {
     return w;
   }
   static Block* key_block(const Member& m) noexcept {
-    const uint64_t bits = key_word(m) & 0x00FF'FFFF'FFFF'FFFFull;
+    const uint64_t bits = key_word(m) & kKeyMask;
     return reinterpret_cast<Block*>(static_cast<uintptr_t>(bits));
   }
   static std::string_view key(const Member& m) noexcept {
@@ -288,12 +293,6 @@ struct Access {
     }
     const auto* b = reinterpret_cast<const Block*>(static_cast<uintptr_t>(k.word));
     return {chars_of(b), count_of(b)};
-  }
-  // Drops the reference that key bits hold.
-  static void release_key_bits(const KeyBits& k) noexcept {
-    if ((k.word & 1) != 0) return;
-    auto* b = reinterpret_cast<Block*>(static_cast<uintptr_t>(k.word));
-    if (release_is_last(b)) free_block(b);
   }
   static void release_key(Member& m) noexcept {
     if (!key_inline(m)) {

@@ -321,7 +321,7 @@ bool Parser::simple_key(Key& key) {
   size_t end;  // of the key expression, at its "]"
   if (first == '"') {
     bool beyond_ascii = false;
-    const size_t q = scan::to_quote_or_backslash(p_, start, n_, '"', beyond_ascii);
+    const size_t q = scan::to_quote_or_backslash(p_, start, n_, '"', &beyond_ascii);
     if (q >= n_ || p_[q] != '"') return false;
     end = q + 1;
     if (!closes_key(end)) return false;
@@ -349,17 +349,6 @@ Key Parser::bracket_key() {
     std::string_view raw;
     if (!quoted(raw)) return failed;
     key = Key::of_text(key_text(raw));
-  } else if (!at_end() && is_digit(p_[pos_])) {
-    // The next most usual, a plain integer.
-    json::Value k;
-    if (!number(k)) return failed;
-    if (auto i = k.as_int()) {
-      key = Key::of_integer(*i);
-    } else if (auto d = k.as_double()) {
-      key = Key::of_text(store_.keep(json::format_double(*d)));
-    } else {
-      key = Key::of_text("null");
-    }
   } else {
     json::Value k;
     if (!value(k)) return failed;

@@ -35,27 +35,12 @@ inline size_t past_blanks(const char* p, size_t i, size_t n, const bool* blank) 
   return i;
 }
 
-// The first `quote` or backslash at or after `i`, or `n`.
-inline size_t to_quote_or_backslash(const char* p, size_t i, size_t n, char quote) {
-#if defined(__SSE2__)
-  const __m128i q = _mm_set1_epi8(quote);
-  const __m128i bs = _mm_set1_epi8('\\');
-  while (i + 16 <= n) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const auto hit = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, q), _mm_cmpeq_epi8(v, bs))));
-    if (hit != 0) return i + static_cast<size_t>(std::countr_zero(hit));
-    i += 16;
-  }
-#endif
-  while (i < n && p[i] != quote && p[i] != '\\') ++i;
-  return i;
-}
-
-// As to_quote_or_backslash; also tells whether a byte passed on the way has
-// its high bit set (text beyond ASCII, which needs a check).
+// The first `quote` or backslash at or after `i`, or `n`. With
+// `beyond_ascii`, also tells whether a byte passed on the way has its high
+// bit set (text beyond ASCII, which needs a check); without, nothing of that
+// is computed.
 inline size_t to_quote_or_backslash(const char* p, size_t i, size_t n, char quote,
-                                    bool& beyond_ascii) {
+                                    bool* beyond_ascii = nullptr) {
   unsigned high = 0;
 #if defined(__SSE2__)
   const __m128i q = _mm_set1_epi8(quote);
@@ -64,18 +49,20 @@ inline size_t to_quote_or_backslash(const char* p, size_t i, size_t n, char quot
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     const auto hit = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, q), _mm_cmpeq_epi8(v, bs))));
-    const auto top = static_cast<unsigned>(_mm_movemask_epi8(v));
     if (hit != 0) {
-      high |= top & ((hit & (0u - hit)) - 1);  // only the bytes before the hit
-      beyond_ascii = high != 0;
+      if (beyond_ascii != nullptr) {
+        // Only the bytes before the hit.
+        high |= static_cast<unsigned>(_mm_movemask_epi8(v)) & ((hit & (0u - hit)) - 1);
+        *beyond_ascii = high != 0;
+      }
       return i + static_cast<size_t>(std::countr_zero(hit));
     }
-    high |= top;
+    if (beyond_ascii != nullptr) high |= static_cast<unsigned>(_mm_movemask_epi8(v));
     i += 16;
   }
 #endif
   while (i < n && p[i] != quote && p[i] != '\\') high |= static_cast<unsigned char>(p[i++]) & 0x80u;
-  beyond_ascii = high != 0;
+  if (beyond_ascii != nullptr) *beyond_ascii = high != 0;
   return i;
 }
 

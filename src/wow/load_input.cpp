@@ -1,9 +1,7 @@
 #include "wow/load_input.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,16 +109,10 @@ std::expected<Read, std::error_code> read_small(const UniqueFd& fd,
 std::expected<Read, std::error_code> read_mapped(const std::filesystem::path& path,
                                                  const std::function<void(std::string_view)>& use,
                                                  size_t cap) {
-  // Non-blocking, so that opening a pipe does not wait for a writer.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return std::unexpected(last_error());
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
-  if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(files::not_regular_file());
-  if (static_cast<uint64_t>(st.st_size) > cap)
-    return std::unexpected(std::make_error_code(std::errc::file_too_large));
-  const auto size = static_cast<size_t>(st.st_size);
+  auto file = files::open_to_read(path, cap);
+  if (!file) return std::unexpected(file.error());
+  UniqueFd& fd = file->fd;
+  const size_t size = file->size;
   if (size < kMapFrom) return read_small(fd, use, cap);
 
   install_handler_once();

@@ -25,7 +25,6 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <map>
@@ -35,6 +34,7 @@
 #include <vector>
 
 #include "addons/catalogue.h"
+#include "common/clock.h"
 #include "config/config.h"
 #include "crypto/crypto.h"
 #include "fakes/addon_host.h"
@@ -99,12 +99,6 @@ std::string manifest_json(const std::vector<Published>& all) {
 }
 
 // ---- the account's Battle.net characters ----
-
-int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // Old enough for the reminder to link Battle.net again (25 days), young
 // enough for the list to be used (under 29).
@@ -259,7 +253,7 @@ json::Value member_details(const Character& c, int64_t fetched_at) {
 // {"members": {slug: details}} for the slugs of a members request the
 // service knows, "not_found" for the others.
 fakes::FakeMaker::Reply members_answer(const fakes::FakeMaker::Seen& request) {
-  const int64_t now = unix_now();
+  const int64_t now = static_cast<int64_t>(unix_now());
   std::vector<std::pair<std::string, json::Value>> members;
   for (const json::Value& asked : request.json["characters"].as_array()) {
     const auto slug = asked.as_string();
@@ -281,7 +275,7 @@ struct Control {
   std::map<std::string, int> fail_next;  // addon id -> downloads still to fail
   std::map<std::string, int> downloads;  // addon id -> downloads answered
   // When the service last fetched the account's list from Battle.net.
-  int64_t list_fetched_at = unix_now() - LINKED_AGO;
+  int64_t list_fetched_at = static_cast<int64_t>(unix_now()) - LINKED_AGO;
   // Whether the sign-in page sends the browser back (else the user never
   // finishes there, and Battle.net is not linked).
   bool sign_in_returns = true;
@@ -344,7 +338,7 @@ int main() {
   site.on_arrival([&control](const httplib::Request& req) {
     std::lock_guard lock(control.mu);
     if (req.path == "/app/desktop" && param(req, "battlenet") == "1" && control.sign_in_returns) {
-      control.list_fetched_at = unix_now();
+      control.list_fetched_at = static_cast<int64_t>(unix_now());
     } else if (req.path == "/api/app/uploads") {
       control.passes.emplace_back();
     } else if (req.path == "/api/app/uploads/addon" && !control.passes.empty()) {
