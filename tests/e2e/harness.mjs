@@ -16,14 +16,9 @@ import { join } from "node:path";
 export const consoleErrors = (lines) => lines.filter((l) => /(?:^|: )CONSOLE (?:\S+ )?ERROR /.test(l));
 export const consoleWarnings = (lines) => lines.filter((l) => /(?:^|: )CONSOLE (?:\S+ )?WARN/.test(l));
 
-// The page's console lines for commands whose backends the program does not
-// have yet: it answers them "Quillory has no command ...", and the shared
-// page data logs that. Each goes when its backend comes.
-export const PENDING_BACKENDS = ["sync: Quillory has no command sync_status."];
-
-/** The console lines that are neither `expected` (by their end) nor a pending backend's. */
+/** The console lines that are not `expected` (by their end). */
 export function unexpectedConsole(lines, expected = []) {
-  return lines.filter((line) => ![...PENDING_BACKENDS, ...expected].some((end) => line.endsWith(end)));
+  return lines.filter((line) => !expected.some((end) => line.endsWith(end)));
 }
 
 /** Resolves with `promise`, or rejects with `what` once `ms` have passed. */

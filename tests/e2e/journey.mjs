@@ -14,16 +14,17 @@
 // and a game save to the updated home row (the saved-data watcher looks
 // every 3 s).
 //
-// Not yet in the journey, because its backend is not in the program yet, to
-// be added with it: sharing discoveries: `sync_status` (the program answers
-// "Quillory has no command sync_status.", which the page logs:
-// PENDING_BACKENDS in harness.mjs), `sync-status-changed`, the sync line's
-// times and words, and the service's sightings paths. Until then home has no
-// sync line.
+// Sharing discoveries: the user leaves sharing on during setup, and the
+// game holds the collector's saved sightings. The collector's first pass
+// would wait for the account's upload slot, up to 12 hours away, so the
+// journey writes the schedule the program keeps, due now, as it would stand
+// once that time came; finishing setup wakes the collector. The fake service
+// holds its answer while home shows the line of a pass under way, then
+// releases it, and home, still open, shows the time of the accepted upload.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { createHash } from "node:crypto";
-import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
@@ -197,6 +198,31 @@ const control = async (path, method = "POST") => {
   return response.json();
 };
 
+// The signed-in account's owner key.
+const OWNER = createHash("sha256").update("kesh@example.com").digest("hex").slice(0, 32);
+
+// When the journey made the collector's pass due.
+let syncFrom;
+// The collector's schedule file for the signed-in account and this game
+// folder: its name carries the first 8 bytes of SHA-256 over the owner key,
+// a NUL and the folder.
+const schedulePath = () => {
+  const h = createHash("sha256").update(`${OWNER}\0${client}`).digest("hex").slice(0, 16);
+  return join(harness.dataDir, "archive", `collector-schedule-${h}.json`);
+};
+function writeSchedule(schedule) {
+  // As the program writes it: whole, or not at all.
+  const file = schedulePath();
+  mkdirSync(dirname(file), { recursive: true });
+  writeFileSync(`${file}.journey`, JSON.stringify(schedule));
+  renameSync(`${file}.journey`, file);
+}
+/** The times of the sync line, as dates: the last game save, the last accepted upload. */
+const syncTimes = () =>
+  run(`return [...document.querySelectorAll(".discovery-status > span")].slice(0, 2)
+         .map((s) => s.querySelector("time")?.getAttribute("datetime") ?? null);`);
+const sightingsSeen = () => control("/sightings", "GET");
+
 const settingsOnDisk = () => JSON.parse(readFileSync(join(harness.dataDir, "settings.json"), "utf8"));
 
 /**
@@ -268,11 +294,15 @@ test("choosing the add-ons finds the game folder", { timeout: 30_000 }, async ()
   await waitFor(() => existsSync(join(harness.dataDir, "settings.json")) && settingsOnDisk().wowPath, 15_000, "wowPath saved");
   assert.equal(settingsOnDisk().wowPath, client);
   await waitFor(async () => (await texts(".addon-rows .addon-row")).length === 4, 10_000, "four add-on rows");
+  assert.equal(await run(`return document.querySelector(".sharing input[type=checkbox]")?.checked ?? null;`), true);
   await shoot("addons");
   await press("Continue");
   await waitText("h1", "Sign in with WoW Quillory");
   const saved = settingsOnDisk();
   assert.deepEqual(saved.addons, ["quillory", "talvon", "quillory-search"]);
+  // The user left sharing on, and has now seen the choice.
+  assert.equal(saved.shareSightings, true);
+  assert.equal(saved.sightingsChoiceSeen, true);
 });
 
 test("a refused sign-in shows its sentence, then the browser signs in", { timeout: 60_000 }, async () => {
@@ -318,6 +348,18 @@ test("the add-ons install into the game folder, one after a Try again", { timeou
   await press("Continue");
   await waitText("h1", "You're ready");
   await shoot("done");
+  // The sign-in made the collector's schedule, due at the account's next
+  // 12-hour slot, and no pass ran.
+  syncFrom = Math.floor(Date.now() / 1000);
+  const made = JSON.parse(readFileSync(schedulePath(), "utf8"));
+  assert.equal(made.hours, 12);
+  assert.equal(made.last_success, 0);
+  assert.ok(made.due > syncFrom && made.due <= syncFrom + 12 * 3_600, JSON.stringify(made));
+  assert.equal((await sightingsSeen()).batches, 0);
+  // The pass that finishing setup starts waits at the service until the
+  // next test has seen it under way.
+  await control("/sightings?answer=hold");
+  writeSchedule({ hours: 12, last_success: 0, due: syncFrom, cabinet_retry: null });
   await press("Done");
   await waitFor(() => run(`return !!document.querySelector(".char-list");`), 15_000, "home");
   const saved = settingsOnDisk();
@@ -330,6 +372,36 @@ test("the add-ons install into the game folder, one after a Try again", { timeou
   assert.deepEqual(first.map((u) => u.part), DAY_PARTS);
   assert.equal(new Set(first.map((u) => `${u.wowAccount} ${u.day}`)).size, 1);
   assert.match(first[0].day, /^\d{4}-\d{2}-\d{2}$/);
+});
+
+// ---- the sync line ----
+
+test("home's sync line shows the collector's pass under way, then the accepted upload", { timeout: 60_000 }, async () => {
+  // Finishing setup woke the collector, and its pass waits at the service.
+  await waitFor(async () => (await sightingsSeen()).held, 15_000, "the sightings batch at the service");
+  await waitText(
+    ".discovery-status",
+    /^Last game save [^—]+Last successful sync —Discoveries are waiting to sync\.$/,
+  );
+  assert.equal(await text(".discovery-status button"), null);
+  // Only the pass's end refreshes the line: home stays open meanwhile.
+  await control("/sightings?answer=release");
+  const line = await waitText(".discovery-status", /^Last game save [^—]+Last successful sync [^—]+$/, 20_000);
+  // Nothing else to say once the upload was accepted.
+  assert.doesNotMatch(line, /Discoveries|Sharing|sync your/);
+  const [saved, accepted] = await syncTimes();
+  assert.ok(saved && accepted, `two times: ${saved} ${accepted}`);
+  const acceptedAt = Date.parse(accepted) / 1000;
+  assert.ok(acceptedAt >= syncFrom - 1 && acceptedAt <= Date.now() / 1000 + 1, `accepted at ${accepted}`);
+  const seen = await sightingsSeen();
+  assert.equal(seen.batches, 1);
+  assert.ok(seen.accepted >= 3, `the game's three sightings: ${seen.accepted}`);
+  assert.deepEqual(seen.problems, []);
+  // The pass counted as a success: the next one waits for the next slot.
+  const schedule = JSON.parse(readFileSync(schedulePath(), "utf8"));
+  assert.ok(schedule.last_success >= syncFrom, JSON.stringify(schedule));
+  assert.ok(schedule.due > schedule.last_success, JSON.stringify(schedule));
+  await shoot("home-synced");
 });
 
 const TALVON_FILE = () => join(client, "WTF", "Account", "TALVONTEST", "SavedVariables", "Talvon.lua");
@@ -404,7 +476,6 @@ test("settings show the version and the installed add-ons; signing out and in re
 
 // ---- the account's Battle.net characters ----
 
-const OWNER = createHash("sha256").update("kesh@example.com").digest("hex").slice(0, 32);
 const DAY = 86_400;
 const rosterList = () =>
   JSON.parse(readFileSync(join(harness.dataDir, "archive", "forever", "account-characters.json"), "utf8"));

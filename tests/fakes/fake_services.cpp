@@ -21,6 +21,12 @@
 // battlenet=1 sends the browser back) has the list fetched afresh. Uploads
 // are switched on, in the addon manifest and on the service, and every part
 // is accepted.
+//
+// The site serves the sightings paths too (FakeSightings on the same
+// server), with every flag on and every sighting accepted. POST
+// control/sightings?answer=hold holds the next batch's answer until
+// answer=release, so that the journey sees a pass while it runs; GET
+// control/sightings tells what the sightings service saw.
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -39,6 +45,7 @@
 #include "crypto/crypto.h"
 #include "fakes/addon_host.h"
 #include "fakes/maker.h"
+#include "fakes/sightings_service.h"
 #include "fakes/test_ca.h"
 #include "json/json.h"
 #include "support/raw_zip.h"
@@ -304,6 +311,9 @@ int main() {
   maker.account("kesh@example.com", "Kesh#1234");
   fakes::FakeAddonHost host;
   Control control;
+  // Last, so that it goes first and stops the site before what the site's
+  // handlers read goes away.
+  fakes::FakeSightings sightings(maker.server());
 
   std::vector<Published> published;
   for (const addons::KnownAddon& row : addons::KNOWN_ADDONS) {
@@ -390,6 +400,34 @@ int main() {
                                                      : fakes::FakeMaker::Desktop::NoRedirect);
                res.set_content("{}", "application/json");
              });
+  site.route("POST", "/control/sightings",
+             [&sightings](const httplib::Request& req, httplib::Response& res) {
+               const std::string answer = param(req, "answer");
+               if (answer == "hold") {
+                 sightings.script(fakes::FakeSightings::Route::Batch, {.hold = true});
+               } else if (answer == "release") {
+                 sightings.release();
+               } else {
+                 res.status = 400;
+                 return;
+               }
+               res.set_content("{}", "application/json");
+             });
+  // The batches applied, the sightings they carried, whether an answer is
+  // held, and the protocol errors since the last look.
+  site.route(
+      "GET", "/control/sightings", [&sightings](const httplib::Request&, httplib::Response& res) {
+        json::Writer w;
+        w.begin_object();
+        w.key("batches").value(json::Value(static_cast<int64_t>(sightings.batches().size())));
+        w.key("accepted").value(json::Value(static_cast<int64_t>(sightings.accepted().size())));
+        w.key("held").value(json::Value(sightings.held(std::chrono::milliseconds(0))));
+        w.key("problems").begin_array();
+        for (const auto& p : sightings.take_problems()) w.value(json::Value(p));
+        w.end_array();
+        w.end_object();
+        res.set_content(w.take(), "application/json");
+      });
   site.route("GET", "/control/state",
              [&control, &maker](const httplib::Request&, httplib::Response& res) {
                json::Writer w;

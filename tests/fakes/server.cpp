@@ -38,12 +38,12 @@ Server::Server(Scheme scheme, Names names) : scheme_(scheme) {
   server_->Delete(".*", handler);
   server_->Patch(".*", handler);
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
-    std::function<void(const httplib::Request&)> hook;
+    std::vector<std::function<void(const httplib::Request&)>> hooks;
     {
       std::lock_guard lock(mu_);
-      hook = arrival_;
+      hooks = arrival_;
     }
-    if (hook) hook(req);
+    for (const auto& hook : hooks) hook(req);
     return httplib::Server::HandlerResponse::Unhandled;
   });
   server_->set_keep_alive_timeout(1);
@@ -54,7 +54,9 @@ Server::Server(Scheme scheme, Names names) : scheme_(scheme) {
   while (!server_->is_running()) std::this_thread::sleep_for(1ms);
 }
 
-Server::~Server() { stop(); }
+Server::~Server() {
+  stop();
+}
 
 void Server::stop() {
   server_->stop();
@@ -68,7 +70,7 @@ void Server::route(const std::string& method, const std::string& path, Handler h
 
 void Server::on_arrival(std::function<void(const httplib::Request&)> hook) {
   std::lock_guard lock(mu_);
-  arrival_ = std::move(hook);
+  arrival_.push_back(std::move(hook));
 }
 
 std::string Server::url() const {

@@ -64,7 +64,8 @@ class Server {
 
   // Called for every request once its head is read, before its body: a
   // body the server cannot read (a gzip body that does not inflate) never
-  // reaches a route.
+  // reaches a route. Each hook added is kept; they run in the order added,
+  // so fakes that share one server each see every request.
   void on_arrival(std::function<void(const httplib::Request&)> hook);
 
   int port() const { return port_; }
@@ -85,7 +86,7 @@ class Server {
   int port_ = 0;
   mutable std::mutex mu_;
   std::map<std::pair<std::string, std::string>, Handler> routes_;
-  std::function<void(const httplib::Request&)> arrival_;
+  std::vector<std::function<void(const httplib::Request&)>> arrival_;
   std::vector<Logged> log_;
 };
 

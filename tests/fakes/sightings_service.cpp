@@ -43,12 +43,17 @@ std::optional<std::string> header(const httplib::Request& req, const char* name)
 
 }  // namespace
 
-FakeSightings::FakeSightings()
+FakeSightings::FakeSightings() : FakeSightings(std::make_unique<Server>(), nullptr) {}
+
+FakeSightings::FakeSightings(Server& on) : FakeSightings(nullptr, &on) {}
+
+FakeSightings::FakeSightings(std::unique_ptr<Server> own, Server* on)
     : flags_(json::Value::object(
           {{"discoveries", true}, {"enabled", true}, {"firstDrop", true}, {"receipts", true}})),
       wanted_(json::Value::object({{"items", json::Value::array({})}})),
       policy_(json::Value::empty_object()),
-      server_(std::make_unique<Server>()) {
+      own_(std::move(own)),
+      server_(on != nullptr ? on : own_.get()) {
   const std::pair<Route, std::pair<const char*, const char*>> routes[] = {
       {Route::Flags, {"GET", "/api/app/sightings"}},
       {Route::Batch, {"POST", "/api/app/sightings"}},
@@ -79,7 +84,7 @@ FakeSightings::~FakeSightings() {
     closing_ = true;
   }
   cv_.notify_all();
-  server_.reset();
+  server_->stop();
   for (const std::string& p : take_problems()) ADD_FAILURE() << "sightings service: " << p;
 }
 

@@ -85,7 +85,12 @@ class FakeSightings {
     std::string body;  // inflated when the request says gzip
   };
 
+  // On a server of its own.
   FakeSightings();
+  // On `on`, beside the routes another fake has there: the maker's whole
+  // site in one place. It stops `on` when it goes away, since the routes
+  // read this fake; `on` must outlive it.
+  explicit FakeSightings(Server& on);
   ~FakeSightings();
   FakeSightings(const FakeSightings&) = delete;
   FakeSightings& operator=(const FakeSightings&) = delete;
@@ -134,6 +139,7 @@ class FakeSightings {
     std::vector<std::pair<std::string, json::Value>> accepted;
   };
 
+  FakeSightings(std::unique_ptr<Server> own, Server* on);
   void handle(Route route, const httplib::Request& req, httplib::Response& res);
   // Notes what is wrong with a request (under the lock).
   void check(Route route, const Seen& seen);
@@ -165,8 +171,10 @@ class FakeSightings {
   std::vector<std::string> problems_;
   size_t gzip_arrived_ = 0;
   size_t gzip_routed_ = 0;
-  // Stopped first when the fake goes away.
-  std::unique_ptr<Server> server_;
+  // The server made for this fake, if any.
+  std::unique_ptr<Server> own_;
+  // Where the routes are; stopped first when the fake goes away.
+  Server* server_ = nullptr;
 };
 
 }  // namespace fakes
