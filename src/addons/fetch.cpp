@@ -7,6 +7,7 @@
 #include "common/diag.h"
 #include "config/config.h"
 #include "files/files.h"
+#include "net/net.h"
 #include "text/text.h"
 
 namespace addons {
@@ -33,11 +34,7 @@ std::string fallback_manifest_url() {
 std::string manifest_url_from(const std::optional<std::string>& value) {
   if (!value || !text::is_valid_utf8(*value)) return default_manifest_url();
   const std::string_view v = text::trim(*value);
-  // Plain http only on this machine; the prefixes end in the port's colon,
-  // so that "http://localhost.evil" is no local address.
-  const bool taken = v.starts_with("https://") || v.starts_with("http://localhost:") ||
-                     v.starts_with("http://127.0.0.1:");
-  return taken ? std::string(v) : default_manifest_url();
+  return net::https_or_local(v) ? std::string(v) : default_manifest_url();
 }
 
 const std::string& manifest_url() {

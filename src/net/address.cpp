@@ -8,10 +8,17 @@ bool is_https(std::string_view url) {
 }
 
 bool https_or_local(std::string_view address) {
+  if (address.starts_with("https://")) return true;
   // The prefixes end in the port's colon so that "http://localhost.evil"
   // is no local address.
-  return address.starts_with("https://") || address.starts_with("http://localhost:") ||
-         address.starts_with("http://127.0.0.1:");
+  if (!address.starts_with("http://localhost:") && !address.starts_with("http://127.0.0.1:")) {
+    return false;
+  }
+  // The prefix alone would pass "http://localhost:1@elsewhere.example",
+  // whose host is elsewhere: the host the request would go to decides.
+  const auto parts = url_parts(address);
+  return parts && !parts->user && !parts->password &&
+         (parts->host == "localhost" || parts->host == "127.0.0.1");
 }
 
 std::string service_address(const std::optional<std::string>& value, std::string_view fallback) {

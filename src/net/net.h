@@ -252,7 +252,8 @@ bool is_https(std::string_view url);
 
 // Whether an address from outside the program may name a service: one that
 // begins with "https://", or plain http to this machine only (where nobody
-// else can listen in), "http://localhost:" or "http://127.0.0.1:".
+// else can listen in), "http://localhost:" or "http://127.0.0.1:" whose
+// host, as the request would read it, is that one too.
 bool https_or_local(std::string_view address);
 
 // A service address from an environment override: `value` (none when the

@@ -36,6 +36,7 @@ TEST(ManifestUrl, FromTheEnvironment) {
       {"http://localhost/m.json", std::string(kDefault)},
       {"http://localhost", std::string(kDefault)},
       {"http://127.0.0.1/m.json", std::string(kDefault)},
+      {"http://localhost:1@elsewhere.example/m.json", std::string(kDefault)},
       {"ftp://staging.example/m.json", std::string(kDefault)},
       {"HTTPS://staging.example/m.json", std::string(kDefault)},
       {"http://staging.example/m.json", std::string(kDefault)},

@@ -33,6 +33,10 @@ TEST(ServiceAddress, OverrideRule) {
       {"http://localhost/", std::string(kDefault)},
       {"http://localhost.evil.example:80", std::string(kDefault)},
       {"http://127.0.0.1", std::string(kDefault)},
+      // A local prefix whose host is elsewhere: the part before "@" is a
+      // user name and password.
+      {"http://localhost:1@elsewhere.example", std::string(kDefault)},
+      {"http://127.0.0.1:8080@elsewhere.example/api", std::string(kDefault)},
       {"HTTPS://staging.example", std::string(kDefault)},
       {"Https://staging.example", std::string(kDefault)},
       {"http://staging.example", std::string(kDefault)},
