@@ -4,19 +4,28 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "account/account.h"
+#include "addons/commands.h"
 #include "addons/status.h"
+#include "ai/ai.h"
+#include "ai/models.h"
 #include "auth/auth.h"
 #include "config/config.h"
+#include "forever/forever.h"
+#include "forever/page.h"
+#include "forever/records.h"
 #include "golden.h"
 #include "settings/settings.h"
 #include "sheet/sheet.h"
 #include "shell/assistant.h"
+#include "shell/events.h"
 #include "shell/harness.h"
 #include "sightings/worker/worker.h"
 #include "support/temp_dir.h"
+#include "updates/updates.h"
 #include "wow/characters.h"
 #include "wow/detect.h"
 #include "wow/find_item.h"
@@ -27,6 +36,7 @@
 namespace contract_test {
 namespace {
 
+namespace fs = std::filesystem;
 using testing_support::TempDir;
 
 // `text` with `from` replaced by `to`, which must occur: folders and the
@@ -262,6 +272,114 @@ TEST(Contract, SyncStatus) {
   const auto answer = h.call("sync_status");
   ASSERT_TRUE(answer.ok) << answer.json;
   expect_golden("sync-status-nulls", answer.json);
+}
+
+// The account's Battle.net characters as the roster writes them for the
+// page: one with a fresh detail file, one known from the list alone.
+TEST(Contract, BattlenetCharacters) {
+  constexpr uint64_t now = 1'800'000'000;
+  const std::string email = "ada@example.com";
+  TempDir roster;
+  forever::AccountCharacters list{
+      .fetched_at = now - 100, .saved_at = now - 50, .account = forever::owner(email)};
+  for (const auto* c : {R"({"region":"us","slug":"ana-bell","level":12})",
+                        R"({"region":"eu","slug":"bo","level":3,"guild":{"name":"Old"}})"}) {
+    list.characters.push_back(*json::parse(c));
+  }
+  ASSERT_TRUE(forever::write(roster.path() / forever::ACCOUNT_CHARACTERS_FILE, list));
+  const auto member = json::parse(R"({
+      "fetchedAt": 1799999940,
+      "character": {"slug": "ana-bell", "name": "Ana", "surnameHuman": "Bell", "level": 60,
+                    "classId": 8, "raceId": 1, "equippedItemLevel": 62.0,
+                    "guild": {"id": 7, "name": "Night Watch", "slug": "night-watch"}},
+      "professions": [{"id": 129, "name": "First Aid", "kind": "secondary",
+                       "tiers": [{"id": 1, "name": "Apprentice", "skill": 98, "maxSkill": 150,
+                                  "recipes": []}]}],
+      "equipment": [{"slot": "HEAD", "itemId": 1001, "name": "Cap", "quality": "RARE"},
+                    {"slot": "FINGER_1", "itemId": 1002, "name": "Band"}]})");
+  ASSERT_TRUE(member);
+  const auto decoded = forever::decode_member(*member);
+  ASSERT_TRUE(decoded) << decoded.error().text;
+  ASSERT_TRUE(forever::write(
+      forever::character_path(roster.path(), forever::Region::Us, "ana-bell"), *decoded));
+  const auto sheets = forever::battlenet_sheets(roster.path(), email, now);
+  ASSERT_EQ(sheets.size(), 2u);
+  expect_golden("battlenet-characters", forever::to_json(sheets));
+}
+
+TEST(Contract, AiModels) {
+  expect_golden("ai-models",
+                ai::to_json({{.slug = "gpt-5", .name = "GPT-5"}, {.slug = "o3", .name = "o3"}}));
+}
+
+// What each of the remaining commands answers in the started application
+// of this build (the assistant switched off, nobody signed in, nothing
+// waiting), as the envelope the page receives: {"ok": ...} or {"err": ...}.
+// And the payloads of the events those calls send.
+TEST(Contract, PlainAnswers) {
+  shell_test::Harness h(
+      [](shell::Registry& r) {
+        auth::install(r);
+        account::install(r);
+        forever::install(r, {.task = false});
+        addons::install_with(r, {.hooks = {.is_client = wow::is_client}, .period = std::nullopt});
+        ai::install(r);
+        updates::install(r, {.off = "the contract suite replaces nothing"});
+      },
+      false);
+  const fs::path game = h.home.path() / "game";
+  fs::create_directories(game / "WTF" / "Account");
+  h.start();
+  ASSERT_TRUE(h.state().change([&](settings::Settings& s) { s.wow_path = game.string(); }));
+  const std::string channel = json::to_string(h.hl->open_channel());
+
+  const std::pair<std::string_view, std::string> calls[] = {
+      {"suspend_hotkey", "{}"},
+      {"resume_hotkey", "{}"},
+      {"hotkey_error", "{}"},
+      {"set_hotkey", R"({"accelerator":"Alt+Q"})"},
+      {"show_overlay", "{}"},
+      {"hide_overlay", "{}"},
+      {"show_main", "{}"},
+      {"ask_in_overlay", R"({"question":"Where is my Hearthstone?","character":null})"},
+      {"retry_sync", "{}"},
+      {"open_external", R"({"url":"https://example.com/"})"},
+      {"open_usage", "{}"},
+      {"account_cancel_sign_in", "{}"},
+      {"battlenet_relink_due", "{}"},
+      {"battlenet_characters", "{}"},
+      {"chatgpt_sign_in", R"({"newAccount":false})"},
+      {"chatgpt_cancel_sign_in", "{}"},
+      {"chatgpt_sign_out", "{}"},
+      {"use_ai", R"({"provider":"openai"})"},
+      {"save_ai_key", R"({"provider":"openai","key":"sk-contract"})"},
+      {"ai_models", R"({"provider":null})"},
+      {"ai_stream", R"({"requestId":"r1","body":{},"onEvent":)" + channel + "}"},
+      {"ai_cancel", R"({"requestId":"r1"})"},
+      {"addons_update", R"({"ids":[]})"},
+      {"update_ready", "{}"},
+      {"update_restart", "{}"},
+  };
+  h.hl->clear_events();
+  std::string answers = "{";
+  for (const auto& [command, args] : calls) {
+    const auto a = h.call(command, args);
+    if (answers.size() > 1) answers += ',';
+    answers += fmt::format(R"("{}":{{"{}":{}}})", command, a.ok ? "ok" : "err", a.json);
+  }
+  answers += '}';
+  expect_golden("plain-answers", answers);
+
+  std::string payloads = "{";
+  for (const std::string_view event :
+       {shell::events::ADDONS_CHANGED, shell::events::UPDATE_READY}) {
+    const auto sent = h.hl->events_named(event);
+    ASSERT_FALSE(sent.empty()) << event << " was not sent";
+    if (payloads.size() > 1) payloads += ',';
+    payloads += fmt::format(R"("{}":{})", event, sent.front().payload);
+  }
+  payloads += '}';
+  expect_golden("event-payloads", payloads);
 }
 
 }  // namespace

@@ -15,14 +15,18 @@ import accountStatus from "./golden/account-status.json";
 import addonStatus from "./golden/addon-status.json";
 import aiErrorOff from "./golden/ai-error-off.json";
 import aiError from "./golden/ai-error.json";
+import aiModels from "./golden/ai-models.json";
 import aiStatusNulls from "./golden/ai-status-nulls.json";
 import aiStatus from "./golden/ai-status.json";
 import appInfo from "./golden/app-info.json";
+import battlenetCharacters from "./golden/battlenet-characters.json";
 import characterView from "./golden/character-view.json";
 import charactersNulls from "./golden/characters-nulls.json";
 import characters from "./golden/characters.json";
+import eventPayloads from "./golden/event-payloads.json";
 import folderInfo from "./golden/folder-info.json";
 import itemHits from "./golden/item-hits.json";
+import plain from "./golden/plain-answers.json";
 import screenshot from "./golden/screenshot.json";
 import sectionMissing from "./golden/section-missing.json";
 import sectionView from "./golden/section-view.json";
@@ -54,7 +58,7 @@ carries("settings-changed", settings, settingsNulls);
 
 answers("characters", characters, charactersNulls);
 answers("sheet", sheet, sheetNulls);
-answers("battlenetCharacters", [sheet, sheetNulls]);
+answers("battlenetCharacters", [sheet, sheetNulls], battlenetCharacters);
 answers("detectWow", wowDetect);
 answers("inspectWow", folderInfo);
 answers("findItem", itemHits);
@@ -83,5 +87,45 @@ answers("appInfo", appInfo);
 answers("syncStatus", syncStatus, syncStatusNulls);
 answers("takeQuestion", takeQuestion, takeQuestionNulls, null);
 
+answers("models", aiModels);
+
 // The two assistant commands fail with this record instead of a sentence.
-export const assistantErrors: AiError[] = [aiError, aiErrorOff];
+export const assistantErrors: AiError[] = [
+  aiError,
+  aiErrorOff,
+  plain.ai_models.err,
+  plain.ai_stream.err,
+];
+
+// The remaining commands as the started application of this build answers
+// them: a member `ok` holds the answer, a member `err` the sentence the page
+// shows through errorText. A command that starts to answer otherwise fails
+// here until the page is checked against its new answer.
+export const refusals: string[] = [
+  plain.set_hotkey.err,
+  plain.ask_in_overlay.err,
+  plain.open_usage.err,
+  plain.chatgpt_sign_in.err,
+  plain.chatgpt_sign_out.err,
+  plain.use_ai.err,
+  plain.save_ai_key.err,
+];
+answers("suspendHotkey", plain.suspend_hotkey.ok);
+answers("resumeHotkey", plain.resume_hotkey.ok);
+answers("hotkeyError", plain.hotkey_error.ok);
+answers("showOverlay", plain.show_overlay.ok);
+answers("hideOverlay", plain.hide_overlay.ok);
+answers("showMain", plain.show_main.ok);
+answers("retrySync", plain.retry_sync.ok);
+answers("openExternal", plain.open_external.ok);
+answers("cancelQuillorySignIn", plain.account_cancel_sign_in.ok);
+answers("battlenetRelinkDue", plain.battlenet_relink_due.ok);
+answers("battlenetCharacters", plain.battlenet_characters.ok);
+answers("cancelSignIn", plain.chatgpt_cancel_sign_in.ok);
+answers("cancel", plain.ai_cancel.ok);
+answers("updateAddons", plain.addons_update.ok);
+answers("updateReady", plain.update_ready.ok);
+answers("restartForUpdate", plain.update_restart.ok);
+
+carries("addons-changed", eventPayloads["addons-changed"]);
+carries("update-ready", eventPayloads["update-ready"]);
