@@ -3,9 +3,16 @@ import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import { commands } from "./commands";
 import { EVENTS } from "./events";
+import accountStatusNulls from "./golden/account-status-nulls.json";
+import accountStatus from "./golden/account-status.json";
+import aiStatusNulls from "./golden/ai-status-nulls.json";
+import aiStatus from "./golden/ai-status.json";
 import backendCommands from "./golden/commands.json";
 import backendEvents from "./golden/events.json";
+import settingsNulls from "./golden/settings-nulls.json";
+import settings from "./golden/settings.json";
 import { ICON_HOST, SITES } from "./hosts";
+import { isAccountStatus, isAiStatus, isSettings } from "./shapes";
 
 // The pages and the backend are built from separate sources; these facts
 // must be the same on both sides or calls go unanswered, events go unheard
@@ -61,6 +68,16 @@ describe("front end and backend", () => {
     expect(backendEvents).toHaveLength(10);
     expect(missingFrom(backendEvents, names), "unknown to the backend").toEqual([]);
     expect(missingFrom(names, backendEvents), "missing from EVENTS").toEqual([]);
+  });
+
+  // The pages drop an event whose payload fails its shape check; the
+  // backend's own records must pass.
+  it.each([
+    ["settings-changed", isSettings, [settings, settingsNulls]],
+    ["signin-changed", isAccountStatus, [accountStatus, accountStatusNulls]],
+    ["account-changed", isAiStatus, [aiStatus, aiStatusNulls]],
+  ] as const)("take the backend's %s payloads", (_event, accepts, records) => {
+    for (const record of records) expect(accepts(record), JSON.stringify(record)).toBe(true);
   });
 
   it("allow images from the same icon host", () => {
