@@ -112,22 +112,6 @@ json::Value fact(const json::Value& v) {
   return json::Value::object_from_sorted(kept);
 }
 
-json::Value with_member(const json::Value& object, std::string_view key, json::Value value) {
-  Members out;
-  out.reserve(object.size() + 1);
-  bool placed = false;
-  for (const json::Member& m : object.as_object()) {
-    if (!placed && key <= m.key()) {
-      out.emplace_back(key, std::move(value));
-      placed = true;
-      if (key == m.key()) continue;
-    }
-    out.emplace_back(m.key(), m.value());
-  }
-  if (!placed) out.emplace_back(key, std::move(value));
-  return json::Value::object_from_sorted(out);
-}
-
 json::Value client_of(const json::Value& table) {
   if (!table.is_object()) return json::Value::empty_object();
   // Members in byte order of their names, as the object keeps them.

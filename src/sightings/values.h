@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/edit.h"
 #include "json/json.h"
 
 namespace sightings {
@@ -75,7 +76,7 @@ std::optional<std::string_view> key_text(std::string_view key);
 json::Value fact(const json::Value& v);
 
 // The object with the member `key` set to `value` (added or replaced).
-json::Value with_member(const json::Value& object, std::string_view key, json::Value value);
+using json::with_member;
 
 // The client facts of an addon table: version (or gameVersion), build,
 // locale, region and ruleset, each only when it has a value. An empty object
