@@ -9,6 +9,7 @@
 
 #include "account/account.h"
 #include "fakes/maker.h"
+#include "support/net_client.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -19,11 +20,7 @@ using testing_support::write_file;
 
 constexpr std::string_view kSite = "https://quillory.example";
 
-std::shared_ptr<net::Client> test_client() {
-  auto c = net::Client::create({.user_agent = "Quillory-Test/1"});
-  if (!c) throw std::runtime_error(c.error().text);
-  return *c;
-}
+using testing_support::test_client;
 
 struct AccountFile : testing::Test {
   TempDir dir;

@@ -14,6 +14,7 @@
 #include "handoff/handoff.h"
 #include "shell/harness.h"
 #include "support/deadline.h"
+#include "support/net_client.h"
 
 namespace {
 
@@ -46,11 +47,7 @@ std::string param(const std::string& url, const std::string& name) {
   return q->at(name);
 }
 
-std::shared_ptr<net::Client> test_client() {
-  auto c = net::Client::create({.user_agent = "Quillory-Test/1"});
-  if (!c) throw std::runtime_error(c.error().text);
-  return *c;
-}
+using testing_support::test_client;
 
 struct ChatgptLink : testing::Test {
   FakeCodeName site;

@@ -10,6 +10,7 @@
 
 #include "auth/auth.h"
 #include "files/files.h"
+#include "support/net_client.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -22,11 +23,7 @@ using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-std::shared_ptr<net::Client> test_client() {
-  auto c = net::Client::create({.user_agent = "Quillory-Test/1"});
-  if (!c) throw std::runtime_error(c.error().text);
-  return *c;
-}
+using testing_support::test_client;
 
 unsigned mode_of(const std::filesystem::path& p) {
   struct stat st {};

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "fakes/sightings_service.h"
+#include "support/json_text.h"
+#include "support/net_client.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -33,11 +35,7 @@ using testing_support::write_file;
 constexpr std::string_view kOwner = "00112233445566778899aabbccddeeff";
 constexpr uint64_t kNow = 1'700'000'000;
 
-json::Value j(std::string_view text) {
-  auto v = json::parse(text);
-  if (!v) throw std::runtime_error(v.error().text);
-  return std::move(*v);
-}
+constexpr auto& j = testing_support::parsed;
 
 Cabinet cabinet(std::string install = "0123456789abcdef", std::vector<int64_t> trophies = {7, 9}) {
   return {.region = 1,
@@ -50,11 +48,7 @@ std::string key_of(const Cabinet& c) {
   return fmt::format("{}:{}", kOwner, c.install);
 }
 
-std::shared_ptr<net::Client> test_client() {
-  auto c = net::Client::create({.user_agent = "Quillory-Test/1"});
-  if (!c) throw std::runtime_error(c.error().text);
-  return *c;
-}
+using testing_support::test_client;
 
 // The fake service, a relay to it and an archive folder.
 struct Service {

@@ -10,6 +10,7 @@
 
 #include "fakes/server.h"
 #include "forever/forever.h"
+#include "support/net_client.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -18,11 +19,7 @@ using namespace std::chrono_literals;
 using fakes::Server;
 using testing_support::TempDir;
 
-std::shared_ptr<net::Client> test_client() {
-  auto c = net::Client::create({.user_agent = "Quillory-Test/1"});
-  if (!c) throw std::runtime_error(c.error().text);
-  return *c;
-}
+using testing_support::test_client;
 
 TEST(Owner, KeyOfTheTrimmedLowerCasedEmail) {
   struct Case {

@@ -8,6 +8,7 @@
 
 #include "forever/identity.h"
 #include "json/json.h"
+#include "support/json_text.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -18,11 +19,7 @@ using json::Value;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-Value parsed(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : Value();
-}
+using testing_support::parsed;
 
 // An object holding arrays nested so that the whole text is `depth` levels
 // deep.

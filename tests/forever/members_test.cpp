@@ -14,6 +14,7 @@
 #include "forever/codec.h"
 #include "forever/forever.h"
 #include "json/json.h"
+#include "support/net_client.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -29,11 +30,7 @@ using Seen = FakeMaker::Seen;
 using State = Stop::State;
 using Pairs = std::vector<std::pair<std::string, forever::MemberResponse>>;
 
-std::shared_ptr<net::Client> test_client() {
-  auto c = net::Client::create({.user_agent = "Quillory-Test/1"});
-  if (!c) throw std::runtime_error(c.error().text);
-  return *c;
-}
+using testing_support::test_client;
 
 // Distinct slugs that pass the pattern: "maaa-x", "maab-x", ...
 std::vector<std::string> slugs(size_t n, size_t from = 0) {

@@ -13,6 +13,7 @@
 #include "forever/page.h"
 #include "json/json.h"
 #include "shell/harness.h"
+#include "support/json_text.h"
 #include "support/temp_dir.h"
 #include "wow/wow.h"
 
@@ -28,11 +29,7 @@ using testing_support::TempDir;
 const std::string kEmail = "ada@example.com";
 constexpr uint64_t kNow = 1'800'000'000;
 
-Value parsed(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : Value();
-}
+using testing_support::parsed;
 
 // A detail record, fetched `age` seconds before kNow, edited by `edit`.
 MemberResponse details(std::string_view slug, uint64_t age = 60,

@@ -12,6 +12,7 @@
 #include "fakes/maker.h"
 #include "forever/forever.h"
 #include "json/json.h"
+#include "support/net_client.h"
 #include "support/temp_dir.h"
 #include "wow/wtf.h"
 
@@ -36,11 +37,7 @@ constexpr uint64_t kNow = FakeMaker::MEMBER_FETCHED_AT + 1000;
 constexpr auto US = Region::Us;
 constexpr auto EU = Region::Eu;
 
-std::shared_ptr<net::Client> test_client() {
-  auto c = net::Client::create({.user_agent = "Quillory-Test/1"});
-  if (!c) throw std::runtime_error(c.error().text);
-  return *c;
-}
+using testing_support::test_client;
 
 Own own(Region region, std::string slug, std::optional<std::string> guild = std::nullopt) {
   return {.slug = std::move(slug), .guild = std::move(guild), .region = region};

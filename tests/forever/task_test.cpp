@@ -15,6 +15,7 @@
 #include "fakes/maker.h"
 #include "forever/forever.h"
 #include "shell/harness.h"
+#include "support/net_client.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -213,11 +214,7 @@ TEST(RosterTask, ASignalDuringTheSpreadIsNotLost) {
 
 // ---- the account check ----
 
-std::shared_ptr<net::Client> test_client() {
-  auto c = net::Client::create({.user_agent = "Quillory-Test/1"});
-  if (!c) throw std::runtime_error(c.error().text);
-  return *c;
-}
+using testing_support::test_client;
 
 struct Check : testing::Test {
   TempDir dir;

@@ -1,5 +1,6 @@
 // What each row becomes in the split, and the parts of a source.
 #include "sightings/discoveries/discoveries.h"
+#include "support/json_text.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +12,7 @@ namespace {
 using sightings::Source;
 namespace discoveries = sightings::discoveries;
 
-json::Value j(std::string_view text) {
-  auto v = json::parse(text);
-  if (!v) throw std::runtime_error(v.error().text);
-  return std::move(*v);
-}
+constexpr auto& j = testing_support::parsed;
 
 std::string text_of(const std::vector<json::Value>& rows) {
   return json::to_string(json::Value::array(rows));

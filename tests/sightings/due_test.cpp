@@ -13,6 +13,7 @@
 #include "sightings/delivery/known.h"
 #include "sightings/delivery/slot.h"
 #include "sightings/digest.h"
+#include "support/json_text.h"
 
 namespace {
 
@@ -20,11 +21,7 @@ using sightings::DueRow;
 using sightings::Source;
 using sightings::State;
 
-json::Value j(std::string_view text) {
-  auto v = json::parse(text);
-  if (!v) throw std::runtime_error(v.error().text);
-  return std::move(*v);
-}
+constexpr auto& j = testing_support::parsed;
 
 std::vector<json::Value> rows(std::initializer_list<std::string_view> texts) {
   std::vector<json::Value> out;

@@ -10,6 +10,8 @@
 #include "forever/forever.h"
 #include "net/net.h"
 #include "sightings/delivery/service.h"
+#include "support/json_text.h"
+#include "support/net_client.h"
 
 namespace sightings_test {
 
@@ -17,11 +19,7 @@ using namespace std::chrono_literals;
 using Route = fakes::FakeSightings::Route;
 using Reply = fakes::FakeSightings::Reply;
 
-inline std::shared_ptr<net::Client> test_client() {
-  auto c = net::Client::create({.user_agent = "Quillory-Test/1"});
-  if (!c) throw std::runtime_error(c.error().text);
-  return *c;
-}
+using testing_support::test_client;
 
 // Short enough to wait out in a test, long enough for loopback.
 inline constexpr sightings::delivery::Options kQuick{.timeout = 2s};
@@ -33,10 +31,6 @@ struct Service {
   forever::Relay relay{.site = fake.site(), .token = "tok", .client = test_client()};
 };
 
-inline json::Value j(std::string_view text) {
-  auto v = json::parse(text);
-  if (!v) throw std::runtime_error(v.error().text);
-  return std::move(*v);
-}
+inline constexpr auto& j = testing_support::parsed;
 
 }  // namespace sightings_test

@@ -8,6 +8,7 @@
 
 #include "crypto/crypto.h"
 #include "json/json.h"
+#include "support/json_text.h"
 #include "uploads/parts.h"
 #include "uploads/state.h"
 
@@ -19,11 +20,7 @@ using uploads::Part;
 using uploads::Sent;
 using uploads::State;
 
-Value parsed(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : Value();
-}
+using testing_support::parsed;
 
 std::vector<std::string> names(const std::vector<Part>& parts) {
   std::vector<std::string> out;

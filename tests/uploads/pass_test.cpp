@@ -11,6 +11,7 @@
 #include "archive/archive.h"
 #include "crypto/crypto.h"
 #include "json/json.h"
+#include "support/json_text.h"
 #include "support/temp_dir.h"
 #include "uploads/parts.h"
 #include "uploads/pass.h"
@@ -31,11 +32,7 @@ constexpr uint64_t kNow = 1'710'936'000;
 const std::string kToday = "2024-03-20";
 const std::string kAcc = uploads::account_id("ACC");
 
-Value parsed(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : Value();
-}
+using testing_support::parsed;
 
 struct Upload {
   std::string account, day, part, digest, body;

@@ -17,6 +17,7 @@
 #include "forever/forever.h"
 #include "json/json.h"
 #include "shell/harness.h"
+#include "support/net_client.h"
 #include "support/temp_dir.h"
 #include "uploads/parts.h"
 #include "uploads/pass.h"
@@ -35,11 +36,7 @@ using testing_support::write_file;
 using uploads::End;
 using uploads::Outcome;
 
-std::shared_ptr<net::Client> test_client() {
-  auto c = net::Client::create({.user_agent = "Quillory-Test/1"});
-  if (!c) throw std::runtime_error(c.error().text);
-  return *c;
-}
+using testing_support::test_client;
 
 struct Service : testing::Test {
   FakeMaker maker;
