@@ -28,6 +28,13 @@ namespace sightings {
 
 namespace fs = std::filesystem;
 
+// The value a map of the state keeps under `key`; none when it keeps none.
+template <class Map>
+const typename Map::mapped_type* find(const Map& map, std::string_view key) {
+  const auto it = map.find(key);
+  return it == map.end() ? nullptr : &it->second;
+}
+
 // The file's name inside the archive folder.
 inline constexpr std::string_view STATE_FILE = "sightings-sent.json";
 

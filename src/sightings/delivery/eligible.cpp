@@ -12,12 +12,6 @@ namespace sightings::delivery {
 
 namespace {
 
-template <class Map>
-const typename Map::mapped_type* find(const Map& map, std::string_view key) {
-  const auto it = map.find(key);
-  return it == map.end() ? nullptr : &it->second;
-}
-
 // The row keys pending under the slot in every other record.
 std::set<std::string_view> in_flight(const State& state, std::string_view delivery_key,
                                      std::string_view slot) {

@@ -26,12 +26,6 @@ namespace sightings::delivery {
 
 namespace {
 
-template <class Map>
-const typename Map::mapped_type* find(const Map& map, std::string_view key) {
-  const auto it = map.find(key);
-  return it == map.end() ? nullptr : &it->second;
-}
-
 // Seconds from `then` to `now`; a time ahead of now counts as just now.
 uint64_t age(uint64_t now, uint64_t then) {
   return then > now ? 0 : now - then;
