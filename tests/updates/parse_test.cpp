@@ -299,8 +299,13 @@ TEST_F(Minisign, SignaturesOfTheMinisignTool) {
   testing_support::write_file(file, bundle);
   auto run = [](const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); };
   ASSERT_EQ(run("minisign -G -W -p " + pub.string() + " -s " + sec.string()), 0);
-  const std::string pubkey = b64(testing_support::read_file(pub));
-  EXPECT_EQ(pubkey.size(), 152u);
+  const std::string written = testing_support::read_file(pub);
+  // The key line: "Ed", the key id and the key, 42 bytes in Base64. The
+  // comment line above it is left out: the tool writes the key id there
+  // without leading zeros, so its length varies from key to key.
+  const size_t line = written.find('\n') + 1;
+  EXPECT_EQ(written.find('\n', line) - line, 56u);
+  const std::string pubkey = b64(written);
 
   for (const char* flag : {"", "-l"}) {
     SCOPED_TRACE(*flag ? "legacy" : "prehashed");
