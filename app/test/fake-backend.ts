@@ -82,6 +82,8 @@ export interface FakeState {
   pending: PendingQuestion | null;
   /** What `ai_models` lists, by provider (switch on). */
   models: Record<string, AiModel[]>;
+  /** The stored game folder was moved or deleted since it was chosen. */
+  folderGone: boolean;
 }
 
 export function defaultState(): FakeState {
@@ -102,6 +104,7 @@ export function defaultState(): FakeState {
     opened: [],
     pending: null,
     models: fixtures.models,
+    folderGone: false,
   });
 }
 
@@ -116,6 +119,21 @@ export const refuse = (error: unknown): never => {
 };
 
 const SWITCHED_OFF = "Quillory can't do that yet.";
+
+/** The backend's refusals of a command that needs the game folder. */
+export const NO_FOLDER = "Choose your World of Warcraft folder in Quillory first.";
+export const FOLDER_GONE = "Quillory can't find your World of Warcraft folder. Choose it again.";
+
+/** Refuses as the backend does when the command needs a game folder and none is usable. */
+function needFolder(f: FakeBackend): void {
+  if (f.state.settings.wowPath === null) refuse(NO_FOLDER);
+  if (f.state.folderGone) refuse(FOLDER_GONE);
+}
+
+/** Refuses when the stored folder went away (what these commands do without one is not faked). */
+function folderNotGone(f: FakeBackend): void {
+  if (f.state.settings.wowPath !== null && f.state.folderGone) refuse(FOLDER_GONE);
+}
 
 const ASSISTANT_OFF: AiError = {
   kind: "unavailable",
@@ -174,18 +192,30 @@ export const DEFAULT_ANSWERS: { [N in CommandName]: Answerer<N> } = {
     f.state.folders[String(args.path)] ??
     refuse("WoW: Forever isn't in that folder. Choose your World of Warcraft folder."),
   wow_characters: (_, f) => f.state.chars,
-  wow_character: () => refuse("That character has no saved data."),
+  wow_character: (_, f) => {
+    needFolder(f);
+    return refuse("That character has no saved data.");
+  },
   wow_sheet: (args, f) => {
-    if (f.state.settings.wowPath === null) refuse("Choose your World of Warcraft folder in Quillory first.");
+    needFolder(f);
     const key = String(args.key);
     return Object.hasOwn(f.state.sheets, key)
       ? f.state.sheets[key]
       : refuse("That character has no saved data.");
   },
-  wow_section: () => refuse("That character has no saved data."),
-  wow_find_item: () => [],
+  wow_section: (_, f) => {
+    needFolder(f);
+    return refuse("That character has no saved data.");
+  },
+  wow_find_item: (_, f) => {
+    folderNotGone(f);
+    return [];
+  },
   wow_latest_screenshot: () => null,
-  addons_status: (_, f) => f.state.addons,
+  addons_status: (_, f) => {
+    folderNotGone(f);
+    return f.state.addons;
+  },
   addons_choose: (args, f) => {
     const ids = Array.isArray(args.ids) ? args.ids : [];
     const change: Partial<Settings> = {
@@ -198,6 +228,7 @@ export const DEFAULT_ANSWERS: { [N in CommandName]: Answerer<N> } = {
     return f.changeSettings(change);
   },
   addons_install: async (args, f) => {
+    folderNotGone(f);
     const row = f.state.addons.find((r) => r.id === args.id && r.available);
     if (!row) refuse("Quillory can't install that add-on yet.");
     Object.assign(row as AddonStatus, { installed: true, version: "1.0.0", updateFailed: false });
@@ -205,6 +236,7 @@ export const DEFAULT_ANSWERS: { [N in CommandName]: Answerer<N> } = {
     return f.state.addons;
   },
   addons_update: async (args, f) => {
+    folderNotGone(f);
     const ids = Array.isArray(args.ids) ? args.ids : null;
     for (const row of f.state.addons) {
       if (row.installed && (ids === null || ids.includes(row.id))) row.updateFailed = false;

@@ -1,7 +1,24 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterEach, describe, expect, it } from "vitest";
-import { commands } from "./commands";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { ANSWER_SHAPES, commands, type CommandName } from "./commands";
+import addonStatus from "./golden/addon-status.json";
+import aiModels from "./golden/ai-models.json";
+import appInfo from "./golden/app-info.json";
+import battlenetCharacters from "./golden/battlenet-characters.json";
+import charactersNulls from "./golden/characters-nulls.json";
+import characters from "./golden/characters.json";
+import folderInfo from "./golden/folder-info.json";
+import itemHits from "./golden/item-hits.json";
+import plain from "./golden/plain-answers.json";
+import screenshot from "./golden/screenshot.json";
+import sheetNulls from "./golden/sheet-nulls.json";
+import sheet from "./golden/sheet.json";
+import syncStatusNulls from "./golden/sync-status-nulls.json";
+import syncStatus from "./golden/sync-status.json";
+import takeQuestionNulls from "./golden/take-question-nulls.json";
+import takeQuestion from "./golden/take-question.json";
+import wowDetect from "./golden/wow-detect.json";
 import { EVENTS } from "./events";
 import accountStatusNulls from "./golden/account-status-nulls.json";
 import accountStatus from "./golden/account-status.json";
@@ -42,7 +59,12 @@ async function invokedNames(): Promise<string[]> {
       },
     },
   };
-  for (const call of Object.values(commands)) await (call as () => Promise<unknown>)();
+  // A null answer does not fit most commands: only the names matter here.
+  const log = vi.spyOn(console, "error").mockImplementation(() => {});
+  for (const call of Object.values(commands)) {
+    await (call as () => Promise<unknown>)().catch(() => undefined);
+  }
+  log.mockRestore();
   return names;
 }
 
@@ -78,6 +100,31 @@ describe("front end and backend", () => {
     ["account-changed", isAiStatus, [aiStatus, aiStatusNulls]],
   ] as const)("take the backend's %s payloads", (_event, accepts, records) => {
     for (const record of records) expect(accepts(record), JSON.stringify(record)).toBe(true);
+  });
+
+  // Every command answer passes the same kind of check.
+  it.each([
+    ["get_settings", [settings, settingsNulls]],
+    ["account_status", [accountStatus, accountStatusNulls]],
+    ["ai_status", [aiStatus, aiStatusNulls]],
+    ["wow_characters", [characters, charactersNulls]],
+    ["wow_sheet", [sheet, sheetNulls]],
+    ["battlenet_characters", [battlenetCharacters, [sheet, sheetNulls]]],
+    ["addons_status", [addonStatus]],
+    ["wow_inspect", [folderInfo]],
+    ["wow_detect", [wowDetect]],
+    ["wow_find_item", [itemHits]],
+    ["sync_status", [syncStatus, syncStatusNulls]],
+    ["app_info", [appInfo]],
+    ["take_question", [takeQuestion, takeQuestionNulls, null]],
+    ["ai_models", [aiModels]],
+    ["wow_latest_screenshot", [screenshot, null]],
+    ...Object.entries(plain).flatMap(([name, answer]) =>
+      "ok" in answer ? [[name, [answer.ok]] as [string, unknown[]]] : [],
+    ),
+  ] as [string, unknown[]][])("take the backend's %s answers", (name, records) => {
+    const fits = ANSWER_SHAPES[name as CommandName];
+    for (const record of records) expect(fits(record), JSON.stringify(record)).toBe(true);
   });
 
   it("allow images from the same icon host", () => {

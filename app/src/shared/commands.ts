@@ -2,10 +2,33 @@
  * The only way a page reaches the backend: one member per backend command.
  * Each member invokes its command with an object of named arguments and
  * yields the command's result or its error value, adding nothing: no retry,
- * no time-out, no caching. A test keeps the commands invoked here and the
- * backend's command table equal.
+ * no time-out, no caching. An answer of the wrong shape is logged and
+ * refused, like an event's payload, so no view ever draws it. A test keeps
+ * the commands invoked here and the backend's command table equal.
  */
 import { invoke, type Args, type Channel, type Json } from "./ipc";
+import {
+  anything,
+  bool,
+  isAccountStatus,
+  isAddonStatus,
+  isAiModel,
+  isAiStatus,
+  isAppInfo,
+  isCharacterSheet,
+  isCharactersPayload,
+  isFolderInfo,
+  isItemHit,
+  isNull,
+  isPendingQuestion,
+  isScreenshot,
+  isSettings,
+  isSyncStatus,
+  listOf,
+  orNull,
+  textList,
+  type Guard,
+} from "./shapes";
 import type {
   AccountStatus,
   AddonStatus,
@@ -80,9 +103,71 @@ export interface CommandResults {
 
 export type CommandName = keyof CommandResults;
 
-/** Invokes a command by its name, typed by what it answers. */
-function call<N extends CommandName>(name: N, args?: Args): Promise<CommandResults[N]> {
-  return invoke<CommandResults[N]>(name, args);
+/**
+ * The shape each answer must have. Answers no page reads (a plain null, the
+ * character data the assistant passes on as it is) are taken as they come.
+ */
+export const ANSWER_SHAPES: { [N in CommandName]: Guard<CommandResults[N]> } = {
+  get_settings: isSettings,
+  update_settings: isSettings,
+  set_hotkey: isSettings,
+  suspend_hotkey: isNull,
+  resume_hotkey: isNull,
+  hotkey_error: orNull((value): value is string => typeof value === "string"),
+  account_status: isAccountStatus,
+  account_sign_in: isAccountStatus,
+  account_cancel_sign_in: anything as Guard<null>,
+  battlenet_relink_due: bool,
+  account_sign_out: isAccountStatus,
+  ai_status: isAiStatus,
+  chatgpt_sign_in: isAiStatus,
+  chatgpt_cancel_sign_in: anything as Guard<null>,
+  chatgpt_sign_out: bool,
+  save_ai_key: isAiStatus,
+  remove_ai_key: isAiStatus,
+  use_ai: isAiStatus,
+  set_ai_model: isSettings,
+  open_usage: anything as Guard<null>,
+  open_external: anything as Guard<null>,
+  ai_models: listOf(isAiModel),
+  ai_stream: anything as Guard<null>,
+  ai_cancel: anything as Guard<null>,
+  wow_detect: textList,
+  wow_inspect: isFolderInfo,
+  wow_characters: isCharactersPayload,
+  wow_character: anything as Guard<Json>,
+  wow_sheet: isCharacterSheet,
+  wow_section: anything as Guard<Json>,
+  wow_find_item: listOf(isItemHit),
+  wow_latest_screenshot: orNull(isScreenshot),
+  addons_status: listOf(isAddonStatus),
+  addons_choose: isSettings,
+  addons_install: listOf(isAddonStatus),
+  addons_update: listOf(isAddonStatus),
+  sync_status: isSyncStatus,
+  retry_sync: anything as Guard<null>,
+  battlenet_characters: listOf(isCharacterSheet),
+  show_overlay: anything as Guard<null>,
+  hide_overlay: anything as Guard<null>,
+  show_main: anything as Guard<null>,
+  ask_in_overlay: anything as Guard<null>,
+  take_question: orNull(isPendingQuestion),
+  app_info: isAppInfo,
+  update_ready: bool,
+  update_restart: anything as Guard<null>,
+};
+
+/** What a caller is refused with when an answer has the wrong shape. */
+export const WRONG_SHAPE = "The app sent an answer Quillory can't read.";
+
+/** Invokes a command by its name, typed by what it answers; refuses an answer of the wrong shape. */
+async function call<N extends CommandName>(name: N, args?: Args): Promise<CommandResults[N]> {
+  const answer = await invoke<unknown>(name, args);
+  if (!ANSWER_SHAPES[name](answer)) {
+    console.error(`${name}: ignored an answer of the wrong shape`);
+    throw WRONG_SHAPE;
+  }
+  return answer;
 }
 
 export const commands = {

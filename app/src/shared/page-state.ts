@@ -41,6 +41,13 @@ export interface PageData {
   hotkeyError?: string | null;
   sync?: SyncStatus;
   /**
+   * True while the stored game folder is known to have gone away (moved or
+   * deleted since it was chosen): the backend refuses what needs it with
+   * `FOLDER_GONE`, and the views ask for the folder again instead of
+   * offering installs. Cleared when the backend reads the folder again.
+   */
+  folderGone?: boolean;
+  /**
    * Why the settings or the account could not be fetched at start: without
    * them no view can be chosen, so the page shows this instead of staying
    * blank. Cleared by `retryStart`.
@@ -63,6 +70,8 @@ export interface PageActions {
   update(ids: string[]): Promise<void>;
   /** Asks again for the settings and the account when either could not be fetched. */
   retryStart(): void;
+  /** A view's own command found the stored game folder gone. */
+  folderWentAway(): void;
 }
 
 export type PageView = PageData & PageActions;
@@ -76,6 +85,26 @@ export const CHARS_FALLBACK: CharactersPayload = Object.freeze({
   sample: false,
   addon: null,
 });
+
+/** The backend's refusal when no game folder is stored. */
+export const NO_FOLDER = "Choose your World of Warcraft folder in Quillory first.";
+
+/** The backend's refusal when the stored game folder is no longer a game folder. */
+export const FOLDER_GONE = "Quillory can't find your World of Warcraft folder. Choose it again.";
+
+export const isFolderGone = (failure: unknown): boolean => errorText(failure) === FOLDER_GONE;
+
+/**
+ * How long the page waits for the settings and the account at start before
+ * it shows the boot screen's error with a way to try again. An answer that
+ * comes later is still taken.
+ */
+export const START_TIMEOUT_MS = 10_000;
+
+/** The boot screen's sentence when the first answers do not come. */
+export const START_SILENT = "Quillory didn't answer. Try again.";
+
+const CHARS_GONE: CharactersPayload = Object.freeze({ ...CHARS_FALLBACK, problem: null });
 
 /** How often the Battle.net characters are fetched again. */
 export const BNET_REFRESH_MS = 600_000;
@@ -109,6 +138,7 @@ export class PageState implements PageActions {
   #timer: ReturnType<typeof setInterval> | undefined;
   #started = false;
   #ended = false;
+  #startTimer: ReturnType<typeof setTimeout> | undefined;
   #seenPath: string | null | typeof UNSEEN = UNSEEN;
   #requests = {
     sync: new Latest(),
@@ -149,6 +179,7 @@ export class PageState implements PageActions {
     if (this.#timer !== undefined) clearInterval(this.#timer);
     this.#timer = undefined;
     this.#listeners.clear();
+    clearTimeout(this.#startTimer);
   }
 
   retryStart(): void {
@@ -157,7 +188,11 @@ export class PageState implements PageActions {
     this.#fetchStart();
   }
 
-  /** The two records no view can do without; a refusal is kept to be shown. */
+  /**
+   * The two records no view can do without; a refusal is kept to be shown,
+   * and so is silence: a request that never answers would leave the window
+   * black for good.
+   */
   #fetchStart(): void {
     const failed = (label: string) => (error: unknown) => {
       logFailure(label, error);
@@ -169,12 +204,20 @@ export class PageState implements PageActions {
     if (this.#data.account === undefined) {
       commands.accountStatus().then((account) => this.setAccount(account), failed("account"));
     }
+    clearTimeout(this.#startTimer);
+    this.#startTimer = setTimeout(() => {
+      const missing = this.#data.settings === undefined || this.#data.account === undefined;
+      if (missing && this.#data.startError === undefined) failed("start")(START_SILENT);
+    }, START_TIMEOUT_MS);
   }
 
   setSettings(settings: Settings): void {
+    const gone = this.#data.folderGone === true;
     this.#set({ settings });
     if (this.#ended) return;
-    if (settings.wowPath !== this.#seenPath) {
+    // A folder chosen again after it went away may well be the same path.
+    if (settings.wowPath !== this.#seenPath || gone) {
+      if (settings.wowPath !== this.#seenPath) this.#set({ folderGone: undefined });
       this.#seenPath = settings.wowPath;
       void this.refreshChars();
       void this.refreshAddons();
@@ -207,8 +250,11 @@ export class PageState implements PageActions {
     try {
       const chars = await commands.characters();
       if (latest()) this.#set({ chars });
-    } catch {
-      if (latest()) this.#set({ chars: CHARS_FALLBACK });
+    } catch (error) {
+      if (!latest()) return;
+      // A folder that went away is told once, by the folder block, not as unreadable data.
+      if (isFolderGone(error)) this.#set({ chars: CHARS_GONE, folderGone: true });
+      else this.#set({ chars: CHARS_FALLBACK });
     }
   }
 
@@ -216,9 +262,10 @@ export class PageState implements PageActions {
     const latest = this.#requests.addons.next();
     try {
       const addons = await commands.addonsStatus();
-      if (latest()) this.#set({ addons });
+      if (latest()) this.#set({ addons, folderGone: undefined });
     } catch (error) {
       logFailure("addons", error);
+      if (latest() && isFolderGone(error)) this.#set({ folderGone: true });
     }
   }
 
@@ -244,6 +291,7 @@ export class PageState implements PageActions {
       this.#phase([id], installed ? "done" : "failed");
     } catch (error) {
       logFailure(id, error);
+      if (isFolderGone(error)) this.#set({ folderGone: true });
       this.#phase([id], "failed");
     }
     await this.refreshChars();
@@ -262,6 +310,7 @@ export class PageState implements PageActions {
       }
     } catch (error) {
       logFailure("addons", error);
+      if (isFolderGone(error)) this.#set({ folderGone: true });
       this.#phase(ids, "update-failed");
     }
   }
@@ -323,6 +372,7 @@ export class PageState implements PageActions {
     install: (id) => this.install(id),
     update: (ids) => this.update(ids),
     retryStart: () => this.retryStart(),
+    folderWentAway: () => this.#set({ folderGone: true }),
   };
 }
 

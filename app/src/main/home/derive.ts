@@ -20,11 +20,11 @@ export interface HomeData {
   attention: AddonStatus[];
 }
 
-type Source = Pick<PageData, "settings" | "chars" | "addons" | "installs" | "bnet">;
+type Source = Pick<PageData, "settings" | "chars" | "addons" | "installs" | "bnet" | "folderGone">;
 
 export function homeData(data: Source): HomeData {
   const chosen = data.settings?.addons ?? [];
-  const tracker = trackerState(data.settings?.wowPath, data.chars);
+  const tracker = trackerState(data.settings?.wowPath, data.chars, data.folderGone);
   const local = chosen.includes("talvon") && tracker === "connected";
   const localCharacters = local ? (data.chars?.characters ?? []) : [];
   const goldTotal = localCharacters.reduce(
@@ -42,7 +42,7 @@ export function homeData(data: Source): HomeData {
     localCharacters,
     goldTotal,
     bnetCharacters,
-    setupShown: chosen.includes("talvon") || tracker === "nogame",
+    setupShown: chosen.includes("talvon") || tracker === "nogame" || tracker === "gone",
     attention,
   };
 }

@@ -3,6 +3,7 @@ import * as fixtures from "../../../test/fixtures";
 import { consoleLines } from "../../../test/fake-window";
 import { openMain, type MainPage } from "../../../test/main-page";
 import type { CharacterSummary, Settings } from "../../shared/types";
+import { FOLDER_GONE } from "../../../test/fake-backend";
 import { facts, homeData, placeText, syncText } from "./derive";
 
 const chars = fixtures.characters;
@@ -104,6 +105,15 @@ describe("home on the page", () => {
     logged = consoleLines();
   });
   afterEach(() => page.end());
+
+  it("asks for a folder that went away, never calling the add-on missing", async () => {
+    page = await openMain({ ...READY, chars: chars.addonMissing, folderGone: true });
+    expect(page.texts(".chars .status")).toEqual([` ${FOLDER_GONE}`]);
+    expect(page.buttons("Choose game folder")).toHaveLength(1);
+    expect(page.buttons("Install")).toEqual([]);
+    expect(page.text()).not.toMatch(/isn't installed|internet|Couldn't read/);
+    expect(logged).toEqual([`addons: ${FOLDER_GONE}`]);
+  });
 
   it("lists the local characters with their total, and no relink line even when due", async () => {
     page = await openMain(READY);

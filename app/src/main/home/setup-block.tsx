@@ -7,12 +7,12 @@ import { GameFolder, InstallLine, trackerState, useGameFolderFinder } from "../s
 export function SetupBlock({ page }: { page: PageView }) {
   const folder = page.settings?.wowPath ?? null;
   const finder = useGameFolderFinder(folder, false);
-  const state = trackerState(folder, page.chars);
+  const state = trackerState(folder, page.chars, page.folderGone);
   const talvon = page.addons?.find((row) => row.id === "talvon");
   const phase = talvon ? phaseOf(page.installs, "talvon") : undefined;
   return (
     <div class="addon">
-      {state === "nogame" && <GameFolder folder={folder} />}
+      {(state === "nogame" || state === "gone") && <GameFolder folder={folder} gone={state === "gone"} />}
       {state === "missing" &&
         (talvon && phase !== undefined && (phase !== "done" || !talvon.installed) ? (
           <InstallLine

@@ -3,7 +3,7 @@ import { useEffect, useState } from "preact/hooks";
 import { commands } from "../../shared/commands";
 import { Avatar, Glyph, Money } from "../../shared/elements";
 import { classColor, identityLine } from "../../shared/format";
-import { phaseOf, type PageView } from "../../shared/page-state";
+import { isFolderGone, phaseOf, type PageView } from "../../shared/page-state";
 import type { AddonStatus, CharactersPayload, Settings } from "../../shared/types";
 import { BackButton, ErrorNote } from "../frame";
 import { GameFolder, InstallLine, installTrouble, useGameFolderFinder } from "../setup";
@@ -75,7 +75,11 @@ export function InstallStep({
   const [work] = useState(
     () =>
       new InstallWork({
-        status: () => commands.addonsStatus(),
+        status: () =>
+          commands.addonsStatus().catch((fault: unknown) => {
+            if (isFolderGone(fault)) current.page.folderWentAway();
+            throw fault;
+          }),
         chosen: () => current.settings.addons,
         install: (id) => current.page.install(id),
         update: (ids) => current.page.update(ids),
@@ -83,10 +87,13 @@ export function InstallStep({
       }),
   );
   useEffect(() => () => work.leave(), [work]);
+  // A folder chosen again after it went away may be the same path: the work starts again then too.
+  const folderGone = page.folderGone === true;
   useEffect(() => {
-    void work.follow(folder);
-  }, [work, folder]);
+    if (!folderGone) void work.follow(folder);
+  }, [work, folder, folderGone]);
 
+  const gone = folder !== null && (page.folderGone === true || isFolderGone(work.error));
   const chosen = chosenRows(page.addons, settings);
   const inTrouble = chosen.some((row) => installTrouble(row, phaseOf(page.installs, row.id)));
   const talvon = chosen.find((row) => row.id === "talvon");
@@ -95,7 +102,13 @@ export function InstallStep({
     <section class="onboarding-body">
       <h1>Install your add-ons</h1>
       <div class="addon">
-        {folder ? (
+        {gone ? (
+          <GameFolder folder={folder} gone />
+        ) : folder && work.waiting ? (
+          <p class="status">
+            <span class="spinner" /> Checking your game folder…
+          </p>
+        ) : folder ? (
           chosen.map((row) => (
             <InstallLine
               key={row.id}
@@ -110,12 +123,12 @@ export function InstallStep({
         ) : (
           <GameFolder folder={folder} autoDetect />
         )}
-        {folder && !inTrouble && (
+        {folder && !gone && !work.waiting && !inTrouble && (
           <button type="button" class="link" onClick={finder.choose}>
             Choose another game folder
           </button>
         )}
-        {work.error !== undefined && (
+        {work.error !== undefined && !gone && (
           <div class="install-line">
             <ErrorNote text={work.error} />
             <div class="actions">

@@ -29,6 +29,8 @@ export class InstallWork {
   #left = false;
   /** The refusal of the last status request for the current folder. */
   error: string | undefined;
+  /** True while the status request for the current folder has not answered. */
+  waiting = false;
 
   constructor(deps: InstallDeps) {
     this.#deps = deps;
@@ -45,15 +47,20 @@ export class InstallWork {
     this.#folder = folder;
     const round = ++this.#round;
     this.#setError(undefined);
-    if (folder === null || this.#left) return;
+    if (folder === null || this.#left) return this.#setWaiting(false);
+    this.#setWaiting(true);
     let rows: AddonStatus[];
     try {
       rows = await this.#deps.status();
     } catch (fault) {
-      if (this.#current(round)) this.#setError(errorText(fault));
+      if (this.#current(round)) {
+        this.waiting = false;
+        this.#setError(errorText(fault));
+      }
       return;
     }
     if (!this.#current(round)) return;
+    this.waiting = false;
     const chosen = this.#deps.chosen();
     const todo = rows.filter(
       (row) => row.available && chosen.includes(row.id) && !this.#handled.has(pair(folder, row.id)),
@@ -85,6 +92,12 @@ export class InstallWork {
 
   #current(round: number): boolean {
     return round === this.#round && !this.#left;
+  }
+
+  #setWaiting(waiting: boolean): void {
+    if (this.waiting === waiting) return;
+    this.waiting = waiting;
+    this.#deps.changed();
   }
 
   #setError(error: string | undefined): void {

@@ -1,4 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { act } from "preact/test-utils";
+import { FOLDER_GONE } from "../../../test/fake-backend";
+import { START_TIMEOUT_MS } from "../../shared/page-state";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import * as fixtures from "../../../test/fixtures";
 import { consoleLines } from "../../../test/fake-window";
 import { openMain, type MainPage } from "../../../test/main-page";
@@ -294,6 +297,35 @@ describe("the setup on the page", () => {
       expect(page.calls()).toContain("addons_update");
     });
 
+    it("waits neutrally while the add-on list is on its way, installing nothing", async () => {
+      await toInstall({ addons: rows.noFolder }, (f) => f.script("addons_status", { pending: true }));
+      expect(page.texts(".addon .status")).toEqual([" Checking your game folder…"]);
+      expect(page.text(".addon")).not.toContain("Installing");
+      for (const call of page.fake.waiting("addons_status")) call.resolve(rows.noFolder);
+      await page.flush();
+      expect(page.text(".addon")).not.toContain("Checking your game folder");
+    });
+
+    it("asks for the game folder again when it went away, never offering installs", async () => {
+      await toInstall({}, (f) => {
+        f.allowLogs(`addons: ${FOLDER_GONE}`);
+        f.state.folderGone = true;
+      });
+      expect(page.texts(".addon .status")).toEqual([` ${FOLDER_GONE}`]);
+      expect(page.button("Choose game folder")).toBeDefined();
+      expect(page.text(".addon")).not.toMatch(/Installing|internet|Try again/);
+      expect(page.calls()).not.toContain("addons_install");
+      // The same folder, back where it was, chosen again.
+      page.fake.state.folderGone = false;
+      const folder = READY.settings.wowPath!;
+      page.fake.state.dialog.push(folder);
+      page.fake.state.folders[folder] = fixtures.folders.client;
+      await page.press("Choose game folder");
+      await page.flush();
+      expect(page.text(".addon")).not.toContain(FOLDER_GONE);
+      expect(page.calls()).toContain("addons_install");
+    });
+
     it("shows the characters talvon found, four of them and how many more", async () => {
       await toInstall({ chars: fixtures.characters.connected });
       expect(page.texts(".found .found-who b")).toEqual([
@@ -342,6 +374,28 @@ describe("the boot screen", () => {
       expect(page.root.querySelector(".chars")).not.toBeNull();
     },
   );
+
+  it("shows the error state with Try again when the settings never come", async () => {
+    vi.useFakeTimers();
+    try {
+      const logged = consoleLines();
+      page = await openMain(
+        { settings: fixtures.settings.onboarded, account: fixtures.accounts.ready },
+        { before: (f) => f.script("get_settings", { pending: true }) },
+      );
+      expect(page.root.querySelector("[role=alert]")).toBeNull();
+      await act(async () => vi.advanceTimersByTime(START_TIMEOUT_MS));
+      await page.flush();
+      expect(page.text("[role=alert]")).toBe("Quillory didn't answer. Try again.");
+      expect(logged).toEqual(["start: Quillory didn't answer. Try again."]);
+      page.fake.script("get_settings", undefined);
+      await page.press("Try again");
+      expect(page.root.querySelector(".boot")).toBeNull();
+      expect(page.root.querySelector("h1")?.textContent).toBe("Your characters");
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 
   it("stays black while the first answers are on their way", async () => {
     page = await openMain({}, { before: (f) => f.script("account_status", { pending: true }) });

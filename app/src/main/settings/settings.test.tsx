@@ -4,6 +4,7 @@ import { consoleLines } from "../../../test/fake-window";
 import { openMain, type MainPage } from "../../../test/main-page";
 import type { InstallPhase } from "../../shared/page-state";
 import type { AddonStatus } from "../../shared/types";
+import { FOLDER_GONE } from "../../../test/fake-backend";
 import { rowErrorShown, rowSide } from "./rules";
 
 const rows = fixtures.addons;
@@ -55,6 +56,19 @@ describe("settings on the page", () => {
     page = await openMain({ ...STATE, ...state }, before);
     await page.click(page.root.querySelector<HTMLElement>(".topbar .icon-btn")!);
   };
+
+  it("asks for a folder that went away, and offers no install into it", async () => {
+    await openSettings({ folderGone: true, addons: rows.updateFailed }, { before: (f) => f.script("addons_status", { value: rows.updateFailed }) });
+    page.fake.script("addons_status", undefined);
+    await page.fake.emit("wow-data-changed", null);
+    await page.flush();
+    expect(page.text(".addon .folder-gone")).toBe(` ${FOLDER_GONE}`);
+    expect(page.buttons("Choose game folder")).toHaveLength(1);
+    expect(page.root.querySelector(".addon-path")).toBeNull();
+    expect(page.buttons("Install").every((b) => b.disabled)).toBe(true);
+    expect(page.text()).not.toMatch(/internet|Couldn't update/);
+    expect(logged).toContain(`addons: ${FOLDER_GONE}`);
+  });
 
   it("shows the account, the add-ons, the folder, sharing, privacy and about", async () => {
     await openSettings();

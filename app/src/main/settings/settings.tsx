@@ -30,7 +30,9 @@ function Setting({ title, children }: { title: string; children: ComponentChildr
 
 function AddonRow({ page, row }: { page: PageView; row: AddonStatus }) {
   const phase = phaseOf(page.installs, row.id);
-  const errorShown = rowErrorShown(row, phase, page.settings?.addons ?? []);
+  // A folder that went away is told once, by the folder block: installs there fail for that reason.
+  const gone = page.folderGone === true;
+  const errorShown = !gone && rowErrorShown(row, phase, page.settings?.addons ?? []);
   const side = rowSide(row, phase, errorShown);
   const folder = page.settings?.wowPath ?? null;
   return (
@@ -58,7 +60,7 @@ function AddonRow({ page, row }: { page: PageView; row: AddonStatus }) {
           <button
             type="button"
             class="btn btn-secondary btn-sm"
-            disabled={folder === null}
+            disabled={folder === null || gone}
             onClick={() => void page.install(row.id)}
           >
             {side.text}
@@ -140,7 +142,7 @@ export function SettingsView({ page, back }: { page: PageView; back: () => void 
                 <AddonRow key={row.id} page={page} row={row} />
               ))}
             </ul>
-            <GameFolder folder={settings?.wowPath} showPath />
+            <GameFolder folder={settings?.wowPath} showPath gone={page.folderGone === true} />
             <ErrorNote text={page.chars?.problem} />
           </div>
         </Setting>

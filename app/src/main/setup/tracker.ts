@@ -1,14 +1,16 @@
 /** Where the tracker add-on stands, and what each add-on is for. */
 import type { CharactersPayload } from "../../shared/types";
 
-export type TrackerState = "nogame" | "missing" | "nodata" | "connected";
+export type TrackerState = "nogame" | "gone" | "missing" | "nodata" | "connected";
 
-/** From the chosen game folder and the characters read from it. */
+/** From the chosen game folder (and whether it went away) and the characters read from it. */
 export function trackerState(
   folder: string | null | undefined,
   chars: CharactersPayload | undefined,
+  folderGone = false,
 ): TrackerState {
   if (!folder) return "nogame";
+  if (folderGone) return "gone";
   if (!chars?.addon?.installed) return "missing";
   return chars.characters.length === 0 ? "nodata" : "connected";
 }
