@@ -7,22 +7,23 @@ import { useState } from "preact/hooks";
 import { usePageState, type PageView } from "../shared/page-state";
 import { Home } from "./home";
 import { Onboarding, SignInPage } from "./onboarding";
+import { useViewFocus } from "./focus";
 import { HOME, route, type Selection } from "./routing";
 import { SettingsView } from "./settings";
 import { Sheet } from "./sheet";
 
 /** Before the settings and the account are known: black, or why they could not be fetched. */
 function Boot({ page }: { page: PageView }) {
-  if (page.startError === undefined) return <div class="boot" />;
+  if (page.startError === undefined) return <main class="boot" />;
   return (
-    <div class="boot boot-failed">
+    <main class="boot boot-failed">
       <p class="field-note is-error" role="alert">
         {page.startError}
       </p>
       <button type="button" class="btn btn-secondary" onClick={page.retryStart}>
         Try again
       </button>
-    </div>
+    </main>
   );
 }
 
@@ -30,7 +31,9 @@ export function MainWindow({ page }: { page: PageView }) {
   const [selection, select] = useState<Selection>(HOME);
   const home = () => select(HOME);
   const settings = () => select({ page: "settings" });
-  switch (route(page, selection)) {
+  const shown = route(page, selection);
+  useViewFocus(shown === "character" && selection.page === "character" ? `character ${selection.key}` : shown);
+  switch (shown) {
     case "boot":
       return <Boot page={page} />;
     case "onboarding":

@@ -182,6 +182,10 @@ export class PageState implements PageActions {
     clearTimeout(this.#startTimer);
   }
 
+  folderWentAway(): void {
+    this.#set({ folderGone: true });
+  }
+
   retryStart(): void {
     if (!this.#started || this.#ended || this.#data.startError === undefined) return;
     this.#set({ startError: undefined });
@@ -372,7 +376,7 @@ export class PageState implements PageActions {
     install: (id) => this.install(id),
     update: (ids) => this.update(ids),
     retryStart: () => this.retryStart(),
-    folderWentAway: () => this.#set({ folderGone: true }),
+    folderWentAway: () => this.folderWentAway(),
   };
 }
 

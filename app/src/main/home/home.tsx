@@ -46,10 +46,10 @@ export function Home({
         {!home.local && <RelinkLine page={page} />}
         <section class="chars">
           <div class="chars-head">
-            <h2>
+            <h1>
               Your characters
               {home.local && page.chars?.sample === true && <span class="sample-note">Sample characters</span>}
-            </h2>
+            </h1>
             {home.localCharacters.length > 1 && (
               <span class="chars-total">
                 All characters <Money copper={home.goldTotal} />

@@ -65,6 +65,31 @@ describe("the setup on the page", () => {
     expect(title()).toBe("Choose your add-ons");
   };
 
+  it("moves the focus to the new heading after every step and view change", async () => {
+    page = await openMain({ ...FRESH, account: fixtures.accounts.ready, settings: fixtures.settings.folderChosen });
+    const focused = () => document.activeElement?.textContent;
+    const steps = ["Next", "Back", "Skip", "Continue", "Continue", "Done"];
+    const headings: (string | null | undefined)[] = [focused()];
+    for (const label of steps) {
+      await page.press(label);
+      headings.push(focused());
+    }
+    expect(headings).toEqual([
+      "Quillory Collector: your trophy cabinet",
+      "Talvon: all your characters in one place",
+      "Quillory Collector: your trophy cabinet",
+      "Choose your add-ons",
+      "Install your add-ons",
+      "You're ready",
+      "Your characters",
+    ]);
+    expect(page.root.querySelector("main")).not.toBeNull();
+    await page.click(page.root.querySelector<HTMLElement>(".topbar .icon-btn")!);
+    expect(focused()).toBe("Settings");
+    await page.press("Back");
+    expect(focused()).toBe("Your characters");
+  });
+
   it("tours the add-ons: Back, Skip and Next, and the last page has no Skip", async () => {
     page = await openMain(FRESH);
     expect(title()).toBe("Quillory Collector: your trophy cabinet");
@@ -384,7 +409,7 @@ describe("the boot screen", () => {
         { before: (f) => f.script("get_settings", { pending: true }) },
       );
       expect(page.root.querySelector("[role=alert]")).toBeNull();
-      await act(async () => vi.advanceTimersByTime(START_TIMEOUT_MS));
+      await act(async () => void vi.advanceTimersByTime(START_TIMEOUT_MS));
       await page.flush();
       expect(page.text("[role=alert]")).toBe("Quillory didn't answer. Try again.");
       expect(logged).toEqual(["start: Quillory didn't answer. Try again."]);
@@ -399,6 +424,6 @@ describe("the boot screen", () => {
 
   it("stays black while the first answers are on their way", async () => {
     page = await openMain({}, { before: (f) => f.script("account_status", { pending: true }) });
-    expect(page.root.innerHTML).toBe('<div class="boot"></div>');
+    expect(page.root.innerHTML).toBe('<main class="boot" tabindex="-1"></main>');
   });
 });

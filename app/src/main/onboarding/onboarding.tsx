@@ -8,6 +8,7 @@ import { useState } from "preact/hooks";
 import { BrandLogo } from "../../shared/elements";
 import type { PageView } from "../../shared/page-state";
 import type { Settings } from "../../shared/types";
+import { useViewFocus } from "../focus";
 import { SiteLinks } from "../frame";
 import { readiness } from "../routing";
 import { AddonsStep } from "./addons-step";
@@ -36,7 +37,7 @@ export function OnboardingFrame({ place, children }: { place?: number; children:
           </div>
         )}
       </header>
-      {children}
+      <main class="onboarding-main">{children}</main>
       <SiteLinks />
     </div>
   );
@@ -46,6 +47,7 @@ export function Onboarding({ page, settings }: { page: PageView; settings: Setti
   const [chosen, choose] = useState<StepId>(FIRST_STEP);
   const plan = stepPlan(chosen, readiness(page.account));
   const step = plan.shown;
+  useViewFocus(step);
   const back = () => choose(plan.back);
   const next = () => choose(plan.next);
   return (

@@ -117,7 +117,7 @@ export function SettingsView({ page, back }: { page: PageView; back: () => void 
     <div class="shell">
       <TopBar>
         <BackButton onClick={back} />
-        <span class="topbar-title">Settings</span>
+        <h1 class="topbar-title">Settings</h1>
         <span class="topbar-spacer" />
       </TopBar>
       <main class="content settings">

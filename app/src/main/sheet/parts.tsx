@@ -1,6 +1,6 @@
 /** The pieces of the character sheet: sections, the bag grid with its tooltip, gear and bars. */
 import type { ComponentChildren } from "preact";
-import { useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { Slot } from "../../shared/elements";
 import { grouped, qualityClass } from "../../shared/format";
 import { itemIconLookup } from "../../shared/icons";
@@ -38,6 +38,15 @@ export function BagGrid({ stacks, free = 0 }: { stacks: readonly Stack[]; free?:
     setTip({ stack, ...tooltipPlace(rect, window.innerWidth) });
   };
   const hide = () => setTip(undefined);
+  // Escape closes the tooltip wherever the pointer or the focus is.
+  useEffect(() => {
+    if (!tip) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape") setTip(undefined);
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [tip]);
   return (
     <div class="bag-grid">
       {stacks.map((stack, index) => (
@@ -45,6 +54,7 @@ export function BagGrid({ stacks, free = 0 }: { stacks: readonly Stack[]; free?:
           key={index}
           class="bag-cell"
           tabIndex={0}
+          role="img"
           aria-label={stackLabel(stack)}
           onMouseEnter={(event) => show(stack, event.currentTarget)}
           onFocus={(event) => show(stack, event.currentTarget)}

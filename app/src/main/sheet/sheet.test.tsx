@@ -100,9 +100,9 @@ describe("the bag grid", () => {
     document.body.append(root);
     act(() => render(<BagGrid stacks={stacks} free={3} />, root));
     const cells = [...root.querySelectorAll<HTMLElement>(".bag-cell")];
-    expect(cells.map((c) => [c.getAttribute("aria-label"), c.tabIndex])).toEqual([
-      ["Linen Cloth ×12345", 0],
-      ["Tigerseye", 0],
+    expect(cells.map((c) => [c.getAttribute("role"), c.getAttribute("aria-label"), c.tabIndex])).toEqual([
+      ["img", "Linen Cloth ×12345", 0],
+      ["img", "Tigerseye", 0],
     ]);
     expect(root.querySelectorAll(".bag-free")).toHaveLength(3);
     expect(root.querySelector(".bag-free")!.getAttribute("aria-hidden")).toBe("true");
@@ -121,6 +121,10 @@ describe("the bag grid", () => {
     act(() => void cells[1].dispatchEvent(new FocusEvent("focus")));
     expect(root.querySelector(".wow-tooltip-count")).toBeNull();
     act(() => void cells[1].dispatchEvent(new FocusEvent("blur")));
+    expect(root.querySelector(".wow-tooltip")).toBeNull();
+    // Escape closes it, the focus staying where it was.
+    act(() => void cells[1].dispatchEvent(new FocusEvent("focus")));
+    act(() => void cells[1].dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
     expect(root.querySelector(".wow-tooltip")).toBeNull();
     vi.unstubAllGlobals();
   });

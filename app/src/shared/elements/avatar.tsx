@@ -25,7 +25,8 @@ export function Avatar({ character, size = 40 }: { character: AvatarCharacter; s
     "--class": classColor(character.class),
   };
   return (
-    <span class="avatar" style={style}>
+    // The name always stands beside the avatar: its initials would only be read twice.
+    <span class="avatar" style={style} aria-hidden="true">
       {shown === undefined ? (
         initials(character.name)
       ) : (

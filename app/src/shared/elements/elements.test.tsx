@@ -32,12 +32,15 @@ afterEach(() => {
 
 describe("Money", () => {
   it.each([
-    [123_456_789, [["coin coin-g", "12,345"], ["coin coin-s", "67"], ["coin coin-c", "89"]]],
-    [100, [["coin coin-s", "1"], ["coin coin-c", "0"]]],
-    [-5, [["coin coin-c", "0"]]],
-  ])("draws %s copper as its coins", (copper, coins) => {
+    [123_456_789, [["coin coin-g", "12,345"], ["coin coin-s", "67"], ["coin coin-c", "89"]], "12,345 gold, 67 silver, 89 copper"],
+    [410_790, [["coin coin-g", "41"], ["coin coin-s", "7"], ["coin coin-c", "90"]], "41 gold, 7 silver, 90 copper"],
+    [100, [["coin coin-s", "1"], ["coin coin-c", "0"]], "1 silver, 0 copper"],
+    [-5, [["coin coin-c", "0"]], "0 copper"],
+  ])("draws %s copper as its coins, read as words", (copper, coins, words) => {
     const at = draw(<Money copper={copper} />);
     expect([...at.querySelectorAll(".coin")].map((c) => [c.className, c.textContent])).toEqual(coins);
+    const money = at.querySelector(".money")!;
+    expect([money.getAttribute("role"), money.getAttribute("aria-label")]).toEqual(["img", words]);
   });
 
   it.each([null, Number.NaN, Number.POSITIVE_INFINITY])("draws %s as a muted dash", (copper) => {
