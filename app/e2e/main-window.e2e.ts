@@ -10,10 +10,11 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, inject, it } from "vitest";
-import type { FakeBackend, FakeState } from "../test/fake-backend";
+import { FOLDER_GONE, type FakeBackend, type FakeState } from "../test/fake-backend";
 import * as fixtures from "../test/fixtures";
 import type { CharactersPayload } from "../src/shared/types";
 import { settled, useBrowser } from "./browser";
+import { accessibilityProblems } from "./axe";
 import { screenProblems } from "./screens.mjs";
 
 const open = useBrowser();
@@ -21,9 +22,14 @@ const HEIGHT = 720;
 const PICKED = "/Applications/World of Warcraft";
 const CLIENT = fixtures.folders.noAddon.path;
 
-/** Keeps a screenshot of the page at each width, and fails on one that drew nothing. */
+/**
+ * Keeps a screenshot of the page at each width, and fails on one that drew
+ * nothing; every view and state kept is also checked for accessibility.
+ */
 async function shoot(page: Page, name: string, widths: number[] = [1040], sparse = false): Promise<void> {
   const failures: string[] = [];
+  await settled(page);
+  failures.push(...(await accessibilityProblems(page)).map((p) => `${name}: ${p}`));
   for (const width of widths) {
     await page.setViewportSize({ width, height: HEIGHT });
     await settled(page);
@@ -164,7 +170,86 @@ const HOME: Partial<FakeState> = {
   sync: fixtures.sync.ready,
 };
 
+/** A game folder under a Steam/Proton prefix, 139 characters long. */
+const LONG_PATH =
+  "/home/player/.local/share/Steam/steamapps/compatdata/22439608170/pfx/drive_c/Program Files (x86)/Blizzard Games/World of Warcraft/_forever_";
+
+/** What sticks out of the window or the settings column; empty when everything fits. */
+function overflow(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const found: string[] = [];
+    const root = document.documentElement;
+    if (root.scrollWidth > root.clientWidth) found.push(`the page is ${root.scrollWidth} px wide`);
+    const content = document.querySelector(".content")!;
+    if (content.scrollWidth > content.clientWidth) found.push(`the content scrolls to ${content.scrollWidth} px`);
+    const column = content.getBoundingClientRect();
+    const right = Math.min(column.right, root.clientWidth);
+    for (const element of document.querySelectorAll<HTMLElement>(".setting, .addon-row, .addon-row-side, .addon-path, .addon-path .link")) {
+      const box = element.getBoundingClientRect();
+      if (box.right > right + 0.5) found.push(`.${element.className.split(" ").join(".")} ends at ${Math.round(box.right)} px`);
+    }
+    return found;
+  });
+}
+
 describe("the main window's edge cases in a real engine", () => {
+  it.each([1040, 880])("cuts a long game-folder path in Settings at %i px, the whole path as its tooltip", async (width) => {
+    const settings = { ...fixtures.settings.onboarded, wowPath: LONG_PATH };
+    const session = await open("/index.html", { state: { ...HOME, settings }, width });
+    const { page } = session;
+    await page.getByRole("button", { name: "Settings" }).click();
+    await page.locator(".addon-path").waitFor();
+    await page.locator(".addon-path").evaluate((e) => e.scrollIntoView({ block: "center" }));
+    await shoot(page, `settings-long-path-${width}`, [width]);
+    expect(await overflow(page)).toEqual([]);
+    const path = page.locator(".addon-path > span");
+    expect(await path.getAttribute("title")).toBe(LONG_PATH);
+    expect(await path.evaluate((e) => e.scrollWidth > e.clientWidth)).toBe(true);
+    expect(await button(page, "Change").isVisible()).toBe(true);
+  });
+
+  it("asks for a game folder that went away on home and in Settings, never as a missing add-on", async () => {
+    const session = await open("/index.html", {
+      state: { ...HOME, chars: fixtures.characters.addonMissing, folderGone: true },
+    });
+    const { page, fake } = session;
+    fake.allowLogs(`addons: ${FOLDER_GONE}`);
+    await page.locator(".chars .status", { hasText: FOLDER_GONE }).waitFor();
+    expect(await button(page, "Choose game folder").count()).toBe(1);
+    expect(await page.locator("body").textContent()).not.toMatch(/isn't installed|internet/);
+    await shoot(page, "home-folder-gone");
+    await page.getByRole("button", { name: "Settings" }).click();
+    await page.locator(".folder-gone").waitFor();
+    expect(await page.locator(".folder-gone").textContent()).toBe(` ${FOLDER_GONE}`);
+    expect(await button(page, "Choose game folder").count()).toBe(1);
+    for (const install of await button(page, "Install").all()) expect(await install.isDisabled()).toBe(true);
+    expect(await page.locator("body").textContent()).not.toMatch(/internet/);
+    await shoot(page, "settings-folder-gone");
+    // The folder is back where it was: choosing it again brings the add-ons back.
+    fake.state.folderGone = false;
+    fake.state.dialog.push(HOME.settings!.wowPath!);
+    fake.state.folders[HOME.settings!.wowPath!] = fixtures.folders.client;
+    await button(page, "Choose game folder").click();
+    await page.locator(".addon-path").waitFor();
+    expect(await page.locator(".folder-gone").count()).toBe(0);
+  });
+
+  it("waits neutrally on the install step while the add-ons are asked for", async () => {
+    const session = await open("/index.html", {
+      state: { ...FIRST_RUN, account: fixtures.accounts.ready, settings: fixtures.settings.folderChosen },
+    });
+    const { page, fake } = session;
+    await button(page, "Skip").click();
+    await expect.poll(() => heading(page).textContent()).toBe("Choose your add-ons");
+    fake.script("addons_status", { pending: true });
+    await button(page, "Continue").click();
+    await page.getByText("Checking your game folder…").waitFor();
+    expect(await page.locator(".onboarding-body").textContent()).not.toContain("Installing");
+    await shoot(page, "install-waiting", [1040], true);
+    for (const call of fake.waiting("addons_status")) call.resolve(fixtures.addons.noFolder);
+  });
+
+
   it("stays black until the first answers are in, and shows a refused start with Try again", async () => {
     const session = await open("/index.html", { state: HOME });
     const { page, fake } = session;

@@ -4,6 +4,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, inject, it } from "vitest";
 import * as fixtures from "../test/fixtures";
 import { type Session, settled, useBrowser } from "./browser";
+import { accessibilityProblems } from "./axe";
 import { screenProblems } from "./screens.mjs";
 
 const open = useBrowser();
@@ -173,6 +174,11 @@ describe("the style in a real engine", () => {
       .poll(() => page.evaluate(() => document.querySelector(".stage")!.clientWidth))
       .not.toBe(before);
     await expect.poll(scales).toEqual(Array(5).fill(true));
+  });
+
+  it("has no serious or critical accessibility finding", async () => {
+    const { page } = await gallery();
+    expect(await accessibilityProblems(page)).toEqual([]);
   });
 
   it("keeps a screenshot at each width the breakpoints meet", async () => {

@@ -57,10 +57,11 @@ describe("assetSetProblems", () => {
 
 describe("pageProblems", () => {
   const built = `<!doctype html>
-<html lang="en">
+<html lang="en" style="background: #000">
   <head>
     <meta charset="UTF-8" />
     <meta name="viewport" content="width=device-width, initial-scale=1.0" />
+    <meta name="color-scheme" content="dark" />
     <title>Quillory</title>
     <script type="module" crossorigin src="/assets/main-DqSEs9XB.js"></script>
     <link rel="modulepreload" crossorigin href="/assets/suggestions-D3BCXdzY.js">

@@ -57,10 +57,12 @@ export function expectedPage(page: (typeof PAGES)[number]): string {
   const entry = overlay ? "overlay" : "main";
   return [
     "<!doctype html>",
-    overlay ? '<html lang="en" class="overlay-root">' : '<html lang="en">',
+    // The main window is black from its first frame, before any style sheet is in.
+    overlay ? '<html lang="en" class="overlay-root">' : '<html lang="en" style="background: #000">',
     "<head>",
     '<meta charset="UTF-8" />',
     '<meta name="viewport" content="width=device-width, initial-scale=1.0" />',
+    ...(overlay ? [] : ['<meta name="color-scheme" content="dark" />']),
     `<title>${overlay ? "Ask Quillory" : "Quillory"}</title>`,
     `<script type="module" crossorigin src="/assets/${entry}-<hash>.js"></script>`,
     '<link rel="modulepreload" crossorigin href="/assets/suggestions-<hash>.js">',
