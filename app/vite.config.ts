@@ -144,6 +144,20 @@ export default defineConfig({
           hookTimeout: 60_000,
         },
       },
+      {
+        // Timings in Chromium, printed, never asserted: run apart from the tests.
+        extends: true,
+        test: {
+          name: "timing",
+          environment: "node",
+          include: ["e2e/**/*.timing.ts"],
+          globalSetup: ["e2e/setup.ts"],
+          pool: "forks",
+          poolOptions: { forks: { singleFork: true } },
+          testTimeout: 120_000,
+          hookTimeout: 60_000,
+        },
+      },
     ],
   },
 });

@@ -22,6 +22,7 @@ import * as fixtures from "../test/fixtures";
 import type { Json } from "../src/shared/ipc";
 import type { AiError, Screenshot } from "../src/shared/types";
 import { type Session, settled, useBrowser } from "./browser";
+import { accessibilityProblems } from "./axe";
 import { screenProblems } from "./screens.mjs";
 
 const open = useBrowser();
@@ -55,6 +56,7 @@ async function overlay(
 async function keep(page: Page, name: string, size = WINDOW): Promise<void> {
   await settled(page);
   await scrolled(page);
+  expect(await accessibilityProblems(page), name).toEqual([]);
   const png = await page.screenshot({ animations: "disabled" });
   writeFileSync(join(inject("artifacts"), `overlay-${name}.png`), png);
   expect(screenProblems(png, size), name).toEqual([]);

@@ -1,9 +1,10 @@
 import { readFileSync, readdirSync, statSync } from "node:fs";
 import { join, relative } from "node:path";
-import { afterEach, describe, expect, it } from "vitest";
+import MarkdownIt from "markdown-it";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { FakeBackend } from "../../test/fake-backend";
 import { fakeWindow, removeFakeWindow, settle } from "../../test/fake-window";
-import { openAnswerLink, renderMarkdown } from "./markdown";
+import { MarkdownStream, openAnswerLink, renderMarkdown } from "./markdown";
 
 describe("renderMarkdown", () => {
   it.each([
@@ -145,6 +146,66 @@ describe("the page's own HTML", () => {
         .filter((line) => SETS_HTML.test(line))
         .map((line) => `${relative(source, path)}: ${line.trim()}`),
     );
-    expect(places).toEqual(["overlay/page/conversation.tsx: dangerouslySetInnerHTML={{ __html: html }}"]);
+    expect(places).toEqual([
+      'overlay/page/conversation.tsx: const add = (target: Element, html: string) => target.insertAdjacentHTML("beforeend", html);',
+    ]);
+  });
+});
+
+describe("MarkdownStream", () => {
+  /** Feeds `text` in pieces of `size` characters; the drawn HTML after each piece, as the page keeps it. */
+  function stream(text: string, size: number): { drawn: string[] } {
+    const renderer = new MarkdownStream();
+    let kept = "";
+    const drawn: string[] = [];
+    for (let end = size; end < text.length + size; end += size) {
+      const step = renderer.update(text.slice(0, end));
+      if (step.restart) kept = "";
+      kept += step.finished;
+      drawn.push(kept + step.open);
+    }
+    return { drawn };
+  }
+
+  const ANSWERS: [string, string][] = [
+    ["paragraphs and a list", "First **bold** line\nnext line\n\n- one\n- two\n\n  still two\n\nAfter the list."],
+    ["a heading mark that turns into text", "Intro line\n#tag is not a heading\n\n# Heading\n\nText."],
+    ["a rule that turns into emphasis", "Intro\n***bold*** after\n\n***\n\nEnd."],
+    ["a fenced code block", "Look:\n\n```lua\nprint(1)\n\nprint(2)\n```\n\nDone -- really..."],
+    ["a table", "Gold:\n\n| Character | Gold |\n|---|---:|\n| Doran | 41g |\n| Kesh | 231g |\n\nTotal below."],
+    ["a quote and an ordered list", "> quoted\nlazy line\n\n1. first\n2. second\n\n3. third\n\n\"Quotes\" and (c)."],
+    ["a link defined before its use", "[site]: https://example.com\n\nSee [the site][site].\n\nAnd more."],
+    ["line breaks of every kind", "one\r\ntwo\rthree\n\nfour"],
+  ];
+
+  // Whatever the pieces, each step draws what the whole text so far renders to.
+  it.each(ANSWERS)("draws %s exactly as a full render, piece by piece", (_, text) => {
+    for (const size of [1, 3, 8]) {
+      const { drawn } = stream(text, size);
+      drawn.forEach((html, i) => {
+        const sofar = text.slice(0, Math.min(text.length, (i + 1) * size));
+        expect(html, `${size}-character pieces, after ${JSON.stringify(sofar)}`).toBe(renderMarkdown(sofar));
+      });
+    }
+  });
+
+  it("renders a finished block once: what it parses stays near the open block's size", () => {
+    const renderer = new MarkdownStream();
+    const block = "A paragraph of an answer, with **some** words in it.\n\n";
+    const parse = vi.spyOn(MarkdownIt.prototype, "parse");
+    let text = "";
+    for (let i = 0; i < 200; i += 1) {
+      text += block;
+      renderer.update(text);
+    }
+    const longest = Math.max(...parse.mock.calls.map(([source]) => String(source).length));
+    expect(longest).toBeLessThanOrEqual(2 * block.length);
+  });
+
+  it("starts again when the text is replaced", () => {
+    const renderer = new MarkdownStream();
+    renderer.update("First\n\nSecond\n\nThird");
+    const step = renderer.update("Other");
+    expect(step).toEqual({ restart: true, finished: "", open: "<p>Other</p>\n" });
   });
 });

@@ -3,11 +3,11 @@
  * AI or the question to start with and a few suggestions; then the
  * messages, oldest first, scrolled to the newest whenever they change.
  */
-import { useEffect, useMemo, useRef } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { Glyph, commands, suggestQuestions, type CharacterSummary } from "../../shared";
 import { ErrorNotice } from "../assistant";
 import type { ChatMessage } from "../ask";
-import { openAnswerLink, renderMarkdown } from "../markdown";
+import { MarkdownStream, openAnswerLink, renderMarkdown } from "../markdown";
 
 const SUGGESTIONS = 4;
 
@@ -59,19 +59,54 @@ function Start({
   );
 }
 
-/** An answer's text as Markdown; its links open in the browser, never in the page. */
-function Markdown({ text }: { text: string }) {
-  const html = useMemo(() => renderMarkdown(text), [text]);
-  // The one place the page sets HTML: the renderer's output, which passes
-  // none of the answer's own markup through.
-  return (
-    <div
-      class="ov-md"
-      onClick={openAnswerLink}
-      onAuxClick={openAnswerLink}
-      dangerouslySetInnerHTML={{ __html: html }}
-    />
-  );
+/** How many nodes a part of a streaming answer holds before the next part begins. */
+const PART_NODES = 48;
+
+/**
+ * An answer's text as Markdown; its links open in the browser, never in the
+ * page. While it streams, each piece redraws only the block being written,
+ * at the end of the last part (finished blocks are kept in parts, so the
+ * layout a piece causes stays small too); the finished answer is rendered
+ * whole once.
+ */
+function Markdown({ text, streaming }: { text: string; streaming: boolean }) {
+  const element = useRef<HTMLDivElement>(null);
+  const [stream] = useState(() => ({ renderer: new MarkdownStream(), kept: 0 }));
+  useLayoutEffect(() => {
+    const box = element.current;
+    if (!box) return;
+    // The one place the page sets HTML: the renderer's output, which passes
+    // none of the answer's own markup through.
+    const add = (target: Element, html: string) => target.insertAdjacentHTML("beforeend", html);
+    const newPart = () => {
+      const part = document.createElement("div");
+      part.className = "ov-md-part";
+      box.append(part);
+      stream.kept = 0;
+      return part;
+    };
+    if (!streaming) {
+      box.replaceChildren();
+      add(box, renderMarkdown(text));
+      stream.renderer = new MarkdownStream();
+      stream.kept = 0;
+      return;
+    }
+    const step = stream.renderer.update(text);
+    let part = box.lastElementChild;
+    if (step.restart || part === null || !part.classList.contains("ov-md-part")) {
+      box.replaceChildren();
+      part = newPart();
+    }
+    while (part.childNodes.length > stream.kept) part.lastChild!.remove();
+    if (step.finished !== "") {
+      add(part, step.finished);
+      stream.kept = part.childNodes.length;
+      if (stream.kept >= PART_NODES) part = newPart();
+    }
+    add(part, step.open);
+  }, [text, streaming, stream]);
+  return <div class="ov-md" ref={element} onClick={openAnswerLink} onAuxClick={openAnswerLink} />;
 }
 
 function Message({ message }: { message: ChatMessage }) {
@@ -94,7 +129,7 @@ function Message({ message }: { message: ChatMessage }) {
       {!assistant ? (
         <p>{message.text}</p>
       ) : message.text !== "" ? (
-        <Markdown text={message.text} />
+        <Markdown text={message.text} streaming={message.status === "streaming"} />
       ) : message.status === "streaming" ? (
         <div class="ov-typing" role="img" aria-label="Thinking">
           <span />
@@ -127,7 +162,8 @@ export function Conversation({
     element?.scrollTo?.({ top: element.scrollHeight, behavior: "smooth" });
   }, [messages]);
   return (
-    <div class="ov-body" ref={body}>
+    // Focusable, so that the keyboard can scroll a long answer too.
+    <div class="ov-body" ref={body} tabIndex={0} role="region" aria-label="Conversation">
       {messages.length > 0 ? (
         messages.map((message) => <Message key={message.id} message={message} />)
       ) : ready ? (
