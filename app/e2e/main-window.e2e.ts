@@ -192,6 +192,34 @@ function overflow(page: Page): Promise<string[]> {
   });
 }
 
+/** How the settings rows are drawn, where that differs from their style: gaps, states away from the end, double hairlines. */
+function rowProblems(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const found: string[] = [];
+    const rows = [...document.querySelectorAll<HTMLElement>(".setting")];
+    rows.slice(1).forEach((row, i) => {
+      const gap = row.getBoundingClientRect().top - rows[i].getBoundingClientRect().bottom;
+      if (Math.abs(gap) > 0.5) found.push(`${Math.round(gap)} px above "${row.querySelector("h2")?.textContent}"`);
+    });
+    for (const side of document.querySelectorAll<HTMLElement>(".setting .addon-row-side")) {
+      const row = side.closest(".addon-row")!.getBoundingClientRect();
+      const gap = row.right - side.getBoundingClientRect().right;
+      if (gap > 0.5) found.push(`"${side.textContent}" ends ${Math.round(gap)} px before its row`);
+    }
+    // A hairline inside a row with nothing drawn under it doubles the row's own.
+    for (const row of rows) {
+      const all = [...row.querySelectorAll<HTMLElement>("*")];
+      const content = all.filter((e) => e.children.length === 0 && (e.textContent?.trim() || e.matches("input, img, svg")));
+      const lowest = Math.max(...content.map((e) => e.getBoundingClientRect().bottom));
+      const lines = all.filter(
+        (e) => parseFloat(getComputedStyle(e).borderBottomWidth) > 0 && e.getBoundingClientRect().bottom >= lowest,
+      );
+      if (lines.length > 0) found.push(`"${row.querySelector("h2")?.textContent}" draws ${lines.length + 1} hairlines at its foot`);
+    }
+    return found;
+  });
+}
+
 describe("the main window's edge cases in a real engine", () => {
   it.each([1040, 880])("cuts a long game-folder path in Settings at %i px, the whole path as its tooltip", async (width) => {
     const settings = { ...fixtures.settings.onboarded, wowPath: LONG_PATH };
@@ -202,10 +230,39 @@ describe("the main window's edge cases in a real engine", () => {
     await page.locator(".addon-path").evaluate((e) => e.scrollIntoView({ block: "center" }));
     await shoot(page, `settings-long-path-${width}`, [width]);
     expect(await overflow(page)).toEqual([]);
+    expect(await rowProblems(page)).toEqual([]);
     const path = page.locator(".addon-path > span");
     expect(await path.getAttribute("title")).toBe(LONG_PATH);
     expect(await path.evaluate((e) => e.scrollWidth > e.clientWidth)).toBe(true);
     expect(await button(page, "Change").isVisible()).toBe(true);
+  });
+
+  // A path or an address in an error note is one long word: it wraps.
+  const LONG_WORD = `Quillory can't read ${LONG_PATH.replaceAll(" ", "_")}/Interface/AddOns/Talvon/Talvon.toc`;
+
+  it.each([
+    ["the boot screen", (f) => void f.script("get_settings", { refuse: LONG_WORD, logs: `settings: ${LONG_WORD}` }), undefined],
+    ["the character sheet", (f) => void f.script("wow_sheet", { refuse: LONG_WORD }), ".char-row"],
+    ["Settings", (f) => void (f.state.chars = { ...fixtures.characters.connected, problem: LONG_WORD }), ".icon-btn"],
+  ] as [string, (f: FakeBackend) => void, string | undefined][])("wraps a long word in an error note on %s", async (_, before, open_) => {
+    const session = await open("/index.html", { state: HOME, width: 880 });
+    const { page, fake } = session;
+    await page.locator(".char-list").waitFor();
+    before(fake);
+    await page.reload({ waitUntil: "load" });
+    if (open_) await page.locator(open_).first().click();
+    const note = page.locator(".field-note", { hasText: "Talvon.toc" }).first();
+    await note.waitFor();
+    const box = (await note.boundingBox())!;
+    expect(box.x).toBeGreaterThanOrEqual(0);
+    expect(box.x + box.width).toBeLessThanOrEqual(880);
+    expect(
+      await page.evaluate(() =>
+        [document.documentElement, ...document.querySelectorAll(".content, .boot")].filter(
+          (e) => e.scrollWidth > e.clientWidth,
+        ).length,
+      ),
+    ).toBe(0);
   });
 
   it("asks for a game folder that went away on home and in Settings, never as a missing add-on", async () => {

@@ -176,6 +176,16 @@ describe("the style in a real engine", () => {
     await expect.poll(scales).toEqual(Array(5).fill(true));
   });
 
+  it("fits every sample name in the characters picture at the default size", async () => {
+    const { page } = await gallery();
+    const cut = await page.evaluate(() =>
+      [...document.querySelectorAll<HTMLElement>(".tour-visual .mock-char-who > :first-child")]
+        .filter((name) => name.scrollWidth > name.clientWidth)
+        .map((name) => name.textContent),
+    );
+    expect(cut).toEqual([]);
+  });
+
   it("has no serious or critical accessibility finding", async () => {
     const { page } = await gallery();
     expect(await accessibilityProblems(page)).toEqual([]);
