@@ -106,6 +106,27 @@ describe("home on the page", () => {
   });
   afterEach(() => page.end());
 
+  it("shows the characters' error state for a wrong-shaped list, never a blank one", async () => {
+    const { quests: _, ...withoutQuests } = doran;
+    page = await openMain(READY, {
+      before: (f) => f.script("wow_characters", { value: { ...chars.connected, characters: [withoutQuests as CharacterSummary] } }),
+    });
+    expect(page.text("h1")).toBe("Your characters");
+    expect(page.text(".chars .field-note")).toBe("Couldn't read your Talvon data.");
+    expect(logged).toEqual(["wow_characters: ignored an answer of the wrong shape"]);
+  });
+
+  it("still draws home when a Battle.net record has no summary", async () => {
+    const { summary: _, ...withoutSummary } = fixtures.bnet.two[0];
+    page = await openMain(
+      { ...READY, settings: withAddons(["quillory"]) },
+      { before: (f) => f.script("battlenet_characters", { value: [withoutSummary as never] }) },
+    );
+    expect(page.text("h1")).toBe("Your characters");
+    expect(page.text(".chars")).toContain("Your characters show here once Battle.net has sent them.");
+    expect(logged).toContain("battlenet_characters: ignored an answer of the wrong shape");
+  });
+
   it("asks for a folder that went away, never calling the add-on missing", async () => {
     page = await openMain({ ...READY, chars: chars.addonMissing, folderGone: true });
     expect(page.texts(".chars .status")).toEqual([` ${FOLDER_GONE}`]);
