@@ -223,7 +223,10 @@ function rowProblems(page: Page): Promise<string[]> {
 describe("the main window's edge cases in a real engine", () => {
   it.each([1040, 880])("cuts a long game-folder path in Settings at %i px, the whole path as its tooltip", async (width) => {
     const settings = { ...fixtures.settings.onboarded, wowPath: LONG_PATH };
-    const session = await open("/index.html", { state: { ...HOME, settings }, width });
+    // An add-on with no description: its state still ends the row.
+    const extra = { id: "extra", name: "Extra", available: true, installed: true, version: "1.0.0", updateFailed: false };
+    const addons = [...fixtures.addons.installed, extra];
+    const session = await open("/index.html", { state: { ...HOME, settings, addons }, width });
     const { page } = session;
     await page.getByRole("button", { name: "Settings" }).click();
     await page.locator(".addon-path").waitFor();
