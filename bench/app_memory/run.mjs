@@ -4,13 +4,15 @@
 // application and its WebKit processes, idle and with the game data loaded.
 // Not a test: it prints figures.
 //
-//   node bench/app_memory/run.mjs <quillory> <svgen> [--runs N] [--soak N] [--mb M]
-//                                 [--env NAME=VALUE]...
+//   node bench/app_memory/run.mjs <quillory> <svgen> [--runs N] [--soak N] [--gap S]
+//                                 [--mb M] [--env NAME=VALUE]...
 //
 // Default: N runs (5), each a fresh start, and the median of the sums.
-// --soak N: one run that loads the data, then touches the tracker file and
-// has the application read it again N times, and prints PSS after the first
-// load and at the end. --env adds a variable to the application's
+// --soak N: one run that loads the data, then touches the tracker file N
+// times, S seconds apart (--gap, 15), and lets the application notice and
+// read it again as it does in use; prints the application's private
+// anonymous memory after the first load and at the end, and the WebKit
+// processes' sum. --env adds a variable to the application's
 // environment (its WebKit processes inherit it), to try engine settings.
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, utimesSync } from "node:fs";
@@ -42,6 +44,9 @@ const extraEnv = {
 const runs = option("--runs", 5);
 const soak = option("--soak", 0);
 const mb = option("--mb", 60);
+// Seconds between two saves in the soak: long enough for the collector's
+// delayed hand-over to run between some of them, as in play.
+const gap = option("--gap", 15);
 
 // ---- the game folder ----
 const root = mkdtempSync(join(tmpdir(), "quillory-app-memory-"));
@@ -84,7 +89,14 @@ const MiB = (kb) => (kb / 1024).toFixed(1);
 function measure(marker, label) {
   const rows = processesOf(marker).map((p) => ({ ...p, ...memoryOf(p.pid) }));
   const sum = (key) => rows.reduce((s, r) => s + r[key], 0);
-  const total = { pss: sum("pss"), pssAnon: sum("pssAnon"), anon: sum("anon") };
+  const appAnon = rows.filter((r) => r.kind === "app").reduce((s, r) => s + r.anon, 0);
+  const total = {
+    pss: sum("pss"),
+    pssAnon: sum("pssAnon"),
+    anon: sum("anon"),
+    appAnon,
+    webkitAnon: sum("anon") - appAnon,
+  };
   const parts = rows
     .sort((a, b) => a.kind.localeCompare(b.kind))
     .map((r) => `${r.kind} ${MiB(r.pss)}`)
@@ -165,7 +177,10 @@ const median = (values) => {
 
 try {
   if (soak > 0) {
-    console.log(`reload soak: ${soak} reloads of a ${mb} MB tracker file`);
+    console.log(
+      `reload soak: ${soak} game saves of a ${mb} MB tracker file, one every ${gap} s, ` +
+        `each seen and reloaded by the running application on its own`,
+    );
     const { harness, call, marker } = await started();
     try {
       await useGameData(call);
@@ -173,17 +188,20 @@ try {
       const first = measure(marker, "first");
       const base = Date.now() / 1000;
       for (let i = 1; i <= soak; i++) {
-        // A new modification time is a new version of the file to the app.
+        // What the game does when it saves: a new modification time. The
+        // application's watcher notices it, the page and the collector read
+        // the file again, on whatever threads they are given.
         utimesSync(tracker, base + i, base + i);
-        await call("wow_characters");
-        if (i % 50 === 0) measure(marker, `#${i}`);
+        await sleep(gap * 1000);
+        if (i % 10 === 0) measure(marker, `#${i}`);
       }
       await settled(marker);
       const end = measure(marker, "end");
       console.log(
-        `PSS at the end / after the first load: ${(end.pss / first.pss).toFixed(3)} ` +
-          `(${MiB(first.pss)} -> ${MiB(end.pss)} MiB); private anonymous ` +
-          `${MiB(first.anon)} -> ${MiB(end.anon)} MiB`,
+        `application private anonymous ${MiB(first.appAnon)} -> ${MiB(end.appAnon)} MiB ` +
+          `(${(end.appAnon / first.appAnon).toFixed(3)}x); WebKit processes ` +
+          `${MiB(first.webkitAnon)} -> ${MiB(end.webkitAnon)} MiB; PSS of all ` +
+          `${MiB(first.pss)} -> ${MiB(end.pss)} MiB`,
       );
     } finally {
       await harness.stop();

@@ -9,7 +9,7 @@
 
 #include "files/files.h"
 #include "luasv/luasv.h"
-#include "wow/load_input.h"
+#include "files/files.h"
 
 int main(int argc, char** argv) {
   int first = 1;
@@ -22,8 +22,8 @@ int main(int argc, char** argv) {
       const auto bytes = files::read_all(argv[i]);
       if (bytes) parse(*bytes);
     } else {
-      const auto read = wow::read_mapped(argv[i], parse);
-      ok = ok && read && *read == wow::Read::Whole;
+      const auto read = files::read_mapped(argv[i], parse);
+      ok = ok && read && *read == files::Read::Whole;
     }
     if (!ok) {
       std::fprintf(stderr, "luasv_load: cannot read %s\n", argv[i]);

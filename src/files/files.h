@@ -106,6 +106,29 @@ std::expected<OpenedFile, std::error_code> open_to_read(const fs::path& path,
 // The error of reading something that is not a regular file.
 std::error_code not_regular_file();
 
+// ---- mapped reading ----
+//
+// The bytes of a large file for one parse, mapped instead of copied: game
+// files run to tens of megabytes, and reading one into a fresh buffer costs a
+// copy, a page fault per page and, freed on a worker thread, memory that the
+// allocator keeps for that thread. A parsed tree keeps copies of what it
+// needs, so the mapping goes as soon as the parse is done.
+
+// Whether the bytes a reader saw were the file's whole content. The game may
+// rewrite a file in place while it is read; the pages that its new length
+// cut off then read as zeros instead of stopping the process, and the read
+// counts as torn.
+enum class Read { Whole, Torn };
+
+// Calls `use` with the content of the regular file at `path` (symbolic links
+// followed), on the calling thread. A small file is read into a buffer the
+// thread keeps for the next one, so `use` must not read another file this
+// way while it runs. Refuses what read_all refuses, with the
+// same errors: a folder, a pipe or device, a file over `cap`.
+std::expected<Read, std::error_code> read_mapped(const std::filesystem::path& path,
+                                                 const std::function<void(std::string_view)>& use,
+                                                 size_t cap = READ_CAP);
+
 // ---- metadata ----
 
 // A file version as its metadata tells it: length and modification time

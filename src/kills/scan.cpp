@@ -1,6 +1,7 @@
 // The scan over every SavedVariables file of every account and character,
 // with the per-file cache that keeps a pass proportional to what changed.
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "common/diag.h"
@@ -52,9 +53,15 @@ std::vector<fs::path> account_files(const fs::path& account) {
 Kills file_counts(const fs::path& file, uint64_t size) {
   Kills found;
   if (size > MAX_FILE_BYTES) return found;
-  auto bytes = files::read_all(file, MAX_FILE_BYTES);
-  if (!bytes) return found;
-  auto globals = luasv::parse(*bytes);
+  // Mapped, not copied: these are the game's files, the tracker's among
+  // them, tens of megabytes that a copy would leave in this thread's
+  // allocator after the parse.
+  std::optional<Checked<luasv::Globals>> parsed;
+  const auto read =
+      files::read_mapped(file, [&](std::string_view bytes) { parsed = luasv::parse(bytes); },
+                         MAX_FILE_BYTES);
+  if (!read || *read == files::Read::Torn) return found;
+  auto& globals = *parsed;
   if (!globals) {
     diag::say("kills {}: {}", file.string(), globals.error());
     return found;

@@ -85,6 +85,13 @@ auto run_blocking(F&& f) -> std::invoke_result_t<F> {
   return std::move(outer).value();
 }
 
+// Blocks of at least LARGE_BLOCK bytes are mapped from the system when
+// allocated and unmapped when freed, whichever thread frees them: large
+// transient buffers (a file read whole, a document's text) then cost nothing
+// once they are gone. Called once at start; small blocks are unaffected.
+inline constexpr size_t LARGE_BLOCK = size_t{1} << 20;
+void map_large_blocks() noexcept;
+
 // A fair mutex: waiters acquire it in the order they arrived. Held across
 // long work (a whole sightings pass), so fairness matters more than speed.
 class FifoMutex {

@@ -124,6 +124,9 @@ void register_own_commands(CommandTable& table) {
 
 AppHandle run(std::shared_ptr<platform::Platform> platform, const Install& install,
               files::EnvLookup env) {
+  // Before any thread allocates: large buffers must go back to the system
+  // whichever worker frees them.
+  rt::map_large_blocks();
   auto context = context_on_large_stack();
   if (!context) stop(fmt::format("start: building the application context: {}", context.error()));
   auto app = std::make_shared<App>(platform, std::move(*context), std::move(env));

@@ -6,7 +6,7 @@
 #include "text/text.h"
 #include "wow/cache_entry.h"
 #include "wow/load.h"
-#include "wow/load_input.h"
+#include "files/files.h"
 #include "wow/snapshot.h"
 
 namespace wow {
@@ -19,12 +19,12 @@ Result<json::Ptr> read_tracker(const fs::path& path) {
   try {
     std::optional<Checked<luasv::Globals>> parsed;
     const auto read =
-        read_mapped(path, [&](std::string_view bytes) { parsed = luasv::parse(bytes); });
+        files::read_mapped(path, [&](std::string_view bytes) { parsed = luasv::parse(bytes); });
     if (!read) {
       diag::say("{}: {}", path.string(), read.error().message());
       return Err(std::string(LOAD_FAILED));
     }
-    if (*read == Read::Torn) {
+    if (*read == files::Read::Torn) {
       // Written over while it was read: the next load, after the writer is
       // done, sees a new stamp and reads it again.
       diag::say("{}: the file changed while it was read", path.string());

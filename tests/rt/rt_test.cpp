@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -102,4 +106,63 @@ TEST(Spawn, AStrayExceptionIsContained) {
     throw std::runtime_error("boom");
   });
   EXPECT_EQ(reached.get_future().wait_for(5s), std::future_status::ready);
+}
+
+namespace {
+
+// The process's anonymous memory in KiB, as the kernel counts it.
+long anonymous_kib() {
+  FILE* f = std::fopen("/proc/self/smaps_rollup", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "Anonymous: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(f);
+  return kib;
+}
+
+// A buffer grown piece by piece, as a whole file or a document's text is,
+// touched throughout, then freed.
+void build_and_drop(size_t bytes) {
+  std::string text;
+  const std::string piece(64 << 10, 'x');
+  while (text.size() < bytes) text += piece;
+  volatile char sink = text[text.size() / 2];
+  (void)sink;
+}
+
+}  // namespace
+
+TEST(LargeBlocks, FreedBuffersGoBackWhicheverThreadBuiltThem) {
+  rt::map_large_blocks();
+  constexpr size_t kBuffer = size_t{20} << 20;
+  // One large block freed first: by default that alone lets later blocks of
+  // its size come from the threads' own arenas.
+  build_and_drop(kBuffer + (4 << 20));
+  const long before = anonymous_kib();
+  ASSERT_GT(before, 0);
+
+  // Four threads alive at once, each building and dropping one buffer in
+  // turn, as reloads land on whatever pool thread is free.
+  std::mutex mu;
+  std::condition_variable cv;
+  int turn = 0;
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 4; ++k) {
+    threads.emplace_back([&, k] {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return turn == k; });
+      build_and_drop(kBuffer);
+      ++turn;
+      cv.notify_all();
+      cv.wait(lock, [&] { return turn == 4; });
+    });
+  }
+  for (auto& t : threads) t.join();
+
+  const long grown_kib = anonymous_kib() - before;
+  EXPECT_LT(grown_kib, long{kBuffer >> 10}) << "kept after the buffers were freed: " << grown_kib
+                                            << " KiB";
 }

@@ -1,4 +1,4 @@
-#include "wow/load_input.h"
+#include "files/files.h"
 
 #include <signal.h>
 #include <sys/mman.h>
@@ -12,7 +12,7 @@
 
 #include "common/fd.h"
 
-namespace wow {
+namespace files {
 
 namespace {
 
@@ -137,4 +137,4 @@ std::expected<Read, std::error_code> read_mapped(const std::filesystem::path& pa
   return guard.torn != 0 ? Read::Torn : Read::Whole;
 }
 
-}  // namespace wow
+}  // namespace files
