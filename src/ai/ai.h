@@ -33,6 +33,11 @@ struct Limits {
   // One event of a stream, and a whole streamed answer.
   size_t block_cap = size_t{8} << 20;
   size_t answer_cap = size_t{64} << 20;
+  // The messages one answer may relay to the page. Each is a main-loop post
+  // and a script call on the desktop, and the byte cap alone lets a stream
+  // of tiny events make millions of them. A provider's longest answer, a
+  // token an event, stays well below this.
+  size_t answer_messages = 250'000;
   // The body of an error answer, and of a model list or key check.
   size_t error_cap = size_t{1} << 20;
   size_t list_cap = size_t{16} << 20;

@@ -118,6 +118,18 @@ std::optional<std::string> request_id(std::span<const net::Header> headers) {
   return std::nullopt;
 }
 
+std::string without_secret(std::string_view text, std::string_view secret) {
+  if (secret.empty()) return std::string(text);
+  std::string out;
+  for (size_t at = text.find(secret); at != std::string_view::npos; at = text.find(secret)) {
+    out += text.substr(0, at);
+    out += "[key]";
+    text.remove_prefix(at + secret.size());
+  }
+  out += text;
+  return out;
+}
+
 std::optional<std::string> as_text(const json::Value* v) {
   if (v == nullptr) return std::nullopt;
   if (auto s = v->as_string()) return std::string(*s);

@@ -48,6 +48,10 @@ AiError offline(Provider p, std::string_view transport_error);
 // and visible ASCII.
 std::optional<std::string> request_id(std::span<const net::Header> headers);
 
+// `text` with every copy of `secret` in it replaced by "[key]": a provider
+// may echo the credential in its message, and no log line may hold it.
+std::string without_secret(std::string_view text, std::string_view secret);
+
 // A JSON text as it is, an integer as its digits; none for anything else.
 std::optional<std::string> as_text(const json::Value* v);
 

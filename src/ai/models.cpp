@@ -204,7 +204,10 @@ Result<void> check_key(Provider p, std::string_view key, const Context& context)
           fmt::format("That isn't a {0} key. {0} keys start with {1}", name(p), rule.prefix));
     }
   }
-  if (key.size() < kShortestKey || has_white_space(key)) {
+  // Only tab and visible ASCII can go into a header: anything else (a
+  // zero-width space or byte-order mark from a paste, a control character)
+  // would never be sent, and the user would hear of a network failure.
+  if (key.size() < kShortestKey || has_white_space(key) || !header_safe(key)) {
     return Err(fmt::format("That doesn't look like a {} key.", name(p)));
   }
   const std::string url =
@@ -217,7 +220,7 @@ Result<void> check_key(Provider p, std::string_view key, const Context& context)
     return Err(fmt::format("{} didn't accept that key. Check it and try again.", name(p)));
   }
   diag::say("check key: {} {} {}", id(p), e.status ? std::to_string(*e.status) : "-",
-            handoff::loggable(e.message));
+            handoff::loggable(without_secret(e.message, key)));
   return Err(fmt::format("{} couldn't check that key right now. Try again in a moment.", name(p)));
 }
 

@@ -111,16 +111,37 @@ std::expected<std::optional<net::Stream::Next>, net::Failure> raced(net::Stream&
   }
 }
 
-void relay(std::string_view block, platform::Channel& channel) {
-  auto value = sse_event(block);
-  // A page that went away takes nothing; the answer is still read to its end.
-  if (value) (void)channel.send(json::to_string(*value));
-}
+// Hands events to the page, as many as one answer may make.
+class Relay {
+ public:
+  Relay(platform::Channel& channel, size_t cap) : channel_(channel), left_(cap) {}
+
+  // False when the event would go over the answer's count.
+  bool operator()(std::string_view block) {
+    auto value = sse_event(block);
+    if (!value) return true;
+    if (left_ == 0) {
+      diag::say("stream: the answer went over {} messages", sent_);
+      return false;
+    }
+    --left_;
+    ++sent_;
+    // A page that went away takes nothing; the answer is still read to its end.
+    (void)channel_.send(json::to_string(*value));
+    return true;
+  }
+
+ private:
+  platform::Channel& channel_;
+  size_t left_;
+  size_t sent_ = 0;
+};
 
 // The events of a 2xx answer, each wait for more raced against the signal.
 Outcome<void> relay_events(net::Stream& s, Cancel& cancel, platform::Channel& channel,
                            const Limits& limits) {
   Cutter cutter;
+  Relay relay(channel, limits.answer_messages);
   size_t total = 0;
   auto last = Clock::now();
   for (;;) {
@@ -149,7 +170,7 @@ Outcome<void> relay_events(net::Stream& s, Cancel& cancel, platform::Channel& ch
             diag::say("stream: an event went over {} bytes", limits.block_cap);
             return cut_off();
           }
-          relay(*block, channel);
+          if (!relay(*block)) return cut_off();
         }
         if (cutter.held() > limits.block_cap) {
           diag::say("stream: an event went over {} bytes", limits.block_cap);
@@ -158,7 +179,7 @@ Outcome<void> relay_events(net::Stream& s, Cancel& cancel, platform::Channel& ch
         break;
       }
       case net::Stream::Step::End:
-        relay(cutter.rest(), channel);
+        if (!relay(cutter.rest())) return cut_off();
         return {};
       case net::Stream::Step::Head:
       case net::Stream::Step::Woken:

@@ -1,27 +1,35 @@
 #include "platform/desktop.h"
 
-#include <fmt/format.h>
-
 namespace platform {
 
-namespace {
-
-Answer error(std::string text) {
-  return {.ok = false, .json = json::to_string(json::Value(std::move(text)))};
+std::string_view name(CallFailure failure) {
+  switch (failure) {
+    case CallFailure::UnknownCommand:
+      return "unknown-command";
+    case CallFailure::BadArguments:
+      return "bad-arguments";
+    case CallFailure::ForeignPage:
+      return "foreign-page";
+    case CallFailure::Unreadable:
+      return "unreadable";
+    case CallFailure::NotGranted:
+      return "not-granted";
+    case CallFailure::OneFolderOnly:
+      return "one-folder-only";
+    case CallFailure::Crashed:
+      return "crashed";
+    case CallFailure::Dropped:
+      return "dropped";
+  }
+  return "refused";
 }
 
-}  // namespace
-
-Answer unknown_command(std::string_view command) {
-  return error(fmt::format("Quillory has no command {}.", command));
+std::string refusal_words(const Hooks& hooks, const Refusal& refusal) {
+  return hooks.refusal_text ? hooks.refusal_text(refusal) : std::string(name(refusal.failure));
 }
 
-std::string bad_arguments_text(std::string_view command, std::string_view detail) {
-  return fmt::format("The arguments of {} are not valid: {}.", command, detail);
-}
-
-Answer bad_arguments(std::string_view command, std::string_view detail) {
-  return error(bad_arguments_text(command, detail));
+Answer refuse(const Hooks& hooks, Refusal refusal) {
+  return {.ok = false, .json = json::to_string(json::Value(refusal_words(hooks, refusal)))};
 }
 
 }  // namespace platform

@@ -57,6 +57,31 @@ enum class SendFailure {
   NotJson,   // the message is not JSON text
 };
 
+// Why a page's call was answered by the platform itself rather than by the
+// application.
+enum class CallFailure {
+  UnknownCommand,  // no command of that name
+  BadArguments,    // the arguments do not fit the command (`detail` says how)
+  ForeignPage,     // the caller is not one of the app's own pages
+  Unreadable,      // the message is not a call
+  NotGranted,      // the window may not call that built-in command
+  OneFolderOnly,   // the folder dialog was asked for something else
+  Crashed,         // handling the call failed unexpectedly
+  Dropped,         // the call was let go without an answer
+};
+
+struct Refusal {
+  CallFailure failure = CallFailure::UnknownCommand;
+  std::string command;
+  std::string window;  // the calling window's label
+  std::string detail;  // for BadArguments: what is wrong, in plain words
+};
+
+// What the platform has to tell the user on its own, with no page to do it.
+enum class Notice {
+  PageKeepsEnding,  // a window's page ended again right after it was reloaded
+};
+
 // ---- hotkeys ----
 
 enum Modifier : uint32_t {
@@ -146,6 +171,10 @@ struct Hooks {
       on_second_instance;
   // Every registered hotkey reports here.
   std::function<void(const Hotkey&, KeyState)> on_hotkey;
+  // The application's words for a call the platform answers itself, and for
+  // what the platform must tell the user natively.
+  std::function<std::string(const Refusal&)> refusal_text;
+  std::function<std::string(Notice)> notice_text;
 };
 
 // ---- the running shell ----
@@ -221,11 +250,12 @@ class Platform : public Desktop {
   virtual void run_loop() = 0;
 };
 
-// The platform's own answers for a call it cannot hand over, and the error
-// text for arguments that do not fit the command: the same on every backend
-// and in the application's argument reader.
-Answer unknown_command(std::string_view command);
-std::string bad_arguments_text(std::string_view command, std::string_view detail);
-Answer bad_arguments(std::string_view command, std::string_view detail);
+// The answer to a call the platform refuses itself, in the words the
+// application's hook gives; without a hook, the failure's name.
+Answer refuse(const Hooks& hooks, Refusal refusal);
+std::string refusal_words(const Hooks& hooks, const Refusal& refusal);
+// The failure's name ("unknown-command"): for diagnostics and for hooks left
+// unset.
+std::string_view name(CallFailure failure);
 
 }  // namespace platform

@@ -1,4 +1,5 @@
 #include "shell/commands.h"
+#include "shell/platform_errors.h"
 
 #include <fmt/format.h>
 
@@ -99,7 +100,7 @@ Args::Args(std::string command, json::Value args, std::string window,
       desktop_(std::move(desktop)) {}
 
 std::string Args::error(std::string_view key, std::string_view detail) const {
-  return platform::bad_arguments_text(command_, fmt::format("{} {}", key, detail));
+  return bad_arguments_text(command_, fmt::format("{} {}", key, detail));
 }
 
 Result<const json::Value*> Args::required(std::string_view key) const {

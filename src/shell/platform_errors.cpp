@@ -1,10 +1,15 @@
 #include "shell/platform_errors.h"
 
+#include <fmt/format.h>
+
+#include "shell/commands.h"
 #include "shell/overlay.h"
 
 namespace shell {
 
+using platform::CallFailure;
 using platform::HotkeyFailure;
+using platform::Notice;
 using platform::OpenFailure;
 using platform::StartFailure;
 using platform::TrayFailure;
@@ -36,6 +41,41 @@ std::string_view user_text(OpenFailure failure) {
       return kCannotOpen;
   }
   return kCannotOpen;
+}
+
+std::string bad_arguments_text(std::string_view command, std::string_view detail) {
+  return fmt::format("The arguments of {} are not valid: {}.", command, detail);
+}
+
+std::string refusal_text(const platform::Refusal& r) {
+  switch (r.failure) {
+    case CallFailure::UnknownCommand:
+      return fmt::format("Quillory has no command {}.", r.command);
+    case CallFailure::BadArguments:
+      return bad_arguments_text(r.command, r.detail);
+    case CallFailure::ForeignPage:
+      return "Quillory only answers its own pages.";
+    case CallFailure::Unreadable:
+      return "Quillory couldn't read a call from its window.";
+    case CallFailure::NotGranted:
+      return fmt::format("The {} window may not call {}.", r.window, r.command);
+    case CallFailure::OneFolderOnly:
+      return "Quillory can only ask for one folder here.";
+    case CallFailure::Crashed:
+      return std::string(COMMAND_CRASHED);
+    case CallFailure::Dropped:
+      return "Quillory dropped this call.";
+  }
+  return std::string(COMMAND_CRASHED);
+}
+
+std::string notice_text(Notice notice) {
+  switch (notice) {
+    case Notice::PageKeepsEnding:
+      break;
+  }
+  return "Quillory's window stopped working. Close this message to try again, or restart "
+         "Quillory if it happens again.";
 }
 
 std::string_view diagnostic_text(OpenFailure failure) {

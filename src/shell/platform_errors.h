@@ -14,6 +14,15 @@ namespace shell {
 std::string_view user_text(platform::HotkeyFailure failure);
 std::string_view user_text(platform::OpenFailure failure);
 
+// The answer to a call the desktop refused itself (the platform's
+// `refusal_text` hook), and what the desktop says natively (`notice_text`).
+std::string refusal_text(const platform::Refusal& refusal);
+std::string notice_text(platform::Notice notice);
+
+// The error text for arguments that do not fit a command: the same from the
+// desktop's call reader and from the commands' own argument reader.
+std::string bad_arguments_text(std::string_view command, std::string_view detail);
+
 // What the diagnostic line says; the user never sees these.
 std::string_view diagnostic_text(platform::TrayFailure failure);
 std::string_view diagnostic_text(platform::StartFailure failure);

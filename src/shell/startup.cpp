@@ -105,6 +105,8 @@ platform::Hooks hooks_for(const AppHandle& app) {
           [w](const platform::Hotkey& hotkey, platform::KeyState state) {
             if (auto a = w.lock()) overlay::on_hotkey(*a, hotkey, state);
           },
+      .refusal_text = refusal_text,
+      .notice_text = notice_text,
   };
 }
 

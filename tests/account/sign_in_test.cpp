@@ -16,6 +16,7 @@
 #include "fakes/maker.h"
 #include "handoff/handoff.h"
 #include "shell/harness.h"
+#include "shell/platform_errors.h"
 
 namespace {
 
@@ -160,7 +161,7 @@ TEST_F(SignIn, BattlenetAsksForTheLink) {
   EXPECT_EQ(finish(begin(true)), ok(kAda));
   EXPECT_TRUE(h->hl->opened_urls().at(0).ends_with("&battlenet=1"));
   EXPECT_EQ(h->call("account_sign_in", "{}"),
-            error_text(platform::bad_arguments_text("account_sign_in", "battlenet is missing")));
+            error_text(shell::bad_arguments_text("account_sign_in", "battlenet is missing")));
 }
 
 TEST_F(SignIn, WithoutBattletagSavesButWakesNothing) {

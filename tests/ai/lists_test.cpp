@@ -180,6 +180,21 @@ TEST_F(SaveKey, RefusedBeforeAnythingIsSent) {
       {"openai", "sk-0123456789 abcdefghij", "That doesn't look like a OpenAI key."},
       {"openai", "sk-0123456789\u00a0abcdefghij", "That doesn't look like a OpenAI key."},
       {"gemini", "AIzaSy0123456789abc", "That doesn't look like a Gemini key."},
+      // What a paste from a web page or a password manager can bring: a
+      // character no header can carry.
+      {"gemini", "AIzaSy01234567\u200b89abcdefXYZ", "That doesn't look like a Gemini key."},
+      {"gemini", "\ufeffAIzaSy0123456789abcdefXYZ", "That doesn't look like a Gemini key."},
+      {"gemini",
+       std::string("AIzaSy0123456789\x01"
+                   "abcdefXYZ"),
+       "That doesn't look like a Gemini key."},
+      {"gemini",
+       std::string("AIzaSy0123456789\x7f"
+                   "abcdefXYZ"),
+       "That doesn't look like a Gemini key."},
+      {"gemini", std::string("AIzaSy0123456789\0abcdefXYZ", 26),
+       "That doesn't look like a Gemini key."},
+      {"openai", "sk-0123456789abcdef\u00e9ghij", "That doesn't look like a OpenAI key."},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.provider + " " + row.key);
@@ -261,6 +276,11 @@ TEST_F(SaveKey, WhatTheLiveCheckSays) {
       {"429", "openai", Script::json(429, R"({"error":{"message":"Slow\ndown"}})"),
        "OpenAI couldn't check that key right now. Try again in a moment.",
        "check key: openai 429 Slow\\x0adown\n"},
+      {"a key echoed back", "openai",
+       Script::json(
+           503, R"({"error":{"message":"Overloaded for key )" + key_of("openai") + R"( sorry"}})"),
+       "OpenAI couldn't check that key right now. Try again in a moment.",
+       "check key: openai 503 Overloaded for key [key] sorry\n"},
       {"not JSON", "openrouter", Script::json(200, "<html>"),
        "OpenRouter couldn't check that key right now. Try again in a moment.", "openrouter: "},
   };

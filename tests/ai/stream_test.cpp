@@ -339,6 +339,29 @@ TEST(Stream, AnEventOrAnAnswerTooLargeIsCutOff) {
   EXPECT_LT(app.messages().size(), 400u);
 }
 
+// A provider that never stops sending the smallest events there are: the
+// page gets a bounded number of messages, well before the byte cap.
+TEST(Stream, AnEndlessFloodOfEventsIsBounded) {
+  AiApp app;
+  app.limits.answer_cap = size_t{16} << 20;
+  app.start();
+  app.ready("openai");
+  const std::string path = fakes::FakeProvider::prefix("openai") + "/responses";
+  app.providers.server().route("POST", path, [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/event-stream", [](size_t, httplib::DataSink& sink) {
+      std::string burst;
+      for (int i = 0; i < 4096; ++i) burst += "data:1\n\n";
+      return sink.write(burst.data(), burst.size());
+    });
+  });
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(record(app.stream("{}")), plain("network", "The answer was cut off. Ask again."));
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), StartsWith("stream: the answer went over"));
+  const auto got = app.messages();
+  EXPECT_FALSE(got.empty());
+  EXPECT_LE(got.size(), ai::Limits{}.answer_messages);
+}
+
 TEST(Stream, AnErrorBodyIsReadWithinItsCapAndTime) {
   AiApp app;
   app.limits.error_cap = 100;

@@ -7,6 +7,7 @@
 
 #include "auth/auth.h"
 #include "shell/harness.h"
+#include "shell/platform_errors.h"
 
 namespace {
 
@@ -192,7 +193,7 @@ TEST_F(CredentialCommands, RemovingAnUnknownProvider) {
   EXPECT_EQ(h->call("remove_ai_key", R"({"provider":"OpenAI"})"),
             error_text("Quillory doesn't know that AI."));
   EXPECT_EQ(h->call("remove_ai_key", "{}"),
-            error_text(platform::bad_arguments_text("remove_ai_key", "provider is missing")));
+            error_text(shell::bad_arguments_text("remove_ai_key", "provider is missing")));
   EXPECT_EQ(read_file(keys(*h)), R"({"openai":"sk-12345","gemini":"gem-key"})");
   EXPECT_TRUE(h->hl->events().empty());
 }
@@ -226,7 +227,7 @@ TEST_F(CredentialCommands, TheSwitchRefusesTheLinkAndTouchesNothing) {
   EXPECT_EQ(h->call("chatgpt_sign_out"), error_text(shell::ASSISTANT_OFF));
   // The argument is read before the switch.
   EXPECT_EQ(h->call("chatgpt_sign_in", "{}"),
-            error_text(platform::bad_arguments_text("chatgpt_sign_in", "newAccount is missing")));
+            error_text(shell::bad_arguments_text("chatgpt_sign_in", "newAccount is missing")));
 
   EXPECT_EQ(files_under(h->data()), before);
   EXPECT_EQ(h->state().snapshot(), settings);

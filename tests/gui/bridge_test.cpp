@@ -101,23 +101,19 @@ TEST_F(Gui, CallsAreAnsweredOnceWithAnEnvelope) {
       {"structured", "{}", R"({"err":{"kind":"auth","message":"Bad key."}})"},
       // Answered later from another thread.
       {"later", "{}", R"({"ok":"done"})"},
-      {"no_such_command", "{}", R"({"err":"Quillory has no command no_such_command."})"},
-      {"echo", "[1]",
-       R"({"err":"The arguments of echo are not valid: they are not a JSON object."})"},
-      {"echo", "null",
-       R"({"err":"The arguments of echo are not valid: they are not a JSON object."})"},
+      {"no_such_command", "{}", R"({"err":"unknown-command|no_such_command|main|"})"},
+      {"echo", "[1]", R"({"err":"bad-arguments|echo|main|they are not a JSON object"})"},
+      {"echo", "null", R"({"err":"bad-arguments|echo|main|they are not a JSON object"})"},
       // Built-ins outside the grant are refused; granted ones the shell does
       // not offer are unknown.
-      {"plugin:window|close", "{}",
-       R"({"err":"The main window may not call plugin:window|close."})"},
-      {"plugin:dialog|save", "{}", R"({"err":"The main window may not call plugin:dialog|save."})"},
-      {"plugin:updater|check", "{}",
-       R"({"err":"The main window may not call plugin:updater|check."})"},
-      {"plugin:menu|new", "{}", R"({"err":"Quillory has no command plugin:menu|new."})"},
+      {"plugin:window|close", "{}", R"({"err":"not-granted|plugin:window|close|main|"})"},
+      {"plugin:dialog|save", "{}", R"({"err":"not-granted|plugin:dialog|save|main|"})"},
+      {"plugin:updater|check", "{}", R"({"err":"not-granted|plugin:updater|check|main|"})"},
+      {"plugin:menu|new", "{}", R"({"err":"unknown-command|plugin:menu|new|main|"})"},
       {"plugin:event|listen", R"({"event":"x","handler":0})",
-       R"({"err":"The arguments of plugin:event|listen are not valid: handler must be a whole number above 0."})"},
+       R"({"err":"bad-arguments|plugin:event|listen|main|handler must be a whole number above 0"})"},
       {"plugin:dialog|open", R"({"options":{"directory":false}})",
-       R"({"err":"Quillory can only ask for one folder here."})"},
+       R"({"err":"one-folder-only|plugin:dialog|open|main|"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{} {}", c.command, c.args));
@@ -137,7 +133,7 @@ TEST_F(Gui, CallsAreAnsweredOnceWithAnEnvelope) {
   // A message that is not a call at all.
   EXPECT_EQ(json::to_string(
                 js("return JSON.parse(await window.webkit.messageHandlers.ipc.postMessage(5));")),
-            R"({"err":"Quillory couldn't read a call from its window."})");
+            R"({"err":"unreadable||main|"})");
 }
 
 TEST_F(Gui, EventsReachSubscribedPagesOnly) {

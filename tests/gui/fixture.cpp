@@ -129,6 +129,12 @@ void Gui::start(Start how) {
   }
   backend_ = std::make_shared<platform::gtk::Backend>(options(how.env));
   platform::Hooks hooks = std::move(how.hooks);
+  // What the backend reports of a call it refuses, as the test reads it.
+  if (!hooks.refusal_text) {
+    hooks.refusal_text = [](const platform::Refusal& r) {
+      return fmt::format("{}|{}|{}|{}", platform::name(r.failure), r.command, r.window, r.detail);
+    };
+  }
   hooks.invoke = [this](platform::Call& call) {
     {
       std::lock_guard lock(mu_);

@@ -15,6 +15,7 @@
 #include "assets/assets.h"
 #include "json/json.h"
 #include "platform/gtk/backend.h"
+#include "platform/gtk/handles.h"
 #include "support/temp_dir.h"
 
 namespace gui_test {

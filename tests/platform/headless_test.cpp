@@ -112,10 +112,22 @@ TEST(Headless, CodedOperationsFailWithTheCodeTheyAreGiven) {
 
 TEST(Headless, CallsWithoutAnApplicationAreAnsweredAsUnknown) {
   Headless hl;
+  // With nobody to word it, the answer names the failure.
   auto answer = hl.call("get_settings");
   ASSERT_TRUE(answer);
-  EXPECT_FALSE(answer->ok);
-  EXPECT_THAT(answer->json, testing::HasSubstr("get_settings"));
+  EXPECT_EQ(*answer, (platform::Answer{.ok = false, .json = R"("unknown-command")"}));
+
+  // The application words it, knowing the command and the calling window.
+  ASSERT_TRUE(hl.build(config::Context{}, {.refusal_text = [](const platform::Refusal& r) {
+                         return std::string(platform::name(r.failure)) + " " + r.command + " " +
+                                r.window + " " + r.detail;
+                       }}));
+  EXPECT_EQ(hl.call("get_settings"),
+            (platform::Answer{.ok = false, .json = R"("unknown-command get_settings main ")"}));
+  EXPECT_EQ(
+      hl.call("get_settings", "[1]"),
+      (platform::Answer{
+          .ok = false, .json = R"("bad-arguments get_settings main they are not a JSON object")"}));
 }
 
 }  // namespace

@@ -1,96 +1,29 @@
 #include "platform/gtk/backend.h"
 
+#include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "common/diag.h"
+#include "platform/gtk/bridge.h"
 #include "platform/gtk/hotkeys.h"
+#include "platform/gtk/icon.h"
+#include "platform/gtk/pages.h"
+#include "platform/gtk/processes.h"
+#include "platform/gtk/queue.h"
 #include "platform/gtk/runtime_dir.h"
 #include "platform/gtk/tray.h"
+#include "platform/gtk/web.h"
+#include "platform/gtk/windows.h"
 #include "rt/rt.h"
 
 namespace platform::gtk {
 
-// ---- the main-thread queue ----
-
-// Work handed to the main thread, run in the order it was posted. One idle
-// callback drains the queue; it is scheduled only when the queue turns
-// non-empty, so posting never waits for the main thread. Each round runs
-// what was queued when it began, so work that posts more work cannot keep
-// the windows from being drawn.
-struct Backend::Queue {
-  std::mutex mu;
-  std::deque<std::function<void()>> work;
-  bool scheduled = false;
-
-  // From any thread.
-  static void post(const std::shared_ptr<Queue>& queue, std::function<void()> work) {
-    bool schedule = false;
-    {
-      std::lock_guard lock(queue->mu);
-      queue->work.push_back(std::move(work));
-      schedule = !std::exchange(queue->scheduled, true);
-    }
-    if (schedule) {
-      g_idle_add_full(G_PRIORITY_DEFAULT, drain, new std::shared_ptr<Queue>(queue),
-                      [](gpointer data) { delete static_cast<std::shared_ptr<Queue>*>(data); });
-    }
-  }
-
-  static gboolean drain(gpointer data) {
-    auto& self = **static_cast<std::shared_ptr<Queue>*>(data);
-    std::deque<std::function<void()>> round;
-    {
-      std::lock_guard lock(self.mu);
-      round.swap(self.work);
-    }
-    for (auto& next : round) rt::guarded("main thread", next);
-    std::lock_guard lock(self.mu);
-    if (!self.work.empty()) return G_SOURCE_CONTINUE;
-    self.scheduled = false;
-    return G_SOURCE_REMOVE;
-  }
-};
-
-Backend::Backend(Options options)
-    : options_(std::move(options)),
-      main_thread_(std::this_thread::get_id()),
-      queue_(std::make_shared<Queue>()) {}
-
-Backend::~Backend() {
-  // No later launch is taken from here on.
-  instance_.reset();
-  hotkeys_.reset();
-  tray_.reset();
-  // The windows go with the platform, quietly: their handlers are
-  // disconnected first, so no close or destroy reaches the application.
-  while (!pages_.empty()) {
-    Page* page = pages_.back().get();
-    g_signal_handlers_disconnect_by_data(page->view, this);
-    g_signal_handlers_disconnect_by_data(page->content.get(), this);
-    g_signal_handlers_disconnect_by_data(page->window, this);
-    GtkWidget* window = page->window;
-    pages_.pop_back();
-    gtk_widget_destroy(window);
-  }
-  if (web_context_) g_signal_handlers_disconnect_by_data(web_context_.get(), this);
-}
-
-void Backend::post(std::function<void()> work) {
-  Queue::post(queue_, std::move(work));
-}
-
-bool Backend::on_main_thread() const {
-  return std::this_thread::get_id() == main_thread_;
-}
-
-// ---- start ----
-
 namespace {
 
-// Ends a launch that must not run, with what it wrote so far.
+// Ends a launch that must not run, or the program, with what it wrote so far.
 [[noreturn]] void end_process(int status) {
   std::fflush(stdout);
   std::fflush(stderr);
@@ -98,6 +31,45 @@ namespace {
 }
 
 }  // namespace
+
+struct Backend::Signals {
+  static gboolean stop(gpointer data) {
+    static_cast<Backend*>(data)->quit_cleanly();
+    return G_SOURCE_REMOVE;
+  }
+};
+
+Backend::Backend(Options options)
+    : options_(std::move(options)),
+      main_thread_(std::this_thread::get_id()),
+      queue_(std::make_shared<MainQueue>()) {}
+
+Backend::~Backend() {
+  // No later launch is taken from here on.
+  instance_.reset();
+  hotkeys_.reset();
+  tray_.reset();
+  tear_down();
+}
+
+void Backend::tear_down() {
+  // The windows go quietly: their handlers are let go of first, so no close
+  // or end reaches the application.
+  if (bridge_) bridge_->detach();
+  if (windows_) windows_->disconnect({web_.get(), bridge_.get()});
+  windows_.reset();
+  web_.reset();
+}
+
+void Backend::post(std::function<void()> work) {
+  MainQueue::post(queue_, std::move(work));
+}
+
+bool Backend::on_main_thread() const {
+  return std::this_thread::get_id() == main_thread_;
+}
+
+// ---- start ----
 
 std::expected<void, StartFailure> Backend::build(const config::Context& context, Hooks hooks) {
   if (options_.assets == nullptr) return std::unexpected(StartFailure::NoPages);
@@ -132,7 +104,7 @@ void Backend::guard_instance() {
   auto claim =
       InstanceGuard::claim({.data_dir = files::data_dir(options_.env), .socket_dir = runtime},
                            launch, [queue = queue_, weak = weak_from_this()](Launch later) {
-                             Queue::post(queue, [weak, later = std::move(later)] {
+                             MainQueue::post(queue, [weak, later = std::move(later)] {
                                if (auto self = weak.lock()) self->second_launch(later);
                              });
                            });
@@ -158,6 +130,74 @@ void Backend::second_launch(const Launch& launch) {
   }
 }
 
+std::expected<void, StartFailure> Backend::init_toolkit() {
+  // Set once per process (GLib warns on a second time).
+  static const bool named = [&] {
+    g_set_prgname("quillory");
+    g_set_application_name(std::string(context_->product_name).c_str());
+    return true;
+  }();
+  (void)named;
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(StartFailure::NoDisplay);
+  toolkit_ready_ = true;
+
+  if (context_->icon) {
+    if (auto icon = pixbuf(*context_->icon)) gtk_window_set_default_icon(icon.get());
+  }
+
+  web_ = std::make_unique<Web>(
+      Web::Setup{.assets = options_.assets,
+                 .context = &*context_,
+                 .hooks = &hooks_,
+                 .devtools = options_.env(DEVTOOLS_VARIABLE) == std::optional<std::string>("1"),
+                 .automation = options_.automation,
+                 .automation_view = [this]() -> WebKitWebView* {
+                   Page* page = windows_->find(config::MAIN_WINDOW);
+                   if (page == nullptr) page = windows_->first();
+                   return page ? page->view : nullptr;
+                 }});
+  windows_ = std::make_unique<Windows>(
+      Windows::Events{.close_requested =
+                          [this](const Page& page) {
+                            WindowEvent event{.kind = WindowEvent::Kind::CloseRequested};
+                            if (hooks_.on_window_event) {
+                              rt::guarded("close request",
+                                          [&] { hooks_.on_window_event(page.label, event); });
+                            }
+                            return event.prevent_close;
+                          },
+                      .gone = [this](const std::string& label) { bridge_->forget(label); }},
+      options_.automation);
+  bridge_ =
+      std::make_shared<Bridge>(Bridge::Setup{.context = &*context_,
+                                             .hooks = &hooks_,
+                                             .windows = windows_.get(),
+                                             .desktop = this,
+                                             .post = [queue = queue_](std::function<void()> work) {
+                                               MainQueue::post(queue, std::move(work));
+                                             }});
+  hotkeys_ = std::make_unique<Hotkeys>([this](const Hotkey& hotkey) {
+    if (hooks_.on_hotkey) {
+      rt::guarded("hotkey", [&] { hooks_.on_hotkey(hotkey, KeyState::Pressed); });
+    }
+  });
+  return {};
+}
+
+void Backend::build_window(const config::WindowConfig& config) {
+  if (windows_->find(config.label) != nullptr) return;
+  auto page = std::make_unique<Page>();
+  page->label = std::string(config.label);
+  page->content = bridge_->new_content();
+  // Every window after the first shares the first one's web process: one
+  // engine instance for all the app's pages rather than one each.
+  Page* first = windows_->first();
+  page->view = web_->new_view(config, page->content.get(), first ? first->view : nullptr);
+  bridge_->attach(*page);
+  Page& built = windows_->add(std::move(page), config);
+  webkit_web_view_load_uri(built.view, page_address(config.url).c_str());
+}
+
 void Backend::start() {
   for (const auto& w : context_->windows) {
     if (w.create) build_window(w);
@@ -166,10 +206,29 @@ void Backend::start() {
 }
 
 void Backend::run_loop() {
+  // A stop from the session or the terminal ends the program the way Quit
+  // does, with nothing of the web engine left behind.
+  g_unix_signal_add(SIGTERM, Signals::stop, this);
+  g_unix_signal_add(SIGINT, Signals::stop, this);
   start();
   gtk_main();
   // Nothing ends the loop; should it end all the same, so does the program.
   exit(0);
+}
+
+void Backend::quit_cleanly(bool end) {
+  diag::say("quit: asked to stop");
+  if (hooks_.on_run_event) {
+    rt::guarded("exit request", [&] { hooks_.on_run_event(RunEvent::ExitRequested); });
+  }
+  hotkeys_.reset();
+  tray_.reset();
+  tear_down();
+  // The engine's processes end once their views and context are gone.
+  if (!pump_until([] { return live_descendants().empty(); }, std::chrono::seconds(3))) {
+    diag::say("quit: the web engine's processes are still running");
+  }
+  if (end) end_process(0);
 }
 
 bool Backend::pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -181,21 +240,93 @@ bool Backend::pump_until(const std::function<bool()>& done, std::chrono::millise
   return true;
 }
 
-// ---- the rest of the desktop ----
+// ---- windows ----
+
+WebKitWebView* Backend::view(std::string_view label) const {
+  Page* p = windows_ ? windows_->find(label) : nullptr;
+  return p ? p->view : nullptr;
+}
+
+GtkWindow* Backend::window(std::string_view label) const {
+  Page* p = windows_ ? windows_->find(label) : nullptr;
+  return p ? GTK_WINDOW(p->window) : nullptr;
+}
+
+bool Backend::has_window(std::string_view label) {
+  if (on_main_thread()) return windows_ && windows_->find(label) != nullptr;
+  return bridge_ && bridge_->known(label);
+}
+
+void Backend::window_op(std::string_view label, void (Windows::*op)(Page&)) {
+  if (!on_main_thread()) {
+    post([weak = weak_from_this(), label = std::string(label), op] {
+      if (auto self = weak.lock()) self->window_op(label, op);
+    });
+    return;
+  }
+  if (!windows_) return;
+  if (Page* page = windows_->find(label)) ((*windows_).*op)(*page);
+}
+
+void Backend::show(std::string_view label) {
+  window_op(label, &Windows::show);
+}
+void Backend::hide(std::string_view label) {
+  window_op(label, &Windows::hide);
+}
+void Backend::unminimize(std::string_view label) {
+  window_op(label, &Windows::unminimize);
+}
+void Backend::focus(std::string_view label) {
+  window_op(label, &Windows::focus);
+}
+
+Page* Backend::query_page(std::string_view label) const {
+  if (!on_main_thread()) {
+    diag::say("window {}: asked about off the main thread", label);
+    return nullptr;
+  }
+  return windows_ ? windows_->find(label) : nullptr;
+}
+
+std::optional<bool> Backend::is_visible(std::string_view label) {
+  const Page* page = query_page(label);
+  if (page == nullptr) return std::nullopt;
+  return Windows::visible(*page);
+}
+
+std::optional<bool> Backend::is_minimized(std::string_view label) {
+  const Page* page = query_page(label);
+  if (page == nullptr) return std::nullopt;
+  return Windows::minimized(*page);
+}
+
+std::optional<bool> Backend::is_focused(std::string_view label) {
+  const Page* page = query_page(label);
+  if (page == nullptr) return std::nullopt;
+  return Windows::focused(*page);
+}
 
 void Backend::hide_app() {
   // The desktop gives the focus back to the window used before as soon as
   // ours are hidden; there is no application-wide hide to add to that.
 }
 
-std::expected<void, OpenFailure> Backend::open_url(std::string_view url) {
-  Error error;
-  if (g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, error.out())) return {};
-  diag::say("opener: {}", error.message());
-  const bool no_handler = error.matches(G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED) ||
-                          error.matches(G_IO_ERROR, G_IO_ERROR_NOT_FOUND);
-  return std::unexpected(no_handler ? OpenFailure::NoHandler : OpenFailure::Failed);
+// ---- the pages ----
+
+void Backend::emit_all(std::string_view event, std::string payload) {
+  if (bridge_) bridge_->emit(std::nullopt, event, payload);
 }
+
+void Backend::emit_to(std::string_view label, std::string_view event, std::string payload) {
+  if (bridge_) bridge_->emit(std::string(label), event, payload);
+}
+
+std::shared_ptr<Channel> Backend::channel(const json::Value& arg, std::string_view window) {
+  return bridge_ ? bridge_->channel(arg, window) : nullptr;
+}
+
+// ---- the end ----
 
 void Backend::exit(int code) {
   end_process(code);

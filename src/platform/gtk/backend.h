@@ -1,33 +1,30 @@
 #pragma once
-// The GTK platform itself. The program reaches it only through gtk.h; the
-// display tests use this header for the parts a test needs to look at (the
-// web views and windows) and to run the loop for a while instead of for
-// ever.
+// The GTK platform itself: the desktop interface over its parts (the web
+// engine, the windows, the page bridge, the tray and the hotkeys). The
+// program reaches it only through gtk.h; the display tests use this header
+// for the parts a test needs to look at (the web views and windows) and to
+// run the loop for a while instead of for ever.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <chrono>
-#include <deque>
 #include <expected>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <thread>
-#include <tuple>
-#include <vector>
 
 #include "platform/gtk/gtk.h"
-#include "platform/gtk/handles.h"
 #include "platform/gtk/instance.h"
 
 namespace platform::gtk {
 
+class Bridge;
 class Hotkeys;
+class MainQueue;
 class TrayIcon;
-class PageChannel;
+class Web;
+class Windows;
+struct Page;
 
 class Backend final : public Platform, public std::enable_shared_from_this<Backend> {
  public:
@@ -74,24 +71,13 @@ class Backend final : public Platform, public std::enable_shared_from_this<Backe
   WebKitWebView* view(std::string_view label) const;
   GtkWindow* window(std::string_view label) const;
   const TrayIcon* tray() const;
-
-  // ---- the toolkit's callbacks ----
-  struct Page;
-  Page* find_page(std::string_view label) const;
-  Page* find_page(WebKitUserContentManager* manager) const;
-  Page* find_page(WebKitWebView* view) const;
-  Page* find_page(GtkWindow* window) const;
-  void serve(WebKitURISchemeRequest* request);
-  void on_call(Page& page, JSCValue* message, WebKitScriptMessageReply* reply);
-  void on_load_committed(Page& page);
-  void on_destroyed(Page& page);
-  bool on_close_request(Page& page);
-  WebKitWebView* automation_view();
+  // What a stop signal does: the windows and the web engine go, its
+  // processes end, and then the program, with status 0. Returns only in
+  // the tests, which keep the process.
+  void quit_cleanly(bool end_process = true);
 
  private:
-  struct Queue;
-  struct Reply;
-  friend class PageChannel;
+  struct Signals;
 
   // Takes the single-instance lock, or hands this launch to the program
   // that holds it and ends the process.
@@ -101,60 +87,27 @@ class Backend final : public Platform, public std::enable_shared_from_this<Backe
   void build_window(const config::WindowConfig& config);
   // Window operations belong to the main thread; from anywhere else they are
   // handed over.
-  void window_op(std::string_view label, void (Backend::*op)(Page&));
+  void window_op(std::string_view label, void (Windows::*op)(Page&));
   // The window a query asks about: none off the main thread.
   Page* query_page(std::string_view label) const;
-  void do_show(Page& page);
-  void do_hide(Page& page);
-  void do_unminimize(Page& page);
-  void do_focus(Page& page);
-  void trace_window(const Page& page, std::string_view what);
-
-  // Calls from the pages.
-  void call_builtin(Page& page, const config::BuiltinCommand& builtin, const json::Value& args,
-                    const Responder& respond);
-  void listen(Page& page, std::string_view command, const json::Value& args,
-              const Responder& respond, bool on);
-  void open_dialog(const json::Value& args, const Responder& respond);
-  void start_dragging(Page& page);
-  // Hands `message` to the page function of `label`'s page when that page
-  // is still the one of `generation` (0: any).
-  void deliver(std::string_view label, uint64_t generation, const std::string& message);
-  void dispatch(Page& page, const std::string& message);
-  void emit(std::optional<std::string> label, std::string_view event, std::string_view payload);
-  std::optional<uint64_t> generation(std::string_view label) const;
+  // Lets go of the windows, the bridge and the web engine, quietly.
+  void tear_down();
 
   Options options_;
   std::thread::id main_thread_;
-  std::shared_ptr<Queue> queue_;
+  std::shared_ptr<MainQueue> queue_;
   std::optional<config::Context> context_;
   Hooks hooks_;
   std::filesystem::path exe_;
   std::unique_ptr<InstanceGuard> instance_;  // none when running unguarded
   std::filesystem::path runtime_dir_;        // empty when unusable
   bool toolkit_ready_ = false;
-  bool devtools_ = false;
 
-  Object<WebKitWebContext> web_context_;
-  std::vector<std::unique_ptr<Page>> pages_;  // main thread only
+  std::unique_ptr<Web> web_;
+  std::unique_ptr<Windows> windows_;
+  std::shared_ptr<Bridge> bridge_;
   std::unique_ptr<TrayIcon> tray_;
   std::unique_ptr<Hotkeys> hotkeys_;
-
-  // Shared with other threads: each page's load count and the channels
-  // handed out for it.
-  mutable std::mutex mu_;
-  std::map<std::string, uint64_t, std::less<>> generations_;
-  std::map<std::tuple<std::string, uint64_t, int64_t>, std::shared_ptr<PageChannel>> channels_;
-};
-
-// One window and its page.
-struct Backend::Page {
-  std::string label;
-  GtkWidget* window = nullptr;  // owned by GTK: alive until destroyed
-  WebKitWebView* view = nullptr;
-  Object<WebKitUserContentManager> content;
-  // Event name -> the page's handler ids subscribed to it.
-  std::map<std::string, std::set<int64_t>, std::less<>> listeners;
 };
 
 }  // namespace platform::gtk

@@ -1,27 +1,24 @@
-// The pages' side of the application: calls from a page through the script
-// message handler, answered once with an {"ok"} or {"err"} envelope; the
-// shell's built-in commands the pages use; events and ordered channel
-// messages handed to the page function with their JSON as an argument.
+#include "platform/gtk/bridge.h"
+
 #include <fmt/format.h>
 
 #include <atomic>
 
 #include "common/diag.h"
-#include "platform/gtk/backend.h"
 #include "platform/gtk/pages.h"
+#include "platform/gtk/windows.h"
 #include "text/text.h"
 
 namespace platform::gtk {
 
 namespace {
 
+// The name the pages post their calls to: window.webkit.messageHandlers.ipc.
+constexpr const char* kHandler = "ipc";
+
 // The page function: its argument `message` is the JSON text of one event or
 // channel message.
 constexpr std::string_view kPageFunction = "window.__quillory.dispatch(message)";
-
-Answer error_answer(std::string text) {
-  return {.ok = false, .json = json::to_string(json::Value(std::move(text)))};
-}
 
 Answer null_answer() {
   return {.ok = true, .json = "null"};
@@ -47,19 +44,67 @@ std::optional<int64_t> page_id(const json::Value& v, std::string_view key) {
   return id;
 }
 
+void start_dragging(const Page& page) {
+  GdkDisplay* display = gtk_widget_get_display(page.window);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  if (pointer == nullptr) return;
+  int x = 0;
+  int y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(page.window), 1, x, y, GDK_CURRENT_TIME);
+}
+
+void toggle_maximize(const Page& page) {
+  GtkWindow* w = GTK_WINDOW(page.window);
+  if (gtk_window_is_maximized(w)) {
+    gtk_window_unmaximize(w);
+  } else {
+    gtk_window_maximize(w);
+  }
+}
+
 }  // namespace
+
+// ---- the toolkit's side ----
+
+struct Bridge::Signals {
+  static gboolean script_message(WebKitUserContentManager* content, JSCValue* message,
+                                 WebKitScriptMessageReply* reply, gpointer data) {
+    auto& self = *static_cast<Bridge*>(data);
+    if (self.setup_.windows == nullptr) return TRUE;
+    if (Page* page = self.setup_.windows->find(content)) self.on_call(*page, message, reply);
+    return TRUE;
+  }
+
+  static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto& self = *static_cast<Bridge*>(data);
+    if (self.setup_.windows == nullptr) return;
+    if (Page* page = self.setup_.windows->find(view)) self.committed(*page);
+  }
+
+  static void dispatched(GObject* view, GAsyncResult* result, gpointer) {
+    Error error;
+    const auto value = adopt(webkit_web_view_call_async_javascript_function_finish(
+        WEBKIT_WEB_VIEW(view), result, error.out()));
+    if (error) diag::say("ipc: page function: {}", error.message());
+  }
+};
 
 // ---- answers ----
 
 // The page's pending promise. Answered on the main thread, once; a reply
 // dropped unanswered is rejected rather than left hanging.
-struct Backend::Reply {
+struct Bridge::Reply {
   ReplyRef reply;
   Object<JSCContext> context;
+  std::string dropped;  // the rejection's text
   std::atomic<bool> answered{false};
 
-  Reply(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(ReplyRef::adopt(webkit_script_message_reply_ref(r))), context(ref(c)) {}
+  Reply(WebKitScriptMessageReply* r, JSCContext* c, std::string dropped_text)
+      : reply(ReplyRef::adopt(webkit_script_message_reply_ref(r))),
+        context(ref(c)),
+        dropped(std::move(dropped_text)) {}
 
   // Main thread only.
   void answer(const Answer& a) {
@@ -79,110 +124,150 @@ struct Backend::Reply {
     struct Left {
       ReplyRef reply;
       Object<JSCContext> context;
+      std::string text;
     };
     g_idle_add(
         [](gpointer data) -> gboolean {
           std::unique_ptr<Left> left(static_cast<Left*>(data));
-          webkit_script_message_reply_return_error_message(left->reply.get(),
-                                                           "Quillory dropped this call.");
+          webkit_script_message_reply_return_error_message(left->reply.get(), left->text.c_str());
           return G_SOURCE_REMOVE;
         },
-        new Left{std::move(reply), std::move(context)});
+        new Left{std::move(reply), std::move(context), std::move(dropped)});
   }
 };
 
-void Backend::on_call(Page& page, JSCValue* message, WebKitScriptMessageReply* reply) {
-  auto slot = std::make_shared<Reply>(reply, jsc_value_get_context(message));
-  std::weak_ptr<Backend> weak = weak_from_this();
-  Responder respond = [slot, weak, main = main_thread_](Answer answer) {
+Bridge::Bridge(Setup setup) : setup_(std::move(setup)), main_thread_(std::this_thread::get_id()) {}
+
+Object<WebKitUserContentManager> Bridge::new_content() {
+  auto content = adopt(webkit_user_content_manager_new());
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kHandler,
+                                                                         nullptr);
+  g_signal_connect(content.get(),
+                   (std::string("script-message-with-reply-received::") + kHandler).c_str(),
+                   G_CALLBACK(Signals::script_message), this);
+  return content;
+}
+
+void Bridge::attach(Page& page) {
+  g_signal_connect(page.view, "load-changed", G_CALLBACK(Signals::load_changed), this);
+  std::lock_guard lock(mu_);
+  generations_[page.label] = 0;
+}
+
+void Bridge::forget(const std::string& label) {
+  std::lock_guard lock(mu_);
+  generations_.erase(label);
+  std::erase_if(channels_, [&](const auto& c) { return std::get<0>(c.first) == label; });
+}
+
+void Bridge::detach() {
+  setup_.windows = nullptr;
+  setup_.desktop = nullptr;
+}
+
+bool Bridge::known(std::string_view label) const {
+  std::lock_guard lock(mu_);
+  return generations_.contains(label);
+}
+
+Answer Bridge::refused(CallFailure failure, const Page& page, std::string command,
+                       std::string detail) const {
+  return refuse(*setup_.hooks, {.failure = failure,
+                                .command = std::move(command),
+                                .window = page.label,
+                                .detail = std::move(detail)});
+}
+
+void Bridge::on_call(Page& page, JSCValue* message, WebKitScriptMessageReply* reply) {
+  auto slot = std::make_shared<Reply>(
+      reply, jsc_value_get_context(message),
+      refusal_words(*setup_.hooks, {.failure = CallFailure::Dropped, .window = page.label}));
+  Responder respond = [slot, post = setup_.post, main = main_thread_](Answer answer) {
     if (slot->answered.exchange(true)) {
       diag::say("ipc: a call was answered twice");
       return;
     }
     if (std::this_thread::get_id() == main) return slot->answer(answer);
-    if (auto self = weak.lock()) {
-      self->post([slot, answer = std::move(answer)] { slot->answer(answer); });
-    }
+    post([slot, answer = std::move(answer)] { slot->answer(answer); });
   };
 
   // Only the app's own pages may call; navigation elsewhere is refused, so
   // this holds unless something slipped past.
   const char* uri = webkit_web_view_get_uri(page.view);
   if (uri == nullptr || !is_app_address(uri)) {
-    return respond(error_answer("Quillory only answers its own pages."));
+    return respond(refused(CallFailure::ForeignPage, page, ""));
   }
 
   Chars text(jsc_value_to_json(message, 0));
   auto parsed = text ? json::parse(text.get(), {.reject_duplicate_keys = true})
                      : Checked<json::Value>(Bad("not JSON"));
   auto command = parsed ? (*parsed)["cmd"].as_string() : std::nullopt;
-  if (!command) return respond(error_answer("Quillory couldn't read a call from its window."));
+  if (!command) return respond(refused(CallFailure::Unreadable, page, ""));
   const json::Value args = (*parsed)["args"];
   if (!args.is_object()) {
-    return respond(bad_arguments(*command, "they are not a JSON object"));
+    return respond(refused(CallFailure::BadArguments, page, std::string(*command),
+                           "they are not a JSON object"));
   }
 
   try {
     if (auto builtin = builtin_name(*command)) return call_builtin(page, *builtin, args, respond);
     Call call{
         .command = std::string(*command), .args = args, .window = page.label, .respond = respond};
-    if (!hooks_.invoke || !hooks_.invoke(call)) respond(unknown_command(*command));
+    const auto& invoke = setup_.hooks->invoke;
+    if (!invoke || !invoke(call)) {
+      respond(refused(CallFailure::UnknownCommand, page, std::string(*command)));
+    }
   } catch (const std::exception& e) {
     diag::say("ipc: {}: {}", *command, e.what());
-    respond(error_answer("Something went wrong inside Quillory. Try again."));
+    respond(refused(CallFailure::Crashed, page, std::string(*command)));
   }
 }
 
 // ---- built-in commands ----
 
-void Backend::call_builtin(Page& page, const config::BuiltinCommand& builtin,
-                           const json::Value& args, const Responder& respond) {
+void Bridge::call_builtin(Page& page, const config::BuiltinCommand& builtin,
+                          const json::Value& args, const Responder& respond) {
   const std::string name = fmt::format("plugin:{}|{}", builtin.group, builtin.command);
-  if (!granted(*context_, page.label, builtin)) {
-    return respond(error_answer(fmt::format("The {} window may not call {}.", page.label, name)));
+  if (!granted(*setup_.context, page.label, builtin)) {
+    return respond(refused(CallFailure::NotGranted, page, name));
   }
   const auto is = [&](std::string_view group, std::string_view command) {
     return builtin.group == group && builtin.command == command;
   };
   if (is("event", "listen")) return listen(page, name, args, respond, true);
   if (is("event", "unlisten")) return listen(page, name, args, respond, false);
-  if (is("dialog", "open")) return open_dialog(args, respond);
-  if (builtin.group == "window") {
+  if (is("dialog", "open")) return open_dialog(page, args, respond);
+  if (builtin.group == "window" && setup_.desktop != nullptr) {
     // The page acts on its own window only, whatever label it names.
-    if (builtin.command == "start_dragging") {
-      start_dragging(page);
-      return respond(null_answer());
-    }
-    if (builtin.command == "internal_toggle_maximize") {
-      GtkWindow* w = GTK_WINDOW(page.window);
-      if (gtk_window_is_maximized(w)) {
-        gtk_window_unmaximize(w);
-      } else {
-        gtk_window_maximize(w);
-      }
-      return respond(null_answer());
-    }
-    using Op = void (Backend::*)(Page&);
-    const std::pair<std::string_view, Op> ops[] = {{"show", &Backend::do_show},
-                                                   {"hide", &Backend::do_hide},
-                                                   {"set_focus", &Backend::do_focus}};
+    using Op = void (*)(Desktop&, const Page&);
+    const std::pair<std::string_view, Op> ops[] = {
+        {"start_dragging", [](Desktop&, const Page& p) { start_dragging(p); }},
+        {"internal_toggle_maximize", [](Desktop&, const Page& p) { toggle_maximize(p); }},
+        {"show", [](Desktop& d, const Page& p) { d.show(p.label); }},
+        {"hide", [](Desktop& d, const Page& p) { d.hide(p.label); }},
+        {"set_focus", [](Desktop& d, const Page& p) { d.focus(p.label); }},
+    };
     for (const auto& [command, op] : ops) {
       if (builtin.command != command) continue;
-      (this->*op)(page);
+      op(*setup_.desktop, page);
       return respond(null_answer());
     }
   }
   // Granted, but not something this shell offers.
-  respond(unknown_command(name));
+  respond(refused(CallFailure::UnknownCommand, page, name));
 }
 
-void Backend::listen(Page& page, std::string_view command, const json::Value& args,
-                     const Responder& respond, bool on) {
+void Bridge::listen(Page& page, std::string_view command, const json::Value& args,
+                    const Responder& respond, bool on) {
   auto event = args["event"].as_string();
-  if (!event || event->empty()) return respond(bad_arguments(command, "event must be a name"));
+  if (!event || event->empty()) {
+    return respond(
+        refused(CallFailure::BadArguments, page, std::string(command), "event must be a name"));
+  }
   auto handler = page_id(args, "handler");
   if (!handler) {
-    return respond(bad_arguments(command, "handler must be a whole number above 0"));
+    return respond(refused(CallFailure::BadArguments, page, std::string(command),
+                           "handler must be a whole number above 0"));
   }
   if (on) {
     page.listeners[std::string(*event)].insert(*handler);
@@ -193,39 +278,35 @@ void Backend::listen(Page& page, std::string_view command, const json::Value& ar
   respond(null_answer());
 }
 
-void Backend::open_dialog(const json::Value& args, const Responder& respond) {
-  constexpr std::string_view name = "plugin:dialog|open";
+void Bridge::open_dialog(const Page& page, const json::Value& args, const Responder& respond) {
+  const std::string name = "plugin:dialog|open";
   const json::Value& options = args["options"];
-  if (!options.is_object()) return respond(bad_arguments(name, "options must be an object"));
+  if (!options.is_object()) {
+    return respond(refused(CallFailure::BadArguments, page, name, "options must be an object"));
+  }
   // Choosing a folder is all the pages ask of the dialog.
   if (options["directory"].as_bool() != true || options["multiple"].as_bool() == true) {
-    return respond(error_answer("Quillory can only ask for one folder here."));
+    return respond(refused(CallFailure::OneFolderOnly, page, name));
   }
   std::string title;
   if (const json::Value* t = options.find("title"); t != nullptr && !t->is_null()) {
     auto s = t->as_string();
-    if (!s) return respond(bad_arguments(name, "options.title must be a text"));
+    if (!s) {
+      return respond(
+          refused(CallFailure::BadArguments, page, name, "options.title must be a text"));
+    }
     title = std::string(*s);
   }
-  pick_folder(std::move(title), [respond](std::optional<std::string> folder) {
+  if (setup_.desktop == nullptr) return respond(null_answer());
+  setup_.desktop->pick_folder(std::move(title), [respond](std::optional<std::string> folder) {
     respond(folder ? Answer{.ok = true, .json = json::to_string(json::Value(*folder))}
                    : null_answer());
   });
 }
 
-void Backend::start_dragging(Page& page) {
-  GdkDisplay* display = gtk_widget_get_display(page.window);
-  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-  if (pointer == nullptr) return;
-  int x = 0;
-  int y = 0;
-  gdk_device_get_position(pointer, nullptr, &x, &y);
-  gtk_window_begin_move_drag(GTK_WINDOW(page.window), 1, x, y, GDK_CURRENT_TIME);
-}
-
 // ---- events ----
 
-void Backend::on_load_committed(Page& page) {
+void Bridge::committed(Page& page) {
   // A new document: the old one's subscriptions and channels end with it.
   page.listeners.clear();
   std::lock_guard lock(mu_);
@@ -233,45 +314,37 @@ void Backend::on_load_committed(Page& page) {
   std::erase_if(channels_, [&](const auto& c) { return std::get<0>(c.first) == page.label; });
 }
 
-std::optional<uint64_t> Backend::generation(std::string_view label) const {
+std::optional<uint64_t> Bridge::generation(std::string_view label) const {
   std::lock_guard lock(mu_);
   auto it = generations_.find(label);
   if (it == generations_.end()) return std::nullopt;
   return it->second;
 }
 
-void Backend::emit(std::optional<std::string> label, std::string_view event,
-                   std::string_view payload) {
+void Bridge::emit(std::optional<std::string> label, std::string_view event,
+                  std::string_view payload) {
   if (!is_json(payload)) {
     diag::say("events: {}: the payload is not JSON", event);
     return;
   }
-  post([weak = weak_from_this(), label = std::move(label), event = std::string(event),
-        message = event_message(event, payload)] {
+  setup_.post([weak = weak_from_this(), label = std::move(label), event = std::string(event),
+               message = event_message(event, payload)] {
     auto self = weak.lock();
-    if (!self) return;
-    for (const auto& page : self->pages_) {
+    if (!self || self->setup_.windows == nullptr) return;
+    for (const auto& page : self->setup_.windows->all()) {
       if (label && page->label != *label) continue;
       if (page->listeners.contains(event)) self->dispatch(*page, message);
     }
   });
 }
 
-void Backend::emit_all(std::string_view event, std::string payload) {
-  emit(std::nullopt, event, payload);
-}
-
-void Backend::emit_to(std::string_view label, std::string_view event, std::string payload) {
-  emit(std::string(label), event, payload);
-}
-
-void Backend::deliver(std::string_view label, uint64_t generation, const std::string& message) {
-  Page* page = find_page(label);
+void Bridge::deliver(std::string_view label, uint64_t generation, const std::string& message) {
+  Page* page = setup_.windows ? setup_.windows->find(label) : nullptr;
   if (page == nullptr || this->generation(label) != generation) return;
   dispatch(*page, message);
 }
 
-void Backend::dispatch(Page& page, const std::string& message) {
+void Bridge::dispatch(Page& page, const std::string& message) {
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert(&dict, "message", "s", message.c_str());
@@ -279,30 +352,23 @@ void Backend::dispatch(Page& page, const std::string& message) {
   const std::string function(kPageFunction);
   webkit_web_view_call_async_javascript_function(
       page.view, function.c_str(), static_cast<gssize>(function.size()), args, nullptr,
-      "quillory://localhost/ipc", nullptr,
-      [](GObject* view, GAsyncResult* result, gpointer) {
-        Error error;
-        const auto value = adopt(webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(view), result, error.out()));
-        if (error) diag::say("ipc: page function: {}", error.message());
-      },
-      nullptr);
+      "quillory://localhost/ipc", nullptr, Signals::dispatched, nullptr);
 }
 
 // ---- channels ----
 
 class PageChannel : public Channel {
  public:
-  PageChannel(std::weak_ptr<Backend> backend, std::string label, uint64_t generation, int64_t id)
-      : backend_(std::move(backend)), label_(std::move(label)), generation_(generation), id_(id) {}
+  PageChannel(std::weak_ptr<Bridge> bridge, std::string label, uint64_t generation, int64_t id)
+      : bridge_(std::move(bridge)), label_(std::move(label)), generation_(generation), id_(id) {}
 
   std::expected<void, SendFailure> send(std::string json) override {
     if (!is_json(json)) {
       diag::say("ipc: channel {}: the message is not JSON", id_);
       return std::unexpected(SendFailure::NotJson);
     }
-    auto backend = backend_.lock();
-    if (!backend || backend->generation(label_) != generation_) {
+    auto bridge = bridge_.lock();
+    if (!bridge || bridge->generation(label_) != generation_) {
       return std::unexpected(SendFailure::PageGone);
     }
     // Numbered and queued under one lock: the page puts them back in order
@@ -310,14 +376,14 @@ class PageChannel : public Channel {
     std::lock_guard lock(mu_);
     const std::string message =
         fmt::format("{{\"channel\":{},\"seq\":{},\"payload\":{}}}", id_, next_seq_++, json);
-    backend->post([weak = backend_, label = label_, generation = generation_, message] {
+    bridge->setup_.post([weak = bridge_, label = label_, generation = generation_, message] {
       if (auto self = weak.lock()) self->deliver(label, generation, message);
     });
     return {};
   }
 
  private:
-  std::weak_ptr<Backend> backend_;
+  std::weak_ptr<Bridge> bridge_;
   std::string label_;
   uint64_t generation_;
   int64_t id_;
@@ -325,7 +391,7 @@ class PageChannel : public Channel {
   int64_t next_seq_ = 0;
 };
 
-std::shared_ptr<Channel> Backend::channel(const json::Value& arg, std::string_view window) {
+std::shared_ptr<Channel> Bridge::channel(const json::Value& arg, std::string_view window) {
   if (!arg.is_object() || arg.size() != 1) return nullptr;
   auto id = page_id(arg, "channel");
   if (!id) return nullptr;
@@ -334,8 +400,9 @@ std::shared_ptr<Channel> Backend::channel(const json::Value& arg, std::string_vi
   if (gen == generations_.end()) return nullptr;
   auto key = std::make_tuple(std::string(window), gen->second, *id);
   auto& slot = channels_[key];
-  if (!slot)
+  if (!slot) {
     slot = std::make_shared<PageChannel>(weak_from_this(), std::string(window), gen->second, *id);
+  }
   return slot;
 }
 

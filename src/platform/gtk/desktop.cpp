@@ -1,9 +1,10 @@
-// The parts of the desktop beside the windows: the tray item, the hotkeys and
-// the folder dialog.
+// The parts of the desktop beside the windows and pages: the tray item, the
+// hotkeys, the folder dialog and the web-link opener.
 #include "common/diag.h"
 #include "platform/gtk/backend.h"
 #include "platform/gtk/hotkeys.h"
 #include "platform/gtk/tray.h"
+#include "platform/gtk/windows.h"
 #include "rt/rt.h"
 
 namespace platform::gtk {
@@ -70,15 +71,24 @@ void Backend::pick_folder(std::string title, std::function<void(std::optional<st
     });
     return;
   }
-  Page* parent = find_page(config::MAIN_WINDOW);
-  auto* state = new FolderDialog{.dialog = adopt(gtk_file_chooser_native_new(
-                                     title.c_str(), parent ? GTK_WINDOW(parent->window) : nullptr,
-                                     GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel")),
-                                 .done = std::move(done)};
+  GtkWindow* parent = window(config::MAIN_WINDOW);
+  auto* state = new FolderDialog{
+      .dialog = adopt(gtk_file_chooser_native_new(
+          title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel")),
+      .done = std::move(done)};
   GtkNativeDialog* dialog = GTK_NATIVE_DIALOG(state->dialog.get());
   gtk_native_dialog_set_modal(dialog, TRUE);
   g_signal_connect(dialog, "response", G_CALLBACK(on_folder_response), state);
   gtk_native_dialog_show(dialog);
+}
+
+std::expected<void, OpenFailure> Backend::open_url(std::string_view url) {
+  Error error;
+  if (g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, error.out())) return {};
+  diag::say("opener: {}", error.message());
+  const bool no_handler = error.matches(G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED) ||
+                          error.matches(G_IO_ERROR, G_IO_ERROR_NOT_FOUND);
+  return std::unexpected(no_handler ? OpenFailure::NoHandler : OpenFailure::Failed);
 }
 
 }  // namespace platform::gtk

@@ -15,14 +15,12 @@ struct Hotkeys::Bound {
   std::string accelerator;
 };
 
-namespace {
-
-void on_key(const char*, void* data) {
-  auto* bound = static_cast<Hotkeys::Bound*>(data);
-  bound->owner->press(bound->hotkey);
-}
-
-}  // namespace
+struct Hotkeys::Signals {
+  static void on_key(const char*, void* data) {
+    auto* bound = static_cast<Hotkeys::Bound*>(data);
+    if (bound->owner->on_press_) bound->owner->on_press_(bound->hotkey);
+  }
+};
 
 std::optional<std::string> accelerator(const Hotkey& hotkey) {
   if (hotkey.key.empty() || gdk_keyval_from_name(hotkey.key.c_str()) == GDK_KEY_VoidSymbol) {
@@ -48,10 +46,6 @@ Hotkeys::~Hotkeys() {
   remove_all();
 }
 
-void Hotkeys::press(const Hotkey& hotkey) {
-  if (on_press_) on_press_(hotkey);
-}
-
 std::expected<void, HotkeyFailure> Hotkeys::add(const Hotkey& hotkey) {
   auto accel = accelerator(hotkey);
   if (!accel) return std::unexpected(HotkeyFailure::Invalid);
@@ -65,7 +59,7 @@ std::expected<void, HotkeyFailure> Hotkeys::add(const Hotkey& hotkey) {
   }
   auto bound =
       std::make_unique<Bound>(Bound{.owner = this, .hotkey = hotkey, .accelerator = *accel});
-  if (!keybinder_bind(accel->c_str(), on_key, bound.get())) {
+  if (!keybinder_bind(accel->c_str(), Signals::on_key, bound.get())) {
     diag::say("hotkey: the display refused {}", *accel);
     return std::unexpected(HotkeyFailure::Taken);
   }
@@ -74,7 +68,7 @@ std::expected<void, HotkeyFailure> Hotkeys::add(const Hotkey& hotkey) {
 }
 
 void Hotkeys::remove_all() {
-  for (const auto& b : bound_) keybinder_unbind(b->accelerator.c_str(), on_key);
+  for (const auto& b : bound_) keybinder_unbind(b->accelerator.c_str(), Signals::on_key);
   bound_.clear();
 }
 

@@ -27,11 +27,10 @@ class Hotkeys {
   std::expected<void, HotkeyFailure> add(const Hotkey& hotkey);
   void remove_all();
 
-  // keybinder's side: one registered combination and its press.
-  struct Bound;
-  void press(const Hotkey& hotkey);
-
  private:
+  // keybinder's side: one registered combination, and its press.
+  struct Bound;
+  struct Signals;
   std::function<void(const Hotkey&)> on_press_;
   std::vector<std::unique_ptr<Bound>> bound_;
 };

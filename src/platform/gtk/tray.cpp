@@ -30,12 +30,14 @@ std::optional<std::string> write_icon(const config::Icon& icon, const std::files
   return path.string();
 }
 
-void on_activate(GtkMenuItem*, gpointer data) {
-  const auto* entry = static_cast<const TrayIcon::Entry*>(data);
-  entry->owner->choose(entry->id);
-}
-
 }  // namespace
+
+struct TrayIcon::Signals {
+  static void on_activate(GtkMenuItem*, gpointer data) {
+    const auto* entry = static_cast<const TrayIcon::Entry*>(data);
+    entry->owner->choose(entry->id);
+  }
+};
 
 std::expected<std::unique_ptr<TrayIcon>, TrayFailure> TrayIcon::create(
     Tray tray, const std::filesystem::path& image_dir) {
@@ -61,7 +63,7 @@ std::expected<std::unique_ptr<TrayIcon>, TrayFailure> TrayIcon::create(
         std::make_unique<Entry>(Entry{.owner = self.get(), .id = item.id}));
     GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
     gtk_widget_set_sensitive(widget, item.enabled);
-    g_signal_connect(widget, "activate", G_CALLBACK(on_activate), entry.get());
+    g_signal_connect(widget, "activate", G_CALLBACK(Signals::on_activate), entry.get());
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
     gtk_widget_show(widget);
   }

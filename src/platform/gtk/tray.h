@@ -28,13 +28,13 @@ class TrayIcon {
   // What choosing an item does; for the tests, which cannot open the menu.
   void choose(std::string_view item_id) const;
 
+ private:
   // What a menu item's activation reports.
   struct Entry {
     const TrayIcon* owner;
     std::string id;
   };
-
- private:
+  struct Signals;
   explicit TrayIcon(Tray tray) : tray_(std::move(tray)) {}
   Tray tray_;
   std::vector<std::unique_ptr<Entry>> entries_;

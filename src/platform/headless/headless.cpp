@@ -329,21 +329,27 @@ std::shared_ptr<PendingCall> Headless::invoke(std::string_view command, std::str
     }
     cv_.notify_all();
   };
+  const Hooks hooks = this->hooks();
+  const auto refuse_with = [&](CallFailure failure, std::string detail) {
+    respond(refuse(hooks, {.failure = failure,
+                           .command = std::string(command),
+                           .window = std::string(window),
+                           .detail = std::move(detail)}));
+  };
   auto args = json::parse(args_json, {.reject_duplicate_keys = true});
   if (!args) {
-    respond(bad_arguments(command, args.error().text));
+    refuse_with(CallFailure::BadArguments, args.error().text);
     return pending;
   }
   if (!args->is_object()) {
-    respond(bad_arguments(command, "they are not a JSON object"));
+    refuse_with(CallFailure::BadArguments, "they are not a JSON object");
     return pending;
   }
   Call call{.command = std::string(command),
             .args = std::move(*args),
             .window = std::string(window),
             .respond = respond};
-  auto invoke = hooks().invoke;
-  if (!invoke || !invoke(call)) respond(unknown_command(command));
+  if (!hooks.invoke || !hooks.invoke(call)) refuse_with(CallFailure::UnknownCommand, "");
   return pending;
 }
 
