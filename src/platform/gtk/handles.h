@@ -72,7 +72,6 @@ using Bytes = Ref<GBytes, g_bytes_unref>;
 using ReplyRef = Ref<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 using AppInfoRef = Ref<WebKitApplicationInfo, webkit_application_info_unref>;
 using Headers = Ref<SoupMessageHeaders, soup_message_headers_unref>;
-using MemoryPressure = Ref<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free>;
 
 // Pass `out()` where a function wants GError**.
 class Error {

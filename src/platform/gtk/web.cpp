@@ -9,10 +9,6 @@ namespace platform::gtk {
 
 namespace {
 
-// The footprint at which the engine's processes start to give memory back
-// (at a third of it, harder at half). Ours are a few small local pages.
-constexpr guint kWebMemoryLimitMb = 160;
-
 // The response to a path outside the asset set.
 void not_found(WebKitURISchemeRequest* request) {
   static constexpr std::string_view kText = "Not found";
@@ -123,14 +119,13 @@ Web::Web(Setup setup) : setup_(std::move(setup)) {
   // standard output, where the test harness reads it.
   //
   // The engine is set up for what the app is, a viewer of its own few
-  // local pages: its processes give memory back early, well before the
-  // system runs short, and its cache is sized for a few documents, not
-  // for browsing the web.
-  const auto pressure = MemoryPressure::adopt(webkit_memory_pressure_settings_new());
-  webkit_memory_pressure_settings_set_memory_limit(pressure.get(), kWebMemoryLimitMb);
-  webkit_website_data_manager_set_memory_pressure_settings(pressure.get());  // the network process
+  // local pages: its cache is sized for a few documents, not for browsing
+  // the web. Its memory-pressure settings are left at the engine's own:
+  // measured with the app idle and with a large game file loaded, a low
+  // limit did not lower the web process's memory, which stays well below
+  // any limit worth setting.
   context_ = adopt(WEBKIT_WEB_CONTEXT(g_object_new(
-      WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure.get(), "website-data-manager",
+      WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
       setup_.automation ? nullptr : adopt(webkit_website_data_manager_new_ephemeral()).get(),
       nullptr)));
   WebKitWebContext* ctx = context_.get();
