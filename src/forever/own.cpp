@@ -1,6 +1,8 @@
 #include "forever/own.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <tuple>
 
 #include "text/text.h"
@@ -50,8 +52,10 @@ std::optional<Region> saved_region(const json::Value& client, const json::Value&
   return std::nullopt;
 }
 
-bool same(const Own& a, const Own& b) {
-  return a.region == b.region && a.slug == b.slug;
+// Who an entry is: its region and slug.
+using Who = std::pair<Region, std::string_view>;
+Who who(const Own& o) {
+  return {o.region, o.slug};
 }
 
 void sort(std::vector<Own>& list) {
@@ -81,6 +85,8 @@ std::optional<Own> own_from_character(const json::Value& character) {
 std::vector<Own> own_from_saved_data(const std::optional<fs::path>& folder, wow::LoadCache& cache) {
   std::vector<Own> out;
   if (!folder) return out;
+  // Who is held already: one look-up per entry, not a walk of the list.
+  std::set<std::pair<Region, std::string>> held;
   // Files that cannot be loaded are only missing here; the loader has said
   // why on its own line.
   const wow::LoadedAll loaded = wow::load_all(cache, *folder);
@@ -94,11 +100,9 @@ std::vector<Own> own_from_saved_data(const std::optional<fs::path>& folder, wow:
       auto slug = saved_slug(identity);
       const auto region = saved_region(client, identity);
       if (!slug || !region || !level || *level < MIN_LEVEL) continue;
-      Own own{.slug = std::move(*slug), .guild = trimmed(identity["guild"]), .region = *region};
-      if (std::any_of(out.begin(), out.end(), [&](const Own& o) { return same(o, own); })) {
-        continue;
-      }
-      out.push_back(std::move(own));
+      if (!held.emplace(*region, *slug).second) continue;
+      out.push_back(
+          Own{.slug = std::move(*slug), .guild = trimmed(identity["guild"]), .region = *region});
     }
   }
   sort(out);
@@ -106,13 +110,18 @@ std::vector<Own> own_from_saved_data(const std::optional<fs::path>& folder, wow:
 }
 
 std::vector<Own> merge(std::vector<Own> first, const std::vector<Own>& second) {
+  // The position of the first entry of each character. The keys look into
+  // the texts of both lists: `first` is given its full room at once, so
+  // appending never moves them.
+  first.reserve(first.size() + second.size());
+  std::map<Who, size_t> at;
+  for (size_t i = 0; i < first.size(); ++i) at.emplace(who(first[i]), i);
   for (const Own& entry : second) {
-    auto held =
-        std::find_if(first.begin(), first.end(), [&](const Own& o) { return same(o, entry); });
-    if (held == first.end()) {
+    const auto [held, added] = at.emplace(who(entry), first.size());
+    if (added) {
       first.push_back(entry);
-    } else if (!held->guild) {
-      held->guild = entry.guild;
+    } else if (!first[held->second].guild) {
+      first[held->second].guild = entry.guild;
     }
   }
   sort(first);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "forever/forever.h"
@@ -177,13 +178,12 @@ std::vector<sheet::CharacterSheet> battlenet_sheets(const fs::path& roster, std:
   std::vector<sheet::CharacterSheet> out;
   const auto list = saved_account_characters(roster, now, owner(email));
   if (!list) return out;
+  std::set<std::string> keys;  // the first character of each key wins
   for (const json::Value& entry : list->characters) {
     const auto id = identified(entry);
     if (!id) continue;
     std::string key = fmt::format("bnet:{}:{}", name(id->region), id->slug);
-    if (std::any_of(out.begin(), out.end(), [&](const auto& s) { return s.summary.key == key; })) {
-      continue;
-    }
+    if (!keys.insert(key).second) continue;
     auto details = read_character_file(character_path(roster, id->region, id->slug));
     if (details && expired(details->fetched_at, now)) details.reset();
     out.push_back(sheet_of(std::move(key), *id, entry, *list, details));
