@@ -178,6 +178,7 @@ std::vector<sheet::CharacterSheet> battlenet_sheets(const fs::path& roster, std:
   std::vector<sheet::CharacterSheet> out;
   const auto list = saved_account_characters(roster, now, owner(email));
   if (!list) return out;
+  out.reserve(list->characters.size());
   std::set<std::string> keys;  // the first character of each key wins
   for (const json::Value& entry : list->characters) {
     const auto id = identified(entry);
@@ -188,13 +189,31 @@ std::vector<sheet::CharacterSheet> battlenet_sheets(const fs::path& roster, std:
     if (details && expired(details->fetched_at, now)) details.reset();
     out.push_back(sheet_of(std::move(key), *id, entry, *list, details));
   }
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-    const auto& x = a.summary;
-    const auto& y = b.summary;
+  // The order is found over positions, and the sheets, which are large,
+  // are then put in place along the permutation's cycles: each is moved
+  // about once.
+  std::vector<size_t> order(out.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const auto& x = out[a].summary;
+    const auto& y = out[b].summary;
     if (x.level.has_value() != y.level.has_value()) return x.level.has_value();
     if (x.level != y.level) return *x.level > *y.level;
     return x.name < y.name;
   });
+  for (size_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    sheet::CharacterSheet held = std::move(out[start]);
+    size_t at = start;
+    while (order[at] != start) {
+      const size_t from = order[at];
+      out[at] = std::move(out[from]);
+      order[at] = at;
+      at = from;
+    }
+    out[at] = std::move(held);
+    order[at] = at;
+  }
   return out;
 }
 
