@@ -318,50 +318,44 @@ TEST(RosterTask, ASignInWithAChangedFolderLeavesTheFolderFlag) {
   EXPECT_FALSE(l.kick.refresh.load());
 }
 
-TEST(RosterTask, AChangeDuringTheSpreadFoldsIntoItsRefresh) {
-  Loop l;
-  l.delays = {3600, 3600, 3600};
-  l.spread_is = 10s;
-  l.task->start();
-  l.take();
-  l.during_uploads = [&] {
-    l.during_uploads = nullptr;
-    l.kick.roster_stale = true;
-    l.kick.roster_wake.signal();
+TEST(RosterTask, WakeUpsDuringTheSpread) {
+  // A game save at 2000 s asks for a fresh refresh after a spread of 10 s;
+  // each row wakes the task again during that spread.
+  struct Case {
+    std::string name;
+    std::function<void(shell::Kick&)> during;
+    std::vector<std::string> log;  // of two cycles
   };
-  l.during_sleep = [&] {
-    l.during_sleep = nullptr;
-    // The time of the last refresh was set when this one was decided on.
-    EXPECT_EQ(l.kick.last_refresh.load(), Loop::kUnix0);
-    l.kick.setup_changed();
+  const Case cases[] = {
+      {"a changed setup folds into the pending refresh",
+       [](shell::Kick& k) { k.setup_changed(); },
+       {"refresh at 0", "uploads at 0", "woken at 2000", "refresh fresh at 2010",
+        "refresh at 3600"}},
+      {"a sign-in still refreshes and uploads after it",
+       [](shell::Kick& k) { k.signed_in(); },
+       {"refresh at 0", "uploads at 0", "woken at 2000", "refresh fresh at 2010", "woken at 2010",
+        "refresh at 2010", "uploads at 2010"}},
   };
-  l.task->cycle();
-  l.task->cycle();
-  EXPECT_EQ(l.take(), (std::vector<std::string>{"refresh at 0", "uploads at 0", "woken at 0",
-                                                "refresh fresh at 10", "refresh at 3600"}));
-  EXPECT_FALSE(l.kick.refresh.load());
-}
-
-TEST(RosterTask, ASignInDuringTheSpreadStillRefreshesAndUploads) {
-  Loop l;
-  l.delays = {3600, 3600, 3600};
-  l.spread_is = 10s;
-  l.task->start();
-  l.take();
-  l.during_uploads = [&] {
-    l.during_uploads = nullptr;
-    l.kick.roster_stale = true;
-    l.kick.roster_wake.signal();
-  };
-  l.during_sleep = [&] {
-    l.during_sleep = nullptr;
-    l.kick.signed_in();
-  };
-  l.task->cycle();
-  l.task->cycle();
-  EXPECT_EQ(l.take(), (std::vector<std::string>{"refresh at 0", "uploads at 0", "woken at 0",
-                                                "refresh fresh at 10", "woken at 10",
-                                                "refresh at 10", "uploads at 10"}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loop l;
+    l.delays = {3600, 3600, 3600};
+    l.spread_is = 10s;
+    l.later.emplace(2000, [&l](shell::Kick& k) { k.game_saved(Loop::kUnix0 + l.at()); });
+    l.task->start();
+    l.take();
+    l.during_sleep = [&] {
+      l.during_sleep = nullptr;
+      // The time of the last refresh was set when this one was decided on:
+      // a save now would not ask for another.
+      EXPECT_EQ(l.kick.last_refresh.load(), Loop::kUnix0 + 2000);
+      c.during(l.kick);
+    };
+    l.task->cycle();
+    l.task->cycle();
+    EXPECT_EQ(l.take(), c.log);
+    EXPECT_FALSE(l.kick.refresh.load());
+  }
 }
 
 // ---- the account check ----
