@@ -8,7 +8,9 @@
 #include <set>
 #include <utility>
 
+#include "files/files.h"
 #include "forever/forever.h"
+#include "forever/prune.h"
 #include "text/text.h"
 
 namespace forever {
@@ -176,6 +178,8 @@ std::string slug_name(std::string_view slug) {
 std::vector<sheet::CharacterSheet> battlenet_sheets(const fs::path& roster, std::string_view email,
                                                     uint64_t now) {
   std::vector<sheet::CharacterSheet> out;
+  // A linked roster folder is someone else's: nothing of it is shown.
+  if (files::linked_step(data_of_roster(roster), roster)) return out;
   const auto list = saved_account_characters(roster, now, owner(email));
   if (!list) return out;
   out.reserve(list->characters.size());
