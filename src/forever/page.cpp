@@ -110,7 +110,7 @@ bool blank(std::string_view s) {
   return text::trim(s).empty();
 }
 
-sheet::CharacterSummary with_details(sheet::CharacterSummary s, const MemberResponse& d) {
+void with_details(sheet::CharacterSummary& s, const MemberResponse& d) {
   const MemberCharacter& c = d.character;
   std::string full = c.name;
   if (c.surname_human) full += " " + *c.surname_human;
@@ -125,33 +125,31 @@ sheet::CharacterSummary with_details(sheet::CharacterSummary s, const MemberResp
   s.item_level = c.equipped_item_level ? c.equipped_item_level : c.average_item_level;
   s.saved_at = d.fetched_at;
   s.professions = professions(d.professions);
-  return s;
 }
 
-sheet::CharacterSummary from_list(sheet::CharacterSummary s, const json::Value& entry,
-                                  const AccountCharacters& list) {
+void from_list(sheet::CharacterSummary& s, const json::Value& entry,
+               const AccountCharacters& list) {
   s.level = entry["level"].as_int();
   if (const auto guild = entry["guild"]["name"].as_string(); guild && !blank(*guild)) {
     s.guild = std::string(*guild);
   }
   s.saved_at = list.fetched_at.value_or(list.saved_at);
-  return s;
 }
 
-sheet::CharacterSheet sheet_of(std::string key, const Identity& id, const json::Value& entry,
-                               const AccountCharacters& list,
-                               const std::optional<MemberResponse>& details) {
-  sheet::CharacterSummary base{.key = std::move(key), .name = slug_name(id.slug)};
-  sheet::CharacterSheet out;
+// Fills a new sheet in place: sheets are large, and every move of one
+// costs at a long list.
+void fill(sheet::CharacterSheet& out, std::string key, const Identity& id, const json::Value& entry,
+          const AccountCharacters& list, const std::optional<MemberResponse>& details) {
+  out.summary.key = std::move(key);
+  out.summary.name = slug_name(id.slug);
   if (details) {
-    out.summary = with_details(std::move(base), *details);
+    with_details(out.summary, *details);
     out.gear = gear(details->equipment);
   } else {
-    out.summary = from_list(std::move(base), entry, list);
+    from_list(out.summary, entry, list);
   }
   out.item_level = out.summary.item_level;
   out.professions = out.summary.professions;
-  return out;
 }
 
 }  // namespace
@@ -191,7 +189,7 @@ std::vector<sheet::CharacterSheet> battlenet_sheets(const fs::path& roster, std:
     if (!keys.insert(key).second) continue;
     auto details = read_character_file(character_path(roster, id->region, id->slug));
     if (details && expired(details->fetched_at, now)) details.reset();
-    out.push_back(sheet_of(std::move(key), *id, entry, *list, details));
+    fill(out.emplace_back(), std::move(key), *id, entry, *list, details);
   }
   // The order is found over positions, and the sheets, which are large,
   // are then put in place along the permutation's cycles: each is moved
