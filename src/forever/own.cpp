@@ -1,9 +1,10 @@
 #include "forever/own.h"
 
 #include <algorithm>
-#include <map>
-#include <set>
+#include <functional>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "text/text.h"
 
@@ -57,6 +58,14 @@ using Who = std::pair<Region, std::string_view>;
 Who who(const Own& o) {
   return {o.region, o.slug};
 }
+struct WhoHash {
+  size_t operator()(const Who& w) const noexcept {
+    return std::hash<std::string_view>{}(w.second) ^ static_cast<size_t>(w.first);
+  }
+};
+// Who is held already, with the position of its first entry: one look-up
+// per entry, not a walk of the list.
+using Held = std::unordered_map<Who, size_t, WhoHash>;
 
 void sort(std::vector<Own>& list) {
   std::stable_sort(list.begin(), list.end());
@@ -85,8 +94,8 @@ std::optional<Own> own_from_character(const json::Value& character) {
 std::vector<Own> own_from_saved_data(const std::optional<fs::path>& folder, wow::LoadCache& cache) {
   std::vector<Own> out;
   if (!folder) return out;
-  // Who is held already: one look-up per entry, not a walk of the list.
-  std::set<std::pair<Region, std::string>> held;
+  // Who is held already, as the region's two letters and the slug.
+  std::unordered_set<std::string> held;
   // Files that cannot be loaded are only missing here; the loader has said
   // why on its own line.
   const wow::LoadedAll loaded = wow::load_all(cache, *folder);
@@ -100,7 +109,7 @@ std::vector<Own> own_from_saved_data(const std::optional<fs::path>& folder, wow:
       auto slug = saved_slug(identity);
       const auto region = saved_region(client, identity);
       if (!slug || !region || !level || *level < MIN_LEVEL) continue;
-      if (!held.emplace(*region, *slug).second) continue;
+      if (!held.insert(std::string(name(*region)) + *slug).second) continue;
       out.push_back(
           Own{.slug = std::move(*slug), .guild = trimmed(identity["guild"]), .region = *region});
     }
@@ -114,7 +123,7 @@ std::vector<Own> merge(std::vector<Own> first, const std::vector<Own>& second) {
   // the texts of both lists: `first` is given its full room at once, so
   // appending never moves them.
   first.reserve(first.size() + second.size());
-  std::map<Who, size_t> at;
+  Held at;
   for (size_t i = 0; i < first.size(); ++i) at.emplace(who(first[i]), i);
   for (const Own& entry : second) {
     const auto [held, added] = at.emplace(who(entry), first.size());

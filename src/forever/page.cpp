@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "files/files.h"
@@ -181,7 +181,7 @@ std::vector<sheet::CharacterSheet> battlenet_sheets(const fs::path& roster, std:
   const auto list = saved_account_characters(roster, now, owner(email));
   if (!list) return out;
   out.reserve(list->characters.size());
-  std::set<std::string> keys;  // the first character of each key wins
+  std::unordered_set<std::string> keys;  // the first character of each key wins
   for (const json::Value& entry : list->characters) {
     const auto id = identified(entry);
     if (!id) continue;
