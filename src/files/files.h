@@ -75,6 +75,14 @@ std::expected<std::optional<fs::path>, AsideFailure> move_aside(const fs::path& 
 // Makes a name from game data usable as one file-name component.
 std::string safe_name(std::string_view name);
 
+// The first entry on the way from `top` down to `path` (both given as paths
+// of which `path` lies below `top`; `path` itself included, `top` not) that
+// is a symbolic link; none when there is none or `path` is not below `top`.
+// Below the data folder the program follows no link: a linked folder it
+// would keep files in is someone else's, and nothing of the program's is
+// written, deleted or read through it.
+std::optional<fs::path> linked_step(const fs::path& top, const fs::path& path);
+
 }  // namespace files
 
 namespace files {

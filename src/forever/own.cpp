@@ -1,7 +1,10 @@
 #include "forever/own.h"
 
 #include <algorithm>
+#include <functional>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "text/text.h"
 
@@ -50,9 +53,19 @@ std::optional<Region> saved_region(const json::Value& client, const json::Value&
   return std::nullopt;
 }
 
-bool same(const Own& a, const Own& b) {
-  return a.region == b.region && a.slug == b.slug;
+// Who an entry is: its region and slug.
+using Who = std::pair<Region, std::string_view>;
+Who who(const Own& o) {
+  return {o.region, o.slug};
 }
+struct WhoHash {
+  size_t operator()(const Who& w) const noexcept {
+    return std::hash<std::string_view>{}(w.second) ^ static_cast<size_t>(w.first);
+  }
+};
+// Who is held already, with the position of its first entry: one look-up
+// per entry, not a walk of the list.
+using Held = std::unordered_map<Who, size_t, WhoHash>;
 
 void sort(std::vector<Own>& list) {
   std::stable_sort(list.begin(), list.end());
@@ -81,6 +94,8 @@ std::optional<Own> own_from_character(const json::Value& character) {
 std::vector<Own> own_from_saved_data(const std::optional<fs::path>& folder, wow::LoadCache& cache) {
   std::vector<Own> out;
   if (!folder) return out;
+  // Who is held already, as the region's two letters and the slug.
+  std::unordered_set<std::string> held;
   // Files that cannot be loaded are only missing here; the loader has said
   // why on its own line.
   const wow::LoadedAll loaded = wow::load_all(cache, *folder);
@@ -94,11 +109,9 @@ std::vector<Own> own_from_saved_data(const std::optional<fs::path>& folder, wow:
       auto slug = saved_slug(identity);
       const auto region = saved_region(client, identity);
       if (!slug || !region || !level || *level < MIN_LEVEL) continue;
-      Own own{.slug = std::move(*slug), .guild = trimmed(identity["guild"]), .region = *region};
-      if (std::any_of(out.begin(), out.end(), [&](const Own& o) { return same(o, own); })) {
-        continue;
-      }
-      out.push_back(std::move(own));
+      if (!held.insert(std::string(name(*region)) + *slug).second) continue;
+      out.push_back(
+          Own{.slug = std::move(*slug), .guild = trimmed(identity["guild"]), .region = *region});
     }
   }
   sort(out);
@@ -106,13 +119,18 @@ std::vector<Own> own_from_saved_data(const std::optional<fs::path>& folder, wow:
 }
 
 std::vector<Own> merge(std::vector<Own> first, const std::vector<Own>& second) {
+  // The position of the first entry of each character. The keys look into
+  // the texts of both lists: `first` is given its full room at once, so
+  // appending never moves them.
+  first.reserve(first.size() + second.size());
+  Held at;
+  for (size_t i = 0; i < first.size(); ++i) at.emplace(who(first[i]), i);
   for (const Own& entry : second) {
-    auto held =
-        std::find_if(first.begin(), first.end(), [&](const Own& o) { return same(o, entry); });
-    if (held == first.end()) {
+    const auto [held, added] = at.emplace(who(entry), first.size());
+    if (added) {
       first.push_back(entry);
-    } else if (!held->guild) {
-      held->guild = entry.guild;
+    } else if (!first[held->second].guild) {
+      first[held->second].guild = entry.guild;
     }
   }
   sort(first);

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 
+#include "files/files.h"
 #include "forever/forever.h"
+#include "forever/prune.h"
 #include "text/text.h"
 
 namespace forever {
@@ -107,7 +110,7 @@ bool blank(std::string_view s) {
   return text::trim(s).empty();
 }
 
-sheet::CharacterSummary with_details(sheet::CharacterSummary s, const MemberResponse& d) {
+void with_details(sheet::CharacterSummary& s, const MemberResponse& d) {
   const MemberCharacter& c = d.character;
   std::string full = c.name;
   if (c.surname_human) full += " " + *c.surname_human;
@@ -122,33 +125,31 @@ sheet::CharacterSummary with_details(sheet::CharacterSummary s, const MemberResp
   s.item_level = c.equipped_item_level ? c.equipped_item_level : c.average_item_level;
   s.saved_at = d.fetched_at;
   s.professions = professions(d.professions);
-  return s;
 }
 
-sheet::CharacterSummary from_list(sheet::CharacterSummary s, const json::Value& entry,
-                                  const AccountCharacters& list) {
+void from_list(sheet::CharacterSummary& s, const json::Value& entry,
+               const AccountCharacters& list) {
   s.level = entry["level"].as_int();
   if (const auto guild = entry["guild"]["name"].as_string(); guild && !blank(*guild)) {
     s.guild = std::string(*guild);
   }
   s.saved_at = list.fetched_at.value_or(list.saved_at);
-  return s;
 }
 
-sheet::CharacterSheet sheet_of(std::string key, const Identity& id, const json::Value& entry,
-                               const AccountCharacters& list,
-                               const std::optional<MemberResponse>& details) {
-  sheet::CharacterSummary base{.key = std::move(key), .name = slug_name(id.slug)};
-  sheet::CharacterSheet out;
+// Fills a new sheet in place: sheets are large, and every move of one
+// costs at a long list.
+void fill(sheet::CharacterSheet& out, std::string key, const Identity& id, const json::Value& entry,
+          const AccountCharacters& list, const std::optional<MemberResponse>& details) {
+  out.summary.key = std::move(key);
+  out.summary.name = slug_name(id.slug);
   if (details) {
-    out.summary = with_details(std::move(base), *details);
+    with_details(out.summary, *details);
     out.gear = gear(details->equipment);
   } else {
-    out.summary = from_list(std::move(base), entry, list);
+    from_list(out.summary, entry, list);
   }
   out.item_level = out.summary.item_level;
   out.professions = out.summary.professions;
-  return out;
 }
 
 }  // namespace
@@ -175,26 +176,46 @@ std::string slug_name(std::string_view slug) {
 std::vector<sheet::CharacterSheet> battlenet_sheets(const fs::path& roster, std::string_view email,
                                                     uint64_t now) {
   std::vector<sheet::CharacterSheet> out;
+  // A linked roster folder is someone else's: nothing of it is shown.
+  if (files::linked_step(data_of_roster(roster), roster)) return out;
   const auto list = saved_account_characters(roster, now, owner(email));
   if (!list) return out;
+  out.reserve(list->characters.size());
+  std::unordered_set<std::string> keys;  // the first character of each key wins
   for (const json::Value& entry : list->characters) {
     const auto id = identified(entry);
     if (!id) continue;
     std::string key = fmt::format("bnet:{}:{}", name(id->region), id->slug);
-    if (std::any_of(out.begin(), out.end(), [&](const auto& s) { return s.summary.key == key; })) {
-      continue;
-    }
+    if (!keys.insert(key).second) continue;
     auto details = read_character_file(character_path(roster, id->region, id->slug));
     if (details && expired(details->fetched_at, now)) details.reset();
-    out.push_back(sheet_of(std::move(key), *id, entry, *list, details));
+    fill(out.emplace_back(), std::move(key), *id, entry, *list, details);
   }
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-    const auto& x = a.summary;
-    const auto& y = b.summary;
+  // The order is found over positions, and the sheets, which are large,
+  // are then put in place along the permutation's cycles: each is moved
+  // about once.
+  std::vector<size_t> order(out.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const auto& x = out[a].summary;
+    const auto& y = out[b].summary;
     if (x.level.has_value() != y.level.has_value()) return x.level.has_value();
     if (x.level != y.level) return *x.level > *y.level;
     return x.name < y.name;
   });
+  for (size_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    sheet::CharacterSheet held = std::move(out[start]);
+    size_t at = start;
+    while (order[at] != start) {
+      const size_t from = order[at];
+      out[at] = std::move(out[from]);
+      order[at] = at;
+      at = from;
+    }
+    out[at] = std::move(held);
+    order[at] = at;
+  }
   return out;
 }
 

@@ -67,16 +67,33 @@ void prune_region(const fs::path& folder, uint64_t now) {
 
 }  // namespace
 
+bool foreign(const fs::path& top, const fs::path& path, std::string_view area) {
+  const auto linked = files::linked_step(top, path);
+  if (!linked) return false;
+  diag::say("{} {}: a link, left alone", area, linked->string());
+  return true;
+}
+
 void prune(const fs::path& roster, uint64_t now) {
+  const fs::path top = data_of_roster(roster);
+  if (foreign(top, roster, "forever prune")) return;
   const fs::path list = roster / ACCOUNT_CHARACTERS_FILE;
   std::error_code ec;
-  const bool listed = fs::symlink_status(list, ec).type() != fs::file_type::not_found && !ec;
-  if (listed && !unexpired_list(roster, now)) remove_entry(list);
+  const auto type = fs::symlink_status(list, ec).type();
+  if (type == fs::file_type::symlink) {
+    (void)foreign(top, list, "forever prune");
+  } else if (type != fs::file_type::not_found && !ec && !unexpired_list(roster, now)) {
+    remove_entry(list);
+  }
 
   // Only real folders are region folders: a linked folder may lead out of
   // the data folder, and everything unknown in a region folder is deleted.
   for (const files::DirEntry& entry : files::entries(roster, files::Links::Own)) {
-    if (entry.kind == files::Kind::Directory) prune_region(entry.path, now);
+    if (entry.kind == files::Kind::Directory) {
+      prune_region(entry.path, now);
+    } else if (entry.kind == files::Kind::Link && fs::is_directory(entry.path, ec)) {
+      (void)foreign(top, entry.path, "forever prune");
+    }
   }
 }
 
@@ -153,14 +170,22 @@ std::optional<json::Value> trimmed_snapshot(const json::Value& snapshot) {
 }
 
 void trim(const fs::path& archive, uint64_t now) {
+  // Snapshots are rewritten in place and the record replaced: neither may
+  // happen through a link, nor may a linked folder's files be read as ours.
+  const fs::path top = data_of_archive(archive);
+  if (foreign(top, archive / "addon", "archive trim") ||
+      foreign(top, trimmed_path(archive), "archive trim"))
+    return;
   Trimmed record = read_trimmed(archive);
   const std::string cutoff =
       archive::day(static_cast<int64_t>(now >= TRIM_AFTER_SECS ? now - TRIM_AFTER_SECS : 0));
   bool recorded = false;
   for (const archive::Entry& account : archive::accounts(archive / "addon")) {
+    if (foreign(top, account.path, "archive trim")) continue;
     for (const archive::Entry& day : archive::days(account.path)) {
       // Days come in order: every later one is newer still.
       if (!(day.name < cutoff)) break;
+      if (foreign(top, day.path, "archive trim")) continue;
       if (auto it = record.find(account.name); it != record.end() && it->second.contains(day.name))
         continue;
       const auto snapshot = archive::read_gz(day.path);

@@ -22,11 +22,26 @@ namespace fs = std::filesystem;
 inline constexpr uint64_t TRIM_AFTER_SECS = 2'592'000;
 inline constexpr std::string_view TRIMMED_FILE = "addon-trimmed.json";
 
+// Whether a link lies on the way from the data folder `top` down to `path`
+// (`path` included; the data folder itself may be reached through one).
+// Such a path is someone else's: one line "<area> <link>: a link, left
+// alone" says so, and nothing is read, written or deleted through it.
+bool foreign(const fs::path& top, const fs::path& path, std::string_view area);
+
+// The data folder above the roster folder (<data>/archive/forever) and
+// above the archive folder (<data>/archive).
+inline fs::path data_of_roster(const fs::path& roster) {
+  return roster.parent_path().parent_path();
+}
+inline fs::path data_of_archive(const fs::path& archive) {
+  return archive.parent_path();
+}
+
 // In the roster folder: the account's list when unreadable or expired;
-// in each real folder inside it (the region folders; a link is never
-// entered): unreadable or expired character and guild files, expired member
-// details inside kept guild files, links, and anything else. Deletions that
-// fail are logged; nothing else is.
+// in each real folder inside it (the region folders; a linked one is left
+// alone with its line, and a linked roster folder is not entered at all): unreadable or expired
+// character and guild files, expired member details inside kept guild files, links, and anything
+// else. Deletions that fail are logged; nothing else is.
 void prune(const fs::path& roster, uint64_t now);
 
 // The days trimmed so far, by account folder name.

@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "crypto/crypto.h"
 #include "files/files.h"
 #include "forever/codec.h"
+#include "text/text.h"
 
 namespace forever {
 
@@ -302,12 +306,37 @@ std::string to_json(const GuildFile& g) {
   return w.take();
 }
 
+std::string file_name(std::string_view prefix, std::string_view name, std::string_view suffix) {
+  constexpr size_t MOST = 255;  // bytes of one name on the usual file systems
+  constexpr size_t TAG = 9;     // "_" and 8 hex digits
+  std::string safe = files::safe_name(name);
+  const size_t room = MOST - std::min(MOST, prefix.size() + suffix.size());
+  if (safe == name && safe.size() <= room) return fmt::format("{}{}{}", prefix, safe, suffix);
+  size_t cut = 0;
+  for (size_t at = 0; at < safe.size();) {
+    size_t next = at;
+    text::next_char(safe, next);
+    if (next + TAG > room) break;
+    cut = at = next;
+  }
+  safe.resize(cut);
+  return fmt::format("{}{}_{}{}", prefix, safe, crypto::sha256_hex(name).substr(0, 8), suffix);
+}
+
 fs::path character_path(const fs::path& roster, Region region, std::string_view slug) {
-  return roster / name(region) / fmt::format("character-{}.json", files::safe_name(slug));
+  return roster / name(region) / file_name("character-", slug, ".json");
 }
 
 fs::path guild_path(const fs::path& roster, Region region, std::string_view guild_slug) {
-  return roster / name(region) / fmt::format("guild-{}.json", files::safe_name(guild_slug));
+  return roster / name(region) / file_name("guild-", guild_slug, ".json");
+}
+
+std::optional<fs::path> old_guild_path(const fs::path& roster, Region region,
+                                       std::string_view guild_slug) {
+  const std::string old = fmt::format("guild-{}.json", files::safe_name(guild_slug));
+  fs::path path = roster / name(region) / old;
+  if (old.size() > 255 || path == guild_path(roster, region, guild_slug)) return std::nullopt;
+  return path;
 }
 
 bool write(const fs::path& path, const MemberResponse& m) {

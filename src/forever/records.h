@@ -151,10 +151,23 @@ std::optional<GuildFile> read_guild_file(const fs::path& path);
 std::string to_json(const MemberResponse& m);
 std::string to_json(const GuildFile& g);
 
+// A file name of at most 255 bytes for `name` between `prefix` and
+// `suffix`: its safe name (files::safe_name) when that is the name itself
+// and fits; otherwise the safe name, cut at a character boundary to fit,
+// followed by "_" and the first 8 hex digits of the SHA-256 of `name`, so
+// that names that had to be altered never share a file (the rule of the
+// addon archive's account folders).
+std::string file_name(std::string_view prefix, std::string_view name, std::string_view suffix);
+
 // <roster>/<region>/character-<safe slug>.json
 fs::path character_path(const fs::path& roster, Region region, std::string_view slug);
 // <roster>/<region>/guild-<safe guild slug>.json
 fs::path guild_path(const fs::path& roster, Region region, std::string_view guild_slug);
+// Where earlier versions kept the guild's file: the safe name alone, which
+// guilds could share; none when that is the path above or was never
+// possible (too long).
+std::optional<fs::path> old_guild_path(const fs::path& roster, Region region,
+                                       std::string_view guild_slug);
 
 // Write the files whole, owner-only; a failure is logged as
 // "forever <path>: <error>" and leaves the old file as it was.

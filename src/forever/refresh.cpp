@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/diag.h"
+#include "files/files.h"
 #include "forever/forever.h"
 #include "forever/prune.h"
 #include "rt/rt.h"
@@ -55,6 +56,9 @@ std::expected<AccountCharacters, Failure> Relay::account_characters() const {
   }
   // The list is written as it came, within the files' nesting limit.
   return answer(got, "characters", [asked_at](const json::Value& v) -> Checked<AccountCharacters> {
+    // Only an object is an answer: anything else would stand for an
+    // account without characters and wipe the kept list.
+    if (!v.is_object()) return Bad("expected an object");
     return AccountCharacters::parse(v, asked_at);
   });
 }
@@ -92,7 +96,10 @@ uint64_t refresh_forever(shell::App& app, bool fresh, const FeaturesFn& features
   if (auto got = relay->account_characters()) {
     list = std::move(*got);
     list.account = owner_key;
-    write(roster / ACCOUNT_CHARACTERS_FILE, list);  // a failure is logged; the list is used
+    // A failure is logged; the list is used. Not through a link, of which
+    // the prune has said.
+    if (!files::linked_step(data_of_roster(roster), roster / ACCOUNT_CHARACTERS_FILE))
+      write(roster / ACCOUNT_CHARACTERS_FILE, list);
     const bool due = relink_due(list, wow::now());
     shell::emit(app, shell::events::BATTLENET_RELINK_DUE, due ? "true" : "false");
     characters_changed(app);

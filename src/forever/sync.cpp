@@ -8,7 +8,9 @@
 #include <tuple>
 
 #include "common/diag.h"
+#include "files/files.h"
 #include "forever/forever.h"
+#include "forever/prune.h"
 
 namespace forever {
 
@@ -52,7 +54,15 @@ void keep_guild(const fs::path& roster, const Key& group, const std::vector<std:
 
   const fs::path path = guild_path(roster, region, answer->guild.slug);
   std::map<std::string, MemberResponse> details;
-  if (auto kept = read_guild_file(path)) details = std::move(kept->details);
+  auto kept = read_guild_file(path);
+  // A guild whose file earlier versions named otherwise keeps its details;
+  // the old file goes with the prune once it expires.
+  std::error_code ec;
+  if (const auto old = old_guild_path(roster, region, answer->guild.slug);
+      !kept && old && !fs::exists(fs::symlink_status(path, ec))) {
+    kept = read_guild_file(*old);
+  }
+  if (kept) details = std::move(kept->details);
 
   std::set<std::string_view> in_roster;
   for (const GuildMember& m : answer->members) in_roster.insert(m.slug);
@@ -98,10 +108,21 @@ std::expected<GuildResponse, Failure> Relay::guild(Region region, std::string_vi
 Stop::State sync(const fs::path& roster, const std::vector<Own>& own, uint64_t now,
                  const Relay& relay, bool fresh, bool guild_pass) {
   Stop stop;
+  // A linked folder on the way to a region's files is someone else's: that
+  // region's details and rosters are not asked for, since nothing of them
+  // could be kept. The prune at the start of the refresh has said so.
+  const fs::path top = data_of_roster(roster);
+  const std::map<Region, bool> usable = {
+      {Region::Eu, !files::linked_step(top, roster / name(Region::Eu))},
+      {Region::Us, !files::linked_step(top, roster / name(Region::Us))},
+  };
+  const auto kept = [&](Region r) { return usable.at(r); };
 
   // Phase 1: the own characters' details, region by region ("eu" first).
   std::map<Region, std::vector<std::string>> regions;
-  for (const Own& o : own) regions[o.region].push_back(o.slug);
+  for (const Own& o : own) {
+    if (kept(o.region)) regions[o.region].push_back(o.slug);
+  }
   Details fresh_details;
   for (auto& [region, slugs] : regions) {
     for (auto& [slug, record] : members(relay, region, std::move(slugs), stop, fresh)) {
@@ -115,7 +136,7 @@ Stop::State sync(const fs::path& roster, const std::vector<Own>& own, uint64_t n
   // characters are in it.
   std::map<Key, std::vector<std::string>> guilds;
   for (const Own& o : own) {
-    if (o.guild) guilds[{o.region, *o.guild}].push_back(o.slug);
+    if (o.guild && kept(o.region)) guilds[{o.region, *o.guild}].push_back(o.slug);
   }
   for (const auto& [group, slugs] : guilds) {
     if (stop.load() != Stop::State::Go) break;

@@ -3,6 +3,7 @@
 
 #include "account/account.h"
 #include "forever/forever.h"
+#include "wow/wow.h"
 
 namespace forever {
 
@@ -12,6 +13,7 @@ TaskTime TaskTime::real() {
       .wait_until = [](rt::WakeSignal& s, rt::Clock::time_point d) { return s.wait_until(d); },
       .sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
       .spread = [](std::chrono::nanoseconds d) { return shell::spread(d); },
+      .unix_now = [] { return wow::now(); },
   };
 }
 
@@ -21,8 +23,52 @@ void RosterTask::start() {
   fresh_ = false;
 }
 
+void RosterTask::scheduled() {
+  kick_.last_refresh.store(time_.unix_now());
+}
+
+void RosterTask::fold() {
+  // A sign-in is never folded: it may have come after the refresh asked
+  // who is signed in, and it asks for an uploads pass of its own.
+  if (kick_.uploads_due.load()) return;
+  // The pending wake-up first, the flags second: a writer sets its flag
+  // before it signals, so a flag left standing keeps its signal.
+  if (!kick_.roster_wake.wait_until(rt::Clock::time_point{})) return;
+  if (kick_.uploads_due.load()) {
+    kick_.roster_wake.signal();
+    return;
+  }
+  (void)shell::Kick::take(kick_.refresh);
+  (void)shell::Kick::take(kick_.roster_stale);
+}
+
+uint64_t RosterTask::refresh(bool fresh) {
+  scheduled();
+  const uint64_t delay = steps_.refresh(fresh);
+  fold();
+  return delay;
+}
+
+bool RosterTask::settle() {
+  scheduled();
+  const auto most = time_.now() + SETTLE_MOST;
+  bool saved = false;
+  for (;;) {
+    const auto quiet = std::min(time_.now() + SETTLE_QUIET, most);
+    if (!time_.wait_until(kick_.roster_wake, quiet)) return saved;
+    saved = shell::Kick::take(kick_.roster_stale) || saved;
+    (void)shell::Kick::take(kick_.refresh);
+    if (shell::Kick::take(kick_.uploads_due)) {
+      // A sign-in wants its refresh and uploads pass at once.
+      uploads_due_ = time_.now();
+      return saved;
+    }
+    if (time_.now() >= most) return saved;
+  }
+}
+
 void RosterTask::cycle() {
-  const uint64_t delay = steps_.refresh(fresh_);
+  const uint64_t delay = refresh(fresh_);
   if (time_.now() >= uploads_due_) {
     steps_.uploads();
     // Due again in 12 hours however the pass went: a failing service is not
@@ -44,14 +90,15 @@ void RosterTask::cycle() {
       return;
     }
     if (shell::Kick::take(kick_.refresh)) {
-      fresh_ = saved;
+      fresh_ = settle() || saved;
       return;
     }
     if (saved) {
       // Fresh details after a game save, without moving the schedule: the
       // delay this refresh returns is not used.
+      scheduled();
       time_.sleep(time_.spread(AFTER_SAVE_SPREAD));
-      (void)steps_.refresh(true);
+      (void)refresh(true);
     }
   }
 }

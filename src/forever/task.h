@@ -4,7 +4,8 @@
 // someone wakes it. The wake-up flags decide what the next refresh is: one
 // asking for fresh member details after a game save, one at once after a
 // sign-in (with an uploads pass) or after the game folder or the addons
-// changed.
+// changed. Wake-ups that come while a refresh is pending or running are
+// answered by that refresh, all but a sign-in.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,8 @@ struct TaskTime {
   std::function<bool(rt::WakeSignal&, rt::Clock::time_point)> wait_until;
   std::function<void(std::chrono::milliseconds)> sleep;
   std::function<std::chrono::milliseconds(std::chrono::nanoseconds)> spread;
+  // Whole Unix seconds, for Kick's time of the last refresh.
+  std::function<uint64_t()> unix_now;
 
   static TaskTime real();
 };
@@ -35,6 +38,12 @@ inline constexpr auto UPLOADS_EVERY = 12h;
 // A refresh after a game save waits up to this long, so that many clients
 // do not ask the service at the same moment.
 inline constexpr auto AFTER_SAVE_SPREAD = 600s;
+// A change of the game folder or the addons comes in bursts (an addon
+// update touches its files over several checks of the watcher): its
+// refresh waits until no further change came for SETTLE_QUIET, and at
+// most SETTLE_MOST after the first.
+inline constexpr auto SETTLE_QUIET = 10s;
+inline constexpr auto SETTLE_MOST = 60s;
 
 class RosterTask {
  public:
@@ -54,6 +63,16 @@ class RosterTask {
   void cycle();
 
  private:
+  // Kick's time of the last refresh, set as soon as one is decided on: a
+  // game save while it is pending must not ask for another.
+  void scheduled();
+  // One refresh; the wake-ups that came meanwhile are answered by it.
+  uint64_t refresh(bool fresh);
+  void fold();
+  // The pause before a refresh for a changed setup; whether a game save
+  // asked for fresh details meanwhile.
+  bool settle();
+
   shell::Kick& kick_;
   Steps steps_;
   TaskTime time_;

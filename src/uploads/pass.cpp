@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <tuple>
+
 #include "archive/archive.h"
 #include "common/diag.h"
+#include "forever/prune.h"
 #include "uploads/parts.h"
 
 namespace uploads {
@@ -35,6 +38,10 @@ std::optional<std::vector<Part>> day_parts(const fs::path& file) {
   const auto cleaned = clean(db ? *db : json::Value());
   if (!cleaned) return std::nullopt;
   return cut(*cleaned);
+}
+
+bool foreign(const fs::path& top, const fs::path& path) {
+  return forever::foreign(top, path, "uploads");
 }
 
 }  // namespace
@@ -125,13 +132,46 @@ Outcome send(const forever::Relay& relay, const Upload& u) {
   }
 }
 
+bool real_day(std::string_view day, std::string_view today) {
+  if (day.size() != 10 || day[4] != '-' || day[7] != '-') return false;
+  int fields[3] = {};
+  for (const auto& [at, len, index] : {std::tuple{0, 4, 0}, {5, 2, 1}, {8, 2, 2}}) {
+    for (int i = at; i < at + len; ++i) {
+      const char c = day[static_cast<size_t>(i)];
+      if (c < '0' || c > '9') return false;
+      fields[index] = fields[index] * 10 + (c - '0');
+    }
+  }
+  const auto [year, month, mday] = fields;
+  if (month < 1 || month > 12 || mday < 1) return false;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  constexpr int DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int last = DAYS[month - 1] + (month == 2 && leap ? 1 : 0);
+  // Both texts have the same fixed form, so byte order is calendar order.
+  return mday <= last && !(today < day);
+}
+
 End run(const fs::path& archive, uint64_t now, const Sender& sender) {
   const std::string today = archive::day(static_cast<int64_t>(now));
+  // Nothing is read, sent or recorded through a link: a linked archive
+  // folder, addon folder, account folder or snapshot is someone else's.
+  const fs::path top = archive.parent_path();
+  if (foreign(top, archive / "addon") || foreign(top, archive / std::string(STATE_FILE)))
+    return End::Done;
   State state = read_state(archive);
   int budget = BUDGET;
   for (const archive::Entry& folder : archive::accounts(archive / "addon")) {
+    if (foreign(top, folder.path)) continue;
     const std::string id = account_id(folder.name);
     for (const archive::Entry& day : archive::days(folder.path)) {
+      // A later day's version is never replaced by an earlier one's, so a
+      // name that is no real date, or a date yet to come, would stop every
+      // later upload of the parts it held.
+      if (!real_day(day.name, today)) {
+        diag::say("uploads {}: not a day", day.path.string());
+        continue;
+      }
+      if (foreign(top, day.path)) continue;
       AccountState& account = state.account(id);
       if (covered(account, day.name)) continue;
       const auto parts = day_parts(day.path);

@@ -58,6 +58,10 @@ Step next_step(const AccountState& account, std::string_view day, std::string_vi
 // today (today's snapshot changes until the day ends). True when it moved.
 bool finish_day(AccountState& account, std::string_view day, std::string_view today);
 
+// Whether a snapshot's day text is a real calendar date ("YYYY-MM-DD")
+// not after `today`; only such days are uploaded or recorded.
+bool real_day(std::string_view day, std::string_view today);
+
 // ---- the service ----
 
 // The service's uploads switch: on or off, or how the pass ends (signed

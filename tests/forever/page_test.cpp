@@ -332,6 +332,17 @@ struct Commands : testing::Test {
 
 constexpr uint64_t kDay = 86'400;
 
+TEST(PageLinks, ALinkedRosterFolderShowsNothing) {
+  TempDir data, outside;
+  const uint64_t now = wow::now();
+  AccountCharacters list{.fetched_at = now, .saved_at = now, .account = forever::owner(kEmail)};
+  list.characters.push_back(parsed(R"({"region":"us","slug":"ana-bell","level":20})"));
+  ASSERT_TRUE(forever::write(outside / "account-characters.json", list));
+  fs::create_directories(data / "archive");
+  fs::create_directory_symlink(outside.path(), data / "archive" / "forever");
+  EXPECT_TRUE(forever::battlenet_sheets(data / "archive" / "forever", kEmail, now).empty());
+}
+
 TEST_F(Commands, NothingWithoutASignInWithABattletag) {
   keep(std::nullopt);  // due, and one character: were it read
   EXPECT_EQ(call("battlenet_characters"), "[]");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -160,10 +161,11 @@ TEST_F(Prune, LinksAreNeverFollowed) {
   EXPECT_EQ(read_file(outside / "notes.txt"), "mine");
   EXPECT_EQ(read_file(outside / "character-ana-bell.json"), stale);
   EXPECT_EQ(read_file(outside / "more" / "notes.txt"), "mine too");
-  // The linked region folder is left alone, the links inside one go.
+  // The linked region folder is left alone with its line, the links inside
+  // a real one go (the links, not what they lead to).
   EXPECT_TRUE(fs::is_symlink(roster / "us"));
   EXPECT_EQ(wow_test::names_in(roster / "eu"), std::vector<std::string>{});
-  EXPECT_EQ(log, "");
+  EXPECT_EQ(log, "forever prune " + (roster / "us").string() + ": a link, left alone\n");
 }
 
 TEST_F(Prune, AFolderInARegionFolderIsReported) {
@@ -295,3 +297,80 @@ TEST(TrimmedSnapshot, OnlyWhenThereIsSomethingToTakeOut) {
 }
 
 }  // namespace
+
+// ---- links at every level ----
+
+// Every file below a folder, by path relative to it, with its bytes; a link
+// is listed as where it leads.
+std::map<std::string, std::string> tree(const fs::path& top) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string rel = fs::relative(it->path(), top).string();
+    if (it->is_symlink()) {
+      out[rel] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_regular_file()) {
+      out[rel] = read_file(it->path());
+    }
+  }
+  return out;
+}
+
+TEST(Links, NothingIsDeletedOrRewrittenThroughALinkAtAnyLevel) {
+  // Each row makes one entry below the data folder a link to a folder or
+  // file outside it, which holds what the prune or the trim would delete or
+  // rewrite in a folder of the program's own. The data folder itself is
+  // reached through a link in every row.
+  struct Case {
+    std::string name;
+    std::string linked;  // below the data folder
+    bool to_file;        // the link leads to outside/file, else to outside
+  };
+  const Case cases[] = {
+      {"the archive folder", "archive", false},
+      {"the roster folder", "archive/forever", false},
+      {"a region folder", "archive/forever/us", false},
+      {"the account's list", "archive/forever/account-characters.json", true},
+      {"the addon archive", "archive/addon", false},
+      {"an account folder of the addon archive", "archive/addon/ACC", false},
+      {"an old snapshot", "archive/addon/ACC/2024-01-01.json.gz", true},
+      {"the trim record", "archive/addon-trimmed.json", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir real, outside, home;
+    const fs::path data = home / "data";
+    fs::create_directory_symlink(real.path(), data);
+    // What the program would delete or rewrite, arranged for each place the
+    // link can stand: stray and stale files, a bulky old snapshot.
+    const std::string bulky = *archive::gzip(json::to_string(snapshot()));
+    const std::string stale = forever::to_json(details("ana-bell", kNow - kExpiry));
+    for (const fs::path& at :
+         {outside.path(), outside / "forever", outside / "forever" / "us", outside / "us"}) {
+      write_file(at / "notes.txt", "mine");
+      write_file(at / "character-ana-bell.json", stale);
+    }
+    write_file(outside / "account-characters.json", "{}");
+    write_file(outside / "2024-01-01.json.gz", bulky);
+    write_file(outside / "addon" / "ACC" / "2024-01-01.json.gz", bulky);
+    write_file(outside / "ACC" / "2024-01-01.json.gz", bulky);
+    write_file(outside / "file", c.to_file ? bulky : "");
+    const auto before = tree(outside.path());
+
+    fs::create_directories((data / c.linked).parent_path());
+    if (c.to_file) {
+      fs::create_symlink(outside / "file", data / c.linked);
+    } else {
+      fs::create_directory_symlink(outside.path(), data / c.linked);
+    }
+    testing::internal::CaptureStderr();
+    forever::prune(data / "archive" / "forever", kNow);
+    forever::trim(data / "archive", kTrimNow);
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(tree(outside.path()), before);
+    EXPECT_TRUE(fs::is_symlink(data / c.linked));
+    EXPECT_NE(log.find((data / c.linked).string() + ": a link, left alone\n"), std::string::npos)
+        << log;
+  }
+}

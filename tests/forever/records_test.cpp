@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "crypto/crypto.h"
 #include "fakes/maker.h"
 #include "forever/codec.h"
 #include "forever/records.h"
@@ -233,18 +234,57 @@ TEST(MemberRecord, TheAnswerReaderNamesTheFirstProblem) {
 
 TEST(RosterPaths, SafeNamesInsideTheRegionFolder) {
   const fs::path roster = "/data/archive/forever";
+  const auto tag = [](std::string_view name) {
+    return "_" + crypto::sha256_hex(name).substr(0, 8);
+  };
   EXPECT_EQ(forever::character_path(roster, Region::Us, "ana-bell"),
             "/data/archive/forever/us/character-ana-bell.json");
+  // A name that had to be made safe carries the hash of the original, so
+  // that names alike once made safe never share a file.
   EXPECT_EQ(forever::character_path(roster, Region::Eu, "a/b"),
-            "/data/archive/forever/eu/character-a_b.json");
+            "/data/archive/forever/eu/character-a_b" + tag("a/b") + ".json");
   EXPECT_EQ(forever::character_path(roster, Region::Eu, "../x"),
-            "/data/archive/forever/eu/character-_x.json");
+            "/data/archive/forever/eu/character-_x" + tag("../x") + ".json");
   EXPECT_EQ(forever::guild_path(roster, Region::Us, "a/b"),
-            "/data/archive/forever/us/guild-a_b.json");
+            "/data/archive/forever/us/guild-a_b" + tag("a/b") + ".json");
   EXPECT_EQ(forever::guild_path(roster, Region::Us, "night watch"),
             "/data/archive/forever/us/guild-night watch.json");
   EXPECT_EQ(forever::guild_path(roster, Region::Us, "a:b"),
-            "/data/archive/forever/us/guild-a_b.json");
+            "/data/archive/forever/us/guild-a_b" + tag("a:b") + ".json");
+  EXPECT_EQ(forever::old_guild_path(roster, Region::Us, "a:b"),
+            fs::path("/data/archive/forever/us/guild-a_b.json"));
+  EXPECT_EQ(forever::old_guild_path(roster, Region::Us, "night watch"), std::nullopt);
+}
+
+TEST(RosterPaths, NamesStayWithin255Bytes) {
+  std::string letter_slug;  // a Forever slug of 32 + 32 four-byte letters
+  for (int i = 0; i < 32; ++i) letter_slug += "\xF0\x9D\x90\x9A";
+  letter_slug = letter_slug + "-" + letter_slug;
+  struct Case {
+    std::string name;
+    std::string kept;  // what stays of the safe name before the hash
+  };
+  const Case cases[] = {
+      // "guild-" + 240 + ".json" is 251 bytes: as it is.
+      {std::string(240, 'a'), std::string(240, 'a')},
+      {std::string(244, 'a'), std::string(244, 'a')},
+      // One byte more is cut to make room for the hash.
+      {std::string(245, 'a'), std::string(235, 'a')},
+      {std::string(300, 'a'), std::string(235, 'a')},
+      // Cut between characters, never inside one: 32 letters of 4 bytes,
+      // the hyphen and 26 letters.
+      {letter_slug, letter_slug.substr(0, 233)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    const std::string got = forever::file_name("guild-", c.name, ".json");
+    EXPECT_LE(got.size(), 255u);
+    const std::string expected =
+        c.kept == c.name
+            ? "guild-" + c.name + ".json"
+            : "guild-" + c.kept + "_" + crypto::sha256_hex(c.name).substr(0, 8) + ".json";
+    EXPECT_EQ(got, expected);
+  }
 }
 
 // ---- guild rosters ----
@@ -362,7 +402,7 @@ TEST(GuildRecord, WrittenWithEveryKeyDetailsInByteOrder) {
 
   TempDir dir;
   const fs::path path = forever::guild_path(dir.path(), Region::Us, g.guild.slug);
-  EXPECT_EQ(path.filename(), "guild-a_b.json");
+  EXPECT_EQ(path.filename(), "guild-a_b_" + crypto::sha256_hex("a/b").substr(0, 8) + ".json");
   EXPECT_EQ(path.parent_path(), dir / "us");
   ASSERT_TRUE(forever::write(path, g));
   EXPECT_EQ(forever::read_guild_file(path), g);

@@ -218,6 +218,30 @@ TEST_F(Refresh, AFullRefreshWithTheGuildPass) {
   EXPECT_EQ(log, "");
 }
 
+TEST_F(Refresh, NothingGoesThroughALinkedRosterFolder) {
+  // The roster folder leads to a folder of the user's with files of the
+  // program's names in it.
+  TempDir outside;
+  write_file(outside / "account-characters.json", "mine");
+  write_file(outside / "us" / "character-ana-bell.json", "mine too");
+  start({"quillory"}, tracker("Eve", "Moss"));
+  sign_in();
+  fs::create_directories(roster().parent_path());
+  fs::create_directory_symlink(outside.path(), roster());
+  maker.script(Roster::Characters, {.body = characters_answer({kAna}, wow::now() - 100)});
+
+  EXPECT_EQ(run(), forever::REFRESH_SECS);
+  EXPECT_EQ(log, "forever prune " + roster().string() + ": a link, left alone\n");
+  EXPECT_EQ(read_file(outside / "account-characters.json"), "mine");
+  EXPECT_EQ(read_file(outside / "us" / "character-ana-bell.json"), "mine too");
+  EXPECT_EQ(wow_test::names_in(outside.path()),
+            (std::vector<std::string>{"account-characters.json", "us"}));
+  // The fresh list is used in memory; no member details are asked for,
+  // since none could be kept.
+  EXPECT_TRUE(maker.roster_requests(Roster::Members).empty());
+  EXPECT_TRUE(fs::is_symlink(roster()));
+}
+
 TEST_F(Refresh, TooManyInTheGuildPass) {
   features.guild_roster = true;
   start({"brennick"});
@@ -295,6 +319,16 @@ TEST_F(Refresh, AFailedListFallsBackToTheKeptOneOfTheAccount) {
        {.body = "<html>"},
        kEmail,
        "forever characters: Other(\"characters: expected value at line 1 column 1\")\n",
+       {{"ana-bell", "eve-moss"}}},
+      {"an array",
+       {.body = "[1,2,3]"},
+       kEmail,
+       "forever characters: Other(\"characters: expected an object\")\n",
+       {{"ana-bell", "eve-moss"}}},
+      {"a text",
+       {.body = R"("characters")"},
+       kEmail,
+       "forever characters: Other(\"characters: expected an object\")\n",
        {{"ana-bell", "eve-moss"}}},
       {"nested too deep",
        {.body = deep},

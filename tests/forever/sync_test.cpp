@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "crypto/crypto.h"
 #include "fakes/maker.h"
 #include "forever/forever.h"
 #include "json/json.h"
@@ -295,8 +296,88 @@ TEST_F(Sync, AGuildSlugNamesOneFileInItsRegionFolder) {
   maker.script(Roster::Guild, {.body = roster("a/b:c d", {})});
   run({own(US, "ana-bell", "Night Watch")});
   EXPECT_EQ(wow_test::names_in(roster_dir / "us"),
-            (std::vector<std::string>{"character-ana-bell.json", "guild-a_b_c d.json"}));
+            (std::vector<std::string>{
+                "character-ana-bell.json",
+                "guild-a_b_c d_" + crypto::sha256_hex("a/b:c d").substr(0, 8) + ".json"}));
   EXPECT_EQ(wow_test::names_in(roster_dir), std::vector<std::string>{"us"});
+}
+
+TEST_F(Sync, EveryGuildSlugGetsAFileOfItsOwn) {
+  // Slugs that come out alike once made safe, and slugs too long for one
+  // file name: each guild is written and read back under its own name.
+  std::string four_byte;  // 𝐚 (U+1D41A), a lower-case letter
+  for (int i = 0; i < 32; ++i) four_byte += "\xF0\x9D\x90\x9A";
+  const std::vector<std::string> slugs = {"..",
+                                          ".",
+                                          "",
+                                          "/",
+                                          "~",
+                                          "a/b",
+                                          "a:b",
+                                          "a_b",
+                                          std::string(300, 'a'),
+                                          four_byte + "-" + four_byte};
+  for (size_t i = 0; i < slugs.size(); ++i) {
+    SCOPED_TRACE(i);
+    maker.script(Roster::Guild, {.body = roster(slugs[i], {{"ana-bell"}})});
+    run({own(US, "ana-bell", "G" + std::to_string(i))});
+    EXPECT_EQ(log, "");
+    const fs::path path = guild_file(US, slugs[i]);
+    EXPECT_LE(path.filename().string().size(), 255u);
+    const auto file = forever::read_guild_file(path);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->guild.slug, slugs[i]);
+  }
+  // One file each, and the character's.
+  EXPECT_EQ(wow_test::names_in(roster_dir / "us").size(), slugs.size() + 1);
+}
+
+TEST_F(Sync, AGuildFileUnderItsEarlierNameIsStillRead) {
+  // Written as "guild-a_b.json" before names carried their hash.
+  GuildFile kept{.fetched_at = kNow - 100,
+                 .guild = {.id = 7, .name = "Night Watch", .slug = "a/b", .member_count = 2}};
+  kept.details.emplace("bob-bell", details("bob-bell", kNow - 10));
+  ASSERT_TRUE(forever::write(roster_dir / "us" / "guild-a_b.json", kept));
+  maker.script(Roster::Guild, {.body = roster("a/b", {{"ana-bell"}, {"bob-bell"}})});
+  run({own(US, "ana-bell", "Night Watch")});
+  // Bob's kept details are fresh: only Ana is asked for, in phase 1.
+  EXPECT_EQ(batches(), (std::vector<std::vector<std::string>>{{"ana-bell"}}));
+  const auto file = read_guild(US, "a/b");
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(file->details.contains("bob-bell"));
+  EXPECT_NE(guild_file(US, "a/b").filename(), "guild-a_b.json");
+}
+
+TEST_F(Sync, NothingIsWrittenThroughALinkedFolder) {
+  struct Case {
+    std::string name;
+    std::string linked;  // below the data folder
+    std::vector<std::vector<std::string>> batches;
+  };
+  const Case cases[] = {
+      // The eu character is still kept; the us one is not asked for.
+      {"a region folder", "forever/us", {{"eve-moss"}}},
+      {"the roster folder", "forever", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeMaker service;
+    relay.site = service.url();
+    TempDir data, outside;
+    roster_dir = data / "forever";
+    fs::create_directories((data / c.linked).parent_path());
+    fs::create_directory_symlink(outside.path(), data / c.linked);
+    service.otherwise(Roster::Guild, Reply{.body = roster("nw", {{"ana-bell"}})});
+    EXPECT_EQ(run({own(US, "ana-bell", "Night Watch"), own(EU, "eve-moss")}), State::Go);
+    std::vector<std::vector<std::string>> sent;
+    for (const Seen& s : service.roster_requests(Roster::Members)) {
+      sent.push_back(texts(s.json["characters"]));
+    }
+    EXPECT_EQ(sent, c.batches);
+    EXPECT_TRUE(service.roster_requests(Roster::Guild).empty());
+    EXPECT_EQ(wow_test::names_in(outside.path()), std::vector<std::string>{});
+    EXPECT_EQ(fs::exists(roster_dir / "eu" / "character-eve-moss.json"), !c.batches.empty());
+  }
 }
 
 }  // namespace

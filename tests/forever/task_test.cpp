@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -43,28 +44,49 @@ struct Loop {
   std::chrono::seconds uploads_take{0};
   std::chrono::milliseconds spread_is{0};
   std::function<void()> during_sleep;
+  std::function<void()> during_refresh;
+  std::function<void()> during_uploads;
+  // What happens to Kick at given seconds of the clock, in time order, as
+  // the clock passes them: in a wait, a sleep or a refresh that takes time.
+  std::multimap<int64_t, std::function<void(shell::Kick&)>> later;
+  std::chrono::seconds refresh_takes{0};
   std::unique_ptr<RosterTask> task;
+
+  static constexpr uint64_t kUnix0 = 1'800'000'000;  // Unix seconds at t0
 
   int64_t at() const { return std::chrono::duration_cast<std::chrono::seconds>(t - t0).count(); }
   void say(const std::string& s) { log.push_back(s + " at " + std::to_string(at())); }
+  // Moves the clock on to `d`, through what happens before it; true when
+  // that left a wake-up pending (the clock then stands at its time).
+  bool pass(rt::Clock::time_point d, bool stop_at_signal) {
+    while (!later.empty() && t0 + std::chrono::seconds(later.begin()->first) <= d) {
+      auto next = later.extract(later.begin());
+      t = std::max(t, t0 + std::chrono::seconds(next.key()));
+      next.mapped()(kick);
+      if (stop_at_signal) return true;
+    }
+    t = std::max(t, d);
+    return false;
+  }
 
   Loop() {
     TaskTime time{
         .now = [this] { return t; },
-        // A pending wake-up ends the wait at once; otherwise the clock jumps
-        // to the deadline.
+        // A pending wake-up ends the wait at once; otherwise the clock runs
+        // to the next wake-up or the deadline.
         .wait_until =
             [this](rt::WakeSignal& s, rt::Clock::time_point d) {
-              if (s.wait_for(0ms)) {
-                say("woken");
-                return true;
+              for (;;) {
+                if (s.wait_for(0ms)) {
+                  say("woken");
+                  return true;
+                }
+                if (!pass(d, true)) return false;
               }
-              t = std::max(t, d);
-              return false;
             },
         .sleep =
             [this](std::chrono::milliseconds d) {
-              t += d;
+              pass(t + d, false);
               if (during_sleep) during_sleep();
             },
         .spread =
@@ -72,6 +94,7 @@ struct Loop {
               EXPECT_EQ(d, 600s);
               return spread_is;
             },
+        .unix_now = [this] { return kUnix0 + static_cast<uint64_t>(at()); },
     };
     task = std::make_unique<RosterTask>(kick,
                                         RosterTask::Steps{
@@ -79,6 +102,10 @@ struct Loop {
                                             .refresh =
                                                 [this](bool fresh) {
                                                   say(fresh ? "refresh fresh" : "refresh");
+                                                  // As the refresh itself does.
+                                                  kick.last_refresh = kUnix0 + at();
+                                                  if (during_refresh) during_refresh();
+                                                  pass(t + refresh_takes, false);
                                                   if (delays.empty()) return forever::REFRESH_SECS;
                                                   const uint64_t d = delays.front();
                                                   delays.erase(delays.begin());
@@ -88,6 +115,7 @@ struct Loop {
                                                 [this] {
                                                   say("uploads");
                                                   t += uploads_take;
+                                                  if (during_uploads) during_uploads();
                                                 },
                                         },
                                         std::move(time));
@@ -119,9 +147,8 @@ TEST(RosterTask, ShortDelaysUploadOncePerTwelveHours) {
 }
 
 TEST(RosterTask, WakeUps) {
-  // Each row signals before the cycle, as if during its refresh: the
-  // refresh and the first uploads pass run, then the wait ends at once. The
-  // refreshes ask for an hour's delay.
+  // Each row signals during the first uploads pass, after its refresh: the
+  // wait ends at once. The refreshes ask for an hour's delay.
   struct Case {
     std::string name;
     std::function<void(shell::Kick&)> flags;  // before the signal
@@ -134,15 +161,15 @@ TEST(RosterTask, WakeUps) {
       {"a game save: a fresh refresh after the spread, then the same deadline",
        [](shell::Kick& k) { k.roster_stale = true; },
        {"refresh at 0", "uploads at 0", "woken at 0", "refresh fresh at 250", "refresh at 3600"}},
-      {"a changed folder: a refresh at once",
+      {"a changed folder: a refresh once the changes have stopped",
        [](shell::Kick& k) { k.refresh = true; },
-       {"refresh at 0", "uploads at 0", "woken at 0", "refresh at 0"}},
-      {"a changed folder after a save: a fresh one at once",
+       {"refresh at 0", "uploads at 0", "woken at 0", "refresh at 10"}},
+      {"a changed folder after a save: a fresh one once the changes have stopped",
        [](shell::Kick& k) {
          k.refresh = true;
          k.roster_stale = true;
        },
-       {"refresh at 0", "uploads at 0", "woken at 0", "refresh fresh at 0"}},
+       {"refresh at 0", "uploads at 0", "woken at 0", "refresh fresh at 10"}},
       {"a sign-in: a refresh and uploads at once",
        [](shell::Kick& k) { k.uploads_due = true; },
        {"refresh at 0", "uploads at 0", "woken at 0", "refresh at 0", "uploads at 0"}},
@@ -160,13 +187,113 @@ TEST(RosterTask, WakeUps) {
     l.spread_is = 250s;
     l.task->start();
     l.take();
-    c.flags(l.kick);
-    l.kick.roster_wake.signal();
+    l.during_uploads = [&] {
+      l.during_uploads = nullptr;
+      c.flags(l.kick);
+      l.kick.roster_wake.signal();
+    };
     l.task->cycle();
     l.task->cycle();
     EXPECT_EQ(l.take(), c.log);
     EXPECT_FALSE(l.kick.roster_stale || l.kick.uploads_due || l.kick.refresh);
   }
+}
+
+TEST(RosterTask, WakeUpsWhileARefreshRunsFoldIntoIt) {
+  // Each row signals during the first refresh; the refreshes ask for an
+  // hour's delay.
+  struct Case {
+    std::string name;
+    std::function<void(shell::Kick&)> flags;  // before the signal
+    std::vector<std::string> log;             // of two cycles
+  };
+  const Case cases[] = {
+      {"a changed folder",
+       [](shell::Kick& k) { k.refresh = true; },
+       {"refresh at 0", "uploads at 0", "refresh at 3600"}},
+      {"a game save",
+       [](shell::Kick& k) { k.roster_stale = true; },
+       {"refresh at 0", "uploads at 0", "refresh at 3600"}},
+      {"a sign-in is never folded: it may have come after the refresh looked",
+       [](shell::Kick& k) {
+         k.uploads_due = true;
+         k.refresh = true;
+       },
+       {"refresh at 0", "uploads at 0", "woken at 0", "refresh at 0", "uploads at 0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loop l;
+    l.delays = {3600, 3600, 3600};
+    l.task->start();
+    l.take();
+    l.during_refresh = [&] {
+      l.during_refresh = nullptr;
+      c.flags(l.kick);
+      l.kick.roster_wake.signal();
+    };
+    l.task->cycle();
+    l.task->cycle();
+    EXPECT_EQ(l.take(), c.log);
+    EXPECT_FALSE(l.kick.roster_stale || l.kick.uploads_due);
+  }
+}
+
+TEST(RosterTask, ABurstOfChangesIsOneRefresh) {
+  // Ten changes of the addons, one every watcher check of 3 s: one
+  // refresh, 10 s after the last of them.
+  Loop l;
+  l.delays = {3600, 3600, 3600};
+  for (int64_t s = 3; s <= 30; s += 3) {
+    l.later.emplace(s, [](shell::Kick& k) { k.setup_changed(); });
+  }
+  l.task->start();
+  l.take();
+  l.task->cycle();
+  l.task->cycle();
+  l.task->cycle();
+  EXPECT_EQ(l.take(), (std::vector<std::string>{
+                          "refresh at 0", "uploads at 0", "woken at 3", "woken at 6", "woken at 9",
+                          "woken at 12", "woken at 15", "woken at 18", "woken at 21", "woken at 24",
+                          "woken at 27", "woken at 30", "refresh at 40", "refresh at 3640"}));
+
+  // Changes that never stop still give a refresh a minute after the first.
+  Loop busy;
+  busy.delays = {3600, 3600};
+  for (int64_t s = 3; s <= 300; s += 3) {
+    busy.later.emplace(s, [](shell::Kick& k) { k.setup_changed(); });
+  }
+  busy.task->start();
+  busy.task->cycle();
+  busy.task->cycle();
+  std::vector<std::string> refreshes;
+  for (const auto& line : busy.take()) {
+    if (line.starts_with("refresh")) refreshes.push_back(line);
+  }
+  EXPECT_EQ(refreshes.at(1), "refresh at 63");
+}
+
+TEST(RosterTask, GameSavesEveryFiveMinutesRefreshOncePerHalfHour) {
+  // Six hours of saves, each through Kick as the watcher reports them; a
+  // save during the spread finds the refresh already on its way.
+  Loop l;
+  l.spread_is = 300s;
+  for (int64_t s = 300; s <= 6 * 3600; s += 300) {
+    l.later.emplace(s, [&l](shell::Kick& k) { k.game_saved(Loop::kUnix0 + l.at()); });
+  }
+  l.task->start();
+  l.take();
+  l.task->cycle();  // the first refresh, then the saves until the deadline
+  std::vector<std::string> fresh;
+  for (const auto& line : l.take()) {
+    if (line.starts_with("refresh fresh")) fresh.push_back(line);
+  }
+  // The first save 30 minutes after a refresh began asks for the next.
+  EXPECT_EQ(fresh, (std::vector<std::string>{"refresh fresh at 2100", "refresh fresh at 4200",
+                                             "refresh fresh at 6300", "refresh fresh at 8400",
+                                             "refresh fresh at 10500", "refresh fresh at 12600",
+                                             "refresh fresh at 14700", "refresh fresh at 16800",
+                                             "refresh fresh at 18900", "refresh fresh at 21000"}));
 }
 
 TEST(RosterTask, ASignInWithAChangedFolderLeavesTheFolderFlag) {
@@ -183,33 +310,52 @@ TEST(RosterTask, ASignInWithAChangedFolderLeavesTheFolderFlag) {
                                                 "refresh at 0", "uploads at 0"}));
   EXPECT_TRUE(l.kick.refresh.load());
   // The next wake-up, with nothing else set, refreshes for the folder.
-  l.kick.roster_wake.signal();
+  l.later.emplace(3700, [](shell::Kick& k) { k.roster_wake.signal(); });
   l.task->cycle();
   l.task->cycle();
   EXPECT_EQ(l.take(),
-            (std::vector<std::string>{"refresh at 3600", "woken at 3600", "refresh at 3600"}));
+            (std::vector<std::string>{"refresh at 3600", "woken at 3700", "refresh at 3710"}));
   EXPECT_FALSE(l.kick.refresh.load());
 }
 
-TEST(RosterTask, ASignalDuringTheSpreadIsNotLost) {
-  Loop l;
-  l.delays = {3600, 3600, 3600};
-  l.spread_is = 10s;
-  l.task->start();
-  l.take();
-  l.during_sleep = [&] {
-    l.during_sleep = nullptr;
-    l.kick.refresh = true;
-    l.kick.roster_wake.signal();
+TEST(RosterTask, WakeUpsDuringTheSpread) {
+  // A game save at 2000 s asks for a fresh refresh after a spread of 10 s;
+  // each row wakes the task again during that spread.
+  struct Case {
+    std::string name;
+    std::function<void(shell::Kick&)> during;
+    std::vector<std::string> log;  // of two cycles
   };
-  l.kick.roster_stale = true;
-  l.kick.roster_wake.signal();
-  l.task->cycle();
-  l.task->cycle();
-  EXPECT_EQ(l.take(),
-            (std::vector<std::string>{"refresh at 0", "uploads at 0", "woken at 0",
-                                      "refresh fresh at 10", "woken at 10", "refresh at 10"}));
-  EXPECT_EQ(l.at(), 3610);
+  const Case cases[] = {
+      {"a changed setup folds into the pending refresh",
+       [](shell::Kick& k) { k.setup_changed(); },
+       {"refresh at 0", "uploads at 0", "woken at 2000", "refresh fresh at 2010",
+        "refresh at 3600"}},
+      {"a sign-in still refreshes and uploads after it",
+       [](shell::Kick& k) { k.signed_in(); },
+       {"refresh at 0", "uploads at 0", "woken at 2000", "refresh fresh at 2010", "woken at 2010",
+        "refresh at 2010", "uploads at 2010"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loop l;
+    l.delays = {3600, 3600, 3600};
+    l.spread_is = 10s;
+    l.later.emplace(2000, [&l](shell::Kick& k) { k.game_saved(Loop::kUnix0 + l.at()); });
+    l.task->start();
+    l.take();
+    l.during_sleep = [&] {
+      l.during_sleep = nullptr;
+      // The time of the last refresh was set when this one was decided on:
+      // a save now would not ask for another.
+      EXPECT_EQ(l.kick.last_refresh.load(), Loop::kUnix0 + 2000);
+      c.during(l.kick);
+    };
+    l.task->cycle();
+    l.task->cycle();
+    EXPECT_EQ(l.take(), c.log);
+    EXPECT_FALSE(l.kick.refresh.load());
+  }
 }
 
 // ---- the account check ----

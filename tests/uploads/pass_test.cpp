@@ -130,6 +130,79 @@ TEST_F(Pass, UnchangedPartsAndLaterDaysAreSkipped) {
   EXPECT_EQ(account().through, "2024-03-02");
 }
 
+TEST_F(Pass, OnlyRealDaysUpToTodayCount) {
+  // A day yet to come, or a name that is no date, would be recorded as the
+  // latest version of its parts and hold back every real day after it.
+  const std::vector<std::string> not_days = {"2099-01-01", "2024-03-21", "zzzzzzzzzz", "2024-02-30",
+                                             "2023-02-29", "2024-13-01", "2024-00-10", "2024-01-00",
+                                             "2024_01_01", "+024-01-01"};
+  for (const auto& d : not_days) put("ACC", d, parsed(R"({"a":1})"));
+  put("ACC", "2024-02-29", parsed(R"({"a":2})"));
+  put("ACC", kToday, parsed(R"({"a":3})"));
+  EXPECT_EQ(run(), End::Done);
+  EXPECT_EQ(parts_sent(), (std::vector<std::string>{"2024-02-29 a", kToday + " a"}));
+  EXPECT_EQ(account().parts.at("a").day, kToday);
+  EXPECT_EQ(account().through, "2024-02-29");
+  // Sorted with the real days: "+", digits, "z".
+  std::string expected;
+  for (const auto& d : {"+024-01-01", "2023-02-29", "2024-00-10", "2024-01-00", "2024-02-30",
+                        "2024-03-21", "2024-13-01", "2024_01_01", "2099-01-01", "zzzzzzzzzz"}) {
+    expected += "uploads " + day_file("ACC", d).string() + ": not a day\n";
+  }
+  EXPECT_EQ(log, expected);
+}
+
+TEST(RealDay, CalendarDatesNotAfterToday) {
+  EXPECT_TRUE(uploads::real_day("2024-03-20", "2024-03-20"));
+  EXPECT_TRUE(uploads::real_day("2000-02-29", "2024-03-20"));
+  EXPECT_TRUE(uploads::real_day("0001-01-01", "2024-03-20"));
+  EXPECT_TRUE(uploads::real_day("2023-12-31", "2024-03-20"));
+  EXPECT_FALSE(uploads::real_day("1900-02-29", "2024-03-20"));
+  EXPECT_FALSE(uploads::real_day("2024-04-31", "2024-05-20"));
+  EXPECT_FALSE(uploads::real_day("2024-3-20", "2024-03-20"));
+  EXPECT_FALSE(uploads::real_day("2024-03-200", "2024-03-20"));
+}
+
+TEST_F(Pass, NothingIsReadOrRecordedThroughALink) {
+  // Each row links one entry of the archive to a folder or file outside it
+  // that holds a snapshot of its own.
+  struct Case {
+    std::string name;
+    std::string linked;  // inside the archive folder
+    bool to_file;
+  };
+  const Case cases[] = {
+      {"the addon archive", "addon", false},
+      {"an account folder", "addon/ACC", false},
+      {"a snapshot", "addon/ACC/2024-03-01.json.gz", true},
+      {"the state file", "upload-state.json", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir outside;
+    const Value snapshot = Value::object({{"talvonDB", parsed(R"({"a":1})")}});
+    const std::string gz = *archive::gzip(json::to_string(snapshot));
+    write_file(outside / "2024-03-01.json.gz", gz);
+    write_file(outside / "ACC" / "2024-03-01.json.gz", gz);
+    write_file(outside / "file", gz);
+    fs::remove_all(archive / "addon");
+    fs::remove(archive / "upload-state.json");
+    if (c.linked != "addon") put("B", "2024-03-01", parsed(R"({"b":1})"));
+    fs::create_directories((archive / c.linked).parent_path());
+    if (c.to_file) {
+      fs::create_symlink(outside / "file", archive / c.linked);
+    } else {
+      fs::create_directory_symlink(outside.path(), archive / c.linked);
+    }
+    EXPECT_EQ(run(), End::Done);
+    for (const auto& u : sent) EXPECT_EQ(u.account, uploads::account_id("B"));
+    sent.clear();
+    EXPECT_EQ(log, "uploads " + (archive / c.linked).string() + ": a link, left alone\n");
+    EXPECT_TRUE(fs::is_symlink(archive / c.linked));
+    EXPECT_EQ(read_file(outside / "file"), gz);
+  }
+}
+
 TEST_F(Pass, TodayIsLookedAtEveryTime) {
   put("ACC", kToday, parsed(R"({"a":1,"b":1})"));
   EXPECT_EQ(run(), End::Done);
