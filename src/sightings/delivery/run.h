@@ -62,6 +62,9 @@ struct Run {
   // The delivery state as the caller opened it under the same run lock,
   // which spares reading a large file twice; none: the run opens it.
   std::optional<State> opened = std::nullopt;
+  // The pass, the only writer of the state file, keeps the state in memory
+  // for the next pass when the run ends with it saved or unchanged.
+  bool keep = false;
 };
 
 // One entry of the work queue: a slot with what it has to send.
