@@ -99,9 +99,22 @@ std::vector<Source> sources_of(const json::Value& table, const fs::path& path) {
   return sources;
 }
 
+// Where a file's sources come from, its mark taken before it is read: a
+// file changed meanwhile then only looks changed.
+std::optional<Origin> origin_of(const fs::path& path) {
+  const auto mark = FileMark::of(path);
+  if (!mark) return std::nullopt;
+  return Origin{.file = path, .mark = *mark};
+}
+
+void mark_origin(std::vector<Source>& sources, const std::optional<Origin>& origin) {
+  for (Source& s : sources) s.origin = origin;
+}
+
 // One account's collector file: its install, its trophy source, its
 // sources and its cabinet.
 void collect_collector(const wow::SavedFile& file, bool share, Collection& out) {
+  const auto origin = origin_of(file.path);
   const auto globals = read_globals(file.path);
   if (!globals) return;
   const json::Value* table = global(*globals, COLLECTOR_GLOBAL);
@@ -119,20 +132,24 @@ void collect_collector(const wow::SavedFile& file, bool share, Collection& out) 
                              .rows = std::move(rows),
                              .client = client_of((*table)["client"]),
                              .source = std::string(QUILLORY),
-                             .discovery = true});
+                             .discovery = true,
+                             .origin = origin});
     }
   }
   std::vector<Source> sources = sources_of(*table, file.path);
+  mark_origin(sources, origin);
   if (db && !sources.empty()) out.cabinets.push_back(cabinet_of(*db, sources.back()));
   if (share) std::move(sources.begin(), sources.end(), std::back_inserter(out.sources));
 }
 
 void collect_search(const wow::SavedFile& file, Collection& out) {
+  const auto origin = origin_of(file.path);
   const auto globals = read_globals(file.path);
   if (!globals) return;
   const json::Value* table = global(*globals, SEARCH_GLOBAL);
   if (!table) return;
   std::vector<Source> sources = sources_of(*table, file.path);
+  mark_origin(sources, origin);
   std::move(sources.begin(), sources.end(), std::back_inserter(out.sources));
 }
 
@@ -161,14 +178,12 @@ std::vector<TrackerFile> load_trackers(const fs::path& game, wow::LoadCache& cac
                                        const CleanMarks& clean) {
   std::vector<TrackerFile> out;
   for (const auto& file : wow::saved_files_named(game, wow::TRACKER_FILE)) {
-    // Taken before loading: a file changed meanwhile then only looks changed.
-    const auto mark = FileMark::of(file.path);
-    if (const auto it = clean.find(file.path); mark && it != clean.end() && it->second == *mark)
+    auto origin = origin_of(file.path);
+    if (const auto it = clean.find(file.path);
+        origin && it != clean.end() && it->second == origin->mark)
       continue;
     auto loaded = wow::load(cache, file.path);
     if (!loaded) continue;
-    std::optional<Origin> origin;
-    if (mark) origin = Origin{.file = file.path, .mark = *mark};
     out.push_back({.account = file.account, .data = **loaded, .origin = std::move(origin)});
   }
   return out;

@@ -5,11 +5,12 @@
 // (its size, times and inode), so the next pass need not read and parse a
 // file that holds every row ever accepted.
 //
-// Beside it, the clean marks: the tracker files whose every part had no due
+// Beside it, the clean marks: the addon files whose every part had no due
 // row and no pending batch under its slot when measured against that state,
 // each with the mark of the file the rows came from. While the state and
-// such a file both stay as they were, the file has nothing to deliver and
-// need not be loaded at all.
+// such a file both stay as they were, the file has nothing to deliver: a
+// tracker file need not be loaded at all, and a collector or search file's
+// rows need not be looked up again.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -24,7 +25,7 @@ namespace sightings {
 
 namespace fs = std::filesystem;
 
-// Tracker file -> the mark it had when it was found clean.
+// Addon file -> the mark it had when it was found clean.
 using CleanMarks = std::map<fs::path, FileMark>;
 
 // The state for a pass: the one kept in memory when the file is still the

@@ -48,8 +48,9 @@ struct Source {
   json::Value client = json::Value::empty_object();  // the client facts
   std::string source;                                // QUILLORY or TALVON
   bool discovery = false;                            // only the collector addon's trophy source
-  // For a tracker source: where its rows came from, so that a file with
-  // nothing to deliver need not be loaded again while it stays the same.
+  // Where the rows came from, when a file: one with nothing to deliver
+  // need not be looked at again while it and the delivery state stay the
+  // same.
   std::optional<Origin> origin;
   friend bool operator==(const Source&, const Source&) = default;
 };

@@ -35,6 +35,7 @@ struct Gathered {
   // The state as opened: the delivery goes on with it, and without a
   // delivery the Sync.lua files are written from it.
   State state;
+  CleanMarks clean;  // the files found with nothing to deliver against it
 };
 
 // The switches of the blocking step.
@@ -52,18 +53,21 @@ Checked<Gathered> gather(const fs::path& game, const fs::path& archive, wow::Loa
   auto state = take_state(archive);
   if (!state) return std::unexpected(std::move(state).error());
   const bool share = how.session_ok && how.upload;
+  CleanMarks clean = clean_marks(archive);
   const std::vector<TrackerFile> tracked =
-      share ? load_trackers(game, loads, clean_marks(archive)) : std::vector<TrackerFile>{};
+      share ? load_trackers(game, loads, clean) : std::vector<TrackerFile>{};
   Collection found = collect_for_run(game, tracked, state->secret, share);
 
   Gathered out{.sources = std::move(found.sources),
                .imports = {},
                .cabinets = std::move(found.cabinets),
-               .state = {}};
+               .state = {},
+               .clean = {}};
   if (how.session_ok && !how.upload) return out;
 
   out.imports = kill_imports(game, found.installs, kill_cache);
   out.state = std::move(*state);
+  out.clean = std::move(clean);
   return out;
 }
 
@@ -148,7 +152,8 @@ PassEnd pass_locked(shell::App& app, const PassRequest& request, const PassOptio
                                      .options = options.delivery,
                                      .places = options.places,
                                      .opened = std::move(gathered.state),
-                                     .keep = true});
+                                     .keep = true,
+                                     .clean = std::move(gathered.clean)});
   }
 
   write_search_file(archive, *game, settings::search_sharing(settings.snapshot()));
