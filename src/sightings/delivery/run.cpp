@@ -59,12 +59,13 @@ void rotate_after(std::vector<Work>& group, std::string_view last) {
 struct SlotParts {
   std::deque<Source> joined;         // the joined parts; addresses stay put
   std::vector<const Source*> parts;  // one per slot, in the order of the first part
+  std::vector<const Source*> of;     // for each part given, the one that stands for it
 };
 
 void join(Source& into, const Source& more) {
   into.rows.insert(into.rows.end(), more.rows.begin(), more.rows.end());
   // Rows of more than one file: none of them alone is told clean.
-  into.origin.reset();
+  if (into.origin != more.origin) into.origin.reset();
   for (const json::Value& c : more.characters) {
     const auto key = c["key"].as_string();
     const bool known =
@@ -78,8 +79,10 @@ SlotParts one_per_slot(std::string_view gid, const std::vector<Source>& parts) {
   SlotParts out;
   std::map<std::string, size_t, std::less<>> at;  // slot -> position in out.parts
   std::map<size_t, Source*> joined;               // position -> its joined part
+  std::vector<size_t> position;                   // of each part given, in out.parts
   for (const Source& part : parts) {
     const auto [it, first] = at.try_emplace(slot(gid, part), out.parts.size());
+    position.push_back(it->second);
     if (first) {
       out.parts.push_back(&part);
       continue;
@@ -91,6 +94,7 @@ SlotParts one_per_slot(std::string_view gid, const std::vector<Source>& parts) {
     }
     join(*j->second, part);
   }
+  for (const size_t p : position) out.of.push_back(out.parts[p]);
   return out;
 }
 
@@ -170,6 +174,8 @@ bool through_gate(const Work& entry, const Delivery& record, Mode mode, uint64_t
 // to no other part, and the tracker's are many.
 class Merged {
  public:
+  explicit Merged(const CleanMarks& clean) : clean_(clean) {}
+
   static bool kept(const Source& part) { return part.source == QUILLORY && part.seq.has_value(); }
 
   const std::vector<DueRow>& of(const Source& part) {
@@ -179,14 +185,19 @@ class Merged {
   }
   // The due rows of the part under what `sent` holds.
   std::vector<DueRow> due_rows(const Source& part, const RowValues* sent) {
+    if (clean(part)) return {};
     return kept(part) ? due_among(of(part), sent) : due(part.rows, sent);
+  }
+  // A part of a file found clean against this state, and unchanged since.
+  bool clean(const Source& part) const {
+    if (!part.origin) return false;
+    const auto it = clean_.find(part.origin->file);
+    return it != clean_.end() && it->second == part.origin->mark;
   }
   std::deque<DueRow> eligible(const State& state, std::string_view key, const Work& w,
                               bool regular_allowed) {
     if (w.source == nullptr || (!w.discovery && !regular_allowed)) return {};
-    const RowValues* sent = find(state.sent, w.slot);
-    std::vector<DueRow> rows =
-        kept(*w.source) ? due_among(of(*w.source), sent) : due(w.source->rows, sent);
+    std::vector<DueRow> rows = due_rows(*w.source, find(state.sent, w.slot));
     if (w.source->origin) nothing_due_[w.source] = rows.empty();
     return eligible_among(state, key, w.slot, w.source, std::move(rows), w.discovery,
                           regular_allowed);
@@ -200,6 +211,7 @@ class Merged {
  private:
   std::map<const Source*, std::vector<DueRow>> rows_;
   std::map<const Source*, bool> nothing_due_;
+  const CleanMarks& clean_;
 };
 
 // ---- delivered installs ----
@@ -288,23 +300,23 @@ bool mark_delivered(std::string_view gid, const std::vector<Source>& parts, Stat
 // under such a slot (sent changes there only by its own batches), so while
 // the state and the file stay as they are, the file has nothing to deliver.
 CleanMarks clean_files(std::string_view gid, const std::vector<Source>& parts,
-                       std::span<const Source* const> entries, const State& state,
+                       std::span<const Source* const> standing, const State& state,
                        const Merged& merged) {
-  std::map<fs::path, size_t> total;
-  for (const Source& part : parts) {
-    if (part.origin) ++total[part.origin->file];
-  }
-  std::map<fs::path, size_t> clean;
-  for (const Source* part : entries) {
-    if (!part->origin || !merged.nothing_due(part) || pending_anywhere(state, slot(gid, *part)))
-      continue;
-    ++clean[part->origin->file];
+  std::map<fs::path, bool> clean;  // file -> every part so far clean
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const Source& part = parts[i];
+    if (!part.origin) continue;
+    // The entry that stood for the part: joined with another file's part,
+    // it has no origin of its own.
+    const Source* entry = standing[i];
+    const bool is_clean = entry->origin == part.origin && merged.nothing_due(entry) &&
+                          !pending_anywhere(state, slot(gid, *entry));
+    auto [it, first] = clean.try_emplace(part.origin->file, is_clean);
+    if (!first) it->second = it->second && is_clean;
   }
   CleanMarks out;
   for (const Source& part : parts) {
-    if (!part.origin || out.contains(part.origin->file)) continue;
-    if (clean[part.origin->file] == total[part.origin->file])
-      out.emplace(part.origin->file, part.origin->mark);
+    if (part.origin && clean[part.origin->file]) out.emplace(part.origin->file, part.origin->mark);
   }
   return out;
 }
@@ -376,7 +388,7 @@ struct Context {
   bool on = false;      // an answer of mode on stands
   bool stale = false;   // the wanted list is due for a fetch
   Merged merged;
-  CleanMarks clean;  // the tracker files with nothing to deliver
+  CleanMarks clean = {};  // the files found with nothing to deliver
 };
 
 // Takes the service's mode (asked for, or standing), keeps its times and
@@ -432,7 +444,7 @@ Outcome finish(Context& c, State& state, Delivery& record, Outcome outcome, Mode
 }
 
 Outcome run_steps(Run& run) {
-  Context c{.run = run, .gid = game_id(run.game)};
+  Context c{.run = run, .gid = game_id(run.game), .merged = Merged(run.clean)};
   c.key = delivery_key(c.gid, run.owner);
   State state;
   if (run.opened) {
@@ -476,7 +488,7 @@ Outcome run_steps(Run& run) {
   c.stale = state.wanted_at == 0 || age(run.now, state.wanted_at) >= WANTED_AGE;
   record.regular_pause = std::max(record.regular_pause, state.paused_until);
   const Lookahead seen = look_ahead(state, c.key, record, queue, c.enough, run.now, c.merged);
-  if (run.keep) c.clean = clean_files(c.gid, c.parts, slot_parts.parts, state, c.merged);
+  if (run.keep) c.clean = clean_files(c.gid, c.parts, slot_parts.of, state, c.merged);
 
   const Decision decision = decide(seen, c.enough, c.on, c.stale);
   Outcome outcome = decision.outcome;
