@@ -5,7 +5,8 @@
 //
 // - the anchor: luasv::parse of the same two files;
 // - a pass with everything already accepted (nothing due) and a cold load
-//   cache, and its parts timed one by one (goal: at most 3x the anchor);
+//   cache, and its parts timed one by one (goal: at most 2x the anchor);
+//   both the anchor and the pass are the median of five;
 // - the first upload's pass (one run's budget of rows): its time, the saves
 //   of the delivery state, the bytes they wrote and the state's size.
 //
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "../common/folder.h"
 #include "../common/timing.h"
@@ -111,6 +113,21 @@ void accept_everything(const fs::path& archive, const fs::path& game, const json
   fmt::print("accepted before the pass: {} rows in {} slots\n", rows, state->sent.size());
 }
 
+// The median of `runs` for work that returns what it built: freeing the
+// result is left out of the time.
+template <class Work>
+double median_of_kept(int runs, Work work) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const auto t = Clock::now();
+    auto result = work();
+    times.push_back(seconds_since(t));
+  }
+  return bench::median(times);
+}
+
+constexpr int kRuns = 5;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -189,7 +206,7 @@ int main(int argc, char** argv) {
   };
 
   // ---- the anchor ----
-  const double anchor = bench::best_of_kept(3, [&] {
+  const double anchor = median_of_kept(kRuns, [&] {
     auto a = luasv::parse(talvon.lua);
     auto b = luasv::parse(collector.lua);
     if (!a || !b) stop("parse");
@@ -206,21 +223,21 @@ int main(int argc, char** argv) {
   // A first pass records the cabinet, so that nothing at all is due after.
   if (pass(true, true).outcome != Outcome::ByState) stop("the settling pass did not end well");
   const size_t requests_before = fake.requests().size();
-  // Best of three, each with a cold load cache: the least disturbed run of
-  // the same work.
+  // The median of five, each with a cold load cache.
   sightings::worker::PassEnd idle;
-  double idle_pass = 1e300;
-  for (int i = 0; i < 3; ++i) {
+  std::vector<double> idle_times;
+  for (int i = 0; i < kRuns; ++i) {
     cold();
     const auto t = Clock::now();
     idle = pass(true, true);
-    idle_pass = std::min(idle_pass, seconds_since(t));
+    idle_times.push_back(seconds_since(t));
     if (idle.error) stop("pass: " + idle.error->text);
   }
-  fmt::print("pass with nothing due, cold load cache: {} = {:.2f}x the anchor (goal: at most 3x)\n",
+  const double idle_pass = bench::median(idle_times);
+  fmt::print("pass with nothing due, cold load cache: {} = {:.2f}x the anchor (goal: at most 2x)\n",
              ms(idle_pass), idle_pass / anchor);
-  fmt::print("  outcome {}, {} requests in three passes, no batch: {}\n",
-             static_cast<int>(idle.outcome), fake.requests().size() - requests_before,
+  fmt::print("  outcome {}, {} requests in {} passes, no batch: {}\n",
+             static_cast<int>(idle.outcome), fake.requests().size() - requests_before, kRuns,
              fake.requests(fakes::FakeSightings::Route::Batch).empty() ? "yes" : "no");
 
   // Its parts, one by one, on the same data.

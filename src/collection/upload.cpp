@@ -133,7 +133,11 @@ Done run(const fs::path& archive, std::span<const Cabinet> cabinets, std::string
   }
   if (due.empty()) return {};
 
-  if (state.wait_owner == owner && now < state.retry_at)
+  // No failure waits longer than the largest delay: a retry time further
+  // ahead was stored under a clock that ran ahead, or the clock was set
+  // back since, and is over.
+  const bool waiting = now < state.retry_at && state.retry_at - now <= backoff(UINT32_MAX);
+  if (state.wait_owner == owner && waiting)
     return {.outcome = Outcome::Waiting, .retry = state.retry_at};
   // The failure count belongs to one account at a time.
   if (state.wait_owner != owner) {

@@ -85,12 +85,32 @@ struct Opened {
 // good. A period other than 12 or 24 hours becomes 12, counted from now.
 Opened open(const fs::path& file, uint64_t now, uint64_t h);
 
+// The schedule as the worker keeps it from cycle to cycle: in its file, or,
+// while a folder stands where the file belongs (no save could ever replace
+// it), in memory for the session, said once on standard error, so that the
+// passes go on.
+class Kept {
+ public:
+  // As `open`, or the schedule held in memory for `file`.
+  Opened open(const fs::path& file, uint64_t now, uint64_t h);
+  // Writes the schedule to `file`, or holds it in memory while a folder
+  // stands there.
+  Checked<void> save(const Schedule& s, const fs::path& file);
+
+ private:
+  fs::path file_;                   // whose schedule `memory_` holds
+  std::optional<Schedule> memory_;  // set while a folder blocks the file
+};
+
 // The earlier of `due` and `cabinet_retry`.
 uint64_t earliest(const Schedule& s);
 
 // Catches up missed times: when `now` is more than 300 seconds past the
 // earliest time, each of `due` and `cabinet_retry` that is itself that far
-// past becomes now + (H mod 300). Whether anything changed.
+// past becomes now + (H mod 300). A time further ahead than one period and
+// the retry wait is worked out again first (the clock ran ahead or was set
+// back since it was stored): `due` becomes the next slot, `cabinet_retry`
+// now + (H mod 300). Whether anything changed.
 bool catch_up(Schedule& s, uint64_t now, uint64_t h);
 
 // Takes the collector policy's period (the answer's `uploadHours`, 12 or
@@ -113,7 +133,8 @@ struct Pass {
 // for a retry and the stored status word is "retry".
 Pass decide(Schedule& s, uint64_t now, bool retry_now);
 
-// The seconds from `now` to the earliest time, at least 1.
+// The seconds from `now` to the earliest time, at least 1 and at most the
+// retry wait, so that the wall clock is looked at again that often.
 uint64_t wait_secs(const Schedule& s, uint64_t now);
 
 // How a pass ended, as the schedule tells passes apart.

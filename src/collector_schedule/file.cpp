@@ -97,4 +97,39 @@ Opened open(const fs::path& file, uint64_t now, uint64_t h) {
   return {.schedule = *s, .changed = false};
 }
 
+namespace {
+
+bool folder_at(const fs::path& file) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(file, ec));
+}
+
+}  // namespace
+
+Opened Kept::open(const fs::path& file, uint64_t now, uint64_t h) {
+  if (!folder_at(file)) {
+    // The folder went away: what memory held is written to the file.
+    if (memory_ && file_ == file) {
+      const Schedule held = *memory_;
+      memory_.reset();
+      return {.schedule = held, .changed = true};
+    }
+    return collector_schedule::open(file, now, h);
+  }
+  if (memory_ && file_ == file) return {.schedule = *memory_, .changed = false};
+  diag::say("Collector schedule: {}: a folder stands there; the schedule is kept in memory",
+            file.string());
+  file_ = file;
+  memory_ = fresh(now, h);
+  return {.schedule = *memory_, .changed = false};
+}
+
+Checked<void> Kept::save(const Schedule& s, const fs::path& file) {
+  if (memory_ && file_ == file && folder_at(file)) {
+    memory_ = s;
+    return {};
+  }
+  return s.save(file);
+}
+
 }  // namespace collector_schedule

@@ -36,8 +36,22 @@ uint64_t earliest(const Schedule& s) {
 }
 
 bool catch_up(Schedule& s, uint64_t now, uint64_t h) {
-  if (!missed(earliest(s), now)) return false;
   const uint64_t at = now + h % MISSED_AFTER;
+  // No rule sets a time further ahead than one period and the retry wait:
+  // such a time was stored under a clock that ran ahead, or the clock was
+  // set back since. Waiting for it could take years.
+  const uint64_t period = std::min<uint64_t>(s.hours, 24) * kHour;
+  const uint64_t latest = sat::add(now, period + RETRY_WAIT);
+  bool changed = false;
+  if (s.due > latest) {
+    s.due = next_slot(now, s.hours, h);
+    changed = true;
+  }
+  if (s.cabinet_retry && *s.cabinet_retry > latest) {
+    s.cabinet_retry = at;
+    changed = true;
+  }
+  if (!missed(earliest(s), now)) return changed;
   if (missed(s.due, now)) s.due = at;
   if (s.cabinet_retry && missed(*s.cabinet_retry, now)) s.cabinet_retry = at;
   return true;
@@ -68,7 +82,10 @@ Pass decide(Schedule& s, uint64_t now, bool retry_now) {
 
 uint64_t wait_secs(const Schedule& s, uint64_t now) {
   const uint64_t at = earliest(s);
-  return at > now + 1 ? at - now : 1;
+  // The wait runs on a clock that neither follows the wall clock when it is
+  // set nor counts a machine's sleep: the wall clock is looked at again
+  // after the retry wait at most.
+  return std::min(at > now + 1 ? at - now : 1, RETRY_WAIT);
 }
 
 Ended ended(uint8_t outcome, bool error) {

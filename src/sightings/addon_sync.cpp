@@ -44,16 +44,20 @@ void sent_list(std::string& text, const fs::path& game, const State& state) {
 
 void wanted_list(std::string& text, const State& state) {
   List list(text);
+  size_t n = 0;
   for (const int64_t id : state.wanted) {
-    if (id >= 1) list.add("[{}] = true", id);
+    if (id < 1) continue;
+    if (n++ == MAX_SYNC_WANTED) break;
+    list.add("[{}] = true", id);
   }
 }
 
-void ids_list(std::string& text, const kills::Kills& kills) {
+// `left`: how many entries the installs after this one may still add.
+void ids_list(std::string& text, const kills::Kills& kills, size_t& left) {
   List list(text);
-  size_t n = 0;
   for (const auto& [id, creature] : kills.ids) {
-    if (n++ == MAX_IMPORTED) break;
+    if (left == 0) break;
+    --left;
     if (creature.name) {
       list.add("[{}] = {{ {}, {} }}", id, creature.count, kills::lua_string(*creature.name));
     } else {
@@ -62,25 +66,27 @@ void ids_list(std::string& text, const kills::Kills& kills) {
   }
 }
 
-void names_list(std::string& text, const kills::Kills& kills) {
+void names_list(std::string& text, const kills::Kills& kills, size_t& left) {
   List list(text);
-  size_t n = 0;
   for (const auto& [name, count] : kills.names) {
-    if (n++ == MAX_IMPORTED) break;
+    if (left == 0) break;
+    --left;
     list.add("[{}] = {}", kills::lua_string(name), count);
   }
 }
 
 void imports_list(std::string& text, const Imports& imports) {
   bool first = true;
+  size_t ids_left = MAX_IMPORTED;
+  size_t names_left = MAX_IMPORTED;
   for (const auto& [install, kills] : imports) {
     if (!is_install_id(install) || kills.empty()) continue;
     text += first ? "" : ", ";
     first = false;
     fmt::format_to(std::back_inserter(text), R"(["{}"] = {{ ids = {{ )", install);
-    ids_list(text, kills);
+    ids_list(text, kills, ids_left);
     text += " }, names = { ";
-    names_list(text, kills);
+    names_list(text, kills, names_left);
     text += " } }";
   }
 }

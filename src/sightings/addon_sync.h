@@ -30,15 +30,18 @@ inline constexpr std::string_view SYNC_FILE = "Sync.lua";
 inline constexpr std::string_view COLLECTOR_FOLDER = "WowQuillory";
 inline constexpr std::string_view SEARCH_FOLDER = "QuillorySearch";
 
-// At most this many creature ids, and names, per install.
+// At most this many creature ids, and names, across all installs together:
+// the game's older Lua reads at most 262,143 constants in one file, and
+// these, the wanted ids (at most MAX_SYNC_WANTED) and their counts must fit.
 inline constexpr size_t MAX_IMPORTED = 20'000;
+inline constexpr size_t MAX_SYNC_WANTED = 100'000;
 // An unchanged file keeps its stamp for less than this many seconds.
 inline constexpr uint64_t STAMP_KEPT = 604'800;
 
 // The collector's file with the stamp: what the service has from this game
 // folder (`synced`), the items it wants (ids from 1 only) and the kill
 // counts of each install (lowest ids and first names in byte order, up to
-// MAX_IMPORTED each).
+// MAX_IMPORTED of each across the installs, taken in install id order).
 std::string sync_text(const fs::path& game, const State& state, const Imports& imports,
                       uint64_t stamp);
 // The search addon's file with the stamp and the sharing switch.

@@ -88,9 +88,33 @@ Cabinet cabinet_of(const json::Value& db, const Source& current) {
   return cabinet;
 }
 
+// The sources of a collector or search table; rows too deep for the
+// delivery state are left out with one line.
+std::vector<Source> sources_of(const json::Value& table, const fs::path& path) {
+  size_t too_deep = 0;
+  std::vector<Source> sources = from_quillory(table, &too_deep);
+  if (too_deep > 0)
+    diag::say("sightings {}: {} facts nested deeper than {} levels left out", path.string(),
+              too_deep, MAX_ROW_DEPTH);
+  return sources;
+}
+
+// Where a file's sources come from, its mark taken before it is read: a
+// file changed meanwhile then only looks changed.
+std::optional<Origin> origin_of(const fs::path& path) {
+  const auto mark = FileMark::of(path);
+  if (!mark) return std::nullopt;
+  return Origin{.file = path, .mark = *mark};
+}
+
+void mark_origin(std::vector<Source>& sources, const std::optional<Origin>& origin) {
+  for (Source& s : sources) s.origin = origin;
+}
+
 // One account's collector file: its install, its trophy source, its
 // sources and its cabinet.
 void collect_collector(const wow::SavedFile& file, bool share, Collection& out) {
+  const auto origin = origin_of(file.path);
   const auto globals = read_globals(file.path);
   if (!globals) return;
   const json::Value* table = global(*globals, COLLECTOR_GLOBAL);
@@ -108,20 +132,24 @@ void collect_collector(const wow::SavedFile& file, bool share, Collection& out) 
                              .rows = std::move(rows),
                              .client = client_of((*table)["client"]),
                              .source = std::string(QUILLORY),
-                             .discovery = true});
+                             .discovery = true,
+                             .origin = origin});
     }
   }
-  std::vector<Source> sources = from_quillory(*table);
+  std::vector<Source> sources = sources_of(*table, file.path);
+  mark_origin(sources, origin);
   if (db && !sources.empty()) out.cabinets.push_back(cabinet_of(*db, sources.back()));
   if (share) std::move(sources.begin(), sources.end(), std::back_inserter(out.sources));
 }
 
 void collect_search(const wow::SavedFile& file, Collection& out) {
+  const auto origin = origin_of(file.path);
   const auto globals = read_globals(file.path);
   if (!globals) return;
   const json::Value* table = global(*globals, SEARCH_GLOBAL);
   if (!table) return;
-  std::vector<Source> sources = from_quillory(*table);
+  std::vector<Source> sources = sources_of(*table, file.path);
+  mark_origin(sources, origin);
   std::move(sources.begin(), sources.end(), std::back_inserter(out.sources));
 }
 
@@ -138,10 +166,26 @@ Collection collect_for_run(const fs::path& game, std::span<const TrackerFile> tr
     for (const TrackerFile& tracker : trackers) {
       if (!tracker.data.is_object() || tracker.data["sample"].as_bool() == true) continue;
       out.sources.push_back(from_talvon(tracker.data, tracker_install(secret, tracker.account)));
+      out.sources.back().origin = tracker.origin;
     }
   }
   std::stable_partition(out.sources.begin(), out.sources.end(),
                         [](const Source& s) { return s.discovery; });
+  return out;
+}
+
+std::vector<TrackerFile> load_trackers(const fs::path& game, wow::LoadCache& cache,
+                                       const CleanMarks& clean) {
+  std::vector<TrackerFile> out;
+  for (const auto& file : wow::saved_files_named(game, wow::TRACKER_FILE)) {
+    auto origin = origin_of(file.path);
+    if (const auto it = clean.find(file.path);
+        origin && it != clean.end() && it->second == origin->mark)
+      continue;
+    auto loaded = wow::load(cache, file.path);
+    if (!loaded) continue;
+    out.push_back({.account = file.account, .data = **loaded, .origin = std::move(origin)});
+  }
   return out;
 }
 

@@ -17,7 +17,9 @@
 #include "json/json.h"
 #include "kills/kills.h"
 #include "sightings/addon_sync.h"
+#include "sightings/kept.h"
 #include "sightings/source.h"
+#include "wow/load.h"
 
 namespace sightings {
 
@@ -43,6 +45,7 @@ using Cabinet = collection::Cabinet;
 struct TrackerFile {
   std::string account;
   json::Value data;
+  std::optional<Origin> origin = std::nullopt;  // the file, when the caller marked it
 };
 
 struct Collection {
@@ -61,6 +64,13 @@ struct Collection {
 // search file that cannot be read or parsed prints one "sightings" line.
 Collection collect_for_run(const fs::path& game, std::span<const TrackerFile> trackers,
                            std::string_view secret, bool share);
+
+// The tracker files of the game folder through the load cache, each with
+// its file's mark taken before loading; files that fail to load are left
+// out, and so are those `clean` holds with their current mark (they have
+// nothing to deliver).
+std::vector<TrackerFile> load_trackers(const fs::path& game, wow::LoadCache& cache,
+                                       const CleanMarks& clean);
 
 // The kill counts of each account that has a collector install, under that
 // install id, in account order. The counts are taken out of `counts`.

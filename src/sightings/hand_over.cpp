@@ -14,6 +14,7 @@
 #include "shell/state.h"
 #include "sightings/addon_sync.h"
 #include "sightings/collect.h"
+#include "sightings/kept.h"
 #include "sightings/state.h"
 #include "wow/wow.h"
 
@@ -83,9 +84,9 @@ void hand_over(shell::App& app) {
 }
 
 void write_search_file(const fs::path& archive, const fs::path& game, bool sharing) {
-  auto state = rt::blocking([&] { return open_state(archive); }).get();
+  auto state = rt::blocking([&] { return view_state(archive); }).get();
   if (!state || !*state) return;
-  write_search_sync(game, **state, sharing);
+  write_search_sync(game, ***state, sharing);
 }
 
 }  // namespace sightings

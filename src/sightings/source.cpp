@@ -34,13 +34,18 @@ Characters characters_of(const json::Value& table) {
   return out;
 }
 
-std::vector<json::Value> rows_of(const json::Value& facts, const Characters& characters) {
+std::vector<json::Value> rows_of(const json::Value& facts, const Characters& characters,
+                                 size_t& too_deep) {
   std::vector<json::Value> rows;
   rows.reserve(facts.size());
   each_entry(facts, [&](std::string_view, const json::Value& f) {
     const json::Value& row = f["d"];
     const auto kind = row["k"].as_string();
     if (!row.is_object() || !kind || !spec(*kind)) return;
+    if (!nested_within(row, MAX_ROW_DEPTH)) {
+      ++too_deep;
+      return;
+    }
     const auto by = f["c"].as_string();
     if (by && characters.has(*by)) {
       rows.push_back(with_member(row, "seen_by", json::Value(*by)));
@@ -53,7 +58,25 @@ std::vector<json::Value> rows_of(const json::Value& facts, const Characters& cha
 
 }  // namespace
 
-std::vector<Source> from_quillory(const json::Value& table) {
+bool nested_within(const json::Value& value, size_t levels) {
+  // Depth first without recursion: the containers still to look into, each
+  // with the levels left below it.
+  std::vector<std::pair<const json::Value*, size_t>> open;
+  open.emplace_back(&value, levels);
+  while (!open.empty()) {
+    const auto [v, left] = open.back();
+    open.pop_back();
+    if (!v->is_array() && !v->is_object()) continue;
+    if (left == 0) return false;
+    for (const json::Value& e : v->as_array()) open.emplace_back(&e, left - 1);
+    for (const json::Member& m : v->as_object()) open.emplace_back(&m.value(), left - 1);
+  }
+  return true;
+}
+
+namespace {
+
+std::vector<Source> sources_of(const json::Value& table, size_t& too_deep) {
   std::vector<Source> out;
   const auto install = table["id"].as_string();
   if (!table.is_object() || table["v"].as_int() != 1 || !install || !is_install_id(*install))
@@ -65,7 +88,7 @@ std::vector<Source> from_quillory(const json::Value& table) {
   auto add = [&](const json::Value& client, const json::Value& facts) {
     out.push_back({.seq = seq,
                    .install = std::string(*install),
-                   .rows = rows_of(facts, characters),
+                   .rows = rows_of(facts, characters, too_deep),
                    .characters = characters.list,
                    .client = client_of(client),
                    .source = std::string(QUILLORY)});
@@ -75,6 +98,15 @@ std::vector<Source> from_quillory(const json::Value& table) {
     add(o["client"], o["facts"]);
   });
   add(table["client"], table["facts"]);
+  return out;
+}
+
+}  // namespace
+
+std::vector<Source> from_quillory(const json::Value& table, size_t* too_deep) {
+  size_t deep = 0;
+  std::vector<Source> out = sources_of(table, deep);
+  if (too_deep != nullptr) *too_deep += deep;
   return out;
 }
 

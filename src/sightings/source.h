@@ -4,6 +4,7 @@
 // that recorded them and the install id of that addon copy. And the readers
 // that make sources of the collector and search addons' tables.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,26 @@ namespace sightings {
 inline constexpr std::string_view QUILLORY = "quillory";  // collector and search addons
 inline constexpr std::string_view TALVON = "talvon";      // the tracker addon
 
+// One version of a file as its metadata tells it.
+struct FileMark {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+  friend bool operator==(const FileMark&, const FileMark&) = default;
+
+  // None when the file's metadata cannot be read.
+  static std::optional<FileMark> of(const std::filesystem::path& file);
+};
+
+// The file a source's rows were read from, with its mark taken before.
+struct Origin {
+  std::filesystem::path file;
+  FileMark mark;
+  friend bool operator==(const Origin&, const Origin&) = default;
+};
+
 struct Source {
   // The addon's sequence number; none for tracker and trophy sources.
   std::optional<uint64_t> seq;
@@ -27,6 +48,10 @@ struct Source {
   json::Value client = json::Value::empty_object();  // the client facts
   std::string source;                                // QUILLORY or TALVON
   bool discovery = false;                            // only the collector addon's trophy source
+  // Where the rows came from, when a file: one with nothing to deliver
+  // need not be looked at again while it and the delivery state stay the
+  // same.
+  std::optional<Origin> origin;
   friend bool operator==(const Source&, const Source&) = default;
 };
 
@@ -39,10 +64,23 @@ struct DueRow {
   friend bool operator==(const DueRow&, const DueRow&) = default;
 };
 
+// The deepest a row the addons report may be nested, the row itself
+// counting as one level. A row waits in the delivery state file inside its
+// pending batch, 8 levels down (the state, its records, one record, its
+// pending slots, a slot's list, the batch, its body, its facts), and that
+// file is read with at most 512 levels: a deeper row would make the state
+// unreadable for good once its batch is stored.
+inline constexpr size_t MAX_ROW_DEPTH = 512 - 8;
+
 // The sources of one `WowQuillorySightings` or `QuillorySearchSightings`
 // table: one per entry of `older`, then the current one. None unless the
-// table's `v` is the integer 1 and its `id` an install id.
-std::vector<Source> from_quillory(const json::Value& table);
+// table's `v` is the integer 1 and its `id` an install id. Rows nested
+// deeper than MAX_ROW_DEPTH are left out and counted in `too_deep`.
+std::vector<Source> from_quillory(const json::Value& table, size_t* too_deep = nullptr);
+
+// Whether `value` is nested at most `levels` deep (an array or object
+// counts one level, its contents more; a scalar none).
+bool nested_within(const json::Value& value, size_t levels);
 
 // The source of one account's tracker data (`TalvonDB`) under the given
 // install id: the rows of its tables about the world, its characters' flight

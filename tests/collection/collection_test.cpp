@@ -374,6 +374,25 @@ TEST(CollectionRun, TheFailureCountStaysAtItsLargest) {
   EXPECT_EQ(t.state().failures, UINT32_MAX);
 }
 
+// A retry time further ahead than the largest delay was stored under a
+// clock that was set back since: it does not hold the upload back (and
+// the schedule, which asks again then, back with it).
+TEST(CollectionRun, ARetryTimeBeyondTheLargestDelayIsOver) {
+  const Cabinet c = cabinet();
+  for (const auto& [ahead, sends] : {std::pair<uint64_t, bool>{43'200, false}, {43'201, true}}) {
+    SCOPED_TRACE(ahead);
+    Service t;
+    State s;
+    s.failures = 9;
+    s.retry_at = kNow + ahead;
+    s.wait_owner = std::string(kOwner);
+    t.state(s);
+    const Done done = t.run(std::span(&c, 1));
+    EXPECT_EQ(t.posts().size(), sends ? 1u : 0u);
+    EXPECT_EQ(done, sends ? Done{} : (Done{Outcome::Waiting, kNow + ahead}));
+  }
+}
+
 TEST(CollectionRun, TheWaitBelongsToOneAccount) {
   const Cabinet c = cabinet();
   {

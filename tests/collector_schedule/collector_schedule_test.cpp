@@ -282,6 +282,54 @@ TEST(ScheduleMath, WhatAPassDoes) {
   EXPECT_EQ(wait_secs({.due = 5}, kNow), 1u);
 }
 
+// The wall clock may jump while the worker waits (set right, or the machine
+// slept and its waiting clock stood still): no wait outlasts the retry wait
+// before the clock is looked at again.
+TEST(ScheduleMath, NoWaitOutlastsTheRetryWait) {
+  EXPECT_EQ(wait_secs({.due = kNow + RETRY_WAIT}, kNow), RETRY_WAIT);
+  EXPECT_EQ(wait_secs({.due = kNow + RETRY_WAIT + 1}, kNow), RETRY_WAIT);
+  EXPECT_EQ(wait_secs({.due = kNow + 43'200}, kNow), RETRY_WAIT);
+  EXPECT_EQ(wait_secs({.due = kNow + 43'200, .cabinet_retry = kNow + 299}, kNow), 299u);
+}
+
+// A time further ahead than any the schedule sets (one period and the retry
+// wait) was stored under a clock that ran ahead or was set back since: it is
+// worked out again from now, a due time at the next slot, a cabinet retry
+// as a missed one.
+TEST(ScheduleMath, TimesTooFarAheadAreWorkedOutAgain) {
+  struct Row {
+    const char* name;
+    Schedule before;
+    bool changed;
+    Schedule after;
+  };
+  const uint64_t latest = kNow + 43'200 + RETRY_WAIT;  // 12 hours and the retry wait
+  const uint64_t slot = next_slot(kNow, 12, kH);
+  const std::vector<Row> table = {
+      {"due at the latest", {.due = latest}, false, {.due = latest}},
+      {"due a second later", {.due = latest + 1}, true, {.due = slot}},
+      {"due years ahead", {.due = kNow + 200'043'200}, true, {.due = slot}},
+      {"due a day ahead with 24-hour slots",
+       {.hours = 24, .due = kNow + 86'400},
+       false,
+       {.hours = 24, .due = kNow + 86'400}},
+      {"a cabinet retry too far ahead",
+       {.due = kNow + 5, .cabinet_retry = latest + 1},
+       true,
+       {.due = kNow + 5, .cabinet_retry = kNow + 100}},
+      {"a cabinet retry at the latest",
+       {.due = kNow + 5, .cabinet_retry = latest},
+       false,
+       {.due = kNow + 5, .cabinet_retry = latest}},
+  };
+  for (const Row& r : table) {
+    SCOPED_TRACE(r.name);
+    Schedule s = r.before;
+    EXPECT_EQ(catch_up(s, kNow, kH), r.changed);
+    EXPECT_EQ(s, r.after);
+  }
+}
+
 TEST(ScheduleMath, OutcomesAsTheScheduleTellsThem) {
   EXPECT_EQ(ended(4, false), Ended::Retry);
   EXPECT_EQ(ended(7, false), Ended::Pending);

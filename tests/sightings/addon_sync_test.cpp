@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <numeric>
@@ -105,6 +106,37 @@ TEST(AddonSync, ImportsKeepTheLowestIdsAndTheFirstNames) {
   EXPECT_EQ(text.find(R"(["n20001"] = 1)"), std::string::npos);
   // One "=" per entry, eleven around them.
   EXPECT_EQ(std::count(text.begin(), text.end(), '='), 2 * 20'000 + 11);
+}
+
+// Whether the Lua program `lua` runs the file and finds its table.
+bool loads_in(std::string_view lua, const fs::path& file) {
+  const std::string command = fmt::format(
+      "{} -e 'dofile(\"{}\"); assert(WowQuillorySync.v == 1)' >/dev/null 2>&1", lua, file.string());
+  return std::system(command.c_str()) == 0;
+}
+
+// However many installs report kill counts, the file stays within what the
+// game's older Lua reads in one chunk (262,143 constants), and loads in both
+// versions.
+TEST(AddonSync, TheCollectorsFileLoadsInLua51And54) {
+  ASSERT_EQ(std::system("lua5.1 -v >/dev/null 2>&1"), 0) << "lua5.1 is not installed";
+  Imports imports;
+  for (uint32_t install = 0; install < 4; ++install) {
+    kills::Kills counted;
+    for (uint32_t i = 1; i <= 20'000; ++i) {
+      const uint32_t id = install * 20'000 + i;
+      counted.add_id(id, i % 977 + 1, fmt::format("Creature {}", id));
+      counted.add_name(fmt::format("Name {}", id), i % 991 + 1);
+    }
+    imports.emplace(fmt::format("{:016x}", install + 1), std::move(counted));
+  }
+  State state;
+  for (int64_t id = 1; id <= 100'000; ++id) state.wanted.push_back(1'000'000 + id);
+  TempDir dir;
+  const fs::path file = dir.path() / "Sync.lua";
+  write_file(file, sightings::sync_text("/g", state, imports, kT));
+  EXPECT_TRUE(loads_in("lua5.1", file));
+  EXPECT_TRUE(loads_in("lua5.4", file));
 }
 
 TEST(AddonSync, StampOfAnExistingFile) {

@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "files/files.h"
+#include "sightings/delivery/batch.h"
+#include "sightings/due.h"
 #include "sightings/source.h"
+#include "sightings/state.h"
 #include "support/lua_value.h"
 #include "support/temp_dir.h"
 
@@ -249,6 +252,58 @@ TEST(Collect, FilesThatCannotBeTakenContributeNothing) {
   EXPECT_TRUE(nothing.sources.empty());
   EXPECT_TRUE(nothing.installs.empty());
   EXPECT_TRUE(nothing.cabinets.empty());
+}
+
+// A vendor row nested `levels` deep, itself counted: its `extra` member
+// holds the tables below it.
+std::string nested_row(int item, size_t levels) {
+  const std::string extra = levels > 1 ? fmt::format(", extra = {}{}", std::string(levels - 1, '{'),
+                                                     std::string(levels - 1, '}'))
+                                       : "";
+  return fmt::format("{{ k = \"vendor\", npc = 1, item = {}{} }}", item, extra);
+}
+
+// The delivery state holding one pending batch of `rows`, as saved and read
+// back.
+Checked<sightings::State> pending_read_back(const fs::path& archive, const Source& part) {
+  sightings::State state;
+  state.secret = std::string(32, 'a');
+  auto batch = sightings::delivery::new_batch(part, sightings::due(part.rows, nullptr), 1);
+  if (!batch) return std::unexpected(batch.error());
+  state.delivery["g/o"].pending["slot"].push_back(*batch);
+  if (auto saved = sightings::save(archive, state); !saved) return std::unexpected(saved.error());
+  return sightings::open_state(archive);
+}
+
+// Whatever the collector takes, a pending batch of it can be read back from
+// the delivery state: a fact as deep as the state can hold is taken, one a
+// level deeper is left out with one line.
+TEST(Collect, FactsTooDeepForTheDeliveryStateAreLeftOut) {
+  TempDir dir;
+  const fs::path game = dir.path() / "wow";
+  const fs::path file = saved(game, "A", "WowQuillory.lua");
+  constexpr size_t kDeepest = 504;
+  write_file(file,
+             fmt::format(R"(WowQuillorySightings = {{ v = 1, id = "0123456789abcdef",
+  facts = {{ {{ d = {} }}, {{ d = {} }}, {{ d = {} }} }} }})",
+                         nested_row(1, kDeepest), nested_row(2, kDeepest + 1), nested_row(3, 1)));
+  testing::internal::CaptureStderr();
+  const auto found = sightings::collect_for_run(game, {}, "s", true);
+  EXPECT_EQ(
+      testing::internal::GetCapturedStderr(),
+      fmt::format("sightings {}: 1 facts nested deeper than 504 levels left out\n", file.string()));
+  ASSERT_EQ(found.sources.size(), 1u);
+  const Source& taken = found.sources[0];
+  ASSERT_EQ(taken.rows.size(), 2u);
+  EXPECT_EQ(taken.rows[0]["item"].as_int(), 1);
+  EXPECT_EQ(taken.rows[1]["item"].as_int(), 3);
+  const auto read = pending_read_back(dir.path() / "archive", taken);
+  EXPECT_TRUE(read) << (read ? "" : read.error().text);
+
+  // The limit is the state's own: one level more and it could not be read.
+  Source deeper = taken;
+  deeper.rows = {lua(nested_row(2, kDeepest + 1))};
+  EXPECT_FALSE(pending_read_back(dir.path() / "deeper", deeper));
 }
 
 TEST(Sources, CollectorTablesOfTheWrongFormGiveNoSources) {

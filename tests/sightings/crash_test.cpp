@@ -32,13 +32,31 @@ using sightings::delivery::Saver;
 constexpr size_t kRegular = 2'100;
 constexpr size_t kFinds = 10;
 
+// What feeds the slots: one account; one whose creatures awaiting trophy
+// art come both from its facts and from its trophy table; two accounts
+// whose collector files carry the same install id.
+struct Shape {
+  const char* name;
+  size_t trophies = 0;
+  size_t accounts = 1;
+};
+const std::vector<Shape> kShapes = {
+    {.name = "one account"},
+    {.name = "trophies from two parts", .trophies = 5},
+    {.name = "two accounts sharing an id", .accounts = 2},
+};
+
 struct Fixture {
   Service svc;
   testing_support::TempDir dir;
   fs::path game = dir / "wow";
   fs::path archive = dir / "archive";
+  size_t sightings = kRegular + kFinds;
 
-  Fixture() { write_fixture_game(game, kRegular, kFinds); }
+  explicit Fixture(const Shape& shape = kShapes.front()) {
+    write_fixture_game(game, kRegular, kFinds, shape.trophies, shape.accounts);
+    sightings += shape.trophies;
+  }
 
   State state() const {
     auto s = sightings::parse_state(testing_support::read_file(archive / sightings::STATE_FILE));
@@ -84,7 +102,7 @@ struct Fixture {
 
   // Every row was accepted once, and nothing is left to send.
   void expect_all_delivered() const {
-    EXPECT_EQ(svc.fake.accepted().size(), kRegular + kFinds);
+    EXPECT_EQ(svc.fake.accepted().size(), sightings);
     const State s = state();
     for (const Source& source : sources()) {
       for (const Source& part : sightings::discoveries::split(source)) {
@@ -99,11 +117,11 @@ struct Fixture {
   }
 };
 
-TEST(Crash, ASaveFailingAtAnyPointLosesNothing) {
+void ASaveFailingAtAnyPoint(const Shape& shape) {
   size_t k = 1;
   for (;; ++k) {
     SCOPED_TRACE(k);
-    Fixture f;
+    Fixture f(shape);
     size_t calls = 0;
     const Outcome first = f.run([&](const fs::path& folder, const State& s) -> Checked<void> {
       if (++calls == k) return Bad("the disk is full");
@@ -119,6 +137,13 @@ TEST(Crash, ASaveFailingAtAnyPointLosesNothing) {
   }
   // Three batches, each built and answered, and the end.
   EXPECT_EQ(k, 8u);
+}
+
+TEST(Crash, ASaveFailingAtAnyPointLosesNothing) {
+  for (const Shape& shape : kShapes) {
+    SCOPED_TRACE(shape.name);
+    ASaveFailingAtAnyPoint(shape);
+  }
 }
 
 TEST(Crash, ALostAnswerIsPostedAgainByTheNextRun) {
@@ -178,10 +203,10 @@ class Driver {
   pid_t pid_ = -1;
 };
 
-TEST(Crash, KilledWhileAPostIsHeldThenRunAgain) {
+void KilledWhileAPostIsHeld(const Shape& shape) {
   for (size_t k = 1; k <= 3; ++k) {
     SCOPED_TRACE(k);
-    Fixture f;
+    Fixture f(shape);
     for (size_t i = 1; i < k; ++i) f.svc.fake.script(Route::Batch, Reply{});
     // The service applies post k, then holds its answer.
     f.svc.fake.script(Route::Batch, Reply{.hold = true});
@@ -203,6 +228,13 @@ TEST(Crash, KilledWhileAPostIsHeldThenRunAgain) {
     EXPECT_EQ(f.svc.fake.duplicates(), 1u);
     f.expect_invariants();
     f.expect_all_delivered();
+  }
+}
+
+TEST(Crash, KilledWhileAPostIsHeldThenRunAgain) {
+  for (const Shape& shape : kShapes) {
+    SCOPED_TRACE(shape.name);
+    KilledWhileAPostIsHeld(shape);
   }
 }
 

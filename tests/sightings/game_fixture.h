@@ -39,10 +39,24 @@ inline void install_addon(const fs::path& game, std::string_view folder) {
 }
 
 // The collector file of `kFixtureAccount` with `regular` vendor rows and
-// `discovery` item rows.
-inline void write_fixture_game(const fs::path& game, size_t regular, size_t discovery) {
+// `discovery` item rows. With `trophies`, the file also reports that many
+// creatures waiting for trophy art, both as facts (ahead of the item rows)
+// and in the addon's own trophy table, so that two parts feed one slot. With
+// `accounts` above 1, further accounts hold copies of the same file, as a
+// copied game folder leaves them.
+inline void write_fixture_game(const fs::path& game, size_t regular, size_t discovery,
+                               size_t trophies = 0, size_t accounts = 1) {
   install_addon(game, "WowQuillory");
   std::string facts;
+  std::string pending;
+  for (size_t i = 1; i <= trophies; ++i) {
+    facts += fmt::format(
+        "{{ d = {{ k = \"trophy_pending\", npc = {}, name = \"Beast {}\", zone = \"Vale\", "
+        "kills = 2 }}, c = \"Alice-Realm\" }},\n",
+        7000 + i, i);
+    pending +=
+        fmt::format("[{}] = {{ name = \"Beast {}\", zone = \"Vale\", kills = 2 }},\n", 7000 + i, i);
+  }
   for (size_t i = 1; i <= regular; ++i)
     facts += fmt::format(
         "{{ d = {{ k = \"vendor\", npc = 11, item = {} }}, c = \"Alice-Realm\" }},\n", i);
@@ -52,8 +66,7 @@ inline void write_fixture_game(const fs::path& game, size_t regular, size_t disc
   // Never sent: a kind nobody knows, and a creature whose place has no cell.
   facts += "{ d = { k = \"bogus\", item = 1 }, c = \"Alice-Realm\" },\n";
   facts += "{ d = { k = \"npc\", npc = 9, map = 1, x = 2.5, y = 0.5 }, c = \"Alice-Realm\" },\n";
-  put_file(game / "WTF" / "Account" / kFixtureAccount / "SavedVariables" / "WowQuillory.lua",
-           fmt::format(R"(WowQuillorySightings = {{
+  std::string text = fmt::format(R"(WowQuillorySightings = {{
   v = 1, id = "{}", seq = {},
   client = {{ version = "1.15.2", build = "58238", locale = "enUS", region = 1, ruleset = "classic" }},
   characters = {{ ["Alice-Realm"] = {{ name = "Alice", level = 60 }} }},
@@ -61,7 +74,14 @@ inline void write_fixture_game(const fs::path& game, size_t regular, size_t disc
 {}  }},
 }}
 )",
-                       kFixtureInstall, kFixtureSeq, facts));
+                                 kFixtureInstall, kFixtureSeq, facts);
+  if (trophies > 0)
+    text += fmt::format("WowQuilloryDB = {{ schemaVersion = 1, pending = {{\n{}}} }}\n", pending);
+  for (size_t a = 1; a <= accounts; ++a) {
+    const std::string account =
+        a == 1 ? std::string(kFixtureAccount) : fmt::format("{}{}", kFixtureAccount, a);
+    put_file(game / "WTF" / "Account" / account / "SavedVariables" / "WowQuillory.lua", text);
+  }
 }
 
 }  // namespace sightings_test

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <future>
 #include <string>
@@ -92,6 +94,56 @@ TEST(CollectorPass, AFullPassDeliversWritesBothFilesAndSendsTheCabinet) {
   EXPECT_NE(read_file(t.collector_sync()).find("Hogger"), std::string::npos);
   EXPECT_TRUE(fs::exists(t.search_sync()));
   EXPECT_EQ(t.state().delivery.begin()->second.status, "ready");
+}
+
+// A tracker file with nothing left to deliver is not loaded again while it
+// and the delivery state stay as they are; a change to either brings it
+// back, and only what is new (or no longer recorded) is sent. The same holds
+// for the collector's file, which is read every time.
+TEST(CollectorPass, ATrackerFileWithNothingToDeliverIsLoadedOnlyAfterAChange) {
+  Pass t;
+  const fs::path tracker =
+      t.game / "WTF/Account" / sightings_test::kFixtureAccount / "SavedVariables/Talvon.lua";
+  const auto nodes = [](int n) {
+    std::string spots;
+    for (int i = 1; i <= n; ++i) spots += fmt::format("{{ kind = 'ore', x = 0.{}, y = 0.5 }}, ", i);
+    return fmt::format("TalvonDB = {{ nodes = {{ [1411] = {{ {}}} }} }}\n", spots);
+  };
+  const auto nodes_sent = [&] {
+    size_t n = 0;
+    for (const auto& [install, fact] : t.fake.accepted()) n += fact["k"] == "node" ? 1 : 0;
+    return n;
+  };
+  const auto pass_loads = [&] {
+    t.loads->entries.clear();
+    EXPECT_EQ(t.run(true, false).outcome, Outcome::ByState);
+    return !t.loads->entries.empty();
+  };
+  put_file(tracker, nodes(1));
+  EXPECT_TRUE(pass_loads());
+  EXPECT_EQ(nodes_sent(), 1u);
+  // Found with nothing due, then left alone.
+  EXPECT_TRUE(pass_loads());
+  EXPECT_FALSE(pass_loads());
+  EXPECT_FALSE(pass_loads());
+
+  put_file(tracker, nodes(2));
+  EXPECT_TRUE(pass_loads());
+  EXPECT_EQ(nodes_sent(), 2u);
+
+  // A new fact in the collector's file, found clean before, is sent.
+  const size_t accepted = t.fake.accepted().size();
+  sightings_test::write_fixture_game(t.game, 3, 1);
+  pass_loads();
+  EXPECT_EQ(t.fake.accepted().size(), accepted + 1);
+
+  // The state written by someone else: what it no longer holds is due again.
+  EXPECT_FALSE(pass_loads());
+  sightings::State changed = t.state();
+  changed.sent.clear();
+  ASSERT_TRUE(sightings::save(t.archive(), changed));
+  EXPECT_TRUE(pass_loads());
+  EXPECT_EQ(nodes_sent(), 4u);
 }
 
 TEST(CollectorPass, AChangedSignInOrFolderSendsNothingButWritesBothFiles) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "collector_app.h"
 #include "collector_schedule/collector_schedule.h"
 #include "sightings/state.h"
+#include "sightings/worker/status.h"
 #include "wow/watch.h"
 
 namespace {
@@ -62,6 +64,12 @@ class Clock {
     std::lock_guard lock(mu_);
     return sleeps_.size();
   }
+  // The wall clock jumps to `t` (set right, or a machine that slept: the
+  // worker's waits do not count that time).
+  void set(uint64_t t) {
+    std::lock_guard lock(mu_);
+    t_ = t;
+  }
   // The sleep under way runs out.
   void run_out(rt::WakeSignal& wake) {
     {
@@ -106,6 +114,17 @@ struct Worker : CollectorApp {
                    .stop = stop});
     });
   }
+  // Lets the worker's sleeps run out until the clock reaches `t`; the
+  // length of the sleep the worker then begins.
+  std::optional<uint64_t> run_until(uint64_t t) {
+    std::optional<uint64_t> slept;
+    do {
+      const size_t next = clock.sleeps() + 1;
+      clock.run_out(wake());
+      slept = clock.sleep_number(next);
+    } while (slept && clock.now() < t);
+    return slept;
+  }
   uint64_t hash() const { return cs::hash(owner(), game.string()); }
   fs::path schedule_file() const { return cs::path(archive(), hash()); }
   cs::Schedule schedule() const {
@@ -130,7 +149,7 @@ TEST(SightingsWorker, TheFirstCycleWritesTheScheduleAndRunsNothing) {
   t.start();
   ASSERT_EQ(t.clock.sleep_number(1), 0u);
   const uint64_t due = cs::next_slot(kStart, 12, t.hash());
-  ASSERT_EQ(t.clock.sleep_number(2), due - kStart);
+  ASSERT_EQ(t.clock.sleep_number(2), std::min(due - kStart, cs::RETRY_WAIT));
   EXPECT_EQ(read_file(t.schedule_file()),
             fmt::format(R"({{"hours":12,"last_success":0,"due":{},"cabinet_retry":null}})", due));
   EXPECT_TRUE(t.fake.requests().empty());
@@ -174,8 +193,7 @@ TEST(SightingsWorker, DuePassesMoveTheScheduleOnOrBackOff) {
   const uint64_t due = t.schedule().due;
 
   // The slot comes: the policy is asked, the pass runs, the next slot follows.
-  t.clock.run_out(t.wake());
-  ASSERT_TRUE(t.clock.sleep_number(3));
+  ASSERT_EQ(t.run_until(due), cs::RETRY_WAIT);
   EXPECT_EQ(t.clock.now(), due);
   EXPECT_EQ(t.fake.requests(Route::Policy).size(), 1u);
   EXPECT_EQ(t.fake.requests(Route::Flags).size(), 1u);
@@ -183,22 +201,18 @@ TEST(SightingsWorker, DuePassesMoveTheScheduleOnOrBackOff) {
   cs::Schedule s = t.schedule();
   EXPECT_EQ(s.last_success, due);
   EXPECT_EQ(s.due, due + 43'200);
-  EXPECT_EQ(t.clock.sleep_number(3), 43'200u);
 
   // The next pass cannot read the delivery state: a backoff of 225 to 300
   // seconds, then of 450 to 600.
   put_file(t.archive() / sightings::STATE_FILE, "{ not a state");
   testing::internal::CaptureStderr();
   for (const auto& [least, most] : {std::pair{225u, 300u}, std::pair{450u, 600u}}) {
-    const size_t next = t.clock.sleeps() + 1;
-    t.clock.run_out(t.wake());
-    const auto backoff = t.clock.sleep_number(next);
-    ASSERT_TRUE(backoff);
-    EXPECT_GE(*backoff, least);
-    EXPECT_LE(*backoff, most);
+    ASSERT_TRUE(t.run_until(t.schedule().due));
+    const uint64_t passed = t.clock.now();
     s = t.schedule();
     EXPECT_EQ(s.last_success, due);
-    EXPECT_EQ(s.due, t.clock.now() + *backoff);
+    EXPECT_GE(s.due, passed + least);
+    EXPECT_LE(s.due, passed + most);
   }
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(t.events("sync-status-changed"), 3u);
@@ -238,8 +252,94 @@ TEST(SightingsWorker, AnUnreadableScheduleFileStartsANewSchedule) {
   EXPECT_NE(err.find("Collector schedule: " + t.schedule_file().string() + ": "), std::string::npos)
       << err;
   const uint64_t due = cs::next_slot(kStart, 12, t.hash());
-  EXPECT_EQ(wait, due - kStart);
+  EXPECT_EQ(wait, std::min(due - kStart, cs::RETRY_WAIT));
   EXPECT_EQ(t.schedule(), (cs::Schedule{.hours = 12, .last_success = 0, .due = due}));
+}
+
+// A folder where the schedule file belongs cannot hold the schedule: it is
+// kept in memory for the session, said once, and the passes go on.
+TEST(SightingsWorker, AFolderInPlaceOfTheScheduleKeepsItInMemory) {
+  Worker t;
+  t.sign_in();
+  t.choose();
+  fs::create_directories(t.schedule_file());
+  testing::internal::CaptureStderr();
+  t.start();
+  ASSERT_TRUE(t.clock.sleep_number(2));
+  const uint64_t due = cs::next_slot(kStart, 12, t.hash());
+  ASSERT_TRUE(t.run_until(due));
+  EXPECT_EQ(t.fake.requests(Route::Flags).size(), 1u);
+  // The next slot, from memory: the policy is asked at every slot.
+  ASSERT_TRUE(t.run_until(due + 43'200));
+  EXPECT_EQ(t.fake.requests(Route::Policy).size(), 2u);
+  const std::string err = testing::internal::GetCapturedStderr();
+  size_t lines = 0;
+  for (size_t at = err.find("Collector schedule"); at != std::string::npos;
+       at = err.find("Collector schedule", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u) << err;
+  EXPECT_TRUE(fs::is_directory(t.schedule_file()));
+}
+
+// The machine sleeps through a slot, and its waits do not count the time
+// asleep: the slot is caught up within one retry wait of waking.
+TEST(SightingsWorker, ASlotMissedAsleepIsCaughtUpSoonAfterWaking) {
+  Worker t;
+  t.sign_in();
+  t.choose();
+  t.start();
+  ASSERT_TRUE(t.clock.sleep_number(2));
+  const uint64_t due = t.schedule().due;
+  const uint64_t woke = due + 5 * 3'600;
+  t.clock.set(woke);
+  // The wait under way ends; the cycle after it catches the slot up.
+  ASSERT_TRUE(t.run_until(woke + 1));
+  EXPECT_LE(t.schedule().due, woke + 2 * cs::RETRY_WAIT);
+  ASSERT_TRUE(t.run_until(t.schedule().due));
+  EXPECT_EQ(t.fake.requests(Route::Flags).size(), 1u);
+  EXPECT_LE(t.clock.now(), woke + 2 * cs::RETRY_WAIT);
+}
+
+// A schedule stored under a clock that ran years ahead does not hold the
+// collector back: its due time is worked out again.
+TEST(SightingsWorker, ADueTimeYearsAheadIsWorkedOutAgain) {
+  Worker t;
+  t.sign_in();
+  t.choose();
+  put_file(t.schedule_file(),
+           fmt::format(R"({{"hours":12,"last_success":0,"due":{},"cabinet_retry":null}})",
+                       kStart + 200'043'200));
+  t.start();
+  const auto wait = t.clock.sleep_number(2);
+  ASSERT_TRUE(wait);
+  EXPECT_LE(*wait, cs::RETRY_WAIT);
+  EXPECT_EQ(t.schedule().due, cs::next_slot(kStart, 12, t.hash()));
+}
+
+// After a refused sign-in the user signs in again: the stored "signedOut"
+// does not wait for the next slot, a pass runs at once.
+TEST(SightingsWorker, ANewSignInAfterARefusedOneRunsAPass) {
+  Worker t;
+  t.sign_in("tok1");
+  t.choose();
+  t.start();
+  ASSERT_TRUE(t.clock.sleep_number(2));
+  // A pass got a 401: the sign-in is gone, the word stored.
+  t.account().sign_out();
+  t.store_word("signedOut");
+  size_t next = t.clock.sleeps() + 1;
+  t.wake().signal();
+  ASSERT_EQ(t.clock.sleep_number(next), cs::IDLE_WAIT);
+
+  t.sign_in("tok2");
+  next = t.clock.sleeps() + 1;
+  t.h->kick().signed_in();
+  ASSERT_TRUE(t.clock.sleep_number(next));
+  EXPECT_EQ(t.fake.requests(Route::Flags).size(), 1u);
+  EXPECT_NE(t.state().delivery.begin()->second.status, "signedOut");
+  const auto shown = sightings::worker::sync_status(t.app());
+  ASSERT_TRUE(shown);
+  EXPECT_NE(shown->status, "signedOut");
 }
 
 TEST(SightingsWorker, AGameSaveHandsFreshFilesToTheAddonsAfterTheDelay) {

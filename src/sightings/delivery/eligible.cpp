@@ -79,4 +79,12 @@ std::deque<DueRow> eligible_rows(const State& state, std::string_view delivery_k
                   discovery);
 }
 
+std::deque<DueRow> eligible_among(const State& state, std::string_view delivery_key,
+                                  std::string_view slot, const Source* source,
+                                  std::vector<DueRow> due_rows, bool discovery,
+                                  bool regular_allowed) {
+  if (source == nullptr || (!discovery && !regular_allowed)) return {};
+  return eligible(state, delivery_key, slot, *source, std::move(due_rows), discovery);
+}
+
 }  // namespace sightings::delivery

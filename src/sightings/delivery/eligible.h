@@ -3,6 +3,7 @@
 #include <deque>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "sightings/source.h"
 #include "sightings/state.h"
@@ -29,5 +30,11 @@ std::deque<DueRow> eligible_rows(const State& state, std::string_view delivery_k
                                  std::string_view slot, const Source* source,
                                  std::span<const DueRow> merged, bool discovery,
                                  bool regular_allowed);
+
+// The same from the source's due rows under the slot, worked out before.
+std::deque<DueRow> eligible_among(const State& state, std::string_view delivery_key,
+                                  std::string_view slot, const Source* source,
+                                  std::vector<DueRow> due_rows, bool discovery,
+                                  bool regular_allowed);
 
 }  // namespace sightings::delivery

@@ -21,6 +21,7 @@
 #include "sightings/delivery/slot.h"
 #include "sightings/discoveries/discoveries.h"
 #include "sightings/due.h"
+#include "sightings/kept.h"
 
 namespace sightings::delivery {
 
@@ -49,7 +50,55 @@ void rotate_after(std::vector<Work>& group, std::string_view last) {
   std::rotate(group.begin(), std::next(it), group.end());
 }
 
-std::deque<Work> work_queue(std::string_view gid, const std::vector<Source>& parts,
+// The parts as the work queue takes them: one per checkpoint slot. Parts
+// that share a slot (a collector's trophies beside its own discoveries, or
+// two accounts whose collector copies carry one install id) are joined into
+// one, the first part's, with the rows of all of them and every character
+// once: rows of one key then merge into one due row, so each sighting is
+// offered once per slot however many parts feed it.
+struct SlotParts {
+  std::deque<Source> joined;         // the joined parts; addresses stay put
+  std::vector<const Source*> parts;  // one per slot, in the order of the first part
+  std::vector<const Source*> of;     // for each part given, the one that stands for it
+};
+
+void join(Source& into, const Source& more) {
+  into.rows.insert(into.rows.end(), more.rows.begin(), more.rows.end());
+  // Rows of more than one file: none of them alone is told clean.
+  if (into.origin != more.origin) into.origin.reset();
+  for (const json::Value& c : more.characters) {
+    const auto key = c["key"].as_string();
+    const bool known =
+        std::any_of(into.characters.begin(), into.characters.end(),
+                    [&](const json::Value& held) { return key && held["key"].as_string() == key; });
+    if (!known) into.characters.push_back(c);
+  }
+}
+
+SlotParts one_per_slot(std::string_view gid, const std::vector<Source>& parts) {
+  SlotParts out;
+  std::map<std::string, size_t, std::less<>> at;  // slot -> position in out.parts
+  std::map<size_t, Source*> joined;               // position -> its joined part
+  std::vector<size_t> position;                   // of each part given, in out.parts
+  for (const Source& part : parts) {
+    const auto [it, first] = at.try_emplace(slot(gid, part), out.parts.size());
+    position.push_back(it->second);
+    if (first) {
+      out.parts.push_back(&part);
+      continue;
+    }
+    auto [j, fresh] = joined.try_emplace(it->second, nullptr);
+    if (fresh) {
+      j->second = &out.joined.emplace_back(*out.parts[it->second]);
+      out.parts[it->second] = j->second;
+    }
+    join(*j->second, part);
+  }
+  for (const size_t p : position) out.of.push_back(out.parts[p]);
+  return out;
+}
+
+std::deque<Work> work_queue(std::string_view gid, std::span<const Source* const> parts,
                             const Delivery& record) {
   std::vector<Work> discovery;
   std::vector<Work> regular;
@@ -58,8 +107,8 @@ std::deque<Work> work_queue(std::string_view gid, const std::vector<Source>& par
     slots.insert(w.slot);
     (w.discovery ? discovery : regular).push_back(std::move(w));
   };
-  for (const Source& part : parts) {
-    add({.slot = slot(gid, part), .rows = {}, .source = &part, .discovery = part.discovery});
+  for (const Source* part : parts) {
+    add({.slot = slot(gid, *part), .rows = {}, .source = part, .discovery = part->discovery});
   }
   // Batches still pending under a slot no part stands for are sent all the
   // same.
@@ -125,6 +174,8 @@ bool through_gate(const Work& entry, const Delivery& record, Mode mode, uint64_t
 // to no other part, and the tracker's are many.
 class Merged {
  public:
+  explicit Merged(const CleanMarks& clean) : clean_(clean) {}
+
   static bool kept(const Source& part) { return part.source == QUILLORY && part.seq.has_value(); }
 
   const std::vector<DueRow>& of(const Source& part) {
@@ -134,18 +185,33 @@ class Merged {
   }
   // The due rows of the part under what `sent` holds.
   std::vector<DueRow> due_rows(const Source& part, const RowValues* sent) {
+    if (clean(part)) return {};
     return kept(part) ? due_among(of(part), sent) : due(part.rows, sent);
+  }
+  // A part of a file found clean against this state, and unchanged since.
+  bool clean(const Source& part) const {
+    if (!part.origin) return false;
+    const auto it = clean_.find(part.origin->file);
+    return it != clean_.end() && it->second == part.origin->mark;
   }
   std::deque<DueRow> eligible(const State& state, std::string_view key, const Work& w,
                               bool regular_allowed) {
-    if (w.source != nullptr && kept(*w.source))
-      return eligible_rows(state, key, w.slot, w.source, of(*w.source), w.discovery,
-                           regular_allowed);
-    return eligible_rows(state, key, w.slot, w.source, w.discovery, regular_allowed);
+    if (w.source == nullptr || (!w.discovery && !regular_allowed)) return {};
+    std::vector<DueRow> rows = due_rows(*w.source, find(state.sent, w.slot));
+    if (w.source->origin) nothing_due_[w.source] = rows.empty();
+    return eligible_among(state, key, w.slot, w.source, std::move(rows), w.discovery,
+                          regular_allowed);
+  }
+  // Whether the part was found without a due row under its slot.
+  bool nothing_due(const Source* part) const {
+    const auto it = nothing_due_.find(part);
+    return it != nothing_due_.end() && it->second;
   }
 
  private:
   std::map<const Source*, std::vector<DueRow>> rows_;
+  std::map<const Source*, bool> nothing_due_;
+  const CleanMarks& clean_;
 };
 
 // ---- delivered installs ----
@@ -227,6 +293,34 @@ bool mark_delivered(std::string_view gid, const std::vector<Source>& parts, Stat
   return changed;
 }
 
+// ---- clean tracker files ----
+
+// The tracker files all of whose parts had no due row and no pending batch
+// under their slots in the look ahead. Nothing else ever changes what is due
+// under such a slot (sent changes there only by its own batches), so while
+// the state and the file stay as they are, the file has nothing to deliver.
+CleanMarks clean_files(std::string_view gid, const std::vector<Source>& parts,
+                       std::span<const Source* const> standing, const State& state,
+                       const Merged& merged) {
+  std::map<fs::path, bool> clean;  // file -> every part so far clean
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const Source& part = parts[i];
+    if (!part.origin) continue;
+    // The entry that stood for the part: joined with another file's part,
+    // it has no origin of its own.
+    const Source* entry = standing[i];
+    const bool is_clean = entry->origin == part.origin && merged.nothing_due(entry) &&
+                          !pending_anywhere(state, slot(gid, *entry));
+    auto [it, first] = clean.try_emplace(part.origin->file, is_clean);
+    if (!first) it->second = it->second && is_clean;
+  }
+  CleanMarks out;
+  for (const Source& part : parts) {
+    if (part.origin && clean[part.origin->file]) out.emplace(part.origin->file, part.origin->mark);
+  }
+  return out;
+}
+
 // ---- the run ----
 
 struct Lookahead {
@@ -294,6 +388,7 @@ struct Context {
   bool on = false;      // an answer of mode on stands
   bool stale = false;   // the wanted list is due for a fetch
   Merged merged;
+  CleanMarks clean = {};  // the files found with nothing to deliver
 };
 
 // Takes the service's mode (asked for, or standing), keeps its times and
@@ -343,11 +438,13 @@ Outcome finish(Context& c, State& state, Delivery& record, Outcome outcome, Mode
   set(record.status, end_word(outcome, record), c.changed);
   if (c.changed && !run.saver(run.archive, state)) return Outcome::Retry;
   if (run.game && mode != Mode::Off) write_sync(*run.game, state, run.imports);
+  // Saved, or as opened: the state stands for the file.
+  if (run.keep) keep_state(run.archive, std::move(state), std::move(c.clean), !c.changed);
   return outcome;
 }
 
 Outcome run_steps(Run& run) {
-  Context c{.run = run, .gid = game_id(run.game)};
+  Context c{.run = run, .gid = game_id(run.game), .merged = Merged(run.clean)};
   c.key = delivery_key(c.gid, run.owner);
   State state;
   if (run.opened) {
@@ -384,12 +481,14 @@ Outcome run_steps(Run& run) {
   // Stopping here saves nothing: the next run does the work above again.
   if (!run.guard() || run.now < record.off_until) return Outcome::Stopped;
 
-  std::deque<Work> queue = work_queue(c.gid, c.parts, record);
+  const SlotParts slot_parts = one_per_slot(c.gid, c.parts);
+  std::deque<Work> queue = work_queue(c.gid, slot_parts.parts, record);
   c.enough = record.first_drop && run.now < record.enough_until;
   c.on = record.first_drop && !c.enough && run.now < record.on_until;
   c.stale = state.wanted_at == 0 || age(run.now, state.wanted_at) >= WANTED_AGE;
   record.regular_pause = std::max(record.regular_pause, state.paused_until);
   const Lookahead seen = look_ahead(state, c.key, record, queue, c.enough, run.now, c.merged);
+  if (run.keep) c.clean = clean_files(c.gid, c.parts, slot_parts.of, state, c.merged);
 
   const Decision decision = decide(seen, c.enough, c.on, c.stale);
   Outcome outcome = decision.outcome;

@@ -23,6 +23,7 @@
 #include "forever/forever.h"
 #include "sightings/addon_sync.h"
 #include "sightings/delivery/service.h"
+#include "sightings/kept.h"
 #include "sightings/source.h"
 #include "sightings/state.h"
 
@@ -62,6 +63,12 @@ struct Run {
   // The delivery state as the caller opened it under the same run lock,
   // which spares reading a large file twice; none: the run opens it.
   std::optional<State> opened = std::nullopt;
+  // The pass, the only writer of the state file, keeps the state in memory
+  // for the next pass when the run ends with it saved or unchanged.
+  bool keep = false;
+  // The files found clean against the state as the caller took it (see
+  // sightings::clean_marks): their parts have nothing due.
+  CleanMarks clean = {};
 };
 
 // One entry of the work queue: a slot with what it has to send.

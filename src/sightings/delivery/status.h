@@ -13,6 +13,8 @@ namespace fs = std::filesystem;
 
 // The status word of a state file that cannot be read.
 inline constexpr std::string_view RETRY = "retry";
+// The word a run stores when the service refused the sign-in.
+inline constexpr std::string_view SIGNED_OUT = "signedOut";
 
 struct Status {
   std::optional<uint64_t> last_accepted;

@@ -92,7 +92,8 @@ Source part_of(const Source& source, std::vector<json::Value> rows, bool discove
           .characters = source.characters,
           .client = source.client,
           .source = source.source,
-          .discovery = discovery};
+          .discovery = discovery,
+          .origin = source.origin};
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "sightings/collect.h"
 #include "sightings/delivery/run.h"
 #include "sightings/hand_over.h"
+#include "sightings/kept.h"
 #include "sightings/state.h"
 #include "updates/updates.h"
 #include "wow/wow.h"
@@ -34,6 +35,7 @@ struct Gathered {
   // The state as opened: the delivery goes on with it, and without a
   // delivery the Sync.lua files are written from it.
   State state;
+  CleanMarks clean;  // the files found with nothing to deliver against it
 };
 
 // The switches of the blocking step.
@@ -42,38 +44,30 @@ struct Gather {
   bool upload = false;
 };
 
-// The tracker files of the game folder through the load cache; files that
-// fail to load are left out (and sample data by collect_for_run).
-std::vector<TrackerFile> trackers(const fs::path& game, wow::LoadCache& cache) {
-  std::vector<TrackerFile> out;
-  for (const auto& file : wow::saved_files_named(game, wow::TRACKER_FILE)) {
-    auto loaded = wow::load(cache, file.path);
-    if (loaded) out.push_back({.account = file.account, .data = **loaded});
-  }
-  return out;
-}
-
 // The blocking step: the state, the tracker data when it is shared, the
 // sources, installs and cabinets, and the kill counts unless only cabinets
 // are wanted. Runs on the blocking pool; it writes no Sync.lua (the writers
 // wait for the install lock, which a pool job must never do).
 Checked<Gathered> gather(const fs::path& game, const fs::path& archive, wow::LoadCache& loads,
                          kills::KillCache& kill_cache, Gather how) {
-  auto state = open_state(archive);
+  auto state = take_state(archive);
   if (!state) return std::unexpected(std::move(state).error());
   const bool share = how.session_ok && how.upload;
+  CleanMarks clean = clean_marks(archive);
   const std::vector<TrackerFile> tracked =
-      share ? trackers(game, loads) : std::vector<TrackerFile>{};
+      share ? load_trackers(game, loads, clean) : std::vector<TrackerFile>{};
   Collection found = collect_for_run(game, tracked, state->secret, share);
 
   Gathered out{.sources = std::move(found.sources),
                .imports = {},
                .cabinets = std::move(found.cabinets),
-               .state = {}};
+               .state = {},
+               .clean = {}};
   if (how.session_ok && !how.upload) return out;
 
   out.imports = kill_imports(game, found.installs, kill_cache);
   out.state = std::move(*state);
+  out.clean = std::move(clean);
   return out;
 }
 
@@ -157,7 +151,9 @@ PassEnd pass_locked(shell::App& app, const PassRequest& request, const PassOptio
                                      .saver = options.saver,
                                      .options = options.delivery,
                                      .places = options.places,
-                                     .opened = std::move(gathered.state)});
+                                     .opened = std::move(gathered.state),
+                                     .keep = true,
+                                     .clean = std::move(gathered.clean)});
   }
 
   write_search_file(archive, *game, settings::search_sharing(settings.snapshot()));

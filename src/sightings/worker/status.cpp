@@ -54,19 +54,6 @@ std::string word(const StatusInputs& in, std::optional<uint64_t> last_game_save,
 
 namespace {
 
-// What identifies one version of the state file; none when its metadata
-// cannot be read.
-template <class Version>
-std::optional<Version> version_of(const fs::path& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
-  return Version{.dev = st.st_dev,
-                 .ino = st.st_ino,
-                 .size = st.st_size,
-                 .sec = static_cast<int64_t>(st.st_mtim.tv_sec),
-                 .nsec = static_cast<int64_t>(st.st_mtim.tv_nsec)};
-}
-
 delivery::Status unreadable() {
   return {.word = std::string(delivery::RETRY)};
 }
@@ -84,7 +71,7 @@ delivery::Status StatusCache::lookup(const fs::path& archive, const std::optiona
   };
 
   std::lock_guard lock(mu_);
-  const auto before = version_of<Version>(file);
+  const auto before = FileMark::of(file);
   if (before && kept_ && kept_->file == file && kept_->version == *before) return answer(*kept_);
 
   const auto bytes = files::read_all(file);
@@ -102,7 +89,7 @@ delivery::Status StatusCache::lookup(const fs::path& archive, const std::optiona
   }
   const delivery::Status out = answer(records);
   // Kept only when the file stayed the same version while it was read.
-  const auto after = version_of<Version>(file);
+  const auto after = FileMark::of(file);
   if (before && after == before) {
     records.version = *before;
     kept_ = std::move(records);

@@ -18,6 +18,7 @@
 
 #include "common/result.h"
 #include "sightings/delivery/status.h"
+#include "sightings/source.h"
 
 namespace shell {
 class App;
@@ -54,8 +55,8 @@ std::string word(const StatusInputs& in, std::optional<uint64_t> last_game_save,
                  const std::optional<std::string>& stored);
 
 // The records of the delivery state file (last acceptance and word of each
-// game folder and account), kept for as long as the file's version stays:
-// its modification time with nanoseconds, its size and its inode.
+// game folder and account), kept for as long as the file's version stays
+// (see FileMark).
 class StatusCache {
  public:
   // The stored status of the game folder and account, as
@@ -64,17 +65,9 @@ class StatusCache {
                           std::string_view owner);
 
  private:
-  struct Version {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    int64_t sec = 0;
-    int64_t nsec = 0;
-    friend bool operator==(const Version&, const Version&) = default;
-  };
   struct Records {
     fs::path file;
-    Version version;
+    FileMark version;
     bool unreadable = false;  // the file is not a valid state
     std::map<std::string, delivery::Status, std::less<>> by_key;
   };

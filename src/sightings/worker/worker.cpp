@@ -60,8 +60,8 @@ class Worker {
 
  private:
   // The schedule written; a failure is printed.
-  static bool saved(const cs::Schedule& s, const fs::path& file) {
-    auto done = s.save(file);
+  bool saved(const cs::Schedule& s, const fs::path& file) {
+    auto done = kept_.save(s, file);
     if (!done) diag::say("Collector schedule: {}", done.error().text);
     return done.has_value();
   }
@@ -70,7 +70,17 @@ class Worker {
   shell::Kick& kick_;
   Options o_;
   cs::Backoff backoff_;
+  cs::Kept kept_;
+  std::string token_;  // the sign-in of the last cycle; empty while signed out
 };
+
+// Whether the sign-in is new since the last cycle (`last` is then updated):
+// a stored "signedOut" belongs to an earlier one.
+bool new_sign_in(std::string& last, const std::string& token) {
+  if (last == token) return false;
+  last = token;
+  return true;
+}
 
 uint64_t Worker::cycle() {
   if (shell::Kick::take(kick_.data_saved)) {
@@ -85,21 +95,27 @@ uint64_t Worker::cycle() {
   const auto game = wow::game_folder(settings);
   if (!session || !game || !settings::search_sharing(settings.snapshot())) {
     shell::Kick::take(kick_.retry);
+    token_.clear();
     return cs::IDLE_WAIT;
   }
+  const bool signed_in_anew = new_sign_in(token_, session->token);
 
   const uint64_t now = o_.now();
   const uint64_t h = cs::hash(session->owner, *game);
   const fs::path archive = app_.data_dir() / ARCHIVE_FOLDER;
   const fs::path file = cs::path(archive, h);
-  auto [s, fresh] = cs::open(file, now, h);
+  auto [s, fresh] = kept_.open(file, now, h);
   if (fresh && !saved(s, file)) return cs::RETRY_WAIT;
   if (cs::catch_up(s, now, h) && !saved(s, file)) return cs::RETRY_WAIT;
 
   bool retry_now = false;
-  if (shell::Kick::take(kick_.retry)) {
+  const bool asked = shell::Kick::take(kick_.retry);
+  if (asked || signed_in_anew) {
     const auto stored = delivery::status(archive, fs::path(*game), session->owner);
-    retry_now = stored.word == delivery::RETRY;
+    // A refused sign-in's word waits for no slot once the user signed in
+    // again: a pass runs now and stores a word of its own.
+    retry_now = (asked && stored.word == delivery::RETRY) ||
+                (signed_in_anew && stored.word == delivery::SIGNED_OUT);
   }
   if (cs::earliest(s) > now && !retry_now) return cs::wait_secs(s, now);
 
