@@ -44,8 +44,9 @@ struct Limits {
   // One connection's whole request head: a sender that trickles or says
   // nothing is cut off after this, whatever it sent by then.
   std::chrono::milliseconds head = 10s;
-  // Connections whose heads are read at the same time; more wait unaccepted.
-  size_t connections = 8;
+  // Connections held open at once while their heads are read. Past this the
+  // oldest one that has sent nothing yet is answered 404 and dropped.
+  size_t connections = 64;
 };
 
 // ---- the listener ----
@@ -153,13 +154,19 @@ struct Callback {
 // callback's address failed (the detail).
 using AcceptFailure = std::variant<Ended, Detail>;
 
-// Accepts connections until one asks for the callback path, answering the
-// others 404 (a browser's icon request never ends the wait). Up to
-// `limits.connections` request heads are read at once, each for at most
+// Decides on one callback: true takes it; false turns it away, the claim
+// having answered its connection, and the wait goes on.
+using Claim = std::function<bool(Connection& connection, const Query& query)>;
+
+// Accepts connections until one asks for the callback path and `claim`
+// (none: any callback) takes it, answering the others 404 (a browser's icon
+// request never ends the wait). The listener keeps being accepted from while
+// heads are read: up to `limits.connections` at once, each for at most
 // `limits.head`. The callback's connection is returned open, the others are
 // closed.
 std::expected<Callback, AcceptFailure> accept_callback(Listener& listener, const Watch& watch,
-                                                       const Limits& limits = {});
+                                                       const Limits& limits = {},
+                                                       const Claim& claim = {});
 
 // Writes the page as a complete HTTP/1.1 200 answer, then closes the
 // connection. Errors are ignored: the browser may have gone.
@@ -181,7 +188,7 @@ std::string exchange_body(std::string_view code, std::string_view verifier);
 // Accepts callbacks until one carries `state` (compared in constant time).
 // Any web page can send the browser to the callback: one without our state
 // gets `turned_away` as its page, `on_mismatch` runs (it logs), and the wait
-// goes on for the real one.
+// goes on for the real one; connections still being read are left alone.
 std::expected<Callback, AcceptFailure> accept_own_callback(
     Listener& listener, const Watch& watch, const Limits& limits, std::string_view state,
     std::string_view turned_away, const std::function<void()>& on_mismatch);

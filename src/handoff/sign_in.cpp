@@ -16,16 +16,13 @@ std::string exchange_body(std::string_view code, std::string_view verifier) {
 std::expected<Callback, AcceptFailure> accept_own_callback(
     Listener& listener, const Watch& watch, const Limits& limits, std::string_view state,
     std::string_view turned_away, const std::function<void()>& on_mismatch) {
-  for (;;) {
-    auto callback = accept_callback(listener, watch, limits);
-    if (!callback) return callback;
-    const auto given = callback->query.find("state");
-    if (given != callback->query.end() && crypto::equal_constant_time(given->second, state)) {
-      return callback;
-    }
+  return accept_callback(listener, watch, limits, [&](Connection& connection, const Query& query) {
+    const auto given = query.find("state");
+    if (given != query.end() && crypto::equal_constant_time(given->second, state)) return true;
     on_mismatch();
-    answer_browser(callback->connection, turned_away);
-  }
+    answer_browser(connection, turned_away);
+    return false;
+  });
 }
 
 }  // namespace handoff
