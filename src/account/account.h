@@ -155,11 +155,6 @@ class Account {
 
  private:
   struct Kept;
-  std::expected<Result<Kept>, handoff::Ended> finish_sign_in(handoff::Listener& listener,
-                                                             const handoff::Watch& watch,
-                                                             const std::string& state,
-                                                             const std::string& verifier,
-                                                             uint64_t generation);
   Result<Kept> redeem_and_keep(const handoff::Query& query, const std::string& verifier,
                                uint64_t generation);
   Result<Kept> save_issued(const Issued& issued);

@@ -16,6 +16,7 @@
 #include "fakes/maker.h"
 #include "handoff/handoff.h"
 #include "shell/harness.h"
+#include "support/browser_address.h"
 
 namespace {
 
@@ -39,12 +40,8 @@ std::string failure_page() {
   return handoff::page("You're not signed in", "Go back to Quillory and try again.");
 }
 
-// The value of one parameter of an address's query.
-std::string param(const std::string& url, const std::string& name) {
-  auto q = handoff::callback_query(url.substr(url.find('/', 8)));
-  if (!q || !q->contains(name)) return {};
-  return q->at(name);
-}
+using testing_support::query_param;
+using testing_support::visit_again;
 
 Answer ok(std::string json) {
   return {.ok = true, .json = std::move(json)};
@@ -114,12 +111,12 @@ TEST_F(SignIn, CompletesAndWakesTheWorkers) {
   ASSERT_EQ(h->hl->opened_urls().size(), 1u);
   const std::string url = h->hl->opened_urls()[0];
   EXPECT_TRUE(url.starts_with(maker.url() + "/app/desktop?state=")) << url;
-  EXPECT_EQ(param(url, "state").size(), 43u);
-  EXPECT_EQ(param(url, "challenge").size(), 43u);
+  EXPECT_EQ(query_param(url, "state").size(), 43u);
+  EXPECT_EQ(query_param(url, "challenge").size(), 43u);
   EXPECT_EQ(url.find("battlenet"), std::string::npos);
   auto page = browser->page();
   ASSERT_TRUE(page);
-  EXPECT_EQ(page->url.find("http://127.0.0.1:" + param(url, "port") + "/auth/callback?"), 0u);
+  EXPECT_EQ(page->url.find("http://127.0.0.1:" + query_param(url, "port") + "/auth/callback?"), 0u);
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->body, success_page());
 
@@ -149,7 +146,7 @@ TEST_F(SignIn, CompletesAndWakesTheWorkers) {
 
   // No secret in any log line.
   for (const std::string& secret :
-       {param(url, "state"), std::string(*(*body)["verifier"].as_string()),
+       {query_param(url, "state"), std::string(*(*body)["verifier"].as_string()),
         std::string(*(*body)["code"].as_string()), std::string("token-1")}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   }
@@ -274,13 +271,8 @@ TEST_F(SignIn, WrongStateIsTurnedAwayAndTheWaitGoesOn) {
   // Now the real callback.
   maker.desktop(FakeMaker::Desktop::Redirect);
   // The browser sees the same address again (the user retries the tab).
-  std::thread retry([&] {
-    const std::string url = h->hl->opened_urls().at(0);
-    auto got = fakes::raw_get(maker.server().port(), url.substr(url.find("/app/desktop")));
-    const std::string to = got ? fakes::header_of(*got, "Location").value_or("") : "";
-    const std::string port = param(h->hl->opened_urls().at(0), "port");
-    fakes::raw_get(std::stoi(port), to.substr(to.find("/auth/")));
-  });
+  std::thread retry(
+      [&] { visit_again(h->hl->opened_urls().at(0), maker.server().port(), "/app/desktop"); });
   const Answer a = finish(call);
   retry.join();
   const std::string log = testing::internal::GetCapturedStderr();
@@ -296,7 +288,7 @@ TEST_F(SignIn, NoAnswerTimesOutAndFreesThePort) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "account sign-in: no answer in 10 minutes\n");
   EXPECT_EQ(a, error_text(account::DIDNT_FINISH));
 
-  const int port = std::stoi(param(h->hl->opened_urls().at(0), "port"));
+  const int port = std::stoi(query_param(h->hl->opened_urls().at(0), "port"));
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -312,7 +304,7 @@ TEST_F(SignIn, PrefersItsPortAndFallsBack) {
   limits.port = taken->port();
   start();
   EXPECT_EQ(finish(begin()), ok(kAda));
-  const std::string port = param(h->hl->opened_urls().at(0), "port");
+  const std::string port = query_param(h->hl->opened_urls().at(0), "port");
   EXPECT_NE(port, std::to_string(taken->port()));
   EXPECT_NE(port, "0");
 }
@@ -436,9 +428,9 @@ TEST_F(SignIn, DoubleClick) {
   EXPECT_EQ(finish(first), ok(kSignedOut));
   EXPECT_EQ(finish(second), ok(kAda));
   ASSERT_EQ(h->hl->opened_urls().size(), 2u);
-  EXPECT_EQ(
-      browser->page()->url.find("http://127.0.0.1:" + param(h->hl->opened_urls()[1], "port") + "/"),
-      0u);
+  EXPECT_EQ(browser->page()->url.find(
+                "http://127.0.0.1:" + query_param(h->hl->opened_urls()[1], "port") + "/"),
+            0u);
 }
 
 TEST_F(SignIn, SignOutWhileSignedOutStillDeletesAndAnnounces) {

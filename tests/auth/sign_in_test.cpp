@@ -13,6 +13,7 @@
 #include "fakes/code_name.h"
 #include "handoff/handoff.h"
 #include "shell/harness.h"
+#include "support/browser_address.h"
 #include "support/deadline.h"
 #include "support/net_client.h"
 
@@ -40,12 +41,8 @@ std::string failure_page() {
   return handoff::page("Talvon isn't connected", "Go back to Quillory and try again.");
 }
 
-// The value of one parameter of an address's query.
-std::string param(const std::string& url, const std::string& name) {
-  auto q = handoff::callback_query(url.substr(url.find('/', 8)));
-  if (!q || !q->contains(name)) return {};
-  return q->at(name);
-}
+using testing_support::query_param;
+using testing_support::visit_again;
 
 using testing_support::test_client;
 
@@ -120,11 +117,11 @@ TEST_F(ChatgptLink, CompletesChoosesChatgptAndShowsTheWindow) {
   const std::string url = h->hl->opened_urls()[0];
   EXPECT_TRUE(url.starts_with(site.url() + "/api/chatgpt/connect?state=")) << url;
   EXPECT_TRUE(url.ends_with("&fresh=1")) << url;
-  EXPECT_EQ(param(url, "state").size(), 43u);
-  EXPECT_EQ(param(url, "challenge").size(), 43u);
+  EXPECT_EQ(query_param(url, "state").size(), 43u);
+  EXPECT_EQ(query_param(url, "challenge").size(), 43u);
   auto page = browser->page();
   ASSERT_TRUE(page);
-  EXPECT_EQ(page->url.find("http://127.0.0.1:" + param(url, "port") + "/auth/callback?"), 0u);
+  EXPECT_EQ(page->url.find("http://127.0.0.1:" + query_param(url, "port") + "/auth/callback?"), 0u);
   EXPECT_EQ(page->body, success_page());
 
   // The exchange: code and verifier in that order, through the given client.
@@ -136,10 +133,11 @@ TEST_F(ChatgptLink, CompletesChoosesChatgptAndShowsTheWindow) {
   // The link, chosen, announced, the main window forward.
   auto saved = auth::read_link(read_file(link_file()));
   ASSERT_TRUE(saved);
-  EXPECT_EQ(saved->token, "link-1");
-  EXPECT_EQ(saved->email, "ada@example.com");
-  EXPECT_EQ(saved->name, "Ada");
-  EXPECT_TRUE(saved->sharing);
+  EXPECT_EQ(*saved, (auth::Link{.token = "link-1",
+                                .email = "ada@example.com",
+                                .name = "Ada",
+                                .sharing = true,
+                                .saved_at = saved->saved_at}));
   EXPECT_NEAR(static_cast<double>(saved->saved_at), static_cast<double>(std::time(nullptr)), 60);
   EXPECT_EQ(h->state().snapshot().ai_provider, "chatgpt");
   EXPECT_EQ(events("settings-changed").size(), 1u);
@@ -152,8 +150,8 @@ TEST_F(ChatgptLink, CompletesChoosesChatgptAndShowsTheWindow) {
   const auto body = json::parse(exchange.body);
   ASSERT_TRUE(body);
   for (const std::string& secret :
-       {param(url, "state"), std::string(*(*body)["verifier"].as_string()), std::string("code-1"),
-        std::string("link-1")}) {
+       {query_param(url, "state"), std::string(*(*body)["verifier"].as_string()),
+        std::string("code-1"), std::string("link-1")}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   }
 }
@@ -289,12 +287,8 @@ TEST_F(ChatgptLink, WrongStateIsTurnedAwayAndTheWaitGoesOn) {
   EXPECT_EQ(run.wait_for(0s), std::future_status::timeout);
 
   site.connect(FakeCodeName::Connect::Redirect);
-  std::thread retry([&] {
-    const std::string url = h->hl->opened_urls().at(0);
-    auto got = fakes::raw_get(site.server().port(), url.substr(url.find("/api/chatgpt")));
-    const std::string to = got ? fakes::header_of(*got, "Location").value_or("") : "";
-    fakes::raw_get(std::stoi(param(url, "port")), to.substr(to.find("/auth/")));
-  });
+  std::thread retry(
+      [&] { visit_again(h->hl->opened_urls().at(0), site.server().port(), "/api/chatgpt"); });
   auto r = finish(run);
   retry.join();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "callback: state mismatch\n");
