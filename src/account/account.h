@@ -60,8 +60,9 @@ struct Saved {
 // Pretty JSON, two-space indent, keys token, email, battletag, savedAt,
 // site; no newline at the end.
 std::string to_json(const Saved& saved);
-// Strict: a duplicate key, a wrong type, a missing required key or anything
-// after the object is an error; keys it does not know are skipped.
+// Strict: bytes that are not UTF-8, a duplicate key, a wrong type, a missing
+// required key or anything after the object is an error; keys it does not
+// know are skipped.
 Checked<Saved> read_saved(std::string_view bytes);
 
 // The account as the pages see it.

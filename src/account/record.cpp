@@ -4,6 +4,7 @@
 #include "account/account.h"
 #include "config/config.h"
 #include "json/fields.h"
+#include "text/text.h"
 
 namespace account {
 
@@ -36,6 +37,9 @@ std::string to_json(const Saved& saved) {
 }
 
 Checked<Saved> read_saved(std::string_view bytes) {
+  // The file is the program's own writing: bytes that are not UTF-8 are
+  // damage, and a token read with them replaced would be another token.
+  if (!text::is_valid_utf8(bytes)) return Bad("not UTF-8");
   const json::Value v = TRY(parse_strict(bytes));
   if (!v.is_object()) return Bad("not an object");
   Saved saved;
