@@ -245,6 +245,7 @@ TEST_F(ChatgptLink, ExchangeThatNeverAnswers) {
 TEST_F(ChatgptLink, LinkThatCannotBeSaved) {
   start();
   std::filesystem::create_directories(h->data() / "chatgpt" / "talvon-link.tmp");
+  std::filesystem::permissions(h->data() / "chatgpt", std::filesystem::perms::owner_all);
   testing::internal::CaptureStderr();
   EXPECT_EQ(sign_in(), Err(std::string(auth::COULDNT_SAVE_LINK)));
   EXPECT_TRUE(testing::internal::GetCapturedStderr().starts_with("link: "));
