@@ -27,21 +27,18 @@ using platform::Answer;
 using shell_test::error_text;
 using shell_test::Harness;
 using shell_test::woken;
+using testing_support::query_param;
 using testing_support::read_file;
+using testing_support::visit_again;
 using Visit = FakeBrowser::Visit;
 
 const std::string kSignedOut = R"({"signedIn":false,"email":null,"battletag":null})";
 const std::string kAda = R"({"signedIn":true,"email":"ada@example.com","battletag":"Ada#1234"})";
 
-std::string success_page() {
-  return handoff::page("You're signed in", "You can close this tab and go back to Quillory.");
-}
-std::string failure_page() {
-  return handoff::page("You're not signed in", "Go back to Quillory and try again.");
-}
-
-using testing_support::query_param;
-using testing_support::visit_again;
+const std::string kSuccessPage =
+    handoff::page("You're signed in", "You can close this tab and go back to Quillory.");
+const std::string kFailurePage =
+    handoff::page("You're not signed in", "Go back to Quillory and try again.");
 
 Answer ok(std::string json) {
   return {.ok = true, .json = std::move(json)};
@@ -118,7 +115,7 @@ TEST_F(SignIn, CompletesAndWakesTheWorkers) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->url.find("http://127.0.0.1:" + query_param(url, "port") + "/auth/callback?"), 0u);
   EXPECT_EQ(page->status, 200);
-  EXPECT_EQ(page->body, success_page());
+  EXPECT_EQ(page->body, kSuccessPage);
 
   // The exchange: code and verifier in that order, nothing else.
   const auto exchange = maker.server().log_of("/api/app/token").at(0);
@@ -217,7 +214,7 @@ TEST_F(SignIn, FailuresTable) {
     EXPECT_EQ(log, c.log);
     auto page = browser->page(pages);
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->body, failure_page());
+    EXPECT_EQ(page->body, kFailurePage);
     EXPECT_FALSE(std::filesystem::exists(file()));
   }
   EXPECT_TRUE(signin_events().empty());
@@ -241,7 +238,7 @@ TEST_F(SignIn, ServiceOutOfReach) {
   maker.gate().open();
   EXPECT_EQ(a, error_text("Quillory can't reach quillory.example. Check your connection."));
   EXPECT_TRUE(log.starts_with("account /api/app/token: ")) << log;
-  EXPECT_EQ(browser->page()->body, failure_page());
+  EXPECT_EQ(browser->page()->body, kFailurePage);
 }
 
 TEST_F(SignIn, AnswerOverTheCapIsUnexpected) {
@@ -265,7 +262,7 @@ TEST_F(SignIn, WrongStateIsTurnedAwayAndTheWaitGoesOn) {
   auto call = begin();
   auto turned_away = browser->page();
   ASSERT_TRUE(turned_away);
-  EXPECT_EQ(turned_away->body, failure_page());
+  EXPECT_EQ(turned_away->body, kFailurePage);
   EXPECT_FALSE(call->answered());
 
   // Now the real callback.
@@ -317,7 +314,7 @@ TEST_F(SignIn, BrowsersThatGetInTheWay) {
     EXPECT_EQ(finish(begin()), ok(kAda));
     // A silent connection first costs nothing: its 10 seconds run apart.
     EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
-    EXPECT_EQ(browser->page()->body, success_page());
+    EXPECT_EQ(browser->page()->body, kSuccessPage);
     if (visit == Visit::IconFirst) {
       ASSERT_EQ(browser->icon_answers().size(), 1u);
       EXPECT_EQ(browser->icon_answers()[0].status, 404);
@@ -377,7 +374,7 @@ TEST_F(SignIn, SignOutDuringTheExchangeRevokesTheNewToken) {
   EXPECT_EQ(a, error_text(account::DIDNT_FINISH));
   EXPECT_EQ(maker.revoked(), std::vector<std::string>{"token-1"});
   EXPECT_FALSE(std::filesystem::exists(file()));
-  EXPECT_EQ(browser->page()->body, failure_page());
+  EXPECT_EQ(browser->page()->body, kFailurePage);
 }
 
 // A cancel or the time limit during the exchange does not cut it off either:
@@ -394,7 +391,7 @@ TEST_F(SignIn, ExchangeOutlivesCancelAndTimeLimit) {
   EXPECT_EQ(finish(call), ok(kAda));
   EXPECT_EQ(account::read_saved(read_file(file()))->token, "token-1");
   EXPECT_TRUE(maker.revoked().empty());
-  EXPECT_EQ(browser->page()->body, success_page());
+  EXPECT_EQ(browser->page()->body, kSuccessPage);
 }
 
 TEST_F(SignIn, SigningInAgainRevokesTheOldTokenAfterThePage) {

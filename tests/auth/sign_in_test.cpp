@@ -23,7 +23,9 @@ using namespace std::chrono_literals;
 using fakes::FakeBrowser;
 using fakes::FakeCodeName;
 using shell_test::Harness;
+using testing_support::query_param;
 using testing_support::read_file;
+using testing_support::visit_again;
 using testing_support::write_file;
 using Visit = FakeBrowser::Visit;
 
@@ -34,15 +36,9 @@ const std::string kUnlinked =
     R"({"provider":null,"ready":false,"chatgpt":{"connected":false,"email":null,"name":null,)"
     R"("sharing":false},"keys":{}})";
 
-std::string success_page() {
-  return handoff::page("Talvon is connected", "You can close this tab.");
-}
-std::string failure_page() {
-  return handoff::page("Talvon isn't connected", "Go back to Quillory and try again.");
-}
-
-using testing_support::query_param;
-using testing_support::visit_again;
+const std::string kSuccessPage = handoff::page("Talvon is connected", "You can close this tab.");
+const std::string kFailurePage =
+    handoff::page("Talvon isn't connected", "Go back to Quillory and try again.");
 
 using testing_support::test_client;
 
@@ -122,7 +118,7 @@ TEST_F(ChatgptLink, CompletesChoosesChatgptAndShowsTheWindow) {
   auto page = browser->page();
   ASSERT_TRUE(page);
   EXPECT_EQ(page->url.find("http://127.0.0.1:" + query_param(url, "port") + "/auth/callback?"), 0u);
-  EXPECT_EQ(page->body, success_page());
+  EXPECT_EQ(page->body, kSuccessPage);
 
   // The exchange: code and verifier in that order, through the given client.
   const auto exchange = site.server().log_of("/api/app/token").at(0);
@@ -177,7 +173,7 @@ TEST_F(ChatgptLink, DeniedByTheUser) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(sign_in(), Err(std::string(auth::DENIED)));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "callback error: denied\n");
-  EXPECT_EQ(browser->page()->body, failure_page());
+  EXPECT_EQ(browser->page()->body, kFailurePage);
   EXPECT_FALSE(std::filesystem::exists(link_file()));
   EXPECT_TRUE(site.server().log_of("/api/app/token").empty());
 }
@@ -220,7 +216,7 @@ TEST_F(ChatgptLink, FailuresTable) {
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     auto page = browser->page(pages);
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->body, failure_page());
+    EXPECT_EQ(page->body, kFailurePage);
     EXPECT_EQ(read_file(link_file()), before);
   }
   EXPECT_TRUE(events("account-changed").empty());
@@ -238,7 +234,7 @@ TEST_F(ChatgptLink, ExchangeThatNeverAnswers) {
   EXPECT_EQ(sign_in(), Err(std::string(auth::UNREACHABLE)));
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(log.starts_with("sign-in token: ")) << log;
-  EXPECT_EQ(browser->page()->body, failure_page());
+  EXPECT_EQ(browser->page()->body, kFailurePage);
   EXPECT_FALSE(std::filesystem::exists(link_file()));
 }
 
@@ -249,7 +245,7 @@ TEST_F(ChatgptLink, LinkThatCannotBeSaved) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(sign_in(), Err(std::string(auth::COULDNT_SAVE_LINK)));
   EXPECT_TRUE(testing::internal::GetCapturedStderr().starts_with("link: "));
-  EXPECT_EQ(browser->page()->body, failure_page());
+  EXPECT_EQ(browser->page()->body, kFailurePage);
   EXPECT_EQ(h->state().snapshot().ai_provider, std::nullopt);
 }
 
@@ -284,7 +280,7 @@ TEST_F(ChatgptLink, WrongStateIsTurnedAwayAndTheWaitGoesOn) {
   auto run = begin();
   auto turned_away = browser->page();
   ASSERT_TRUE(turned_away);
-  EXPECT_EQ(turned_away->body, failure_page());
+  EXPECT_EQ(turned_away->body, kFailurePage);
   EXPECT_EQ(run.wait_for(0s), std::future_status::timeout);
 
   site.connect(FakeCodeName::Connect::Redirect);
