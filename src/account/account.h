@@ -60,8 +60,9 @@ struct Saved {
 // Pretty JSON, two-space indent, keys token, email, battletag, savedAt,
 // site; no newline at the end.
 std::string to_json(const Saved& saved);
-// Strict: a duplicate key, a wrong type, a missing required key or anything
-// after the object is an error; keys it does not know are skipped.
+// Strict: bytes that are not UTF-8, a duplicate key, a wrong type, a missing
+// required key or anything after the object is an error; keys it does not
+// know are skipped.
 Checked<Saved> read_saved(std::string_view bytes);
 
 // The account as the pages see it.
@@ -155,11 +156,6 @@ class Account {
 
  private:
   struct Kept;
-  std::expected<Result<Kept>, handoff::Ended> finish_sign_in(handoff::Listener& listener,
-                                                             const handoff::Watch& watch,
-                                                             const std::string& state,
-                                                             const std::string& verifier,
-                                                             uint64_t generation);
   Result<Kept> redeem_and_keep(const handoff::Query& query, const std::string& verifier,
                                uint64_t generation);
   Result<Kept> save_issued(const Issued& issued);

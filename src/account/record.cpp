@@ -4,6 +4,7 @@
 #include "account/account.h"
 #include "config/config.h"
 #include "json/fields.h"
+#include "text/text.h"
 
 namespace account {
 
@@ -36,17 +37,16 @@ std::string to_json(const Saved& saved) {
 }
 
 Checked<Saved> read_saved(std::string_view bytes) {
+  // The file is the program's own writing: bytes that are not UTF-8 are
+  // damage, and a token read with them replaced would be another token.
+  if (!text::is_valid_utf8(bytes)) return Bad("not UTF-8");
   const json::Value v = TRY(parse_strict(bytes));
   if (!v.is_object()) return Bad("not an object");
   Saved saved;
   saved.token = TRY(required_text(v, "token"));
   saved.email = TRY(required_text(v, "email"));
   saved.battletag = TRY(optional_text(v, "battletag"));
-  const json::Value* at = v.find("savedAt");
-  if (at == nullptr) return Bad("`savedAt` is missing");
-  const auto seconds = at->as_int();
-  if (!seconds || *seconds < 0) return Bad("`savedAt` is not a whole number of seconds");
-  saved.saved_at = static_cast<uint64_t>(*seconds);
+  saved.saved_at = TRY(json::required_seconds(v, "savedAt"));
   if (const json::Value* site = v.find("site")) {
     auto s = site->as_string();
     if (!s) return Bad("`site` is not a text");
@@ -78,14 +78,9 @@ Checked<AccountInfo> read_account_info(std::string_view bytes) {
 }
 
 Checked<Issued> read_issued(std::string_view bytes) {
-  const json::Value v = TRY(parse_strict(bytes));
-  if (!v.is_object()) return Bad("not an object");
-  Issued issued;
-  issued.token = TRY(required_text(v, "token"));
-  const json::Value* account = v.find("account");
-  if (account == nullptr) return Bad("`account` is missing");
-  issued.account = TRY(read_account_info(*account));
-  return issued;
+  auto redeemed = TRY(handoff::read_redeemed(bytes, "account"));
+  return Issued{.token = std::move(redeemed.token),
+                .account = TRY(read_account_info(redeemed.member))};
 }
 
 std::string error_code(std::string_view body) {

@@ -14,13 +14,12 @@ namespace account {
 
 namespace {
 
-std::string success_page() {
-  return handoff::page("You're signed in", "You can close this tab and go back to Quillory.");
-}
-
-std::string failure_page() {
-  return handoff::page("You're not signed in", "Go back to Quillory and try again.");
-}
+constexpr handoff::Service kService{
+    "/app/desktop",
+    "&battlenet=1",
+    {"You're signed in", "You can close this tab and go back to Quillory."},
+    {"You're not signed in", "Go back to Quillory and try again."},
+    "account callback: state mismatch"};
 
 }  // namespace
 
@@ -31,65 +30,28 @@ struct Account::Kept {
 };
 
 Result<SignInEnd> Account::sign_in(bool battlenet, const Browser& browser) {
-  std::optional<handoff::Listener> listener;
-  if (auto bound = handoff::listen(limits_.port)) {
-    listener.emplace(std::move(*bound));
-  } else {
-    return Err(fail("listener", bound.error().text, DIDNT_FINISH));
-  }
-
-  auto state = handoff::random_token(handoff::STATE_BYTES);
-  auto verifier = handoff::random_token(handoff::VERIFIER_BYTES);
-  if (!state) return Err(fail("sign-in", state.error().text, DIDNT_FINISH));
-  if (!verifier) return Err(fail("sign-in", verifier.error().text, DIDNT_FINISH));
-  // The values need no escaping: base64url and digits.
-  const std::string address =
-      fmt::format("{}/app/desktop?state={}&challenge={}&port={}{}", site_, *state,
-                  handoff::challenge(*verifier), listener->port(), battlenet ? "&battlenet=1" : "");
-
+  // Read before the browser opens: a sign-out from then on raises it, and
+  // the token this sign-in brings back is then revoked instead of saved.
   const uint64_t generation = generation_.load();
-  auto cancel = waiting_.start();
-  if (!cancel) return Err(fail("sign-in", cancel.error().text, DIDNT_FINISH));
-  if (auto opened = browser(address); !opened) {
-    waiting_.clear(*cancel);
-    return Err(fail("browser", opened.error().text, DIDNT_FINISH));
+  Result<Kept> kept = Err(std::string(DIDNT_FINISH));
+  auto ran =
+      handoff::sign_in(kService, {site_, battlenet, limits_.port, limits_.handoff, &waiting_},
+                       browser, [&](const handoff::Query& query, const std::string& verifier) {
+                         kept = redeem_and_keep(query, verifier, generation);
+                         return kept.has_value();
+                       });
+  if (!ran) {
+    if (auto* ended = std::get_if<handoff::Ended>(&ran.error())) {
+      if (*ended == handoff::Ended::Cancelled) return SignInEnd::Cancelled;
+      return Err(fail("sign-in", "no answer in 10 minutes", DIDNT_FINISH));
+    }
+    const auto& stopped = std::get<handoff::Stopped>(ran.error());
+    static constexpr std::string_view kStep[] = {"listener", "sign-in", "browser", "callback"};
+    return Err(fail(kStep[static_cast<size_t>(stopped.step)], stopped.detail, DIDNT_FINISH));
   }
-
-  auto waited = handoff::wait(**cancel, limits_.handoff.wait, [&](const handoff::Watch& watch) {
-    return finish_sign_in(*listener, watch, *state, *verifier, generation);
-  });
-  waiting_.clear(*cancel);
-  // The port is free again as soon as the hand-off is over.
-  listener.reset();
-
-  if (!waited) {
-    if (waited.error() == handoff::Ended::Cancelled) return SignInEnd::Cancelled;
-    return Err(fail("sign-in", "no answer in 10 minutes", DIDNT_FINISH));
-  }
-  Result<Kept>& kept = *waited;
   if (!kept) return Err(kept.error());
   if (kept->replaced) revoke(*kept->replaced);
   return SignInEnd::Finished;
-}
-
-std::expected<Result<Account::Kept>, handoff::Ended> Account::finish_sign_in(
-    handoff::Listener& listener, const handoff::Watch& watch, const std::string& state,
-    const std::string& verifier, uint64_t generation) {
-  auto callback =
-      handoff::accept_own_callback(listener, watch, limits_.handoff, state, failure_page(),
-                                   [&] { fail("callback", "state mismatch", DIDNT_FINISH); });
-  if (!callback) {
-    if (auto* ended = std::get_if<handoff::Ended>(&callback.error())) {
-      return std::unexpected(*ended);
-    }
-    return Result<Kept>(
-        Err(fail("callback", std::get<Detail>(callback.error()).text, DIDNT_FINISH)));
-  }
-  // From here on neither a cancel nor the time limit cuts the work short:
-  // a token the service issues is then either kept or revoked.
-  Result<Kept> kept = redeem_and_keep(callback->query, verifier, generation);
-  handoff::answer_browser(callback->connection, kept ? success_page() : failure_page());
-  return kept;
 }
 
 Result<Account::Kept> Account::redeem_and_keep(const handoff::Query& query,

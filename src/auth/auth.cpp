@@ -114,10 +114,12 @@ std::optional<Link> Auth::load_link() const {
 }
 
 Result<void> Auth::save_link(const Link& link) const {
-  std::error_code ec;
-  fs::create_directories(chatgpt_folder_.parent_path(), ec);
-  if (::mkdir(chatgpt_folder_.c_str(), 0700) != 0 && errno != EEXIST) {
-    diag::say("link: {}", std::generic_category().message(errno));
+  // The data folder may be missing still; the link's own folder must be
+  // ours alone.
+  auto made = files::make_folders(chatgpt_folder_.parent_path(), files::Access::Private);
+  if (made) made = files::private_folder(chatgpt_folder_);
+  if (!made) {
+    diag::say("link: {}", made.error().message());
     return Err(std::string(COULDNT_SAVE_LINK));
   }
   if (auto w = files::write_atomic(link_path(), to_json(link), files::Access::Private); !w) {

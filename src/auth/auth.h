@@ -245,10 +245,6 @@ class Auth {
   void refresh_chatgpt();
 
  private:
-  std::expected<Result<void>, handoff::Ended> finish_sign_in(handoff::Listener& listener,
-                                                             const handoff::Watch& watch,
-                                                             const std::string& state,
-                                                             const std::string& verifier);
   Result<void> redeem_and_keep(const handoff::Query& query, const std::string& verifier);
   Result<Issued> redeem(std::string_view code, std::string_view verifier) const;
   bool disconnect(std::string_view token) const;

@@ -73,11 +73,7 @@ Checked<Link> read_link(std::string_view bytes) {
   link.email = TRY(optional_text(v, "email"));
   link.name = TRY(optional_text(v, "name"));
   link.sharing = TRY(required_bool(v, "sharing"));
-  const json::Value* at = v.find("saved_at");
-  if (at == nullptr) return Bad("`saved_at` is missing");
-  const auto seconds = at->as_int();
-  if (!seconds || *seconds < 0) return Bad("`saved_at` is not a whole number of seconds");
-  link.saved_at = static_cast<uint64_t>(*seconds);
+  link.saved_at = TRY(json::required_seconds(v, "saved_at"));
   return link;
 }
 
@@ -95,14 +91,9 @@ Checked<SiteStatus> read_site_status(std::string_view bytes) {
 }
 
 Checked<Issued> read_issued(std::string_view bytes) {
-  const json::Value v = TRY(json::parse(bytes, {.reject_duplicate_keys = true}));
-  if (!v.is_object()) return Bad("not an object");
-  Issued issued;
-  issued.token = TRY(required_text(v, "token"));
-  const json::Value* chatgpt = v.find("chatgpt");
-  if (chatgpt == nullptr) return Bad("`chatgpt` is missing");
-  issued.chatgpt = TRY(read_site_status(*chatgpt));
-  return issued;
+  auto redeemed = TRY(handoff::read_redeemed(bytes, "chatgpt"));
+  return Issued{.token = std::move(redeemed.token),
+                .chatgpt = TRY(read_site_status(redeemed.member))};
 }
 
 Checked<std::string> read_legacy_key(std::string_view bytes) {

@@ -16,73 +16,39 @@ namespace auth {
 
 namespace {
 
-std::string success_page() {
-  return handoff::page("Talvon is connected", "You can close this tab.");
-}
-
-std::string failure_page() {
-  return handoff::page("Talvon isn't connected", "Go back to Quillory and try again.");
-}
+constexpr handoff::Service kService{
+    "/api/chatgpt/connect",
+    "&fresh=1",
+    {"Talvon is connected", "You can close this tab."},
+    {"Talvon isn't connected", "Go back to Quillory and try again."},
+    "callback: state mismatch"};
 
 }  // namespace
 
 Result<void> Auth::sign_in(bool new_account, const Browser& browser) {
-  std::optional<handoff::Listener> listener;
-  if (auto bound = handoff::listen(limits_.port)) {
-    listener.emplace(std::move(*bound));
-  } else {
-    return Err(fail("listener", bound.error().text, DIDNT_FINISH));
+  Result<void> kept = Err(std::string(DIDNT_FINISH));
+  auto ran =
+      handoff::sign_in(kService, {site_, new_account, limits_.port, limits_.handoff, &waiting_},
+                       browser, [&](const handoff::Query& query, const std::string& verifier) {
+                         kept = redeem_and_keep(query, verifier);
+                         return kept.has_value();
+                       });
+  if (ran) return kept;
+  if (auto* ended = std::get_if<handoff::Ended>(&ran.error())) {
+    return Err(std::string(*ended == handoff::Ended::Cancelled ? CANCELLED : TOO_LONG));
   }
-
-  auto state = handoff::random_token(handoff::STATE_BYTES);
-  auto verifier = handoff::random_token(handoff::VERIFIER_BYTES);
-  if (!state) return Err(fail("random", state.error().text, DIDNT_FINISH));
-  if (!verifier) return Err(fail("random", verifier.error().text, DIDNT_FINISH));
-  // The values need no escaping: base64url and digits.
-  const std::string address =
-      fmt::format("{}/api/chatgpt/connect?state={}&challenge={}&port={}{}", site_, *state,
-                  handoff::challenge(*verifier), listener->port(), new_account ? "&fresh=1" : "");
-
-  auto cancel = waiting_.start();
-  if (!cancel) return Err(fail("listener", cancel.error().text, DIDNT_FINISH));
-  if (auto opened = browser(address); !opened) {
-    waiting_.clear(*cancel);
-    return Err(fail("browser", opened.error().text, NO_BROWSER));
+  const auto& stopped = std::get<handoff::Stopped>(ran.error());
+  switch (stopped.step) {
+    case handoff::Step::Listen:
+      return Err(fail("listener", stopped.detail, DIDNT_FINISH));
+    case handoff::Step::Prepare:
+      return Err(fail("random", stopped.detail, DIDNT_FINISH));
+    case handoff::Step::Browser:
+      return Err(fail("browser", stopped.detail, NO_BROWSER));
+    case handoff::Step::Callback:
+      break;
   }
-
-  auto waited = handoff::wait(**cancel, limits_.handoff.wait, [&](const handoff::Watch& watch) {
-    return finish_sign_in(*listener, watch, *state, *verifier);
-  });
-  waiting_.clear(*cancel);
-  // The port is free again as soon as the hand-off is over.
-  listener.reset();
-
-  if (!waited) {
-    return Err(std::string(waited.error() == handoff::Ended::Cancelled ? CANCELLED : TOO_LONG));
-  }
-  return std::move(*waited);
-}
-
-std::expected<Result<void>, handoff::Ended> Auth::finish_sign_in(handoff::Listener& listener,
-                                                                 const handoff::Watch& watch,
-                                                                 const std::string& state,
-                                                                 const std::string& verifier) {
-  auto callback =
-      handoff::accept_own_callback(listener, watch, limits_.handoff, state, failure_page(),
-                                   [] { diag::say("callback: state mismatch"); });
-  if (!callback) {
-    if (auto* ended = std::get_if<handoff::Ended>(&callback.error())) {
-      return std::unexpected(*ended);
-    }
-    return Result<void>(
-        Err(fail("callback", std::get<Detail>(callback.error()).text, DIDNT_FINISH)));
-  }
-  // From here on neither a cancel nor the time limit cuts the work short:
-  // a code the service was asked to redeem ends in a saved link or a
-  // failure, never half-way.
-  Result<void> kept = redeem_and_keep(callback->query, verifier);
-  handoff::answer_browser(callback->connection, kept ? success_page() : failure_page());
-  return kept;
+  return Err(fail("callback", stopped.detail, DIDNT_FINISH));
 }
 
 Result<void> Auth::redeem_and_keep(const handoff::Query& query, const std::string& verifier) {

@@ -52,6 +52,18 @@ enum class Folders { Create, Existing };
 IoResult write_atomic(const fs::path& target, std::string_view bytes, Access access,
                       Folders folders = Folders::Create);
 
+// Makes `dir` and its missing parents; for Private each folder it makes is
+// owner-only (0700) whatever the umask. Existing folders are left as they
+// are.
+IoResult make_folders(const fs::path& dir, Access access);
+
+// One of the program's own folders (the data folder, a folder in it): made
+// owner-only when missing (its missing parents as ordinary folders); an
+// existing one that others may use is made owner-only, with one diagnostic
+// line. A link or anything but a folder in its place is refused, never
+// followed.
+IoResult private_folder(const fs::path& dir);
+
 // The sibling temporary file a write of `target` goes through.
 fs::path temp_path(const fs::path& target);
 

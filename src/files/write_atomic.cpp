@@ -115,9 +115,7 @@ IoResult write_atomic(const fs::path& target, std::string_view bytes, Access acc
   // Without the folder the temporary file below fails to open, and nothing
   // is made.
   if (!parent.empty() && folders == Folders::Create) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return std::unexpected(ec);
+    if (auto made = make_folders(parent, access); !made) return made;
   }
   const fs::path tmp = temp_path(target);
   PathLocks::Held held(path_locks(), tmp.string());

@@ -24,6 +24,7 @@
 
 #include "common/fd.h"
 #include "common/result.h"
+#include "json/json.h"
 
 namespace handoff {
 
@@ -44,8 +45,9 @@ struct Limits {
   // One connection's whole request head: a sender that trickles or says
   // nothing is cut off after this, whatever it sent by then.
   std::chrono::milliseconds head = 10s;
-  // Connections whose heads are read at the same time; more wait unaccepted.
-  size_t connections = 8;
+  // Connections held open at once while their heads are read. Past this the
+  // oldest one that has sent nothing yet is answered 404 and dropped.
+  size_t connections = 64;
 };
 
 // ---- the listener ----
@@ -153,13 +155,19 @@ struct Callback {
 // callback's address failed (the detail).
 using AcceptFailure = std::variant<Ended, Detail>;
 
-// Accepts connections until one asks for the callback path, answering the
-// others 404 (a browser's icon request never ends the wait). Up to
-// `limits.connections` request heads are read at once, each for at most
+// Decides on one callback: true takes it; false turns it away, the claim
+// having answered its connection, and the wait goes on.
+using Claim = std::function<bool(Connection& connection, const Query& query)>;
+
+// Accepts connections until one asks for the callback path and `claim`
+// (none: any callback) takes it, answering the others 404 (a browser's icon
+// request never ends the wait). The listener keeps being accepted from while
+// heads are read: up to `limits.connections` at once, each for at most
 // `limits.head`. The callback's connection is returned open, the others are
 // closed.
 std::expected<Callback, AcceptFailure> accept_callback(Listener& listener, const Watch& watch,
-                                                       const Limits& limits = {});
+                                                       const Limits& limits = {},
+                                                       const Claim& claim = {});
 
 // Writes the page as a complete HTTP/1.1 200 answer, then closes the
 // connection. Errors are ignored: the browser may have gone.
@@ -178,13 +186,82 @@ using Browser = std::function<Checked<void>(const std::string& url)>;
 // The body that redeems a callback's one-time code: {"code","verifier"}.
 std::string exchange_body(std::string_view code, std::string_view verifier);
 
+// The answer of a successful code exchange: an object (no key given twice,
+// nothing after it) with the text `token` and the owner's own object member.
+struct Redeemed {
+  std::string token;
+  json::Value member;
+};
+Checked<Redeemed> read_redeemed(std::string_view bytes, std::string_view member);
+
 // Accepts callbacks until one carries `state` (compared in constant time).
 // Any web page can send the browser to the callback: one without our state
 // gets `turned_away` as its page, `on_mismatch` runs (it logs), and the wait
-// goes on for the real one.
+// goes on for the real one; connections still being read are left alone.
 std::expected<Callback, AcceptFailure> accept_own_callback(
     Listener& listener, const Watch& watch, const Limits& limits, std::string_view state,
     std::string_view turned_away, const std::function<void()>& on_mismatch);
+
+// ---- one browser sign-in, start to end ----
+
+// Where a sign-in stopped before its callback was redeemed.
+enum class Step {
+  Listen,    // no loopback port could be bound
+  Prepare,   // the random values or the cancel could not be made
+  Browser,   // the browser did not open
+  Callback,  // accepting the callback or reading its address failed
+};
+struct Stopped {
+  Step step;
+  std::string detail;
+};
+// The wait ended, or a step failed.
+using Unfinished = std::variant<Ended, Stopped>;
+
+// A result page's fixed texts.
+struct Page {
+  std::string_view title;
+  std::string_view message;
+};
+
+// The fixed part of one owner's sign-in.
+struct Service {
+  // The service's sign-in page, after its address; the state, the challenge
+  // and the port are added as parameters.
+  std::string_view page;
+  // The parameter added when the user's one choice for this sign-in is made.
+  std::string_view choice;
+  // The browser's page after the sign-in kept what the service issued, and
+  // after anything else.
+  Page done;
+  Page failed;
+  // The log line for a callback with a foreign state.
+  std::string_view mismatch_line;
+};
+
+// One sign-in of one owner.
+struct Flow {
+  std::string site;  // the service's address, without a trailing "/"
+  bool choice = false;
+  uint16_t port = 0;  // preferred
+  Limits limits;
+  Waiting* waiting = nullptr;
+};
+
+// Redeems the callback's query with the sign-in's verifier and keeps what
+// the service issued; true when all went well. The caller keeps its own
+// result.
+using Redeem = std::function<bool(const Query& query, const std::string& verifier)>;
+
+// One sign-in: listens, makes the state and the proof key, opens the
+// flow's address in the browser, waits in the flow's slot for the callback
+// that carries the state, and redeems it. From the callback on neither a
+// cancel nor the time limit cuts the work short, so whatever the service
+// issues is kept or given back by `redeem`. The browser then gets the
+// success or the failure page. The slot is cleared and the port freed on
+// every path.
+std::expected<void, Unfinished> sign_in(const Service& service, const Flow& flow,
+                                        const Browser& browser, const Redeem& redeem);
 
 // The result page: one HTML document from a title and a message, both the
 // program's own fixed texts (inserted as they are).

@@ -116,62 +116,121 @@ Checked<Listener> listen(uint16_t preferred) {
   return bind_loopback(0);
 }
 
-std::expected<Callback, AcceptFailure> accept_callback(Listener& listener, const Watch& watch,
-                                                       const Limits& limits) {
-  std::vector<Reading> reading;
-  for (;;) {
-    if (auto ended = watch.ended()) return std::unexpected(*ended);
+namespace {
 
-    // Heads that are complete, or whose time is up, are looked at in the
-    // order their connections came.
-    const auto now = Clock::now();
-    for (auto it = reading.begin(); it != reading.end();) {
-      if (!it->done && now < it->deadline) {
-        ++it;
-        continue;
+// The connections being read, in the order they came. A head is looked at
+// as soon as it is complete or its time is up; meanwhile the listener is
+// still accepted from, so that connections that say nothing never keep a
+// later one waiting.
+class Reader {
+ public:
+  Reader(Listener& listener, const Watch& watch, const Limits& limits, const Claim& claim)
+      : listener_(listener),
+        watch_(watch),
+        limits_(limits),
+        claim_(claim),
+        cap_(std::max<size_t>(1, limits.connections)) {}
+
+  std::expected<Callback, AcceptFailure> run() {
+    for (;;) {
+      if (auto ended = watch_.ended()) return std::unexpected(*ended);
+      if (auto found = settle()) return std::move(*found);
+
+      std::vector<pollfd> fds;
+      fds.push_back({.fd = watch_.cancel != nullptr ? watch_.cancel->fd() : -1,
+                     .events = POLLIN,
+                     .revents = 0});
+      fds.push_back({.fd = listener_.fd(), .events = POLLIN, .revents = 0});
+      Clock::time_point wake = watch_.deadline;
+      for (const auto& r : held_) {
+        fds.push_back({.fd = r.fd.get(), .events = POLLIN, .revents = 0});
+        wake = std::min(wake, r.deadline);
       }
-      auto target = request_target(it->head);
-      if (!target || !is_callback(*target)) {
-        write_all(it->fd.get(), kNotFound, now + kWriteLimit);
-        it = reading.erase(it);
-        continue;
+      const int ready = ::poll(fds.data(), fds.size(), poll_timeout(wake));
+      if (ready < 0 && errno != EINTR) return std::unexpected(Detail{errno_text("poll")});
+      if (ready <= 0) continue;
+
+      for (size_t i = 0; i < held_.size(); ++i) {
+        if (fds[i + 2].revents != 0) read_some(held_[i]);
       }
-      auto query = callback_query(*target);
-      if (!query) return std::unexpected(std::move(query).error());
-      return Callback{.connection = Connection(std::move(it->fd)), .query = std::move(*query)};
-    }
-
-    std::vector<pollfd> fds;
-    fds.push_back(
-        {.fd = watch.cancel != nullptr ? watch.cancel->fd() : -1, .events = POLLIN, .revents = 0});
-    const bool room = reading.size() < std::max<size_t>(1, limits.connections);
-    fds.push_back({.fd = room ? listener.fd() : -1, .events = POLLIN, .revents = 0});
-    Clock::time_point wake = watch.deadline;
-    for (const auto& r : reading) {
-      fds.push_back({.fd = r.fd.get(), .events = POLLIN, .revents = 0});
-      wake = std::min(wake, r.deadline);
-    }
-    const int ready = ::poll(fds.data(), fds.size(), poll_timeout(wake));
-    if (ready < 0 && errno != EINTR) return std::unexpected(Detail{errno_text("poll")});
-    if (ready <= 0) continue;
-
-    for (size_t i = 0; i < reading.size(); ++i) {
-      if (fds[i + 2].revents != 0) read_some(reading[i]);
-    }
-    if (room && fds[1].revents != 0) {
-      for (;;) {
-        UniqueFd fd(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-        if (!fd) {
-          if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
-          return std::unexpected(Detail{errno_text("accept")});
-        }
-        reading.push_back(
-            {.fd = std::move(fd), .head = {}, .deadline = Clock::now() + limits.head});
-        read_some(reading.back());
-        if (reading.size() >= std::max<size_t>(1, limits.connections)) break;
+      if (auto found = settle()) return std::move(*found);
+      if (fds[1].revents != 0) {
+        if (auto failed = accept_some()) return std::unexpected(std::move(*failed));
       }
     }
   }
+
+ private:
+  // Looks at every head that is complete or out of time, in the order the
+  // connections came: anything but the callback is answered 404, a callback
+  // the claim turns away was answered by it. Each is done with on its own;
+  // the others go on being read.
+  std::optional<std::expected<Callback, AcceptFailure>> settle() {
+    const auto now = Clock::now();
+    for (size_t i = 0; i < held_.size();) {
+      Reading& r = held_[i];
+      if (!r.done && now < r.deadline) {
+        ++i;
+        continue;
+      }
+      auto target = request_target(r.head);
+      if (!target || !is_callback(*target)) {
+        write_all(r.fd.get(), kNotFound, now + kWriteLimit);
+        held_.erase(held_.begin() + static_cast<ptrdiff_t>(i));
+        continue;
+      }
+      auto query = callback_query(*target);
+      if (!query) return std::unexpected(AcceptFailure(std::move(query).error()));
+      Connection connection(std::move(r.fd));
+      held_.erase(held_.begin() + static_cast<ptrdiff_t>(i));
+      if (!claim_ || claim_(connection, *query)) {
+        return Callback{.connection = std::move(connection), .query = std::move(*query)};
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Accepts what waits, a batch at a time. At the cap the oldest connection
+  // that has sent nothing yet (else the oldest still being read) makes room.
+  std::optional<Detail> accept_some() {
+    for (size_t n = 0; n < cap_; ++n) {
+      if (held_.size() >= cap_ && !drop_one()) return std::nullopt;
+      UniqueFd fd(::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!fd) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return std::nullopt;
+        return Detail{errno_text("accept")};
+      }
+      held_.push_back({.fd = std::move(fd), .head = {}, .deadline = Clock::now() + limits_.head});
+      read_some(held_.back());
+    }
+    return std::nullopt;
+  }
+
+  bool drop_one() {
+    auto victim =
+        std::ranges::find_if(held_, [](const Reading& r) { return !r.done && r.head.empty(); });
+    if (victim == held_.end()) {
+      victim = std::ranges::find_if(held_, [](const Reading& r) { return !r.done; });
+    }
+    if (victim == held_.end()) return false;
+    write_all(victim->fd.get(), kNotFound, Clock::now() + kWriteLimit);
+    held_.erase(victim);
+    return true;
+  }
+
+  Listener& listener_;
+  const Watch& watch_;
+  const Limits& limits_;
+  const Claim& claim_;
+  const size_t cap_;
+  std::vector<Reading> held_;
+};
+
+}  // namespace
+
+std::expected<Callback, AcceptFailure> accept_callback(Listener& listener, const Watch& watch,
+                                                       const Limits& limits, const Claim& claim) {
+  return Reader(listener, watch, limits, claim).run();
 }
 
 void answer_browser(Connection& connection, std::string_view body) {

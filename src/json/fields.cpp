@@ -24,6 +24,15 @@ Checked<bool> required_bool(const Value& object, std::string_view key) {
   return *b;
 }
 
+Checked<uint64_t> required_seconds(const Value& object, std::string_view key) {
+  const Value* v = object.find(key);
+  if (v == nullptr) return Bad(fmt::format("`{}` is missing", key));
+  auto seconds = v->as_int();
+  if (!seconds || *seconds < 0)
+    return Bad(fmt::format("`{}` is not a whole number of seconds", key));
+  return static_cast<uint64_t>(*seconds);
+}
+
 Checked<std::optional<std::string>> optional_text(const Value& object, std::string_view key) {
   const Value* v = object.find(key);
   if (v == nullptr || v->is_null()) return std::optional<std::string>();

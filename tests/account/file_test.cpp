@@ -133,6 +133,12 @@ TEST_F(AccountFile, WhatReadsAsSignedIn) {
       {"trailing text", saved_json() + " x", out},
       {"two objects", saved_json() + saved_json(), out},
       {"an array", "[" + saved_json() + "]", out},
+      // Not the program's own writing: a token read with its bad bytes
+      // replaced would be sent, and saved back, as another token.
+      {"token not UTF-8",
+       "{\"token\":\"t\xffk\",\"email\":\"ada@example.com\",\"savedAt\":1,"
+       "\"site\":\"https://quillory.example\"}",
+       out},
       {"not JSON", "token=tok", out},
       {"empty", "", out},
       {"over 64 KiB",

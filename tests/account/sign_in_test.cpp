@@ -17,6 +17,7 @@
 #include "handoff/handoff.h"
 #include "shell/harness.h"
 #include "shell/platform_errors.h"
+#include "support/browser_address.h"
 
 namespace {
 
@@ -27,25 +28,18 @@ using platform::Answer;
 using shell_test::error_text;
 using shell_test::Harness;
 using shell_test::woken;
+using testing_support::query_param;
 using testing_support::read_file;
+using testing_support::visit_again;
 using Visit = FakeBrowser::Visit;
 
 const std::string kSignedOut = R"({"signedIn":false,"email":null,"battletag":null})";
 const std::string kAda = R"({"signedIn":true,"email":"ada@example.com","battletag":"Ada#1234"})";
 
-std::string success_page() {
-  return handoff::page("You're signed in", "You can close this tab and go back to Quillory.");
-}
-std::string failure_page() {
-  return handoff::page("You're not signed in", "Go back to Quillory and try again.");
-}
-
-// The value of one parameter of an address's query.
-std::string param(const std::string& url, const std::string& name) {
-  auto q = handoff::callback_query(url.substr(url.find('/', 8)));
-  if (!q || !q->contains(name)) return {};
-  return q->at(name);
-}
+const std::string kSuccessPage =
+    handoff::page("You're signed in", "You can close this tab and go back to Quillory.");
+const std::string kFailurePage =
+    handoff::page("You're not signed in", "Go back to Quillory and try again.");
 
 Answer ok(std::string json) {
   return {.ok = true, .json = std::move(json)};
@@ -115,14 +109,14 @@ TEST_F(SignIn, CompletesAndWakesTheWorkers) {
   ASSERT_EQ(h->hl->opened_urls().size(), 1u);
   const std::string url = h->hl->opened_urls()[0];
   EXPECT_TRUE(url.starts_with(maker.url() + "/app/desktop?state=")) << url;
-  EXPECT_EQ(param(url, "state").size(), 43u);
-  EXPECT_EQ(param(url, "challenge").size(), 43u);
+  EXPECT_EQ(query_param(url, "state").size(), 43u);
+  EXPECT_EQ(query_param(url, "challenge").size(), 43u);
   EXPECT_EQ(url.find("battlenet"), std::string::npos);
   auto page = browser->page();
   ASSERT_TRUE(page);
-  EXPECT_EQ(page->url.find("http://127.0.0.1:" + param(url, "port") + "/auth/callback?"), 0u);
+  EXPECT_EQ(page->url.find("http://127.0.0.1:" + query_param(url, "port") + "/auth/callback?"), 0u);
   EXPECT_EQ(page->status, 200);
-  EXPECT_EQ(page->body, success_page());
+  EXPECT_EQ(page->body, kSuccessPage);
 
   // The exchange: code and verifier in that order, nothing else.
   const auto exchange = maker.server().log_of("/api/app/token").at(0);
@@ -150,7 +144,7 @@ TEST_F(SignIn, CompletesAndWakesTheWorkers) {
 
   // No secret in any log line.
   for (const std::string& secret :
-       {param(url, "state"), std::string(*(*body)["verifier"].as_string()),
+       {query_param(url, "state"), std::string(*(*body)["verifier"].as_string()),
         std::string(*(*body)["code"].as_string()), std::string("token-1")}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   }
@@ -221,7 +215,7 @@ TEST_F(SignIn, FailuresTable) {
     EXPECT_EQ(log, c.log);
     auto page = browser->page(pages);
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->body, failure_page());
+    EXPECT_EQ(page->body, kFailurePage);
     EXPECT_FALSE(std::filesystem::exists(file()));
   }
   EXPECT_TRUE(signin_events().empty());
@@ -245,7 +239,7 @@ TEST_F(SignIn, ServiceOutOfReach) {
   maker.gate().open();
   EXPECT_EQ(a, error_text("Quillory can't reach quillory.example. Check your connection."));
   EXPECT_TRUE(log.starts_with("account /api/app/token: ")) << log;
-  EXPECT_EQ(browser->page()->body, failure_page());
+  EXPECT_EQ(browser->page()->body, kFailurePage);
 }
 
 TEST_F(SignIn, AnswerOverTheCapIsUnexpected) {
@@ -269,19 +263,14 @@ TEST_F(SignIn, WrongStateIsTurnedAwayAndTheWaitGoesOn) {
   auto call = begin();
   auto turned_away = browser->page();
   ASSERT_TRUE(turned_away);
-  EXPECT_EQ(turned_away->body, failure_page());
+  EXPECT_EQ(turned_away->body, kFailurePage);
   EXPECT_FALSE(call->answered());
 
   // Now the real callback.
   maker.desktop(FakeMaker::Desktop::Redirect);
   // The browser sees the same address again (the user retries the tab).
-  std::thread retry([&] {
-    const std::string url = h->hl->opened_urls().at(0);
-    auto got = fakes::raw_get(maker.server().port(), url.substr(url.find("/app/desktop")));
-    const std::string to = got ? fakes::header_of(*got, "Location").value_or("") : "";
-    const std::string port = param(h->hl->opened_urls().at(0), "port");
-    fakes::raw_get(std::stoi(port), to.substr(to.find("/auth/")));
-  });
+  std::thread retry(
+      [&] { visit_again(h->hl->opened_urls().at(0), maker.server().port(), "/app/desktop"); });
   const Answer a = finish(call);
   retry.join();
   const std::string log = testing::internal::GetCapturedStderr();
@@ -297,7 +286,7 @@ TEST_F(SignIn, NoAnswerTimesOutAndFreesThePort) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "account sign-in: no answer in 10 minutes\n");
   EXPECT_EQ(a, error_text(account::DIDNT_FINISH));
 
-  const int port = std::stoi(param(h->hl->opened_urls().at(0), "port"));
+  const int port = std::stoi(query_param(h->hl->opened_urls().at(0), "port"));
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -313,7 +302,7 @@ TEST_F(SignIn, PrefersItsPortAndFallsBack) {
   limits.port = taken->port();
   start();
   EXPECT_EQ(finish(begin()), ok(kAda));
-  const std::string port = param(h->hl->opened_urls().at(0), "port");
+  const std::string port = query_param(h->hl->opened_urls().at(0), "port");
   EXPECT_NE(port, std::to_string(taken->port()));
   EXPECT_NE(port, "0");
 }
@@ -326,7 +315,7 @@ TEST_F(SignIn, BrowsersThatGetInTheWay) {
     EXPECT_EQ(finish(begin()), ok(kAda));
     // A silent connection first costs nothing: its 10 seconds run apart.
     EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
-    EXPECT_EQ(browser->page()->body, success_page());
+    EXPECT_EQ(browser->page()->body, kSuccessPage);
     if (visit == Visit::IconFirst) {
       ASSERT_EQ(browser->icon_answers().size(), 1u);
       EXPECT_EQ(browser->icon_answers()[0].status, 404);
@@ -386,7 +375,7 @@ TEST_F(SignIn, SignOutDuringTheExchangeRevokesTheNewToken) {
   EXPECT_EQ(a, error_text(account::DIDNT_FINISH));
   EXPECT_EQ(maker.revoked(), std::vector<std::string>{"token-1"});
   EXPECT_FALSE(std::filesystem::exists(file()));
-  EXPECT_EQ(browser->page()->body, failure_page());
+  EXPECT_EQ(browser->page()->body, kFailurePage);
 }
 
 // A cancel or the time limit during the exchange does not cut it off either:
@@ -403,7 +392,7 @@ TEST_F(SignIn, ExchangeOutlivesCancelAndTimeLimit) {
   EXPECT_EQ(finish(call), ok(kAda));
   EXPECT_EQ(account::read_saved(read_file(file()))->token, "token-1");
   EXPECT_TRUE(maker.revoked().empty());
-  EXPECT_EQ(browser->page()->body, success_page());
+  EXPECT_EQ(browser->page()->body, kSuccessPage);
 }
 
 TEST_F(SignIn, SigningInAgainRevokesTheOldTokenAfterThePage) {
@@ -437,9 +426,9 @@ TEST_F(SignIn, DoubleClick) {
   EXPECT_EQ(finish(first), ok(kSignedOut));
   EXPECT_EQ(finish(second), ok(kAda));
   ASSERT_EQ(h->hl->opened_urls().size(), 2u);
-  EXPECT_EQ(
-      browser->page()->url.find("http://127.0.0.1:" + param(h->hl->opened_urls()[1], "port") + "/"),
-      0u);
+  EXPECT_EQ(browser->page()->url.find(
+                "http://127.0.0.1:" + query_param(h->hl->opened_urls()[1], "port") + "/"),
+            0u);
 }
 
 TEST_F(SignIn, SignOutWhileSignedOutStillDeletesAndAnnounces) {

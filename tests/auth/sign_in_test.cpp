@@ -13,6 +13,7 @@
 #include "fakes/code_name.h"
 #include "handoff/handoff.h"
 #include "shell/harness.h"
+#include "support/browser_address.h"
 #include "support/deadline.h"
 #include "support/net_client.h"
 
@@ -22,7 +23,9 @@ using namespace std::chrono_literals;
 using fakes::FakeBrowser;
 using fakes::FakeCodeName;
 using shell_test::Harness;
+using testing_support::query_param;
 using testing_support::read_file;
+using testing_support::visit_again;
 using testing_support::write_file;
 using Visit = FakeBrowser::Visit;
 
@@ -33,19 +36,9 @@ const std::string kUnlinked =
     R"({"provider":null,"ready":false,"chatgpt":{"connected":false,"email":null,"name":null,)"
     R"("sharing":false},"keys":{}})";
 
-std::string success_page() {
-  return handoff::page("Talvon is connected", "You can close this tab.");
-}
-std::string failure_page() {
-  return handoff::page("Talvon isn't connected", "Go back to Quillory and try again.");
-}
-
-// The value of one parameter of an address's query.
-std::string param(const std::string& url, const std::string& name) {
-  auto q = handoff::callback_query(url.substr(url.find('/', 8)));
-  if (!q || !q->contains(name)) return {};
-  return q->at(name);
-}
+const std::string kSuccessPage = handoff::page("Talvon is connected", "You can close this tab.");
+const std::string kFailurePage =
+    handoff::page("Talvon isn't connected", "Go back to Quillory and try again.");
 
 using testing_support::test_client;
 
@@ -120,12 +113,12 @@ TEST_F(ChatgptLink, CompletesChoosesChatgptAndShowsTheWindow) {
   const std::string url = h->hl->opened_urls()[0];
   EXPECT_TRUE(url.starts_with(site.url() + "/api/chatgpt/connect?state=")) << url;
   EXPECT_TRUE(url.ends_with("&fresh=1")) << url;
-  EXPECT_EQ(param(url, "state").size(), 43u);
-  EXPECT_EQ(param(url, "challenge").size(), 43u);
+  EXPECT_EQ(query_param(url, "state").size(), 43u);
+  EXPECT_EQ(query_param(url, "challenge").size(), 43u);
   auto page = browser->page();
   ASSERT_TRUE(page);
-  EXPECT_EQ(page->url.find("http://127.0.0.1:" + param(url, "port") + "/auth/callback?"), 0u);
-  EXPECT_EQ(page->body, success_page());
+  EXPECT_EQ(page->url.find("http://127.0.0.1:" + query_param(url, "port") + "/auth/callback?"), 0u);
+  EXPECT_EQ(page->body, kSuccessPage);
 
   // The exchange: code and verifier in that order, through the given client.
   const auto exchange = site.server().log_of("/api/app/token").at(0);
@@ -136,10 +129,11 @@ TEST_F(ChatgptLink, CompletesChoosesChatgptAndShowsTheWindow) {
   // The link, chosen, announced, the main window forward.
   auto saved = auth::read_link(read_file(link_file()));
   ASSERT_TRUE(saved);
-  EXPECT_EQ(saved->token, "link-1");
-  EXPECT_EQ(saved->email, "ada@example.com");
-  EXPECT_EQ(saved->name, "Ada");
-  EXPECT_TRUE(saved->sharing);
+  EXPECT_EQ(*saved, (auth::Link{.token = "link-1",
+                                .email = "ada@example.com",
+                                .name = "Ada",
+                                .sharing = true,
+                                .saved_at = saved->saved_at}));
   EXPECT_NEAR(static_cast<double>(saved->saved_at), static_cast<double>(std::time(nullptr)), 60);
   EXPECT_EQ(h->state().snapshot().ai_provider, "chatgpt");
   EXPECT_EQ(events("settings-changed").size(), 1u);
@@ -152,8 +146,8 @@ TEST_F(ChatgptLink, CompletesChoosesChatgptAndShowsTheWindow) {
   const auto body = json::parse(exchange.body);
   ASSERT_TRUE(body);
   for (const std::string& secret :
-       {param(url, "state"), std::string(*(*body)["verifier"].as_string()), std::string("code-1"),
-        std::string("link-1")}) {
+       {query_param(url, "state"), std::string(*(*body)["verifier"].as_string()),
+        std::string("code-1"), std::string("link-1")}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   }
 }
@@ -179,7 +173,7 @@ TEST_F(ChatgptLink, DeniedByTheUser) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(sign_in(), Err(std::string(auth::DENIED)));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "callback error: denied\n");
-  EXPECT_EQ(browser->page()->body, failure_page());
+  EXPECT_EQ(browser->page()->body, kFailurePage);
   EXPECT_FALSE(std::filesystem::exists(link_file()));
   EXPECT_TRUE(site.server().log_of("/api/app/token").empty());
 }
@@ -222,7 +216,7 @@ TEST_F(ChatgptLink, FailuresTable) {
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     auto page = browser->page(pages);
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->body, failure_page());
+    EXPECT_EQ(page->body, kFailurePage);
     EXPECT_EQ(read_file(link_file()), before);
   }
   EXPECT_TRUE(events("account-changed").empty());
@@ -240,17 +234,18 @@ TEST_F(ChatgptLink, ExchangeThatNeverAnswers) {
   EXPECT_EQ(sign_in(), Err(std::string(auth::UNREACHABLE)));
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(log.starts_with("sign-in token: ")) << log;
-  EXPECT_EQ(browser->page()->body, failure_page());
+  EXPECT_EQ(browser->page()->body, kFailurePage);
   EXPECT_FALSE(std::filesystem::exists(link_file()));
 }
 
 TEST_F(ChatgptLink, LinkThatCannotBeSaved) {
   start();
   std::filesystem::create_directories(h->data() / "chatgpt" / "talvon-link.tmp");
+  std::filesystem::permissions(h->data() / "chatgpt", std::filesystem::perms::owner_all);
   testing::internal::CaptureStderr();
   EXPECT_EQ(sign_in(), Err(std::string(auth::COULDNT_SAVE_LINK)));
   EXPECT_TRUE(testing::internal::GetCapturedStderr().starts_with("link: "));
-  EXPECT_EQ(browser->page()->body, failure_page());
+  EXPECT_EQ(browser->page()->body, kFailurePage);
   EXPECT_EQ(h->state().snapshot().ai_provider, std::nullopt);
 }
 
@@ -285,16 +280,12 @@ TEST_F(ChatgptLink, WrongStateIsTurnedAwayAndTheWaitGoesOn) {
   auto run = begin();
   auto turned_away = browser->page();
   ASSERT_TRUE(turned_away);
-  EXPECT_EQ(turned_away->body, failure_page());
+  EXPECT_EQ(turned_away->body, kFailurePage);
   EXPECT_EQ(run.wait_for(0s), std::future_status::timeout);
 
   site.connect(FakeCodeName::Connect::Redirect);
-  std::thread retry([&] {
-    const std::string url = h->hl->opened_urls().at(0);
-    auto got = fakes::raw_get(site.server().port(), url.substr(url.find("/api/chatgpt")));
-    const std::string to = got ? fakes::header_of(*got, "Location").value_or("") : "";
-    fakes::raw_get(std::stoi(param(url, "port")), to.substr(to.find("/auth/")));
-  });
+  std::thread retry(
+      [&] { visit_again(h->hl->opened_urls().at(0), site.server().port(), "/api/chatgpt"); });
   auto r = finish(run);
   retry.join();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "callback: state mismatch\n");

@@ -231,6 +231,40 @@ TEST_F(CredentialFiles, LinkSavedPrivatelyInAPrivateFolder) {
   auth.forget_link();  // nothing there: no harm
 }
 
+// The link's folder is ours alone: made owner-only with the data folder at
+// first start, tightened when found open, and never a link to elsewhere.
+TEST_F(CredentialFiles, LinkFolderIsPrivateAndNeverALink) {
+  const Link l{.token = "tok", .sharing = true, .saved_at = 1};
+  {
+    const auto data = dir / "first-start";
+    Auth fresh{data, "https://talvon.example", test_client()};
+    ASSERT_TRUE(fresh.save_link(l));
+    EXPECT_EQ(mode_of(data), 0700u);
+    EXPECT_EQ(mode_of(data / "chatgpt"), 0700u);
+  }
+
+  std::filesystem::create_directory(dir / "chatgpt");
+  ::chmod((dir / "chatgpt").c_str(), 0755);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(auth.save_link(l));
+  EXPECT_EQ(
+      testing::internal::GetCapturedStderr(),
+      "files: " + (dir / "chatgpt").string() + " was open to others (0755); made owner-only\n");
+  EXPECT_EQ(mode_of(dir / "chatgpt"), 0700u);
+  EXPECT_EQ(auth.load_link(), l);
+
+  std::filesystem::remove_all(dir / "chatgpt");
+  const auto elsewhere = dir / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  ::chmod(elsewhere.c_str(), 0777);
+  std::filesystem::create_directory_symlink(elsewhere, dir / "chatgpt");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(auth.save_link(l), Err(std::string(auth::COULDNT_SAVE_LINK)));
+  EXPECT_TRUE(testing::internal::GetCapturedStderr().starts_with("link: "));
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  EXPECT_EQ(mode_of(elsewhere), 0777u);
+}
+
 TEST_F(CredentialFiles, LinkThatCountsAsNone) {
   const std::string bad[] = {
       R"({"token":"","sharing":true,"saved_at":1})",
@@ -249,6 +283,7 @@ TEST_F(CredentialFiles, LinkThatCountsAsNone) {
 
 TEST_F(CredentialFiles, LinkWriteFailure) {
   std::filesystem::create_directories(dir.path() / "chatgpt" / "talvon-link.tmp");
+  std::filesystem::permissions(dir.path() / "chatgpt", std::filesystem::perms::owner_all);
   testing::internal::CaptureStderr();
   EXPECT_EQ(auth.save_link({.token = "tok-secret", .sharing = true}),
             Err(std::string(auth::COULDNT_SAVE_LINK)));

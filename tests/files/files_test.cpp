@@ -268,6 +268,66 @@ TEST(DataDir, RefusesAFallbackFolderOthersCanWrite) {
   EXPECT_TRUE(fs::is_empty(tmp / "talvon"));
 }
 
+// The folders that hold credentials: owner-only from their first moment,
+// whatever the umask, and made so when found open.
+TEST(PrivateFolder, MadeOwnerOnlyAtFirstStart) {
+  for (mode_t umask : {mode_t{0}, mode_t{022}}) {
+    SCOPED_TRACE(umask);
+    UmaskScope scope(umask);
+    TempDir tmp;
+    const fs::path data = tmp / "share" / "app";
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(files::private_folder(data));
+    ASSERT_TRUE(files::private_folder(data / "chatgpt"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(mode_of(data), 0700u);
+    EXPECT_EQ(mode_of(data / "chatgpt"), 0700u);
+    EXPECT_EQ(mode_of(tmp / "share"), 0777u & ~umask);  // not ours: an ordinary folder
+
+    // A private file's missing folders are owner-only too; a shared one's
+    // are ordinary.
+    ASSERT_TRUE(
+        files::write_atomic(data / "archive" / "day" / "a.json", "{}", files::Access::Private));
+    EXPECT_EQ(mode_of(data / "archive"), 0700u);
+    EXPECT_EQ(mode_of(data / "archive" / "day"), 0700u);
+    ASSERT_TRUE(files::write_atomic(tmp / "game" / "Sync.lua", "x", files::Access::Shared));
+    EXPECT_EQ(mode_of(tmp / "game"), 0777u & ~umask);
+  }
+}
+
+TEST(PrivateFolder, AnOpenFolderIsTightenedWithOneLine) {
+  TempDir tmp;
+  const fs::path dir = tmp / "app";
+  fs::create_directory(dir);
+  ::chmod(dir.c_str(), 0755);
+  write_file(dir / "account.json", "{}");
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(files::private_folder(dir));
+  ASSERT_TRUE(files::private_folder(dir));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "files: " + dir.string() + " was open to others (0755); made owner-only\n");
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(read_file(dir / "account.json"), "{}");
+}
+
+TEST(PrivateFolder, ALinkOrAFileInItsPlaceIsRefused) {
+  TempDir tmp;
+  const fs::path elsewhere = tmp / "elsewhere";
+  fs::create_directory(elsewhere);
+  ::chmod(elsewhere.c_str(), 0777);
+  fs::create_directory(tmp / "app");
+  fs::create_directory_symlink(elsewhere, tmp / "app" / "chatgpt");
+  write_file(tmp / "app" / "plain", "x");
+
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(files::private_folder(tmp / "app" / "chatgpt"));
+  EXPECT_FALSE(files::private_folder(tmp / "app" / "plain"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(mode_of(elsewhere), 0777u);  // the link's target is not touched
+  EXPECT_TRUE(fs::is_symlink(tmp / "app" / "chatgpt"));
+  EXPECT_EQ(read_file(tmp / "app" / "plain"), "x");
+}
+
 TEST(ReadAll, ReadsWholeFilesAndRefusesOversizedOnes) {
   TempDir dir;
   write_file(dir / "f", std::string(1000, 'x'));

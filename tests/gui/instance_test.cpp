@@ -377,6 +377,7 @@ TEST_F(Launches, ALaunchThatCannotBeHandedOverEndsWithOneLine) {
   // launches (stopped, or still busy starting).
   const fs::path folder = data_.path() / "com.talvon.desktop";
   fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_all);  // as the program leaves it
   UniqueFd lock(::open((folder / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
 

@@ -2,10 +2,12 @@
 // send, in whole heads, pieces, silence and junk.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "fakes/raw.h"
 #include "handoff/handoff.h"
@@ -191,7 +193,9 @@ TEST(Accept, TricklingSenderIsCutAtTheHeadLimit) {
   EXPECT_LT(got.took, 3s);
 }
 
-TEST(Accept, ReadsOnlyAsManyHeadsAsAllowedAtOnce) {
+// Silent connections never fill the listener up: past the cap the oldest
+// silent one is answered and dropped, and the callback is read at once.
+TEST(Accept, HoldsOnlySoManyConnectionsAndDropsTheOldestSilentOne) {
   auto listener = bound();
   Raw a(listener.port());
   Raw b(listener.port());
@@ -201,14 +205,35 @@ TEST(Accept, ReadsOnlyAsManyHeadsAsAllowedAtOnce) {
     raw.send(head_for("/auth/callback?state=s"));
     raw.read_to_end(3s);
   });
-  // Two silent connections fill both places: the callback is read once
-  // their time is up.
-  auto got = accept_on(listener, {.head = 400ms, .connections = 2});
+  auto got = accept_on(listener, {.head = 10s, .connections = 2});
   if (got.result) got.result->connection.close();
   sender.join();
   ASSERT_TRUE(got.result);
-  EXPECT_GE(got.took, 350ms);
+  EXPECT_LT(got.took, 3s);
   EXPECT_EQ(a.read_to_end(2s), kNotFound);
+}
+
+// Any web page can make the browser open connections to the listener and
+// leave them silent; hundreds of them opened before the callback must not
+// keep it waiting.
+TEST(Accept, ManyIdleConnectionsDoNotHoldTheCallbackBack) {
+  auto listener = bound();
+  std::vector<Raw> idle;
+  for (int i = 0; i < 500; ++i) {
+    idle.emplace_back(listener.port());
+    ASSERT_TRUE(idle.back().connected());
+  }
+  std::thread sender([port = listener.port()] {
+    Raw raw(port);
+    raw.send(head_for("/auth/callback?state=s"));
+    raw.read_to_end(5s);
+  });
+  auto got = accept_on(listener, {}, 30s);
+  if (got.result) got.result->connection.close();
+  sender.join();
+  ASSERT_TRUE(got.result);
+  EXPECT_EQ(got.result->query.at("state"), "s");
+  EXPECT_LT(got.took, 3s);
 }
 
 TEST(Accept, EndsOnCancelAndOnTheDeadline) {
@@ -230,6 +255,81 @@ TEST(Accept, EndsOnCancelAndOnTheDeadline) {
   ASSERT_FALSE(timed_out.result);
   EXPECT_EQ(std::get<handoff::Ended>(timed_out.result.error()), handoff::Ended::TimedOut);
   EXPECT_LT(timed_out.took, 3s);
+}
+
+struct Own {
+  std::expected<handoff::Callback, handoff::AcceptFailure> result{std::unexpect,
+                                                                  handoff::Ended::TimedOut};
+  int mismatches = 0;
+};
+
+Own accept_own_on(handoff::Listener& listener, std::string_view state,
+                  std::chrono::milliseconds wait = 10s) {
+  Own own;
+  own.result =
+      handoff::accept_own_callback(listener, {.cancel = nullptr, .deadline = Clock::now() + wait},
+                                   {}, state, "turned away", [&] { ++own.mismatches; });
+  return own;
+}
+
+// A request with someone else's state is answered on its own while the real
+// callback's head is still coming in; the real callback then wins.
+TEST(AcceptOwn, ForeignStateBetweenThePiecesOfTheRealCallback) {
+  auto listener = bound();
+  std::vector<std::string> foreign;
+  std::thread browser([&, port = listener.port()] {
+    Raw real(port);
+    const std::string head = head_for("/auth/callback?state=ours&code=c");
+    real.send(head.substr(0, 20));
+    std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 3; ++i) {
+      auto answer = fakes::raw_get(port, "/auth/callback?state=wrong&code=x", 3s);
+      foreign.push_back(answer ? answer->body : "(none)");
+    }
+    real.send(head.substr(20));
+    real.read_to_end(3s);
+  });
+  auto got = accept_own_on(listener, "ours");
+  if (got.result) got.result->connection.close();
+  browser.join();
+  ASSERT_TRUE(got.result);
+  EXPECT_EQ(got.result->query.at("code"), "c");
+  EXPECT_EQ(got.mismatches, 3);
+  EXPECT_EQ(foreign, std::vector<std::string>(3, "turned away"));
+}
+
+// A page that sends wrong-state requests in a loop, as fast as it can, while
+// the real callback comes in two pieces.
+TEST(AcceptOwn, RealCallbackWinsUnderAFloodOfForeignStates) {
+  auto listener = bound();
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> flood;
+  for (int t = 0; t < 4; ++t) {
+    flood.emplace_back([&, port = listener.port()] {
+      while (!stop) {
+        Raw raw(port);
+        raw.send(head_for("/auth/callback?state=wrong"));
+        raw.read_to_end(2s, &stop);
+      }
+    });
+  }
+  std::thread real([port = listener.port()] {
+    std::this_thread::sleep_for(100ms);
+    Raw raw(port);
+    const std::string head = head_for("/auth/callback?state=ours&code=c");
+    raw.send(head.substr(0, 25));
+    std::this_thread::sleep_for(100ms);
+    raw.send(head.substr(25));
+    raw.read_to_end(3s);
+  });
+  auto got = accept_own_on(listener, "ours", 5s);
+  if (got.result) got.result->connection.close();
+  stop = true;
+  real.join();
+  for (auto& f : flood) f.join();
+  ASSERT_TRUE(got.result);
+  EXPECT_EQ(got.result->query.at("code"), "c");
+  EXPECT_GT(got.mismatches, 0);
 }
 
 TEST(Waiting, OneSignInPerSlot) {

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "common/diag.h"
+#include "files/files.h"
 #include "json/json.h"
 #include "rt/rt.h"
 
@@ -176,8 +177,10 @@ std::string socket_name(const fs::path& data_dir) {
 
 InstanceGuard::Claim InstanceGuard::claim(const Places& places, const Launch& launch,
                                           OnLaunch on_launch, Timing timing) {
-  std::error_code ec;
-  fs::create_directories(places.data_dir, ec);
+  // Owner-only, made so when found open; a link in its place is not
+  // followed to change what it points at. A folder that cannot be used
+  // shows in the lock below.
+  (void)files::private_folder(places.data_dir);
   const fs::path lock_path = places.data_dir / kLockFile;
   UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock) {

@@ -1,0 +1,61 @@
+// The program's own folders: the data folder and the folders it makes in
+// it hold credentials, so nobody else may list, enter or write them.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/diag.h"
+#include "files/files.h"
+
+namespace files {
+
+namespace {
+
+std::error_code errno_code() {
+  return {errno, std::generic_category()};
+}
+
+}  // namespace
+
+IoResult make_folders(const fs::path& dir, Access access) {
+  if (dir.empty()) return {};
+  std::error_code ec;
+  if (access == Access::Shared) {
+    fs::create_directories(dir, ec);
+    if (ec) return std::unexpected(ec);
+    return {};
+  }
+  // Each missing folder is made owner-only from the start, so that it is
+  // never open to others for a moment, whatever the umask.
+  const fs::path parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) {
+    struct stat st {};
+    if (::stat(parent.c_str(), &st) != 0) {
+      if (auto made = make_folders(parent, access); !made) return made;
+    }
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_code());
+  return {};
+}
+
+IoResult private_folder(const fs::path& dir) {
+  if (auto parent = make_folders(dir.parent_path(), Access::Shared); !parent) return parent;
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_code());
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(errno_code());
+  // A link in the place of our folder would send what we keep there
+  // wherever it points: never followed.
+  if (S_ISLNK(st.st_mode))
+    return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+  if (!S_ISDIR(st.st_mode))
+    return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+  const mode_t mode = st.st_mode & 07777;
+  if ((mode & 0077) != 0) {
+    if (::chmod(dir.c_str(), mode & 0700) != 0) return std::unexpected(errno_code());
+    diag::say("files: {} was open to others ({:04o}); made owner-only", dir.string(), mode);
+  }
+  return {};
+}
+
+}  // namespace files
