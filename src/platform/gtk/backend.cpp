@@ -1,7 +1,9 @@
 #include "platform/gtk/backend.h"
 
+#include <glib-unix.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -167,8 +169,17 @@ void Backend::start() {
 
 void Backend::run_loop() {
   start();
+  // A polite request to stop (the session ending, a service manager) ends
+  // the loop from inside it, so the program leaves as Quit does, status 0.
+  g_unix_signal_add(
+      SIGTERM,
+      [](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   gtk_main();
-  // Nothing ends the loop; should it end all the same, so does the program.
+  // Only the request above ends the loop; the program ends with it.
   exit(0);
 }
 
