@@ -1,11 +1,18 @@
-# qy_module(<name> SOURCES ... [DEPS ...])
+# qy_module(<name> SOURCES ... [DEPS PUBLIC ... PRIVATE ...])
 #   One static library per module, qy_<name>, with src/ as its include root.
-#   Headers are included as "module/header.h".
+#   Headers are included as "module/header.h". A dependency is PUBLIC only
+#   when the module's own headers include it; every other one is PRIVATE.
 function(qy_module name)
   cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
   add_library(qy_${name} STATIC ${M_SOURCES})
   target_include_directories(qy_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(qy_${name} PUBLIC ${M_DEPS})
+  if(M_DEPS)
+    list(GET M_DEPS 0 first)
+    if(NOT first MATCHES "^(PUBLIC|PRIVATE)$")
+      message(FATAL_ERROR "qy_module(${name}): DEPS starts with PUBLIC or PRIVATE")
+    endif()
+    target_link_libraries(qy_${name} ${M_DEPS})
+  endif()
   set_property(GLOBAL APPEND PROPERTY QY_ALL_MODULES qy_${name})
   qy_graph_module(qy_${name} ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()

@@ -10,7 +10,7 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, inject, it } from "vitest";
-import { FOLDER_GONE, type FakeBackend, type FakeState } from "../test/fake-backend";
+import { BUILT_VERSION, FOLDER_GONE, type FakeBackend, type FakeState } from "../test/fake-backend";
 import * as fixtures from "../test/fixtures";
 import type { CharactersPayload } from "../src/shared/types";
 import { settled, useBrowser } from "./browser";
@@ -151,7 +151,7 @@ describe("the main window's journey", () => {
     // Settings, and signing out and in again comes back to them.
     await page.getByRole("button", { name: "Settings" }).click();
     await page.locator(".topbar-title", { hasText: "Settings" }).waitFor();
-    await expect.poll(() => page.locator(".about-line").textContent()).toBe("Quillory 0.1.17");
+    await expect.poll(() => page.locator(".about-line").textContent()).toBe(`Quillory ${BUILT_VERSION}`);
     await shoot(page, "settings", [1040, 961, 960]);
     await button(page, "Sign out").click();
     await expect.poll(() => heading(page).textContent()).toBe("Sign in with WoW Quillory");

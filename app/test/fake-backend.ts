@@ -16,6 +16,9 @@
  * one unless the test gives its own, model lists come from the state, the
  * overlay can be asked a question, and the usage page opens.
  */
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 import type { CommandName, CommandResults } from "../src/shared/commands";
 import type { EventName, EventPayloads } from "../src/shared/events";
 import type { Args } from "../src/shared/ipc";
@@ -114,6 +117,14 @@ class Refusal {
 }
 
 /** Rejects the command being answered with `error`, as the page receives it (for `compute`). */
+/** The program's version, as the build sets it: from the project() call of its build file. */
+export const BUILT_VERSION = ((): string => {
+  const build = readFileSync(join(fileURLToPath(import.meta.url), "../../../CMakeLists.txt"), "utf8");
+  const found = /^project\(\S+ VERSION (\S+)/m.exec(build);
+  if (!found) throw new Error("no project() version in CMakeLists.txt");
+  return found[1];
+})();
+
 export const refuse = (error: unknown): never => {
   throw new Refusal(error);
 };
@@ -257,7 +268,7 @@ export const DEFAULT_ANSWERS: { [N in CommandName]: Answerer<N> } = {
     return pending;
   },
   app_info: () => ({
-    version: "0.1.17",
+    version: BUILT_VERSION,
     platform: "linux",
     usageUrl: USAGE_URL,
   }),

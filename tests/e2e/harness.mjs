@@ -7,7 +7,7 @@ import { randomUUID } from "node:crypto";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 
 // WebKit writes the page's console to standard output under a driver: a
 // script's lines as "<script>:<line>:<column>: CONSOLE ERROR <text>", the
@@ -97,6 +97,17 @@ class Output {
   since(index) {
     return this.lines.slice(index);
   }
+}
+
+/**
+ * The version the application was built as: the project's version in the
+ * CMake cache of the build folder that holds it.
+ */
+export function builtVersion(app) {
+  const cache = join(dirname(app), "CMakeCache.txt");
+  const found = /^CMAKE_PROJECT_VERSION:STATIC=(.+)$/m.exec(readFileSync(cache, "utf8"));
+  if (!found) throw new Error(`no CMAKE_PROJECT_VERSION in ${cache}`);
+  return found[1];
 }
 
 export class Harness {

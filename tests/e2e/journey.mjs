@@ -30,7 +30,7 @@ import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
 import { screenProblems } from "../../app/e2e/screens.mjs";
-import { consoleErrors, consoleWarnings, deadline, Harness, unexpectedConsole, waitFor } from "./harness.mjs";
+import { builtVersion, consoleErrors, consoleWarnings, deadline, Harness, unexpectedConsole, waitFor } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const app = resolve(process.argv[2] ?? "build/dev/quillory");
@@ -450,7 +450,7 @@ test("a character's sheet shows its bags and quests", { timeout: 30_000 }, async
 test("settings show the version and the installed add-ons; signing out and in returns to them", { timeout: 60_000 }, async () => {
   await clickFirst(".topbar .icon-btn");
   await waitText(".topbar-title", "Settings");
-  await waitText(".about-line", "Quillory 0.1.17");
+  await waitText(".about-line", `Quillory ${builtVersion(app)}`);
   await waitFor(
     async () =>
       JSON.stringify((await texts(".addon-row-side")).slice(0, 3)) ===

@@ -8,29 +8,17 @@
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
-import { dirname, join, resolve } from "node:path";
+import { join, resolve } from "node:path";
 import { after, before, test } from "node:test";
 
 import { screenProblems } from "../../app/e2e/screens.mjs";
-import { consoleErrors, consoleWarnings, Harness, unexpectedConsole, waitFor } from "./harness.mjs";
+import { builtVersion, consoleErrors, consoleWarnings, Harness, unexpectedConsole, waitFor } from "./harness.mjs";
 
 const app = resolve(process.argv[2] ?? "build/e2e/quillory");
 const artifacts = resolve(process.argv[3] ?? "build/e2e-artifacts");
 const APP_PAGE = "quillory://localhost/index.html";
 
 const harness = new Harness(app);
-
-/**
- * The version the application was built as: the project's version in the
- * CMake cache of the build folder that holds it.
- */
-function builtVersion() {
-  const cache = join(dirname(app), "CMakeCache.txt");
-  const found = /^CMAKE_PROJECT_VERSION:STATIC=(.+)$/m.exec(readFileSync(cache, "utf8"));
-  assert.ok(found, `no CMAKE_PROJECT_VERSION in ${cache}`);
-  return found[1];
-}
-
 
 /** A call the way the pages make it; resolves with the envelope text. */
 const call = (command, args = {}) =>
@@ -88,7 +76,7 @@ test("the page loads from the app with no console or policy error", { timeout: 3
 
 test("a call returns the command's data, an unknown one the shell's error", { timeout: 30_000 }, async () => {
   const info = JSON.parse(await call("app_info"));
-  assert.equal(info.ok.version, builtVersion());
+  assert.equal(info.ok.version, builtVersion(app));
   assert.equal(info.ok.platform, "linux");
   assert.deepEqual(JSON.parse(await call("no_such_command")), {
     err: "Quillory has no command no_such_command.",

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "config/config.h"
 #include "fakes/server.h"
 #include "forever/forever.h"
 #include "support/net_client.h"
@@ -108,7 +109,7 @@ TEST_F(Signed, RequestHeadersNextToFeedHeaders) {
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[0].target, "/api/app/x?page=2");
   EXPECT_EQ(log[0].header("Authorization"), "Bearer tok");
-  EXPECT_EQ(log[0].header("X-Quillory-Version"), "0.1.17");
+  EXPECT_EQ(log[0].header("X-Quillory-Version"), config::VERSION);
   EXPECT_EQ(log[1].header("Authorization"), "Bearer tok");
   EXPECT_EQ(log[1].header("X-Quillory-Version"), std::nullopt);
   EXPECT_EQ(log[2].header("Authorization"), std::nullopt);

@@ -45,7 +45,17 @@ TEST(ModuleGraph, FindsEveryUndeclaredInclude) {
           // the longest folder wins: this is the nested module, not qy_top itself
           R"(src/top/top.cpp:3: undeclared edge qy_top -> qy_top_sub (#include "top/sub/sub.h"))",
           R"(src/top/top.cpp:4: undeclared edge qy_top -> qy_top_sub (#include "sub/sub.h"))",
+          // an angle-bracket include of a project header; <vector> and a
+          // header not under the root are no module's
+          R"(src/top/top.cpp:6: undeclared edge qy_top -> qy_mid (#include <mid/mid.h>))",
       }));
+}
+
+TEST(ModuleGraph, FindsEveryUnusedEdge) {
+  EXPECT_EQ(findings_of("unused"), (std::vector<std::string>{
+                                       "unused edge qy_a -> qy_c: no file of qy_a includes qy_c",
+                                       "unused edge qy_d -> qy_b: no file of qy_d includes qy_b",
+                                   }));
 }
 
 TEST(ModuleGraph, FindsEveryCycle) {

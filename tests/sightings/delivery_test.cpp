@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "crypto/crypto.h"
 #include "sightings/delivery/delivery.h"
 #include "sightings/digest.h"
@@ -55,8 +56,9 @@ TEST(Digest, IsTakenOverCompactSortedJson) {
 TEST(Delivery, RefusedValueNamesVersionClientAndRow) {
   const json::Value row = obj({{"k", "item"}, {"item", 5}});
   const json::Value client = obj({{"build", "1"}});
-  EXPECT_EQ(sightings::delivery::refused_value(row, client),
-            json::Value::array({"0.1.17", sightings::digest(client), sightings::digest(row)}));
+  EXPECT_EQ(
+      sightings::delivery::refused_value(row, client),
+      json::Value::array({config::VERSION, sightings::digest(client), sightings::digest(row)}));
 }
 
 Source collector(bool discovery = false) {

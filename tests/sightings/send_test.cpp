@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "service_support.h"
 #include "sightings/delivery/batch.h"
 #include "sightings/delivery/slot.h"
@@ -147,7 +148,7 @@ TEST(Send, PostsTheGzipBodyWithTheHeaders) {
   EXPECT_EQ(seen[0].path, "/api/app/sightings");
   EXPECT_EQ(seen[0].query, "");
   EXPECT_EQ(seen[0].authorization, "Bearer tok");
-  EXPECT_EQ(seen[0].version, "0.1.17");
+  EXPECT_EQ(seen[0].version, config::VERSION);
   EXPECT_EQ(seen[0].content_type, "application/json");
   EXPECT_EQ(seen[0].content_encoding, "gzip");
   EXPECT_EQ(seen[0].body, json::to_string(batch.body));

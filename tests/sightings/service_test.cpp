@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "config/config.h"
 #include "service_support.h"
 #include "sightings/delivery/service.h"
 
@@ -106,7 +107,7 @@ TEST(Wanted, ItemsBecomeIds) {
   const auto seen = s.fake.requests(Route::Wanted);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].authorization, "Bearer tok");
-  EXPECT_EQ(seen[0].version, "0.1.17");
+  EXPECT_EQ(seen[0].version, config::VERSION);
 }
 
 TEST(Wanted, AtMostAHundredThousand) {

@@ -95,7 +95,7 @@ TEST(StateFile, ReadsEveryFieldAndWritesItBackInTheDeclaredOrder) {
   const std::string in = fmt::format(
       R"({{"delivery":{{"g/o":{{"status":"ok","pending":{{"s1":[{{"checkpoints":[["npc|1",)"
       R"("ab"],["npc|2",{{"z":1,"a":[2.0]}}]],"body":{{"v":1,"facts":[]}},"extra":1}}]}},)"
-      R"("rejected":{{"s1":{{"npc|3":["0.1.17","c","r"]}}}},"first_drop":true,)"
+      R"("rejected":{{"s1":{{"npc|3":["0.1.2","c","r"]}}}},"first_drop":true,)"
       R"("on_until":3,"last_regular":"s1","mystery":[]}},"h/o":{{}}}},)"
       R"("paused_until":9,"known":{{"1:enUS":[4,["b","a","b"]]}},"wanted":[5,-6],)"
       R"("synced":{{"g:{}":7}},"sent":{{"s1":{{"npc|1":"ab","item|9":null}},"s0":{{}}}},)"
@@ -116,7 +116,7 @@ TEST(StateFile, ReadsEveryFieldAndWritesItBackInTheDeclaredOrder) {
       R"("known":{{"1:enUS":[4,["a","b"]]}},"paused_until":9,"delivery":{{)"
       R"("g/o":{{"pending":{{"s1":[{{"body":{{"facts":[],"v":1}},)"
       R"("checkpoints":[["npc|1","ab"],["npc|2",{{"a":[2.0],"z":1}}]],"created":0}}]}},)"
-      R"("rejected":{{"s1":{{"npc|3":["0.1.17","c","r"]}}}},"first_drop":true,"off_until":0,)"
+      R"("rejected":{{"s1":{{"npc|3":["0.1.2","c","r"]}}}},"first_drop":true,"off_until":0,)"
       R"("enough_until":0,"on_until":3,"regular_pause":0,"discovery_pause":0,)"
       R"("last_regular":"s1","last_discovery":"","last_accepted":null,"status":"ok"}},)"
       R"("h/o":{{"pending":{{}},"rejected":{{}},"first_drop":false,"off_until":0,)"

@@ -1,6 +1,7 @@
 // module_graph <module graph file> <source root>: fails, with one line per
-// finding, when an #include between modules follows no declared dependency or
-// the declared dependencies run in a circle.
+// finding, when an #include between modules follows no declared dependency,
+// a declared dependency is followed by no #include, or the declared
+// dependencies run in a circle.
 #include <cstdio>
 #include <exception>
 

@@ -40,8 +40,13 @@ Result<std::string> read_text(const fs::path& file) {
   return std::move(*bytes);
 }
 
-// The quoted name of an #include line, if the line is one.
-std::optional<std::string_view> quoted_include(std::string_view line) {
+struct Include {
+  std::string_view name;
+  bool quoted;  // "name" rather than <name>
+};
+
+// The name of an #include line, if the line is one.
+std::optional<Include> include_of(std::string_view line) {
   auto skip_blanks = [&] {
     line.remove_prefix(std::min(line.find_first_not_of(BLANKS), line.size()));
   };
@@ -52,11 +57,12 @@ std::optional<std::string_view> quoted_include(std::string_view line) {
   if (!line.starts_with("include")) return std::nullopt;
   line.remove_prefix(std::string_view("include").size());
   skip_blanks();
-  if (!line.starts_with('"')) return std::nullopt;
+  if (!line.starts_with('"') && !line.starts_with('<')) return std::nullopt;
+  const bool quoted = line.front() == '"';
   line.remove_prefix(1);
-  size_t close = line.find('"');
+  size_t close = line.find(quoted ? '"' : '>');
   if (close == std::string_view::npos || close == 0) return std::nullopt;
-  return line.substr(0, close);
+  return Include{.name = line.substr(0, close), .quoted = quoted};
 }
 
 bool lies_in(const fs::path& path, const fs::path& folder) {
@@ -96,17 +102,27 @@ class Tree {
   }
 
   // Where an include written in `file` leads, under the root: a quoted
-  // include looks beside the including file first, then in the root.
-  std::optional<fs::path> target_of(const fs::path& file, std::string_view include) const {
+  // include looks beside the including file first, then in the root; an
+  // angle-bracket one only in the root, and one that names no file there
+  // (a system or library header) leads nowhere.
+  std::optional<fs::path> target_of(const fs::path& file, const Include& include) const {
     std::error_code ec;
-    fs::path beside = (root_ / file.parent_path() / include).lexically_normal();
-    fs::path path = fs::exists(beside, ec) ? beside.lexically_relative(root_)
-                                           : fs::path(include).lexically_normal();
-    if (path.empty() || path.is_absolute() || *path.begin() == "..") return std::nullopt;
+    if (include.quoted) {
+      fs::path beside = (root_ / file.parent_path() / include.name).lexically_normal();
+      if (fs::exists(beside, ec)) return under_root(beside.lexically_relative(root_));
+      return under_root(fs::path(include.name).lexically_normal());
+    }
+    fs::path path = fs::path(include.name).lexically_normal();
+    if (!under_root(path) || !fs::exists(root_ / path, ec)) return std::nullopt;
     return path;
   }
 
  private:
+  static std::optional<fs::path> under_root(fs::path path) {
+    if (path.empty() || path.is_absolute() || *path.begin() == "..") return std::nullopt;
+    return path;
+  }
+
   const Graph& graph_;
   fs::path root_;
 };
@@ -218,6 +234,8 @@ Result<std::vector<Finding>> check(const Graph& graph, const fs::path& src_root)
 
   std::vector<Finding> findings = cycles(graph);
   const Tree tree(graph, root);
+  // The declared edges some #include follows, as (from, to).
+  std::set<std::pair<std::string, std::string>> followed;
   for (const fs::path& file : TRY(sources_under(root))) {
     const Module* owner = tree.module_of(file);
     if (!owner) continue;
@@ -225,20 +243,36 @@ Result<std::vector<Finding>> check(const Graph& graph, const fs::path& src_root)
     std::string_view rest = text;
     for (int number = 1; !rest.empty(); ++number) {
       size_t end = std::min(rest.find('\n'), rest.size());
-      std::optional<std::string_view> include = quoted_include(rest.substr(0, end));
+      std::optional<Include> include = include_of(rest.substr(0, end));
       rest.remove_prefix(std::min(end + 1, rest.size()));
       if (!include) continue;
       std::optional<fs::path> target = tree.target_of(file, *include);
       const Module* reached = target ? tree.module_of(*target) : nullptr;
-      if (!reached || reached == owner) continue;
-      if (std::find(owner->deps.begin(), owner->deps.end(), reached->name) != owner->deps.end())
+      if (!reached) continue;
+      if (std::find(owner->deps.begin(), owner->deps.end(), reached->name) != owner->deps.end()) {
+        followed.emplace(owner->name, reached->name);
         continue;
+      }
+      if (reached == owner) continue;
       findings.push_back({.kind = Finding::Kind::UndeclaredEdge,
                           .file = (root.filename() / file).generic_string(),
                           .line = number,
-                          .include = std::string(*include),
+                          .include = include->quoted ? fmt::format("\"{}\"", include->name)
+                                                     : fmt::format("<{}>", include->name),
                           .from = owner->name,
                           .to = reached->name});
+    }
+  }
+
+  // A declared edge to a module that no file of the module includes links
+  // more than the code needs.
+  std::set<std::string, std::less<>> modules;
+  for (const Module& module : graph.modules) modules.insert(module.name);
+  for (const Module& module : graph.modules) {
+    std::set<std::string> deps(module.deps.begin(), module.deps.end());
+    for (const std::string& dep : deps) {
+      if (modules.contains(dep) && !followed.contains({module.name, dep}))
+        findings.push_back({.kind = Finding::Kind::UnusedEdge, .from = module.name, .to = dep});
     }
   }
   return findings;
@@ -247,8 +281,11 @@ Result<std::vector<Finding>> check(const Graph& graph, const fs::path& src_root)
 std::string describe(const Finding& finding) {
   switch (finding.kind) {
     case Finding::Kind::UndeclaredEdge:
-      return fmt::format("{}:{}: undeclared edge {} -> {} (#include \"{}\")", finding.file,
+      return fmt::format("{}:{}: undeclared edge {} -> {} (#include {})", finding.file,
                          finding.line, finding.from, finding.to, finding.include);
+    case Finding::Kind::UnusedEdge:
+      return fmt::format("unused edge {} -> {}: no file of {} includes {}", finding.from,
+                         finding.to, finding.from, finding.to);
     case Finding::Kind::Cycle:
       return fmt::format("cycle: {}", fmt::join(finding.cycle, " -> "));
   }

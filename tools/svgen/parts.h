@@ -73,16 +73,19 @@ constexpr std::array<std::string_view, 8> kProfessions = {"Mining",    "Herbalis
                                                           "Tailoring", "Blacksmithing", "Alchemy",
                                                           "Cooking",   "First Aid"};
 
-inline std::string capitalised(std::string s) {
+// In place: a string moved through a by-value parameter and back is a copy
+// GCC's -O3 flow analysis loses track of (it then reads the moved-into
+// short-string buffer as uninitialised).
+inline void capitalise(std::string& s) {
   if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 32);
-  return s;
 }
 
 inline std::string made_up_name(Rng& r, int syllables) {
   std::string s;
   for (int i = 0; i < syllables; ++i) s += r.pick(kSyllables);
   if (r.chance(8)) s += r.pick(kAccented);  // some player names carry accents
-  return capitalised(std::move(s));
+  capitalise(s);
+  return s;
 }
 
 struct Item {

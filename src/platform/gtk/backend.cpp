@@ -212,7 +212,7 @@ void Backend::run_loop() {
   g_unix_signal_add(SIGINT, Signals::stop, this);
   start();
   gtk_main();
-  // Nothing ends the loop; should it end all the same, so does the program.
+  // Only a quit ends the loop, and the program with it.
   exit(0);
 }
 

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { BUILT_VERSION } from "../../../test/fake-backend";
 import * as fixtures from "../../../test/fixtures";
 import { consoleLines } from "../../../test/fake-window";
 import { openMain, type MainPage } from "../../../test/main-page";
@@ -87,8 +88,8 @@ describe("settings on the page", () => {
       "quillory.example keeps your email and BattleTag only for your account.",
       "Quillory never reads your screen or presses keys. It only adds and updates the add-ons you choose.",
     ]);
-    expect(page.text(".about-line")).toBe("Quillory 0.1.17");
-    expect(page.root.querySelector(".about-line b")!.textContent).toBe("0.1.17");
+    expect(page.text(".about-line")).toBe(`Quillory ${BUILT_VERSION}`);
+    expect(page.root.querySelector(".about-line b")!.textContent).toBe(BUILT_VERSION);
     // The about line's muted line has no text, so it is not drawn.
     expect(page.root.querySelector(".about-line .muted")).toBeNull();
     expect(page.root.querySelector(".about-update")).toBeNull();
