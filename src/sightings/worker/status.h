@@ -18,10 +18,7 @@
 
 #include "common/result.h"
 #include "sightings/delivery/status.h"
-
-namespace shell {
-class App;
-}
+#include "sightings/hand_over.h"
 
 namespace sightings::worker {
 
@@ -89,6 +86,6 @@ SyncStatus status_step(const StatusInputs& in, StatusCache& cache);
 // The sync_status command's work in the running application: the inputs
 // from the settings, the sign-in and Kick (its three flags read once), the
 // step on the blocking pool. Fails only when the pool job does.
-Result<SyncStatus> sync_status(shell::App& app);
+Result<SyncStatus> sync_status(const Context& ctx, const std::shared_ptr<StatusCache>& cache);
 
 }  // namespace sightings::worker
