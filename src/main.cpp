@@ -70,16 +70,15 @@ void install_modules(shell::Registry& registry) {
   const auto account = account::install(registry);
   const auto loads = wow::install(registry);
   // The roster task runs the uploads pass of the tracker addon's archive.
-  forever::install(registry, account, loads,
-                   {.uploads = [shell = registry.handles(), account] {
+  forever::install(registry, account, loads, {.uploads = [shell = registry.handles(), account] {
                      uploads::keep_uploads(shell, *account);
                    }});
   // The update state exists before its task is installed (last): the
   // collector fetches an update the service asks for.
   const auto update = updates::prepare(registry, updates::production());
   // The collector: its search addon refresh, the sync status and the worker.
-  const auto collector = sightings::worker::install(
-      registry, {.account = account, .loads = loads, .updates = update});
+  const auto collector =
+      sightings::worker::install(registry, {.account = account, .loads = loads, .updates = update});
   // Addons go only into a game folder that is there, and every install and
   // update hands the fresh addon folders to the collector.
   addons::Hooks addon_hooks{.is_client = wow::is_existing_client,

@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
         r.task_shows_main();
         signed_in = account::install(r, {.client = *client});
         worker = sightings::worker::install(r, {.account = signed_in, .loads = loads},
-                                               {.worker = std::nullopt});
+                                            {.worker = std::nullopt});
       },
       [&](std::string_view name) -> std::optional<std::string> {
         auto it = env.find(std::string(name));
@@ -186,7 +186,8 @@ int main(int argc, char** argv) {
   Saves saves;
   const auto pass = [&](bool upload, bool cabinets) {
     return sightings::worker::keep_sightings(
-        *worker, {.game = game.string(), .session = *session, .upload = upload, .cabinets = cabinets},
+        *worker,
+        {.game = game.string(), .session = *session, .upload = upload, .cabinets = cabinets},
         {.now = {}, .delivery = {}, .saver = saves.saver(state_file)});
   };
 

@@ -4,8 +4,8 @@
 #include "account/account.h"
 #include "config/config.h"
 #include "platform/desktop.h"
-#include "shell/registry.h"
 #include "shell/platform_errors.h"
+#include "shell/registry.h"
 #include "shell/state.h"
 
 namespace account {

@@ -10,13 +10,13 @@
 
 #include "addons/addons.h"
 #include "addons/listing.h"
-#include "rt/rt.h"
 #include "addons/staging.h"
 #include "addons/zip.h"
 #include "common/diag.h"
 #include "common/fd.h"
 #include "files/files.h"
 #include "net/net.h"
+#include "rt/rt.h"
 
 namespace addons {
 

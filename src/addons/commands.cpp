@@ -137,8 +137,7 @@ Answer status_command(const Context& ctx, const Args&) {
 }  // namespace
 
 void install_with(shell::Registry& registry, Wiring wiring) {
-  const auto ctx =
-      std::make_shared<const Context>(Context{registry.handles(), std::move(wiring)});
+  const auto ctx = std::make_shared<const Context>(Context{registry.handles(), std::move(wiring)});
   registry.commands({
       {"addons_status", shell::with(ctx, status_command)},
       {"addons_choose",

@@ -4,10 +4,10 @@
 #include <system_error>
 
 #include "addons/addons.h"
-#include "rt/rt.h"
 #include "addons/zip.h"
 #include "common/diag.h"
 #include "crypto/crypto.h"
+#include "rt/rt.h"
 #include "text/text.h"
 
 namespace addons {

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "addons/addons.h"
-#include "rt/rt.h"
 #include "addons/staging.h"
 #include "addons/version.h"
 #include "common/diag.h"
+#include "rt/rt.h"
 
 namespace addons {
 

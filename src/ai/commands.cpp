@@ -9,9 +9,9 @@
 #include "ai/requests.h"
 #include "ai/stream.h"
 #include "auth/auth.h"
+#include "shell/assistant.h"
 #include "shell/events.h"
 #include "shell/registry.h"
-#include "shell/assistant.h"
 #include "shell/state.h"
 #include "text/text.h"
 

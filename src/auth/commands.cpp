@@ -5,12 +5,12 @@
 #include "auth/auth.h"
 #include "platform/desktop.h"
 #include "settings/settings.h"
-#include "shell/events.h"
-#include "shell/registry.h"
 #include "shell/assistant.h"
 #include "shell/credentials.h"
+#include "shell/events.h"
 #include "shell/platform_errors.h"
 #include "shell/providers.h"
+#include "shell/registry.h"
 #include "shell/state.h"
 
 namespace auth {

@@ -81,10 +81,9 @@ uint64_t refresh_forever(const Context& ctx, bool fresh, const FeaturesFn& featu
   if (!guild_pass) {
     // While the tracker addon shows the characters and no guild roster is
     // wanted, the service has nothing to add.
-    const auto shown =
-        rt::blocking([&] {
-          return wow::talvon_shows_characters(cache, state.game_folder(), chosen);
-        }).get();
+    const auto shown = rt::blocking([&] {
+                         return wow::talvon_shows_characters(cache, state.game_folder(), chosen);
+                       }).get();
     if (shown.value_or(false)) return REFRESH_SECS;
   }
 

@@ -64,7 +64,8 @@ void keep_forever_data(const Context& ctx, const Options& options) {
                       .check =
                           [&] {
                             rt::guarded("account check", [&] {
-                              if (account.check()) account::announce_account(ctx.shell.events, account);
+                              if (account.check())
+                                account::announce_account(ctx.shell.events, account);
                             });
                           },
                       .refresh =
@@ -78,8 +79,7 @@ void keep_forever_data(const Context& ctx, const Options& options) {
                           },
                       .uploads =
                           [&] {
-                            if (options.uploads)
-                              rt::guarded("uploads", [&] { options.uploads(); });
+                            if (options.uploads) rt::guarded("uploads", [&] { options.uploads(); });
                           },
                   },
                   options.time);

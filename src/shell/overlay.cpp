@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include "json/json.h"
 #include "shell/app.h"
@@ -32,12 +31,6 @@ void bring_forward(platform::Desktop& desktop, std::string_view label) {
   desktop.unminimize(label);
   desktop.show(label);
   desktop.focus(label);
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 struct Name {
@@ -107,7 +100,7 @@ constexpr std::array<Name, 41> kKeys{{
 }};
 
 std::optional<std::string> key_of(std::string_view part) {
-  const std::string name = lower_ascii(part);
+  const std::string name = text::ascii_lower(part);
   if (name.size() == 1 && std::isalnum(static_cast<unsigned char>(name[0]))) return name;
   if (name.size() >= 2 && name.size() <= 3 && name[0] == 'f' &&
       std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -122,7 +115,7 @@ std::optional<std::string> key_of(std::string_view part) {
 }
 
 std::optional<uint32_t> modifier_of(std::string_view part) {
-  const std::string name = lower_ascii(part);
+  const std::string name = text::ascii_lower(part);
   for (const auto& [n, bit] : kModifiers) {
     if (n == name) return bit;
   }

@@ -57,7 +57,9 @@ class Registry {
   bool assistant_on() const { return app_.assistant_on(); }
   // The shell's seams a module provides, each once: the credentials the
   // settings migration and the AI choice ask, and the search addon's file.
-  void credentials(std::shared_ptr<Credentials> credentials) { app_.provide(std::move(credentials)); }
+  void credentials(std::shared_ptr<Credentials> credentials) {
+    app_.provide(std::move(credentials));
+  }
   void search_sync(std::shared_ptr<SearchSync> sync) { app_.provide(std::move(sync)); }
   // A start-up step of the module, run on the main thread while the loop
   // starts (see Startup::Stage).

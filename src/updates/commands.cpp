@@ -4,9 +4,9 @@
 
 #include "common/diag.h"
 #include "config/config.h"
-#include "shell/registry.h"
 #include "shell/commands.h"
 #include "shell/events.h"
+#include "shell/registry.h"
 #include "updates/executable.h"
 #include "updates/updates.h"
 

@@ -108,7 +108,6 @@ Answer latest_screenshot_command(const Context& ctx, const Args& args) {
   });
 }
 
-
 }  // namespace
 
 std::shared_ptr<LoadCache> install(shell::Registry& registry) {

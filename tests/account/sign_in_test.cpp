@@ -57,12 +57,12 @@ struct SignIn : testing::Test {
   std::unique_ptr<FakeBrowser> browser;
 
   void start(Visit visit = Visit::Plain) {
-    h = std::make_unique<Harness>(shell_test::quiet([this](shell::Registry& r) {
-                                    auto client =
-                                        net::Client::create({.user_agent = "Quillory-Test/1"});
-                                    acct = account::install(r, {.client = *client, .limits = limits});
-                                  }),
-                                  false);
+    h = std::make_unique<Harness>(
+        shell_test::quiet([this](shell::Registry& r) {
+          auto client = net::Client::create({.user_agent = "Quillory-Test/1"});
+          acct = account::install(r, {.client = *client, .limits = limits});
+        }),
+        false);
     h->env["QUILLORY_SITE_URL"] = maker.url() + "/";
     h->start();
     h->hl->clear_window_log();

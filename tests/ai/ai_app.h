@@ -89,8 +89,8 @@ struct AiApp {
   shell::Install modules() {
     shell::Install install = [this](shell::Registry& r) {
       creds = auth::install(r, {.client = client, .limits = auth_limits});
-      running = ai::install(
-          r, creds, {.endpoints = endpoints_given.value_or(endpoints()), .limits = limits});
+      running = ai::install(r, creds,
+                            {.endpoints = endpoints_given.value_or(endpoints()), .limits = limits});
     };
     if (assistant) return shell_test::quiet(testing_support::assistant_on(install));
     return shell_test::quiet([install](shell::Registry& r) {

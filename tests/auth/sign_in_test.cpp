@@ -58,7 +58,8 @@ struct ChatgptLink : testing::Test {
 
   void start(Visit visit = Visit::Plain) {
     h = std::make_unique<Harness>(shell_test::quiet([this](shell::Registry& r) {
-                                    creds = auth::install(r, {.client = test_client(), .limits = limits});
+                                    creds = auth::install(
+                                        r, {.client = test_client(), .limits = limits});
                                   }),
                                   false);
     h->env["TALVON_SITE_URL"] = site_url.empty() ? site.url() + "/" : site_url;
@@ -79,8 +80,9 @@ struct ChatgptLink : testing::Test {
   // The sign-in flow on a thread of its own, as its task runs it; the test's
   // thread keeps the main loop going.
   std::future<Result<std::string>> begin(bool new_account = false) {
-    return std::async(std::launch::async,
-                      [this, new_account] { return auth::chatgpt_sign_in(h->handles(), auth(), new_account); });
+    return std::async(std::launch::async, [this, new_account] {
+      return auth::chatgpt_sign_in(h->handles(), auth(), new_account);
+    });
   }
   template <class T>
   std::optional<T> finish(std::future<T>& run, std::chrono::milliseconds limit = 15s) {
@@ -269,7 +271,8 @@ TEST_F(ChatgptLink, SettingsThatCannotBeSaved) {
   std::filesystem::remove(h->data() / "settings.tmp");
   ASSERT_TRUE(h->state().change([](settings::Settings& s) { s.ai_provider = "chatgpt"; }));
   std::filesystem::create_directories(h->data() / "settings.tmp");
-  auto out = std::async(std::launch::async, [this] { return auth::chatgpt_sign_out(h->handles(), auth()); });
+  auto out = std::async(std::launch::async,
+                        [this] { return auth::chatgpt_sign_out(h->handles(), auth()); });
   EXPECT_EQ(finish(out), Result<bool>(Err(std::string("Couldn't save your settings."))));
   testing::internal::GetCapturedStderr();
   EXPECT_FALSE(std::filesystem::exists(link_file()));
@@ -407,8 +410,7 @@ TEST_F(ChatgptLink, StalledDisconnectEndsAndFreesTheLock) {
   start();
   seed_link();
   // The call holds the application, in case it overruns.
-  auto gone =
-      testing_support::within(10s, [creds = creds] { return creds->sign_out(); });
+  auto gone = testing_support::within(10s, [creds = creds] { return creds->sign_out(); });
   ASSERT_TRUE(gone) << "the sign-out did not end";
   EXPECT_FALSE(*gone);
   EXPECT_FALSE(std::filesystem::exists(link_file()));
@@ -421,7 +423,8 @@ TEST_F(ChatgptLink, SignOutClearsChatgptOnly) {
   seed_link();
   ASSERT_TRUE(h->state().change([](settings::Settings& s) { s.ai_provider = "chatgpt"; }));
   h->hl->clear_events();
-  auto out = std::async(std::launch::async, [this] { return auth::chatgpt_sign_out(h->handles(), auth()); });
+  auto out = std::async(std::launch::async,
+                        [this] { return auth::chatgpt_sign_out(h->handles(), auth()); });
   EXPECT_EQ(finish(out), Result<bool>(true));
   EXPECT_EQ(h->state().snapshot().ai_provider, std::nullopt);
   EXPECT_EQ(events("settings-changed").size(), 1u);
@@ -433,7 +436,8 @@ TEST_F(ChatgptLink, SignOutClearsChatgptOnly) {
   site.disconnect(FakeCodeName::Disconnect::NotRevoked);
   ASSERT_TRUE(h->state().change([](settings::Settings& s) { s.ai_provider = "openai"; }));
   h->hl->clear_events();
-  out = std::async(std::launch::async, [this] { return auth::chatgpt_sign_out(h->handles(), auth()); });
+  out = std::async(std::launch::async,
+                   [this] { return auth::chatgpt_sign_out(h->handles(), auth()); });
   EXPECT_EQ(finish(out), Result<bool>(false));
   EXPECT_EQ(h->state().snapshot().ai_provider, "openai");
   EXPECT_TRUE(events("settings-changed").empty());

@@ -390,8 +390,8 @@ TEST(Contract, GameFolderSentences) {
   const std::string gone = "Quillory can't find your World of Warcraft folder. Choose it again.";
   shell_test::Harness h(shell_test::quiet([](shell::Registry& r) {
     wow::install(r);
-    addons::install_with(
-        r, {.hooks = {.is_client = wow::is_existing_client}, .period = std::nullopt});
+    addons::install_with(r,
+                         {.hooks = {.is_client = wow::is_existing_client}, .period = std::nullopt});
   }));
   const fs::path moved = h.home.path() / "moved" / "_forever_";
   const std::pair<std::string_view, std::string_view> commands[] = {

@@ -311,10 +311,10 @@ struct Commands : testing::Test {
   fs::path roster() const { return h->data() / "archive" / "forever"; }
   void sign_in(std::optional<std::string> battletag) {
     ASSERT_TRUE((*acct).save({.token = "tok",
-                                                        .email = "Ada@Example.com",
-                                                        .battletag = std::move(battletag),
-                                                        .saved_at = 1,
-                                                        .site = site}));
+                              .email = "Ada@Example.com",
+                              .battletag = std::move(battletag),
+                              .saved_at = 1,
+                              .site = site}));
   }
   // A kept list with one character, fetched `age` seconds ago.
   void keep(std::optional<uint64_t> age, const std::string& email = kEmail) {

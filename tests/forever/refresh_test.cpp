@@ -73,7 +73,8 @@ struct Refresh : testing::Test {
           auto client = net::Client::create({.user_agent = "Quillory-Test/1"});
           acct = account::install(r, {.client = *client});
           loads = wow::install(r);
-          forever::install(r, acct, loads, {.features = [this] { return features; }, .task = false});
+          forever::install(r, acct, loads,
+                           {.features = [this] { return features; }, .task = false});
         }),
         false);
     h->env["QUILLORY_SITE_URL"] = maker.url();
@@ -96,15 +97,16 @@ struct Refresh : testing::Test {
   }
   void sign_in(std::string token = "tok") {
     ASSERT_TRUE((*acct).save({.token = std::move(token),
-                                                        .email = kEmail,
-                                                        .battletag = "Ada#1234",
-                                                        .saved_at = 1,
-                                                        .site = maker.url()}));
+                              .email = kEmail,
+                              .battletag = "Ada#1234",
+                              .saved_at = 1,
+                              .site = maker.url()}));
   }
   uint64_t run(bool fresh = false) {
     h->hl->clear_events();
     testing::internal::CaptureStderr();
-    const uint64_t delay = forever::refresh_forever({h->handles(), acct, loads}, fresh, [this] { return features; });
+    const uint64_t delay =
+        forever::refresh_forever({h->handles(), acct, loads}, fresh, [this] { return features; });
     log = testing::internal::GetCapturedStderr();
     return delay;
   }
@@ -312,10 +314,10 @@ TEST_F(Refresh, AFailedListFallsBackToTheKeptOneOfTheAccount) {
     h->env["QUILLORY_SITE_URL"] = service.url();
     start({"quillory"}, tracker("Eve", "Moss"));
     ASSERT_TRUE((*acct).save({.token = "tok",
-                                                        .email = kEmail,
-                                                        .battletag = "A#1",
-                                                        .saved_at = 1,
-                                                        .site = service.url()}));
+                              .email = kEmail,
+                              .battletag = "A#1",
+                              .saved_at = 1,
+                              .site = service.url()}));
     keep_list(c.kept_for, kAna);
     const std::string before = read_file(list_file());
     service.script(Roster::Characters, c.reply);

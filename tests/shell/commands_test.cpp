@@ -137,11 +137,8 @@ TEST(Dispatch, InlineOnTheMainThreadTasksOffItAndThrowsBecomeErrors) {
         {"account_status", where},  // inline
         {"wow_detect", where},      // task
         {"account_cancel_sign_in",
-         [](const shell::Args&) -> Answer {
-           throw std::runtime_error("inline boom");
-         }},
-        {"wow_inspect",
-         [](const shell::Args&) -> Answer { throw std::out_of_range("task boom"); }},
+         [](const shell::Args&) -> Answer { throw std::runtime_error("inline boom"); }},
+        {"wow_inspect", [](const shell::Args&) -> Answer { throw std::out_of_range("task boom"); }},
         {"wow_characters",
          [release](const shell::Args&) {
            return shell::ok_json(release->wait_for(10s) ? "\"released\"" : "\"timed out\"");

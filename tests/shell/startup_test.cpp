@@ -285,9 +285,7 @@ TEST(StartupDeathTest, WiringFaultsStopTheProgram) {
       },
       "the credentials provided twice");
   EXPECT_DEATH(
-      {
-        Harness h(quiet([](shell::Registry& r) { (void)r.handles().settings->snapshot(); }));
-      },
+      { Harness h(quiet([](shell::Registry& r) { (void)r.handles().settings->snapshot(); })); },
       "the settings are used before they were loaded");
 }
 

@@ -69,8 +69,8 @@ TEST(AppState, GameFolderOrTheSentenceForItsAbsence) {
     SCOPED_TRACE(row.name);
     ASSERT_TRUE(h.state().change([&](auto& s) { s.wow_path = row.stored; }));
     EXPECT_EQ(shell::game_folder_or_err(h.state(), is_dir), row.expected);
-    EXPECT_EQ(h.state().game_folder().has_value(), row.name == std::string_view("gone") ||
-                                                       row.name == std::string_view("there"));
+    EXPECT_EQ(h.state().game_folder().has_value(),
+              row.name == std::string_view("gone") || row.name == std::string_view("there"));
   }
 }
 

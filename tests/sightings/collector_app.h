@@ -20,8 +20,8 @@
 #include "shell/harness.h"
 #include "sightings/state.h"
 #include "sightings/worker/worker.h"
-#include "updates/updates.h"
 #include "support/temp_dir.h"
+#include "updates/updates.h"
 #include "wow/wow.h"
 
 namespace sightings_test {

@@ -54,8 +54,7 @@ struct Pass : CollectorApp {
 
   PassEnd run(bool upload, bool cabinets) {
     return sightings::worker::keep_sightings(
-        *ctx,
-        {.game = game.string(), .session = session(), .upload = upload, .cabinets = cabinets},
+        *ctx, {.game = game.string(), .session = session(), .upload = upload, .cabinets = cabinets},
         kOptions);
   }
   size_t count(Route route) const { return fake.requests(route).size(); }

@@ -96,14 +96,14 @@ struct Worker : CollectorApp {
     thread = std::jthread([this](std::stop_token stop) {
       sightings::worker::keep_sightings_worker(
           *ctx, {.now = [this] { return clock.now(); },
-                   .sleep = [this](rt::WakeSignal& w, uint64_t s) { clock.sleep(w, s); },
-                   .hand_over_delay = 100ms,
-                   .spread = {},
-                   .pass = {.now = {},
-                            .delivery = sightings_test::kQuick,
-                            .cabinet_timeout = 5s,
-                            .places = {}},
-                   .stop = stop});
+                 .sleep = [this](rt::WakeSignal& w, uint64_t s) { clock.sleep(w, s); },
+                 .hand_over_delay = 100ms,
+                 .spread = {},
+                 .pass = {.now = {},
+                          .delivery = sightings_test::kQuick,
+                          .cabinet_timeout = 5s,
+                          .places = {}},
+                 .stop = stop});
     });
   }
   uint64_t hash() const { return cs::hash(owner(), game.string()); }
@@ -252,9 +252,7 @@ TEST(SightingsWorker, AGameSaveHandsFreshFilesToTheAddonsAfterTheDelay) {
   EXPECT_FALSE(fs::exists(t.collector_sync()));
 
   std::jthread watcher(
-      [shell = t.h->handles()](std::stop_token stop) {
-        wow::watch_saved_data(shell, 20ms, stop);
-      });
+      [shell = t.h->handles()](std::stop_token stop) { wow::watch_saved_data(shell, 20ms, stop); });
   const fs::path saved = t.game / "WTF/Account" / sightings_test::kFixtureAccount /
                          "SavedVariables" / "WowQuillory.lua";
   const std::string text = read_file(saved);

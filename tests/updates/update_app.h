@@ -168,8 +168,8 @@ struct UpdateApp {
           auto client =
               net::Client::create({.user_agent = "Quillory-Test/1", .ca_file = config.ca_file});
           ASSERT_TRUE(client);
-          ctx = std::make_shared<const updates::Context>(updates::Context{
-              r.handles(), std::make_shared<updates::Updates>(config, *client)});
+          ctx = std::make_shared<const updates::Context>(
+              updates::Context{r.handles(), std::make_shared<updates::Updates>(config, *client)});
         }),
         false);
   }

@@ -183,10 +183,10 @@ struct Keep : testing::Test {
   }
   void sign_in(std::string token = "tok") {
     ASSERT_TRUE((*acct).save({.token = std::move(token),
-                                                       .email = "ada@example.com",
-                                                       .battletag = "Ada#1",
-                                                       .saved_at = 1,
-                                                       .site = maker.url()}));
+                              .email = "ada@example.com",
+                              .battletag = "Ada#1",
+                              .saved_at = 1,
+                              .site = maker.url()}));
   }
   fs::path archive() const { return h.data() / "archive"; }
   void put(std::string_view day, std::string_view db) {

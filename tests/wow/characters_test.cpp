@@ -1,8 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "luasv/luasv.h"
 #include "game_app.h"
+#include "luasv/luasv.h"
 #include "shell/harness.h"
 #include "support/lua_value.h"
 #include "svgen.h"

@@ -171,8 +171,7 @@ PassEnd pass_locked(const Context& ctx, const PassRequest& request, const PassOp
 
 }  // namespace
 
-PassEnd keep_sightings(const Context& ctx, const PassRequest& request,
-                       const PassOptions& options) {
+PassEnd keep_sightings(const Context& ctx, const PassRequest& request, const PassOptions& options) {
   try {
     const auto held = ctx.shell.kick->run_lock.lock();
     return pass_locked(ctx, request, options);

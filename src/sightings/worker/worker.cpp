@@ -169,8 +169,7 @@ void keep_sightings_worker(const Context& ctx, Options options) {
 
 std::shared_ptr<const Context> install(shell::Registry& registry, Shared shared, Install how) {
   auto ctx = sightings::install(registry, std::move(shared));
-  const auto status =
-      std::make_shared<const Status>(Status{ctx, std::make_shared<StatusCache>()});
+  const auto status = std::make_shared<const Status>(Status{ctx, std::make_shared<StatusCache>()});
   registry.commands({{"sync_status", shell::with(status, sync_status_command)}});
   if (how.worker) {
     registry.task("sightings", [ctx, options = std::move(*how.worker)] {

@@ -56,7 +56,6 @@ void keep_sightings_worker(const Context& ctx, Options options = {});
 struct Install {
   std::optional<Options> worker = Options{};
 };
-std::shared_ptr<const Context> install(shell::Registry& registry, Shared shared,
-                                       Install how = {});
+std::shared_ptr<const Context> install(shell::Registry& registry, Shared shared, Install how = {});
 
 }  // namespace sightings::worker
