@@ -58,34 +58,41 @@ net::ClientOptions test_download_options() {
 }
 #endif
 
-// Each module plugs in its commands, shared states and background work. The
+// Each module plugs in its commands and background work, and returns the
+// states it shares; they are handed here to the modules that use them. The
 // order is the order in which their background tasks start. The AI
 // credentials come first: they are prepared before the settings load, with
 // the program's first HTTP client.
 void install_modules(shell::Registry& registry) {
   // The assistant as this build ships it: switched off.
   registry.assistant(shell::ASSISTANT_ON);
-  auth::install(registry);
-  account::install(registry);
-  wow::install(registry);
+  const auto credentials = auth::install(registry);
+  const auto account = account::install(registry);
+  const auto loads = wow::install(registry);
   // The roster task runs the uploads pass of the tracker addon's archive.
-  forever::install(registry, {.uploads = [](shell::App& app) { uploads::keep_uploads(app); }});
-  // The collector: its shared states, the sync status and the worker task.
-  sightings::worker::install(registry);
+  forever::install(registry, account, loads, {.uploads = [shell = registry.handles(), account] {
+                     uploads::keep_uploads(shell, *account);
+                   }});
+  // The update state exists before its task is installed (last): the
+  // collector fetches an update the service asks for.
+  const auto update = updates::prepare(registry, updates::production());
+  // The collector: its search addon refresh, the sync status and the worker.
+  const auto collector =
+      sightings::worker::install(registry, {.account = account, .loads = loads, .updates = update});
   // Addons go only into a game folder that is there, and every install and
   // update hands the fresh addon folders to the collector.
   addons::Hooks addon_hooks{.is_client = wow::is_existing_client,
-                            .hand_over = sightings::hand_over};
+                            .hand_over = [collector] { sightings::hand_over(*collector); }};
 #if QY_WEBDRIVER
   addons::install_with(registry,
                        {.hooks = std::move(addon_hooks), .client = test_download_options()});
 #else
   addons::install(registry, std::move(addon_hooks));
 #endif
-  ai::install(registry, ai::Options{});
+  ai::install(registry, credentials, ai::Options{});
   // Last: the update task starts after the other tasks and is what first
   // shows the main window.
-  updates::install(registry);
+  updates::install(registry, update);
 }
 
 }  // namespace

@@ -161,27 +161,29 @@ int main(int argc, char** argv) {
                                                {"QUILLORY_SITE_URL", fake.site()}};
   auto client = net::Client::create({.user_agent = "Quillory-Bench/1"});
   if (!client) stop("http client");
+  std::shared_ptr<account::Account> signed_in;
+  std::shared_ptr<const sightings::Context> worker;
   auto app = shell::run(
       std::make_shared<platform::headless::Headless>(),
       [&](shell::Registry& r) {
         r.task_shows_main();
-        account::install(r, {.client = *client});
-        r.on_start(shell::Startup::Stage::States, [&](shell::App& a) { a.manage(loads); });
-        sightings::worker::install(r, {.worker = std::nullopt});
+        signed_in = account::install(r, {.client = *client});
+        worker = sightings::worker::install(r, {.account = signed_in, .loads = loads},
+                                            {.worker = std::nullopt});
       },
       [&](std::string_view name) -> std::optional<std::string> {
         auto it = env.find(std::string(name));
         if (it == env.end()) return std::nullopt;
         return it->second;
       });
-  auto& account = app->state<account::Account>();
+  auto& account = *signed_in;
   if (!account.save({.token = "tok",
                      .email = std::string(kEmail),
                      .battletag = "Bench#1",
                      .saved_at = 1,
                      .site = fake.site()}))
     stop("sign-in");
-  if (!app->state<shell::AppState>().change([&](settings::Settings& s) {
+  if (!app->settings()->change([&](settings::Settings& s) {
         s.wow_path = game.string();
         s.share_sightings = true;
         s.sightings_choice_seen = true;
@@ -191,7 +193,7 @@ int main(int argc, char** argv) {
   if (!session) stop("no session");
   const fs::path archive = app->data_dir() / "archive";
   const fs::path state_file = archive / sightings::STATE_FILE;
-  auto& kill_cache = app->state<kills::KillCache>();
+  auto& kill_cache = *worker->kills;
   const auto cold = [&] {
     std::lock_guard a(loads->mu);
     loads->entries.clear();
@@ -201,7 +203,8 @@ int main(int argc, char** argv) {
   Saves saves;
   const auto pass = [&](bool upload, bool cabinets) {
     return sightings::worker::keep_sightings(
-        *app, {.game = game.string(), .session = *session, .upload = upload, .cabinets = cabinets},
+        *worker,
+        {.game = game.string(), .session = *session, .upload = upload, .cabinets = cabinets},
         {.now = {}, .delivery = {}, .saver = saves.saver(state_file)});
   };
 

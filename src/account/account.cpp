@@ -71,9 +71,9 @@ net::Outcome Account::send(std::string_view method, std::string_view path, std::
   return client_->send(request);
 }
 
-AccountStatus announce_account(shell::App& app, Account& account) {
+AccountStatus announce_account(const shell::Events& events, Account& account) {
   AccountStatus status = account.status();
-  shell::emit(app, shell::events::SIGNIN_CHANGED, to_json(status));
+  events.emit(shell::events::SIGNIN_CHANGED, to_json(status));
   return status;
 }
 

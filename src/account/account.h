@@ -175,22 +175,23 @@ class Account {
 };
 
 // Reads the status, sends it to every page as signin-changed and returns it.
-AccountStatus announce_account(shell::App& app, Account& account);
+AccountStatus announce_account(const shell::Events& events, Account& account);
 
 // The account side's failure routine: logs "account <step>: <detail>" and
 // returns the user's sentence unchanged.
 std::string fail(std::string_view step, std::string_view detail, std::string_view sentence);
 
-// Registers the account commands and, at start, the account state: its file
-// in the data folder, the service address from QUILLORY_SITE_URL (or the
-// built-in one) and a client of its own. `client` and `timing` are for tests.
+// Registers the account commands and returns the account state, which the
+// roster, uploads and collector modules share: its file in the data folder,
+// the service address from QUILLORY_SITE_URL (or the built-in one) and a
+// client of its own. `client` and `limits` are for tests.
 struct Options {
   std::shared_ptr<net::Client> client;  // none: the program's client
   Limits limits;
 };
-void install(shell::Registry& registry, Options options);
-inline void install(shell::Registry& registry) {
-  install(registry, Options{});
+std::shared_ptr<Account> install(shell::Registry& registry, Options options);
+inline std::shared_ptr<Account> install(shell::Registry& registry) {
+  return install(registry, Options{});
 }
 
 }  // namespace account

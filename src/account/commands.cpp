@@ -4,9 +4,8 @@
 #include "account/account.h"
 #include "config/config.h"
 #include "platform/desktop.h"
-#include "shell/app.h"
-#include "shell/overlay.h"
 #include "shell/platform_errors.h"
+#include "shell/registry.h"
 #include "shell/state.h"
 
 namespace account {
@@ -14,56 +13,63 @@ namespace account {
 namespace {
 
 using platform::Answer;
-using shell::App;
 using shell::Args;
 
-Browser desktop_browser(App& app) {
-  return [&app](const std::string& url) { return shell::checked(app.desktop().open_url(url)); };
+// What the commands work with.
+struct Context {
+  shell::Handles shell;
+  std::shared_ptr<Account> account;
+};
+
+Browser desktop_browser(const Context& ctx) {
+  return [desktop = ctx.shell.desktop](const std::string& url) {
+    return shell::checked(desktop->open_url(url));
+  };
 }
 
-Answer status_command(App& app, const Args&) {
-  return shell::ok_json(to_json(app.state<Account>().status()));
+Answer status_command(const Context& ctx, const Args&) {
+  return shell::ok_json(to_json(ctx.account->status()));
 }
 
-Answer cancel_sign_in_command(App& app, const Args&) {
-  app.state<Account>().waiting().cancel();
+Answer cancel_sign_in_command(const Context& ctx, const Args&) {
+  ctx.account->waiting().cancel();
   return shell::ok_null();
 }
 
-Answer sign_in_command(App& app, const Args& args) {
+Answer sign_in_command(const Context& ctx, const Args& args) {
   const bool battlenet = TRY_ANSWER(args.boolean("battlenet"));
-  auto& account = app.state<Account>();
-  const SignInEnd end = TRY_ANSWER(account.sign_in(battlenet, desktop_browser(app)));
+  auto& account = *ctx.account;
+  const SignInEnd end = TRY_ANSWER(account.sign_in(battlenet, desktop_browser(ctx)));
   // Only a finished sign-in with a battletag has work for the workers and
   // brings the main window forward; a cancelled one just reports.
   if (end == SignInEnd::Finished && account.status().battletag) {
-    app.state<shell::Kick>().signed_in();
-    overlay::show_main(app);
+    ctx.shell.kick->signed_in();
+    ctx.shell.show_main();
   }
-  return shell::ok_json(to_json(announce_account(app, account)));
+  return shell::ok_json(to_json(announce_account(ctx.shell.events, account)));
 }
 
-Answer sign_out_command(App& app, const Args&) {
-  auto& account = app.state<Account>();
+Answer sign_out_command(const Context& ctx, const Args&) {
+  auto& account = *ctx.account;
   account.sign_out();
-  return shell::ok_json(to_json(announce_account(app, account)));
+  return shell::ok_json(to_json(announce_account(ctx.shell.events, account)));
 }
 
 }  // namespace
 
-void install(shell::Registry& registry, Options options) {
-  registry.on_start(shell::Startup::Stage::States, [options](App& app) {
-    std::string site = net::service_address(app.env()("QUILLORY_SITE_URL"), config::SITE_URL);
-    auto client = options.client ? options.client : net::app_client();
-    app.manage(std::make_shared<Account>(app.data_dir() / "account.json", std::move(site),
-                                         std::move(client), options.limits));
-  });
+std::shared_ptr<Account> install(shell::Registry& registry, Options options) {
+  std::string site = net::service_address(registry.env()("QUILLORY_SITE_URL"), config::SITE_URL);
+  auto client = options.client ? options.client : net::app_client();
+  auto account = std::make_shared<Account>(registry.data_dir() / "account.json", std::move(site),
+                                           std::move(client), options.limits);
+  const auto ctx = std::make_shared<const Context>(Context{registry.handles(), account});
   registry.commands({
-      {"account_status", status_command},
-      {"account_cancel_sign_in", cancel_sign_in_command},
-      {"account_sign_in", sign_in_command},
-      {"account_sign_out", sign_out_command},
+      {"account_status", shell::with(ctx, status_command)},
+      {"account_cancel_sign_in", shell::with(ctx, cancel_sign_in_command)},
+      {"account_sign_in", shell::with(ctx, sign_in_command)},
+      {"account_sign_out", shell::with(ctx, sign_out_command)},
   });
+  return account;
 }
 
 }  // namespace account

@@ -43,7 +43,7 @@ struct Hooks {
   // Hands the fresh addon folders to the sightings collector, which
   // rewrites its Sync.lua files; runs after every install and update pass.
   // Its failures stay its own. Empty: nothing to hand over.
-  std::function<void(shell::App&)> hand_over;
+  std::function<void()> hand_over;
 };
 
 // Registers the addon commands and the task that keeps the chosen addons

@@ -10,13 +10,13 @@
 
 #include "addons/addons.h"
 #include "addons/listing.h"
-#include "addons/pool.h"
 #include "addons/staging.h"
 #include "addons/zip.h"
 #include "common/diag.h"
 #include "common/fd.h"
 #include "files/files.h"
 #include "net/net.h"
+#include "rt/rt.h"
 
 namespace addons {
 
@@ -126,7 +126,7 @@ Checked<size_t> update_by_files(const DownloadClient& client, const fs::path& ga
   }
 
   const fs::path addons = addons_dir(game);
-  auto changed = TRY(on_pool([&] { return changed_files(addons, *listing); }));
+  auto changed = TRY(rt::run_blocking([&] { return changed_files(addons, *listing); }));
   const auto distinct = TRY(worth_downloading(std::move(changed), entry.size));
 
   Downloads downloads;
@@ -140,7 +140,7 @@ Checked<size_t> update_by_files(const DownloadClient& client, const fs::path& ga
   }
 
   if (between) between();
-  TRY(on_pool([&] { return stage_and_swap(addons, row, entry, *listing, downloads); }));
+  TRY(rt::run_blocking([&] { return stage_and_swap(addons, row, entry, *listing, downloads); }));
   return distinct.size();
 }
 

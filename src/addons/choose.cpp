@@ -7,7 +7,6 @@
 
 #include "addons/commands.h"
 #include "shell/commands.h"
-#include "shell/search_sharing.h"
 #include "shell/state.h"
 
 namespace addons {
@@ -15,7 +14,6 @@ namespace addons {
 namespace {
 
 using platform::Answer;
-using shell::App;
 using shell::Args;
 
 // The ids of the available addons of the catalogue that `ids` names, in
@@ -32,10 +30,10 @@ std::vector<std::string> chosen_addons(const std::vector<std::string>& ids) {
 
 }  // namespace
 
-Answer choose_command(App& app, const Args& args) {
+Answer choose_command(const shell::Handles& shell, const Args& args) {
   const auto ids = TRY_ANSWER(args.texts("ids"));
   const auto share = TRY_ANSWER(args.optional_boolean("shareSightings"));
-  auto& state = app.state<shell::AppState>();
+  auto& state = *shell.settings;
   const auto chosen = chosen_addons(ids);
   const bool same = state.snapshot().addons == chosen;
   const auto changed = TRY_ANSWER(state.change([&](settings::Settings& s) {
@@ -45,10 +43,10 @@ Answer choose_command(App& app, const Args& args) {
       s.sightings_choice_seen = true;
     }
   }));
-  auto& kick = app.state<shell::Kick>();
+  auto& kick = *shell.kick;
   if (share) {
     kick.sightings_wake.signal();
-    shell::search_sharing_now(app);
+    shell.sharing_changed();
   }
   if (!same) kick.setup_changed();
   return shell::ok_json(settings::to_compact(changed));

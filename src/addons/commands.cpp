@@ -20,18 +20,23 @@ namespace addons {
 namespace {
 
 using platform::Answer;
-using shell::App;
 using shell::Args;
 
 constexpr std::string_view CANT_INSTALL = "Quillory can't install that add-on yet.";
-constexpr std::string_view NOT_A_CLIENT = "Choose your game folder and try again.";
 
-bool is_client(const Wiring& w, const fs::path& game) {
-  return w.hooks.is_client && w.hooks.is_client(game);
+// What the commands and the task work with.
+struct Context {
+  shell::Handles shell;
+  Wiring wiring;
+};
+
+// The stored game folder, or the sentence for its absence.
+Result<std::string> chosen_game(const Context& ctx) {
+  return shell::game_folder_or_err(*ctx.shell.settings, ctx.wiring.hooks.is_client);
 }
 
-void hand_over(const Wiring& w, App& app) {
-  if (w.hooks.hand_over) w.hooks.hand_over(app);
+void hand_over(const Context& ctx) {
+  if (ctx.wiring.hooks.hand_over) ctx.wiring.hooks.hand_over();
 }
 
 bool holds(const std::vector<std::string>& ids, std::string_view id) {
@@ -49,29 +54,24 @@ std::vector<std::string> with_addon(const std::vector<std::string>& ids, std::st
 }
 
 // The status list for the stored game folder, built on the blocking pool.
-// An empty folder text names no folder: read relative to wherever the
-// process runs, it would describe some other folder.
-Answer status_answer(App& app) {
+// Without a folder every addon is simply not installed; a stored folder that
+// is gone is said as such, never as addons to install.
+Answer status_answer(const Context& ctx) {
   std::optional<fs::path> game;
-  if (auto folder = app.state<shell::AppState>().folder(); folder && !folder->empty()) {
-    game = *folder;
-  }
-  return shell::answer(
-      rt::run_blocking([&]() -> Result<std::string> { return to_json(status_list(game)); }));
+  if (ctx.shell.settings->game_folder()) game = TRY_ANSWER(chosen_game(ctx));
+  return shell::answer(rt::run_blocking(
+      [&]() -> Result<std::string> { return to_json(status_list(game)); }, shell::COMMAND_CRASHED));
 }
 
-Answer install_command(const Wiring& w, App& app, const Args& args) {
+Answer install_command(const Context& ctx, const Args& args) {
+  const Wiring& w = ctx.wiring;
   const std::string id = TRY_ANSWER(args.text("id"));
   const KnownAddon* row = find(id);
   if (row == nullptr || !row->available) return shell::fail(CANT_INSTALL);
-  auto& state = app.state<shell::AppState>();
-  const fs::path game = TRY_ANSWER(shell::folder_or_err(state));
+  auto& state = *ctx.shell.settings;
+  const fs::path game = TRY_ANSWER(chosen_game(ctx));
   const std::string failure = fmt::format(
       "Couldn't install {} right now. Check your internet connection and try again.", row->name);
-  if (!is_client(w, game)) {
-    diag::say("addons: {} isn't a game folder", game.string());
-    return shell::fail(failure);
-  }
   if (auto done = install_addon(w.remote(), game, *row); !done) {
     diag::say("addons: install {}: {}", id, done.error());
     return shell::fail(failure);
@@ -79,7 +79,7 @@ Answer install_command(const Wiring& w, App& app, const Args& args) {
   if (w.after_install) w.after_install(game);
   if (!info(game, row->folder).installed) {
     diag::say("addons: install {}: not detected afterwards", id);
-    shell::emit(app, shell::events::ADDONS_CHANGED);
+    ctx.shell.events.emit(shell::events::ADDONS_CHANGED);
     return shell::fail(failure);
   }
   std::optional<std::string> unsaved;
@@ -90,58 +90,63 @@ Answer install_command(const Wiring& w, App& app, const Args& args) {
   }
   // The addon is on disk whether or not the choice was saved: the
   // collector's files and the page must learn of it either way.
-  hand_over(w, app);
-  shell::emit(app, shell::events::ADDONS_CHANGED);
+  hand_over(ctx);
+  ctx.shell.events.emit(shell::events::ADDONS_CHANGED);
   if (unsaved) return shell::fail(*unsaved);
-  return status_answer(app);
+  return status_answer(ctx);
 }
 
-Answer update_command(const Wiring& w, App& app, const Args& args) {
+Answer update_command(const Context& ctx, const Args& args) {
   const auto ids = TRY_ANSWER(args.optional_texts("ids"));
-  auto& state = app.state<shell::AppState>();
-  const fs::path game = TRY_ANSWER(shell::folder_or_err(state));
-  if (!is_client(w, game)) return shell::fail(NOT_A_CLIENT);
-  std::vector<std::string> kept = state.snapshot().addons;
+  const fs::path game = TRY_ANSWER(chosen_game(ctx));
+  std::vector<std::string> kept = ctx.shell.settings->snapshot().addons;
   // Narrowed, never widened: an id the player did not choose stays out.
   if (ids) std::erase_if(kept, [&](const std::string& id) { return !holds(*ids, id); });
-  update(w.remote(), game, kept);
-  hand_over(w, app);
-  shell::emit(app, shell::events::ADDONS_CHANGED);
-  return status_answer(app);
+  update(ctx.wiring.remote(), game, kept);
+  hand_over(ctx);
+  ctx.shell.events.emit(shell::events::ADDONS_CHANGED);
+  return status_answer(ctx);
 }
 
-}  // namespace
-
-void keep_addons_updated(App& app, const Wiring& w) {
-  const Remote remote = w.remote();
-  auto& state = app.state<shell::AppState>();
+// The task: one download client for its life; each pass, when the stored
+// game folder is a game folder, updates the chosen addons, tells the pages
+// and hands over to the collector; then it sleeps. Never returns.
+[[noreturn]] void keep_addons_updated(const Context& ctx) {
+  const Remote remote = ctx.wiring.remote();
+  auto& state = *ctx.shell.settings;
   for (;;) {
     // A pass that throws is written down like any failure; the next pass
     // comes all the same.
     rt::guarded("addons", [&] {
-      const auto folder = state.folder();
+      const auto game = chosen_game(ctx);
       const auto kept = state.snapshot().addons;
-      if (folder && is_client(w, *folder)) {
-        update(remote, *folder, kept);
-        shell::emit(app, shell::events::ADDONS_CHANGED);
-        hand_over(w, app);
+      if (game) {
+        update(remote, *game, kept);
+        ctx.shell.events.emit(shell::events::ADDONS_CHANGED);
+        hand_over(ctx);
       }
     });
-    std::this_thread::sleep_for(w.period.value_or(KEEP_PERIOD));
+    std::this_thread::sleep_for(ctx.wiring.period.value_or(KEEP_PERIOD));
   }
 }
 
+Answer status_command(const Context& ctx, const Args&) {
+  return status_answer(ctx);
+}
+
+}  // namespace
+
 void install_with(shell::Registry& registry, Wiring wiring) {
-  const auto w = std::make_shared<const Wiring>(std::move(wiring));
+  const auto ctx = std::make_shared<const Context>(Context{registry.handles(), std::move(wiring)});
   registry.commands({
-      {"addons_status", [](App& app, const Args&) { return status_answer(app); }},
-      {"addons_choose", choose_command},
-      {"addons_install",
-       [w](App& app, const Args& args) { return install_command(*w, app, args); }},
-      {"addons_update", [w](App& app, const Args& args) { return update_command(*w, app, args); }},
+      {"addons_status", shell::with(ctx, status_command)},
+      {"addons_choose",
+       [shell = ctx->shell](const Args& args) { return choose_command(shell, args); }},
+      {"addons_install", shell::with(ctx, install_command)},
+      {"addons_update", shell::with(ctx, update_command)},
   });
-  if (w->period) {
-    registry.task("addons", [w](shell::AppHandle app) { keep_addons_updated(*app, *w); });
+  if (ctx->wiring.period) {
+    registry.task("addons", [ctx] { keep_addons_updated(*ctx); });
   }
 }
 

@@ -10,7 +10,6 @@
 #include "addons/download.h"
 #include "addons/fetch.h"
 #include "addons/passes.h"
-#include "shell/app.h"
 #include "shell/commands.h"
 #include "shell/registry.h"
 
@@ -46,11 +45,6 @@ struct Wiring {
 void install_with(shell::Registry& registry, Wiring wiring);
 
 // The player's choice of addons (and of sharing, asked on the same page).
-platform::Answer choose_command(shell::App& app, const shell::Args& args);
-
-// The task: one download client for its life; each pass, when the stored
-// game folder is a client folder, updates the chosen addons, tells the
-// pages and hands over to the collector; then it sleeps. Never returns.
-[[noreturn]] void keep_addons_updated(shell::App& app, const Wiring& wiring);
+platform::Answer choose_command(const shell::Handles& shell, const shell::Args& args);
 
 }  // namespace addons

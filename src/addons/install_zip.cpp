@@ -4,10 +4,10 @@
 #include <system_error>
 
 #include "addons/addons.h"
-#include "addons/pool.h"
 #include "addons/zip.h"
 #include "common/diag.h"
 #include "crypto/crypto.h"
+#include "rt/rt.h"
 #include "text/text.h"
 
 namespace addons {
@@ -60,7 +60,7 @@ Checked<void> install_zip(const DownloadClient& client, const fs::path& game, co
                           const Entry& entry, const Limits& limits) {
   auto bytes = get_sized(client, entry.url, entry.size, MAX_ZIP_SIZE);
   if (!bytes) return Bad(fmt::format("{}: {}", entry.id, bytes.error().text));
-  return on_pool([&] { return unpack_job(game, row, entry, *bytes, limits); });
+  return rt::run_blocking([&] { return unpack_job(game, row, entry, *bytes, limits); });
 }
 
 }  // namespace addons

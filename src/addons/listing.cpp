@@ -15,9 +15,7 @@ namespace addons {
 namespace {
 
 bool is_lower_hex_digest(std::string_view s) {
-  return s.size() == 64 && std::ranges::all_of(s, [](char c) {
-           return text::is_ascii_digit(c) || (c >= 'a' && c <= 'f');
-         });
+  return s.size() == 64 && std::ranges::all_of(s, text::is_lower_hex);
 }
 
 }  // namespace

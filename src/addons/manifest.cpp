@@ -44,8 +44,7 @@ Checked<Entry> entry(const json::Value& v) {
 bool is_hex_digest(std::string_view s) {
   if (s.size() != 64) return false;
   for (char c : s) {
-    const char l = text::ascii_lower(c);
-    if (!text::is_ascii_digit(c) && !(l >= 'a' && l <= 'f')) return false;
+    if (text::hex_value(c) < 0) return false;
   }
   return true;
 }

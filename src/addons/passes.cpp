@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "addons/addons.h"
-#include "addons/pool.h"
 #include "addons/staging.h"
 #include "addons/version.h"
 #include "common/diag.h"
+#include "rt/rt.h"
 
 namespace addons {
 
@@ -80,7 +80,7 @@ bool something_at(const fs::path& p) {
 void recover_all(const fs::path& game) {
   const auto held = lock::LOCK.lock();
   const fs::path addons = addons_dir(game);
-  auto swept = on_pool([&]() -> Checked<void> {
+  auto swept = rt::run_blocking([&]() -> Checked<void> {
     for (const KnownAddon& row : KNOWN_ADDONS) {
       const Staging staging = Staging::of(addons, row);
       if (!something_at(staging.dir())) continue;

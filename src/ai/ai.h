@@ -6,10 +6,15 @@
 // of running answers come in through install().
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "config/config.h"
 #include "shell/registry.h"
+
+namespace auth {
+class Auth;
+}
 
 namespace ai {
 
@@ -52,10 +57,15 @@ struct Options {
   Limits limits;
 };
 
-// The registry of running answers as a shared state, and the commands.
-void install(shell::Registry& registry, Options options);
-inline void install(shell::Registry& registry) {
-  install(registry, Options{});
+class Requests;
+
+// The commands over the credentials `auth`; returns the registry of running
+// answers they share.
+std::shared_ptr<Requests> install(shell::Registry& registry, std::shared_ptr<auth::Auth> auth,
+                                  Options options);
+inline std::shared_ptr<Requests> install(shell::Registry& registry,
+                                         std::shared_ptr<auth::Auth> auth) {
+  return install(registry, std::move(auth), Options{});
 }
 
 }  // namespace ai

@@ -6,22 +6,19 @@ namespace ai {
 
 namespace {
 
-struct Row {
-  std::string_view id;
-  std::string_view name;
-  std::string_view models_path;
-};
-
-constexpr std::array<Row, 5> kRows = {{
-    {"chatgpt", "ChatGPT", "/api/app/chatgpt/models"},
-    {"openai", "OpenAI", "/models"},
-    {"anthropic", "Claude", "/models?limit=1000"},
-    {"gemini", "Gemini", "/models?pageSize=1000"},
-    {"openrouter", "OpenRouter", "/models"},
+// The model list's path, in the order of the shell's provider table.
+constexpr std::array<std::string_view, 5> kModelsPaths = {{
+    "/api/app/chatgpt/models",
+    "/models",
+    "/models?limit=1000",
+    "/models?pageSize=1000",
+    "/models",
 }};
+static_assert(kModelsPaths.size() == shell::PROVIDERS.size() &&
+              PROVIDERS.size() == shell::PROVIDERS.size());
 
-const Row& row(Provider p) {
-  return kRows[static_cast<size_t>(p)];
+const shell::ProviderName& row(Provider p) {
+  return shell::PROVIDERS[static_cast<size_t>(p)];
 }
 
 }  // namespace
@@ -35,12 +32,10 @@ std::string_view name(Provider p) {
 }
 
 Result<Provider> provider_arg(std::string_view text) {
-  // The shell's check holds the sentence; this only names the provider.
-  const std::string checked = TRY(shell::provider_arg(text));
   for (Provider p : PROVIDERS) {
-    if (id(p) == checked) return p;
+    if (id(p) == text) return p;
   }
-  return Err("Quillory doesn't know that AI.");
+  return Err(std::string(shell::UNKNOWN_PROVIDER));
 }
 
 std::string Context::base(Provider p) const {
@@ -60,7 +55,7 @@ std::string Context::base(Provider p) const {
 }
 
 std::string Context::models_url(Provider p) const {
-  return base(p) + std::string(row(p).models_path);
+  return base(p) + std::string(kModelsPaths[static_cast<size_t>(p)]);
 }
 
 bool header_safe(std::string_view value) {

@@ -28,7 +28,7 @@
 #include "shell/registry.h"
 
 namespace shell {
-class App;
+struct Handles;
 }
 
 namespace auth {
@@ -275,21 +275,21 @@ void migrate_legacy_key(Auth& auth);
 // Links the ChatGPT plan, chooses it as the provider, announces the new
 // status, brings the main window forward and returns the status announced
 // (its JSON).
-Result<std::string> chatgpt_sign_in(shell::App& app, bool new_account);
+Result<std::string> chatgpt_sign_in(const shell::Handles& shell, Auth& auth, bool new_account);
 // Unlinks the ChatGPT plan, clears the provider when it was "chatgpt" and
 // announces the new status; whether the service dropped the link.
-Result<bool> chatgpt_sign_out(shell::App& app);
+Result<bool> chatgpt_sign_out(const shell::Handles& shell, Auth& auth);
 
-// At start, before the settings load: the credentials state, registered as
-// auth::Auth and as the shell's credentials, and the legacy key's move.
-// Then the commands. `client` and `limits` are for tests.
+// The credentials state, provided as the shell's credentials and returned
+// for the assistant; at start, before the settings load, the legacy key's
+// move. Then the commands. `client` and `limits` are for tests.
 struct Options {
   std::shared_ptr<net::Client> client;  // none: the program's client
   Limits limits;
 };
-void install(shell::Registry& registry, Options options);
-inline void install(shell::Registry& registry) {
-  install(registry, Options{});
+std::shared_ptr<Auth> install(shell::Registry& registry, Options options);
+inline std::shared_ptr<Auth> install(shell::Registry& registry) {
+  return install(registry, Options{});
 }
 
 }  // namespace auth

@@ -5,12 +5,12 @@
 #include "auth/auth.h"
 #include "platform/desktop.h"
 #include "settings/settings.h"
-#include "shell/app.h"
 #include "shell/assistant.h"
 #include "shell/credentials.h"
-#include "shell/overlay.h"
+#include "shell/events.h"
 #include "shell/platform_errors.h"
 #include "shell/providers.h"
+#include "shell/registry.h"
 #include "shell/state.h"
 
 namespace auth {
@@ -18,7 +18,6 @@ namespace auth {
 namespace {
 
 using platform::Answer;
-using shell::App;
 using shell::Args;
 
 // What the shell asks of the credentials, answered by the state. A seam of
@@ -40,86 +39,97 @@ class Seam final : public shell::Credentials {
   std::shared_ptr<Auth> auth_;
 };
 
-Browser desktop_browser(App& app) {
-  return [&app](const std::string& url) { return shell::checked(app.desktop().open_url(url)); };
+// What the commands work with.
+struct Context {
+  shell::Handles shell;
+  std::shared_ptr<Auth> auth;
+};
+
+Browser desktop_browser(const shell::Handles& shell) {
+  return [desktop = shell.desktop](const std::string& url) {
+    return shell::checked(desktop->open_url(url));
+  };
 }
 
-std::string announce(App& app) {
-  return shell::announce(app, app.state<shell::Credentials>()).json;
+// Sends the status for no particular provider to every page as
+// account-changed and returns it (its JSON).
+std::string announce(const shell::Handles& shell, Auth& auth) {
+  std::string status = to_json(auth.status(std::nullopt));
+  shell.events.emit(shell::events::ACCOUNT_CHANGED, status);
+  return status;
 }
 
-Answer ai_status_command(App& app, const Args&) {
-  return shell::ok_json(to_json(app.state<Auth>().status(std::nullopt)));
+Answer ai_status_command(const Context& ctx, const Args&) {
+  return shell::ok_json(to_json(ctx.auth->status(std::nullopt)));
 }
 
-Answer remove_ai_key_command(App& app, const Args& args) {
+Answer remove_ai_key_command(const Context& ctx, const Args& args) {
   const auto provider = TRY_ANSWER(args.text("provider"));
   const auto id = TRY_ANSWER(shell::provider_arg(provider));
-  app.state<Auth>().remove_key(id);
-  auto& state = app.state<shell::AppState>();
+  ctx.auth->remove_key(id);
+  auto& state = *ctx.shell.settings;
   if (state.provider() == id) {
     // The key stays removed when the save fails.
     TRY_ANSWER(state.change([](settings::Settings& s) { s.ai_provider.reset(); }));
   }
-  return shell::ok_json(announce(app));
+  return shell::ok_json(announce(ctx.shell, *ctx.auth));
 }
 
-Answer cancel_sign_in_command(App& app, const Args&) {
-  app.state<Auth>().waiting().cancel();
+Answer cancel_sign_in_command(const Context& ctx, const Args&) {
+  ctx.auth->waiting().cancel();
   return shell::ok_null();
 }
 
-Answer sign_in_command(App& app, const Args& args) {
+Answer sign_in_command(const Context& ctx, const Args& args) {
   const bool new_account = TRY_ANSWER(args.boolean("newAccount"));
-  TRY_ANSWER(shell::ai_on(app));
-  return shell::answer(chatgpt_sign_in(app, new_account));
+  TRY_ANSWER(shell::ai_on(ctx.shell.assistant_on));
+  return shell::answer(chatgpt_sign_in(ctx.shell, *ctx.auth, new_account));
 }
 
-Answer sign_out_command(App& app, const Args&) {
-  TRY_ANSWER(shell::ai_on(app));
-  return shell::answer(chatgpt_sign_out(app),
+Answer sign_out_command(const Context& ctx, const Args&) {
+  TRY_ANSWER(shell::ai_on(ctx.shell.assistant_on));
+  return shell::answer(chatgpt_sign_out(ctx.shell, *ctx.auth),
                        [](bool gone) { return std::string(gone ? "true" : "false"); });
 }
 
 }  // namespace
 
-Result<std::string> chatgpt_sign_in(App& app, bool new_account) {
-  TRY(app.state<Auth>().sign_in(new_account, desktop_browser(app)));
-  TRY(app.state<shell::AppState>().change(
-      [](settings::Settings& s) { s.ai_provider = "chatgpt"; }));
-  std::string status = announce(app);
-  overlay::show_main(app);
+Result<std::string> chatgpt_sign_in(const shell::Handles& shell, Auth& auth, bool new_account) {
+  TRY(auth.sign_in(new_account, desktop_browser(shell)));
+  TRY(shell.settings->change([](settings::Settings& s) { s.ai_provider = "chatgpt"; }));
+  std::string status = announce(shell, auth);
+  shell.show_main();
   return status;
 }
 
-Result<bool> chatgpt_sign_out(App& app) {
-  const bool gone = app.state<Auth>().sign_out();
-  auto& state = app.state<shell::AppState>();
+Result<bool> chatgpt_sign_out(const shell::Handles& shell, Auth& auth) {
+  const bool gone = auth.sign_out();
+  auto& state = *shell.settings;
   if (state.provider() == "chatgpt") {
     TRY(state.change([](settings::Settings& s) {
       if (s.ai_provider == "chatgpt") s.ai_provider.reset();
     }));
   }
-  announce(app);
+  announce(shell, auth);
   return gone;
 }
 
-void install(shell::Registry& registry, Options options) {
-  registry.on_start(shell::Startup::Stage::BeforeSettings, [options](App& app) {
-    auto client = options.client ? options.client : net::app_client();
-    auto auth =
-        std::make_shared<Auth>(app.data_dir(), site::url(app.env()), client, options.limits);
-    app.manage(auth);
-    app.manage<shell::Credentials>(std::make_shared<Seam>(auth));
-    migrate_legacy_key(*auth);
-  });
+std::shared_ptr<Auth> install(shell::Registry& registry, Options options) {
+  auto client = options.client ? options.client : net::app_client();
+  auto auth = std::make_shared<Auth>(registry.data_dir(), site::url(registry.env()), client,
+                                     options.limits);
+  registry.credentials(std::make_shared<Seam>(auth));
+  // Before the settings load: their old `aiMode` choice asks for the key.
+  registry.on_start(shell::Startup::Stage::BeforeSettings, [auth] { migrate_legacy_key(*auth); });
+  const auto ctx = std::make_shared<const Context>(Context{registry.handles(), auth});
   registry.commands({
-      {"ai_status", ai_status_command},
-      {"remove_ai_key", remove_ai_key_command},
-      {"chatgpt_cancel_sign_in", cancel_sign_in_command},
-      {"chatgpt_sign_in", sign_in_command},
-      {"chatgpt_sign_out", sign_out_command},
+      {"ai_status", shell::with(ctx, ai_status_command)},
+      {"remove_ai_key", shell::with(ctx, remove_ai_key_command)},
+      {"chatgpt_cancel_sign_in", shell::with(ctx, cancel_sign_in_command)},
+      {"chatgpt_sign_in", shell::with(ctx, sign_in_command)},
+      {"chatgpt_sign_out", shell::with(ctx, sign_out_command)},
   });
+  return auth;
 }
 
 }  // namespace auth

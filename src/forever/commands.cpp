@@ -18,11 +18,10 @@ namespace forever {
 namespace {
 
 using platform::Answer;
-using shell::App;
 using shell::Args;
 
-fs::path roster_folder(const App& app) {
-  return app.data_dir() / "archive" / "forever";
+fs::path roster_folder(const Context& ctx) {
+  return ctx.shell.data_dir / "archive" / "forever";
 }
 
 // The e-mail of a sign-in the roster serves: one with a battletag.
@@ -38,32 +37,36 @@ bool relink_due_for(const fs::path& roster, const std::string& email, uint64_t n
   return list && list->account == owner(email) && relink_due(*list, now);
 }
 
-Answer characters_command(App& app, const Args&) {
-  const auto email = roster_email(app.state<account::Account>());
+Answer characters_command(const Context& ctx, const Args&) {
+  const auto email = roster_email(*ctx.account);
   if (!email) return shell::ok_json("[]");
-  const fs::path roster = roster_folder(app);
-  return shell::answer(rt::run_blocking([&]() -> Result<std::string> {
-    return to_json(battlenet_sheets(roster, *email, wow::now()));
-  }));
+  const fs::path roster = roster_folder(ctx);
+  return shell::answer(rt::run_blocking(
+      [&]() -> Result<std::string> {
+        return to_json(battlenet_sheets(roster, *email, wow::now()));
+      },
+      shell::COMMAND_CRASHED));
 }
 
-Answer relink_due_command(App& app, const Args&) {
-  const auto email = roster_email(app.state<account::Account>());
-  const bool due = email && relink_due_for(roster_folder(app), *email, wow::now());
+Answer relink_due_command(const Context& ctx, const Args&) {
+  const auto email = roster_email(*ctx.account);
+  const bool due = email && relink_due_for(roster_folder(ctx), *email, wow::now());
   return shell::ok_json(due ? "true" : "false");
 }
 
 }  // namespace
 
-void install(shell::Registry& registry, Options options) {
+void install(shell::Registry& registry, std::shared_ptr<account::Account> account,
+             std::shared_ptr<wow::LoadCache> cache, Options options) {
+  const auto ctx = std::make_shared<const Context>(
+      Context{registry.handles(), std::move(account), std::move(cache)});
   registry.commands({
-      {"battlenet_characters", characters_command},
-      {"battlenet_relink_due", relink_due_command},
+      {"battlenet_characters", shell::with(ctx, characters_command)},
+      {"battlenet_relink_due", shell::with(ctx, relink_due_command)},
   });
   if (options.task) {
-    registry.task("forever", [options = std::move(options)](shell::AppHandle app) {
-      keep_forever_data(*app, options);
-    });
+    registry.task("forever",
+                  [ctx, options = std::move(options)] { keep_forever_data(*ctx, options); });
   }
 }
 

@@ -39,8 +39,8 @@
 #include "forever/task.h"
 #include "json/json.h"
 #include "net/net.h"
-#include "shell/app.h"
 #include "shell/registry.h"
+#include "wow/wow.h"
 
 namespace forever {
 
@@ -166,7 +166,15 @@ using FeaturesFn = std::function<addons::Features()>;
 // for fresh details of the own characters. Returns the seconds until the
 // next one is due. Never fails: problems are logged and the next refresh
 // tries again.
-uint64_t refresh_forever(shell::App& app, bool fresh, const FeaturesFn& features);
+// What the roster works with: the shell's handles, the account it serves and
+// the load cache of the game's data.
+struct Context {
+  shell::Handles shell;
+  std::shared_ptr<account::Account> account;
+  std::shared_ptr<wow::LoadCache> cache;
+};
+
+uint64_t refresh_forever(const Context& ctx, bool fresh, const FeaturesFn& features);
 
 // What the roster's install takes; the program's entry gives the uploads
 // pass, tests replace the rest.
@@ -174,7 +182,7 @@ struct Options {
   // None: addons::features.
   FeaturesFn features;
   // One uploads pass of the tracker addon's archive; none: no uploads.
-  std::function<void(shell::App&)> uploads;
+  std::function<void()> uploads;
   // Whether start-up runs the roster task.
   bool task = true;
   TaskTime time = TaskTime::real();
@@ -182,13 +190,11 @@ struct Options {
 
 // The roster task's body: the account check, then refreshes and uploads
 // passes on their schedule and on wake-ups through Kick. Never returns.
-void keep_forever_data(shell::App& app, const Options& options);
+void keep_forever_data(const Context& ctx, const Options& options);
 
 // The roster's command bodies (battlenet_characters, battlenet_relink_due)
-// and the roster task.
-void install(shell::Registry& registry, Options options);
-inline void install(shell::Registry& registry) {
-  install(registry, Options{});
-}
+// and the roster task, over the shared account and load cache.
+void install(shell::Registry& registry, std::shared_ptr<account::Account> account,
+             std::shared_ptr<wow::LoadCache> cache, Options options = {});
 
 }  // namespace forever

@@ -25,12 +25,12 @@ constexpr std::string_view GUILD_ADDON = "brennick";
 
 // The service refused the token: the saved sign-in goes when it still holds
 // that token, and only then do the pages hear of it.
-void signed_out(shell::App& app, account::Account& account, std::string_view token) {
-  if (account.rejected(token)) account::announce_account(app, account);
+void signed_out(const Context& ctx, account::Account& account, std::string_view token) {
+  if (account.rejected(token)) account::announce_account(ctx.shell.events, account);
 }
 
-void characters_changed(shell::App& app) {
-  shell::emit(app, shell::events::BATTLENET_CHARACTERS_CHANGED);
+void characters_changed(const Context& ctx) {
+  ctx.shell.events.emit(shell::events::BATTLENET_CHARACTERS_CHANGED);
 }
 
 bool holds(const std::vector<std::string>& list, std::string_view id) {
@@ -38,7 +38,7 @@ bool holds(const std::vector<std::string>& list, std::string_view id) {
 }
 
 std::optional<fs::path> folder_path(const shell::AppState& state) {
-  auto folder = wow::game_folder(state);
+  auto folder = state.game_folder();
   if (!folder) return std::nullopt;
   return fs::path(*folder);
 }
@@ -63,32 +63,31 @@ std::expected<AccountCharacters, Failure> Relay::account_characters() const {
   });
 }
 
-uint64_t refresh_forever(shell::App& app, bool fresh, const FeaturesFn& features) {
-  app.state<shell::Kick>().last_refresh.store(wow::now());
-  const fs::path archive_folder = app.data_dir() / "archive";
+uint64_t refresh_forever(const Context& ctx, bool fresh, const FeaturesFn& features) {
+  ctx.shell.kick->last_refresh.store(wow::now());
+  const fs::path archive_folder = ctx.shell.data_dir / "archive";
   const fs::path roster = archive_folder / "forever";
   // A job that threw has written its line; the refresh goes on.
   (void)rt::blocking([&] { prune_and_trim(roster, archive_folder); }).get();
-  characters_changed(app);
+  characters_changed(ctx);
 
-  auto& account = app.state<account::Account>();
+  auto& account = *ctx.account;
   const auto relay = forever::relay(account);
   if (!relay) return REFRESH_SECS;
   const auto email = account.status().email;
   if (!email) return REFRESH_SECS;  // signed out meanwhile
   const std::string owner_key = owner(*email);
 
-  auto& state = app.state<shell::AppState>();
-  auto& cache = app.state<wow::LoadCache>();
+  auto& state = *ctx.shell.settings;
+  auto& cache = *ctx.cache;
   const std::vector<std::string> chosen = state.snapshot().addons;
   const bool guild_pass = holds(chosen, GUILD_ADDON) && features().guild_roster;
   if (!guild_pass) {
     // While the tracker addon shows the characters and no guild roster is
     // wanted, the service has nothing to add.
-    const auto shown =
-        rt::blocking([&] {
-          return wow::talvon_shows_characters(cache, wow::game_folder(state), chosen);
-        }).get();
+    const auto shown = rt::blocking([&] {
+                         return wow::talvon_shows_characters(cache, state.game_folder(), chosen);
+                       }).get();
     if (shown.value_or(false)) return REFRESH_SECS;
   }
 
@@ -101,10 +100,10 @@ uint64_t refresh_forever(shell::App& app, bool fresh, const FeaturesFn& features
     if (!files::linked_step(data_of_roster(roster), roster / ACCOUNT_CHARACTERS_FILE))
       write(roster / ACCOUNT_CHARACTERS_FILE, list);
     const bool due = relink_due(list, wow::now());
-    shell::emit(app, shell::events::BATTLENET_RELINK_DUE, due ? "true" : "false");
-    characters_changed(app);
+    ctx.shell.events.emit(shell::events::BATTLENET_RELINK_DUE, due ? "true" : "false");
+    characters_changed(ctx);
   } else if (got.error().kind == Failure::Kind::SignedOut) {
-    signed_out(app, account, relay->token);
+    signed_out(ctx, account, relay->token);
     return REFRESH_SECS;
   } else {
     diag::say("forever characters: {}", got.error().debug());
@@ -122,9 +121,9 @@ uint64_t refresh_forever(shell::App& app, bool fresh, const FeaturesFn& features
   if (own.empty()) return NO_CHARACTERS_SECS;
 
   const Stop::State stop = sync(roster, own, wow::now(), *relay, fresh, guild_pass);
-  characters_changed(app);
+  characters_changed(ctx);
   if (stop == Stop::State::SignedOut) {
-    signed_out(app, account, relay->token);
+    signed_out(ctx, account, relay->token);
   } else if (stop == Stop::State::Wait) {
     diag::line(wait_line("forever"));
   }

@@ -103,15 +103,16 @@ void RosterTask::cycle() {
   }
 }
 
-void keep_forever_data(shell::App& app, const Options& options) {
-  auto& account = app.state<account::Account>();
+void keep_forever_data(const Context& ctx, const Options& options) {
+  auto& account = *ctx.account;
   const FeaturesFn features = options.features ? options.features : FeaturesFn(addons::features);
-  RosterTask task(app.state<shell::Kick>(),
+  RosterTask task(*ctx.shell.kick,
                   {
                       .check =
                           [&] {
                             rt::guarded("account check", [&] {
-                              if (account.check()) account::announce_account(app, account);
+                              if (account.check())
+                                account::announce_account(ctx.shell.events, account);
                             });
                           },
                       .refresh =
@@ -120,13 +121,12 @@ void keep_forever_data(shell::App& app, const Options& options) {
                             // the schedule goes on.
                             uint64_t delay = REFRESH_SECS;
                             rt::guarded("forever",
-                                        [&] { delay = refresh_forever(app, fresh, features); });
+                                        [&] { delay = refresh_forever(ctx, fresh, features); });
                             return delay;
                           },
                       .uploads =
                           [&] {
-                            if (options.uploads)
-                              rt::guarded("uploads", [&] { options.uploads(app); });
+                            if (options.uploads) rt::guarded("uploads", [&] { options.uploads(); });
                           },
                   },
                   options.time);

@@ -24,16 +24,8 @@ namespace {
 using scan::kHigh;
 using scan::string_stops;
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using text::hex_value;
+constexpr auto is_digit = text::is_ascii_digit;
 
 // What each escape letter stands for, apart from \u; 0 for no escape.
 constexpr auto kUnescaped = [] {

@@ -15,9 +15,7 @@ namespace {
 bool is_letter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
+constexpr auto is_digit = text::is_ascii_digit;
 bool is_name_start(char c) {
   return is_letter(c) || c == '_';
 }

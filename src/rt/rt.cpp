@@ -23,8 +23,9 @@ void spawn(std::string area, std::function<void()> body) {
   std::thread([area = std::move(area), body = std::move(body)] { guarded(area, body); }).detach();
 }
 
-std::string failed_job_text(std::string_view what) {
-  return fmt::format("A background job failed: {}", what);
+Detail failed_job(std::string_view what) {
+  diag::say("blocking job: {}", what);
+  return Detail{fmt::format("the job threw: {}", what)};
 }
 
 // Threads are started on demand up to the limit and stay for the life of the

@@ -49,39 +49,53 @@ class Pool {
   std::shared_ptr<State> state_;
 };
 
-// The text a job's future carries when the job threw instead of returning.
-std::string failed_job_text(std::string_view what);
+// What a job's future carries when the job threw instead of returning: the
+// exception's text, a detail for the diagnostic line and never a sentence
+// for the user.
+Detail failed_job(std::string_view what);
 
-// Runs `f` on the shared blocking pool. The future holds f's value, or an
-// error text when f threw.
+// Runs `f` on the shared blocking pool. The future holds f's value, or the
+// detail of why f threw.
 template <class F>
-auto blocking(F&& f) -> std::future<Result<std::invoke_result_t<F>>> {
+auto blocking(F&& f) -> std::future<Checked<std::invoke_result_t<F>>> {
   using R = std::invoke_result_t<F>;
-  auto promise = std::make_shared<std::promise<Result<R>>>();
+  auto promise = std::make_shared<std::promise<Checked<R>>>();
   auto future = promise->get_future();
   Pool::shared().submit([promise, f = std::forward<F>(f)]() mutable {
     try {
       if constexpr (std::is_void_v<R>) {
         f();
-        promise->set_value(Result<void>{});
+        promise->set_value(Checked<void>{});
       } else {
-        promise->set_value(Result<R>(f()));
+        promise->set_value(Checked<R>(f()));
       }
     } catch (const std::exception& e) {
-      promise->set_value(Err(failed_job_text(e.what())));
+      promise->set_value(std::unexpected(failed_job(e.what())));
     } catch (...) {
-      promise->set_value(Err(failed_job_text("unknown exception")));
+      promise->set_value(std::unexpected(failed_job("unknown exception")));
     }
   });
   return future;
 }
 
-// Runs a fallible job on the pool and waits for it: its own error, or the
-// pool's, comes back as one Result.
+// Runs a job that returns a Checked on the pool and waits for it: the job's
+// own result, or the detail of a job that threw.
 template <class F>
+requires std::is_same_v<typename std::invoke_result_t<F>::error_type, Detail>
 auto run_blocking(F&& f) -> std::invoke_result_t<F> {
   auto outer = blocking(std::forward<F>(f)).get();
   if (!outer) return std::unexpected(std::move(outer).error());
+  return std::move(outer).value();
+}
+
+// Runs a job that returns a Result on the pool and waits for it: the job's
+// own result, or, when it threw, `failure` (the caller's sentence for the
+// user; the exception's text went to the diagnostic line).
+template <class F>
+requires std::is_same_v<typename std::invoke_result_t<F>::error_type, std::string>
+auto run_blocking(F&& f, std::string_view failure) -> std::invoke_result_t<F> {
+  auto outer = blocking(std::forward<F>(f)).get();
+  if (!outer) return Err(std::string(failure));
   return std::move(outer).value();
 }
 

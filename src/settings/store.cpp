@@ -13,8 +13,9 @@ Settings Store::snapshot() const {
   return record_;
 }
 
-std::optional<std::string> Store::folder() const {
+std::optional<std::string> Store::game_folder() const {
   std::lock_guard lock(record_mu_);
+  if (!record_.wow_path || record_.wow_path->empty()) return std::nullopt;
   return record_.wow_path;
 }
 

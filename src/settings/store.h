@@ -27,7 +27,10 @@ class Store {
 
   // Copies under the record lock; they never wait for a change in progress.
   Settings snapshot() const;
-  std::optional<std::string> folder() const;    // wowPath; an empty text as it is
+  // The game folder: wowPath, where an empty or missing text is no folder
+  // (as a path an empty text would name the working folder). Every part of
+  // the program asks this, so that all agree on whether a folder is chosen.
+  std::optional<std::string> game_folder() const;
   std::optional<std::string> provider() const;  // aiProvider
 
   // Applies `edit` to a copy of the record, saves the copy, publishes it and

@@ -1,20 +1,21 @@
 #pragma once
-// The application handle: the running desktop, the context, the shared
-// states registered at start-up and the command table. Every command body
-// and background task reaches the shared states through it.
+// The application handle: the running desktop, the context, the shell's own
+// states and the command table. It is the shell's: the feature modules never
+// see it; their commands and tasks close over the handles the Registry gave
+// their install.
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <typeindex>
 #include <vector>
 
 #include "config/config.h"
 #include "files/files.h"
 #include "platform/desktop.h"
+#include "shell/events.h"
+#include "shell/overlay.h"
+#include "shell/state.h"
 
 namespace shell {
 
@@ -22,10 +23,11 @@ namespace fs = std::filesystem;
 
 class App;
 class CommandTable;
+class Credentials;
+class SearchSync;
 using AppHandle = std::shared_ptr<App>;
-// A background task or thread body; it holds the application for as long as
-// it runs.
-using Task = std::function<void(AppHandle)>;
+// A background task or thread body; it closes over its module's context.
+using Task = std::function<void()>;
 
 // What the feature modules' `install` functions registered: start-up steps,
 // the saved-data watcher thread and the background tasks. Filled once,
@@ -40,7 +42,7 @@ struct Startup {
   };
   struct Step {
     Stage stage;
-    std::function<void(App&)> run;
+    std::function<void()> run;
   };
   struct Background {
     std::string area;
@@ -61,6 +63,7 @@ class App : public std::enable_shared_from_this<App> {
   ~App();
 
   platform::Desktop& desktop() const { return *desktop_; }
+  const std::shared_ptr<platform::Desktop>& desktop_handle() const { return desktop_; }
   const config::Context& context() const { return context_; }
   const files::EnvLookup& env() const { return env_; }
   fs::path data_dir() const { return files::data_dir(env_); }
@@ -73,39 +76,30 @@ class App : public std::enable_shared_from_this<App> {
   bool assistant_on() const { return assistant_on_; }
   void set_assistant(bool on) { assistant_on_ = on; }
 
-  // Shared states, one per type, registered once at start-up.
-  template <class T>
-  void manage(std::shared_ptr<T> state) {
-    std::lock_guard lock(mu_);
-    states_[std::type_index(typeid(T))] = std::move(state);
-  }
-  template <class T>
-  std::shared_ptr<T> try_state() const {
-    std::lock_guard lock(mu_);
-    auto it = states_.find(std::type_index(typeid(T)));
-    if (it == states_.end()) return nullptr;
-    return std::static_pointer_cast<T>(it->second);
-  }
-  // For the states start-up always registers: their absence is a fault of
-  // the start-up order, not a condition to handle.
-  template <class T>
-  T& state() const {
-    auto s = try_state<T>();
-    if (!s) missing_state(typeid(T).name());
-    return *s;
-  }
+  // The shell's own states, and the seams a module may provide.
+  const SettingsRef& settings() const { return settings_; }
+  const std::shared_ptr<Kick>& kick() const { return kick_; }
+  overlay::State& overlay() const { return *overlay_; }
+  const Events& events() const { return events_; }
+  const std::shared_ptr<Credentials>& credentials() const { return credentials_; }
+  const std::shared_ptr<SearchSync>& search_sync() const { return search_sync_; }
+  // Each seam is provided once; a second one stops the program at start.
+  void provide(std::shared_ptr<Credentials> credentials);
+  void provide(std::shared_ptr<SearchSync> sync);
 
  private:
-  [[noreturn]] static void missing_state(const char* type);
-
   std::shared_ptr<platform::Desktop> desktop_;
   config::Context context_;
   files::EnvLookup env_;
   std::unique_ptr<CommandTable> commands_;
   Startup startup_;
   bool assistant_on_ = false;
-  mutable std::mutex mu_;
-  std::map<std::type_index, std::shared_ptr<void>> states_;
+  SettingsRef settings_;
+  std::shared_ptr<Kick> kick_ = std::make_shared<Kick>();
+  std::shared_ptr<overlay::State> overlay_ = std::make_shared<overlay::State>();
+  Events events_;
+  std::shared_ptr<Credentials> credentials_;
+  std::shared_ptr<SearchSync> search_sync_;
 };
 
 }  // namespace shell

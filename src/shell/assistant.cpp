@@ -11,9 +11,13 @@ Result<void> ai_on() {
   return Err(std::string(ASSISTANT_OFF));
 }
 
-Result<void> ai_on(const App& app) {
-  if (app.assistant_on()) return {};
+Result<void> ai_on(bool on) {
+  if (on) return {};
   return ai_on();
+}
+
+Result<void> ai_on(const App& app) {
+  return ai_on(app.assistant_on());
 }
 
 std::string to_json(const AiError& e) {

@@ -21,6 +21,7 @@ inline constexpr std::string_view ASSISTANT_OFF = "Quillory can't do that yet.";
 // The shipped switch: success, or its refusal.
 Result<void> ai_on();
 // The switch of this application: success when it is on, else ai_on().
+Result<void> ai_on(bool on);
 Result<void> ai_on(const App& app);
 
 // The assistant's structured error; every member is always written.

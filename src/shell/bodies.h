@@ -1,11 +1,18 @@
 #pragma once
-// The shell's own command bodies, registered by shell::register_commands.
+// The shell's own command bodies. They work on the application that owns the
+// command table they are registered in, so they hold it by reference.
+#include "shell/commands.h"
+
 namespace shell {
 
-class CommandTable;
+using OwnBody = platform::Answer (*)(App& app, const Args& args);
 
-void register_settings_commands(CommandTable& table);
-void register_overlay_commands(CommandTable& table);
-void register_utility_commands(CommandTable& table);
+inline Handler on(App& app, OwnBody body) {
+  return [&app, body](const Args& args) { return body(app, args); };
+}
+
+void register_settings_commands(App& app);
+void register_overlay_commands(App& app);
+void register_utility_commands(App& app);
 
 }  // namespace shell

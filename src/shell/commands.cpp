@@ -222,9 +222,9 @@ namespace {
 
 // Runs a body; an exception that escapes it becomes an error text and one
 // diagnostic line instead of taking the process down.
-platform::Answer run_guarded(const Handler& handler, App& app, const Args& args) {
+platform::Answer run_guarded(const Handler& handler, const Args& args) {
   try {
-    return handler(app, args);
+    return handler(args);
   } catch (const std::exception& e) {
     diag::say("command {}: {}", args.command(), e.what());
   } catch (...) {
@@ -242,13 +242,13 @@ bool invoke_handler(const std::shared_ptr<App>& app, platform::Call& call) {
   std::shared_ptr<platform::Desktop> desktop(app, &app->desktop());
   auto args = std::make_shared<Args>(call.command, std::move(call.args), call.window, desktop);
   if (row->run == Run::Inline) {
-    call.respond(run_guarded(*handler, *app, *args));
+    call.respond(run_guarded(*handler, *args));
     return true;
   }
   try {
     rt::spawn(fmt::format("command {}", call.command),
               [app, handler = *handler, args, respond = call.respond] {
-                respond(run_guarded(handler, *app, *args));
+                respond(run_guarded(handler, *args));
               });
   } catch (const std::exception& e) {
     diag::say("command {}: no task thread: {}", call.command, e.what());

@@ -103,8 +103,9 @@ platform::Answer answer(Result<void> done);
 // ---- the table ----
 
 // Runs on the main thread (inline) or on a task thread of its own, which
-// holds the application until the body returns.
-using Handler = std::function<platform::Answer(App& app, const Args& args)>;
+// holds the application until the body returns. A body receives only its
+// arguments; what else it uses, its module's context gave it.
+using Handler = std::function<platform::Answer(const Args& args)>;
 
 // One row of a module's commands: a name and its body.
 struct Command {

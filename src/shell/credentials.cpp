@@ -4,9 +4,9 @@
 
 namespace shell {
 
-AiStatus announce(App& app, Credentials& credentials) {
+AiStatus announce(const Events& events, Credentials& credentials) {
   AiStatus status = credentials.status(std::nullopt);
-  emit(app, events::ACCOUNT_CHANGED, status.json);
+  events.emit(events::ACCOUNT_CHANGED, status.json);
   return status;
 }
 

@@ -8,7 +8,7 @@
 
 namespace shell {
 
-class App;
+class Events;
 
 // The AI status record the pages show, as JSON, and whether the asked
 // provider is ready to use.
@@ -28,6 +28,6 @@ class Credentials {
 
 // Computes the status for no particular provider, sends it to every page as
 // account-changed and returns it.
-AiStatus announce(App& app, Credentials& credentials);
+AiStatus announce(const Events& events, Credentials& credentials);
 
 }  // namespace shell

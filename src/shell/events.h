@@ -1,8 +1,13 @@
 #pragma once
 // The events the pages listen to, and the one way they are sent. A failed
 // send is ignored by every sender: the pages refetch on their own timer.
+#include <memory>
 #include <string>
 #include <string_view>
+
+namespace platform {
+class Desktop;
+}
 
 namespace shell {
 
@@ -29,11 +34,18 @@ inline constexpr std::string_view ALL[] = {
 
 }  // namespace events
 
-// To every page; `payload` is JSON text ("null" when there is none). Never
-// waits: safe from any thread and under any lock.
-void emit(App& app, std::string_view event, std::string payload = "null");
-// To the page of one window only.
-void emit_to(App& app, std::string_view label, std::string_view event,
-             std::string payload = "null");
+// The one way events reach the pages; a module's context holds a copy.
+class Events {
+ public:
+  explicit Events(std::shared_ptr<platform::Desktop> desktop) : desktop_(std::move(desktop)) {}
+  // To every page; `payload` is JSON text ("null" when there is none). Never
+  // waits: safe from any thread and under any lock.
+  void emit(std::string_view event, std::string payload = "null") const;
+  // To the page of one window only.
+  void emit_to(std::string_view label, std::string_view event, std::string payload = "null") const;
+
+ private:
+  std::shared_ptr<platform::Desktop> desktop_;
+};
 
 }  // namespace shell

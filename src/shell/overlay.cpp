@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include "json/json.h"
 #include "shell/app.h"
@@ -32,12 +31,6 @@ void bring_forward(platform::Desktop& desktop, std::string_view label) {
   desktop.unminimize(label);
   desktop.show(label);
   desktop.focus(label);
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 struct Name {
@@ -107,7 +100,7 @@ constexpr std::array<Name, 41> kKeys{{
 }};
 
 std::optional<std::string> key_of(std::string_view part) {
-  const std::string name = lower_ascii(part);
+  const std::string name = text::ascii_lower(part);
   if (name.size() == 1 && std::isalnum(static_cast<unsigned char>(name[0]))) return name;
   if (name.size() >= 2 && name.size() <= 3 && name[0] == 'f' &&
       std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -122,7 +115,7 @@ std::optional<std::string> key_of(std::string_view part) {
 }
 
 std::optional<uint32_t> modifier_of(std::string_view part) {
-  const std::string name = lower_ascii(part);
+  const std::string name = text::ascii_lower(part);
   for (const auto& [n, bit] : kModifiers) {
     if (n == name) return bit;
   }
@@ -146,7 +139,7 @@ void show(shell::App& app) {
   if (hand_over(app, show)) return;
   if (!app.desktop().has_window(OVERLAY_WINDOW)) return;
   bring_forward(app.desktop(), OVERLAY_WINDOW);
-  shell::emit_to(app, OVERLAY_WINDOW, shell::events::OVERLAY_SHOWN);
+  app.events().emit_to(OVERLAY_WINDOW, shell::events::OVERLAY_SHOWN);
 }
 
 void hide(shell::App& app) {
@@ -227,7 +220,7 @@ void State::set_pending(Pending pending) {
 
 Result<void> ask(shell::App& app, std::optional<std::string> question,
                  std::optional<std::string> character) {
-  auto& state = app.state<shell::AppState>();
+  auto& state = (*app.settings());
   if (character) {
     TRY(state.change([&](settings::Settings& s) { s.selected_character = character; }));
   }
@@ -236,20 +229,20 @@ Result<void> ask(shell::App& app, std::optional<std::string> question,
     const auto cut = text::truncate_chars(text::trim(*question), MAX_QUESTION_CHARS);
     if (!cut.empty()) kept = std::string(cut);
   }
-  app.state<State>().set_pending({.question = std::move(kept), .character = std::move(character)});
+  app.overlay().set_pending({.question = std::move(kept), .character = std::move(character)});
   show(app);
   return {};
 }
 
 Result<settings::Settings> set_hotkey(shell::App& app, std::string_view accelerator) {
-  auto& state = app.state<shell::AppState>();
+  auto& state = (*app.settings());
   const std::string old = state.snapshot().hotkey;
   const platform::Hotkey hotkey = TRY(parse(accelerator));
   auto& desktop = app.desktop();
   desktop.unregister_hotkeys();
   const auto registered = desktop.register_hotkey(hotkey);
   if (registered) {
-    app.state<State>().set_hotkey_error(std::nullopt);
+    app.overlay().set_hotkey_error(std::nullopt);
     return state.change([&](settings::Settings& s) { s.hotkey = std::string(accelerator); });
   }
   if (auto previous = parse(old)) (void)desktop.register_hotkey(*previous);
@@ -297,7 +290,7 @@ platform::Answer ask_in_overlay_command(App& app, const Args& args) {
 }
 
 platform::Answer take_question_command(App& app, const Args&) {
-  auto pending = app.state<overlay::State>().take_pending();
+  auto pending = app.overlay().take_pending();
   return pending ? ok_json(question_json(*pending)) : ok_null();
 }
 
@@ -308,23 +301,23 @@ platform::Answer set_hotkey_command(App& app, const Args& args) {
 }
 
 platform::Answer hotkey_error_command(App& app, const Args&) {
-  auto error = app.state<overlay::State>().hotkey_error();
+  auto error = app.overlay().hotkey_error();
   return ok_json(json::to_string(error ? json::Value(*error) : json::Value()));
 }
 
 }  // namespace
 
-void register_overlay_commands(CommandTable& table) {
-  table.add({
-      {"show_main", show_main_command},
-      {"show_overlay", nothing_command},
-      {"hide_overlay", hide_overlay_command},
-      {"ask_in_overlay", ask_in_overlay_command},
-      {"take_question", take_question_command},
-      {"set_hotkey", set_hotkey_command},
-      {"resume_hotkey", nothing_command},
-      {"suspend_hotkey", nothing_command},
-      {"hotkey_error", hotkey_error_command},
+void register_overlay_commands(App& app) {
+  app.commands().add({
+      {"show_main", on(app, show_main_command)},
+      {"show_overlay", on(app, nothing_command)},
+      {"hide_overlay", on(app, hide_overlay_command)},
+      {"ask_in_overlay", on(app, ask_in_overlay_command)},
+      {"take_question", on(app, take_question_command)},
+      {"set_hotkey", on(app, set_hotkey_command)},
+      {"resume_hotkey", on(app, nothing_command)},
+      {"suspend_hotkey", on(app, nothing_command)},
+      {"hotkey_error", on(app, hotkey_error_command)},
   });
 }
 

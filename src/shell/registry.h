@@ -1,22 +1,47 @@
 #pragma once
 // What a feature module's `install` receives: the one way to plug command
-// bodies, shared states, the saved-data watcher and background tasks into
-// the shell. The shell names no feature module; the program's entry installs
-// them all, in the order their tasks start.
+// bodies, background tasks and the shell's seams into the shell, and the
+// handles the module's context is built from. The shell names no feature
+// module; the program's entry installs them all, in the order their tasks
+// start, and hands the states one module shares with another across.
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "shell/app.h"
 #include "shell/commands.h"
+#include "shell/events.h"
+#include "shell/state.h"
 
 namespace shell {
+
+// The shell's handles a module's context holds, valid for the life of the
+// process. A test builds the ones its module uses and nothing else.
+struct Handles {
+  SettingsRef settings;
+  std::shared_ptr<Kick> kick;
+  Events events;
+  // Window work and the browser; each call hands itself to the main thread.
+  std::shared_ptr<platform::Desktop> desktop;
+  files::EnvLookup env;
+  fs::path data_dir;
+  // The assistant switch of this application.
+  bool assistant_on = false;
+  // Brings the main window forward, from any thread.
+  std::function<void()> show_main;
+  // The sharing choice or the game folder changed: the search addon's file
+  // is rewritten now, on a task of its own.
+  std::function<void()> sharing_changed;
+};
 
 class Registry {
  public:
   explicit Registry(App& app) : app_(app) {}
 
+  // The handles for the module's context. Call after `assistant`.
+  Handles handles() const;
   const files::EnvLookup& env() const { return app_.env(); }
   fs::path data_dir() const { return app_.data_dir(); }
 
@@ -30,13 +55,19 @@ class Registry {
   // off.
   void assistant(bool on);
   bool assistant_on() const { return app_.assistant_on(); }
+  // The shell's seams a module provides, each once: the credentials the
+  // settings migration and the AI choice ask, and the search addon's file.
+  void credentials(std::shared_ptr<Credentials> credentials) {
+    app_.provide(std::move(credentials));
+  }
+  void search_sync(std::shared_ptr<SearchSync> sync) { app_.provide(std::move(sync)); }
   // A start-up step of the module, run on the main thread while the loop
   // starts (see Startup::Stage).
-  void on_start(Startup::Stage stage, std::function<void(App&)> step);
+  void on_start(Startup::Stage stage, std::function<void()> step);
   // A plain thread of its own for the whole process (the saved-data watcher).
   void thread(std::string area, Task body);
   // A background task; tasks start in the order they are registered, after
-  // every shared state exists.
+  // the settings are loaded.
   void task(std::string area, Task body);
   // The module's task shows the main window for the first time (after it
   // considered installing an update); the shell then does not.
@@ -45,6 +76,17 @@ class Registry {
  private:
   App& app_;
 };
+
+// A command body of a module: its context and the call's arguments.
+template <class Context>
+using Body = platform::Answer (*)(const Context& ctx, const Args& args);
+
+// The row's handler: `body` over the module's context, which the handler
+// keeps for the life of the program.
+template <class Context>
+Handler with(std::shared_ptr<const Context> ctx, Body<Context> body) {
+  return [ctx = std::move(ctx), body](const Args& args) { return body(*ctx, args); };
+}
 
 // A module's entry point into the shell.
 using Install = std::function<void(Registry&)>;

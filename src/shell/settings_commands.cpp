@@ -40,7 +40,7 @@ bool valid_model(std::string_view model) {
 }
 
 Result<AiStatus> choose_ai(App& app, const std::optional<std::string>& provider) {
-  auto credentials = app.try_state<Credentials>();
+  auto credentials = app.credentials();
   if (!credentials) return Err(std::string(ASSISTANT_OFF));
   std::optional<std::string> id;
   if (provider) {
@@ -49,19 +49,19 @@ Result<AiStatus> choose_ai(App& app, const std::optional<std::string>& provider)
       return Err(fmt::format("Connect {} first.", provider_name(*id)));
     }
   }
-  TRY(app.state<AppState>().change([&](settings::Settings& s) { s.ai_provider = id; }));
-  return announce(app, *credentials);
+  TRY((*app.settings()).change([&](settings::Settings& s) { s.ai_provider = id; }));
+  return announce(app.events(), *credentials);
 }
 
 platform::Answer get_settings_command(App& app, const Args&) {
-  return ok_json(settings::to_compact(app.state<AppState>().snapshot()));
+  return ok_json(settings::to_compact((*app.settings()).snapshot()));
 }
 
 platform::Answer update_settings_command(App& app, const Args& args) {
   const auto patch = TRY_ANSWER(args.read("patch", settings::read_patch));
   const auto changed = TRY_ANSWER(
-      app.state<AppState>().change([&](settings::Settings& s) { settings::apply(s, patch); }));
-  auto& kick = app.state<Kick>();
+      (*app.settings()).change([&](settings::Settings& s) { settings::apply(s, patch); }));
+  auto& kick = (*app.kick());
   if (patch.share_sightings || patch.onboarded || patch.wow_path) {
     kick.sightings_wake.signal();
     search_sharing_now(app);
@@ -75,7 +75,7 @@ platform::Answer set_ai_model_command(App& app, const Args& args) {
   const auto model = TRY_ANSWER(args.text("model"));
   const auto id = TRY_ANSWER(provider_arg(provider));
   if (!valid_model(model)) return fail(kUnknownModel);
-  return answer(app.state<AppState>().change([&](settings::Settings& s) { s.models[id] = model; }),
+  return answer((*app.settings()).change([&](settings::Settings& s) { s.models[id] = model; }),
                 settings::to_compact);
 }
 
@@ -89,27 +89,27 @@ platform::Answer use_ai_command(App& app, const Args& args) {
 
 void search_sharing_now(App& app) {
   // Without the collector there is nothing to write and no thread to start.
-  auto sync = app.try_state<SearchSync>();
+  auto sync = app.search_sync();
   if (!sync) return;
   rt::spawn("search sharing", [handle = app.handle(), sync] {
-    auto& state = handle->state<AppState>();
-    auto guard = handle->state<Kick>().run_lock.lock();
+    auto& state = (*handle->settings());
+    auto guard = (*handle->kick()).run_lock.lock();
     const bool sharing = settings::search_sharing(state.snapshot());
-    const auto folder = state.folder();
+    const auto folder = state.game_folder();
     if (!folder) return;
     // Its failures are its own; nothing reaches the page. It runs here, not
     // in a pool job: it takes the addon install lock, which is never waited
     // for inside the pool, and hands its file work to the pool itself.
-    sync->write(*handle, *folder, sharing);
+    sync->write(*folder, sharing);
   });
 }
 
-void register_settings_commands(CommandTable& table) {
-  table.add({
-      {"get_settings", get_settings_command},
-      {"update_settings", update_settings_command},
-      {"set_ai_model", set_ai_model_command},
-      {"use_ai", use_ai_command},
+void register_settings_commands(App& app) {
+  app.commands().add({
+      {"get_settings", on(app, get_settings_command)},
+      {"update_settings", on(app, update_settings_command)},
+      {"set_ai_model", on(app, set_ai_model_command)},
+      {"use_ai", on(app, use_ai_command)},
   });
 }
 

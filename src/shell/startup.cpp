@@ -64,7 +64,7 @@ void remove_quietly(const fs::path& p) {
 }
 
 settings::MigrationFacts migration_facts(App& app) {
-  auto credentials = app.try_state<Credentials>();
+  auto credentials = app.credentials();
   return {
       .chatgpt_linked = [credentials] { return credentials && credentials->chatgpt_linked(); },
       .openai_key_stored =
@@ -112,14 +112,14 @@ platform::Hooks hooks_for(const AppHandle& app) {
 
 void run_steps(App& app, Startup::Stage stage) {
   for (const auto& step : app.startup().steps) {
-    if (step.stage == stage) step.run(app);
+    if (step.stage == stage) step.run();
   }
 }
 
-void register_own_commands(CommandTable& table) {
-  register_settings_commands(table);
-  register_overlay_commands(table);
-  register_utility_commands(table);
+void register_own_commands(App& app) {
+  register_settings_commands(app);
+  register_overlay_commands(app);
+  register_utility_commands(app);
 }
 
 }  // namespace
@@ -132,7 +132,7 @@ AppHandle run(std::shared_ptr<platform::Platform> platform, const Install& insta
   auto context = context_on_large_stack();
   if (!context) stop(fmt::format("start: building the application context: {}", context.error()));
   auto app = std::make_shared<App>(platform, std::move(*context), std::move(env));
-  register_own_commands(app->commands());
+  register_own_commands(*app);
   Registry registry(*app);
   if (install) install(registry);
 
@@ -158,29 +158,28 @@ void setup(App& app) {
     (void)settings::save(settings_file, loaded.settings);
   }
 
-  std::weak_ptr<App> weak = app.handle();
-  app.manage(std::make_shared<AppState>(
-      std::move(loaded), settings_file, [weak](const settings::Settings& s) {
-        if (auto a = weak.lock()) {
-          emit(*a, events::SETTINGS_CHANGED, settings::to_compact(s));
-        }
+  app.settings().fill(std::make_shared<AppState>(
+      std::move(loaded), settings_file, [events = app.events()](const settings::Settings& s) {
+        events.emit(events::SETTINGS_CHANGED, settings::to_compact(s));
       }));
-  app.manage(std::make_shared<overlay::State>());
-  app.manage(std::make_shared<Kick>());
   run_steps(app, Startup::Stage::States);
 
   const AppHandle handle = app.handle();
   for (const auto& thread : app.startup().threads) {
     try {
       std::thread([thread, handle] {
-        rt::guarded(thread.area, [&] { thread.body(handle); });
+        (void)handle;  // the application outlives its threads
+        rt::guarded(thread.area, [&] { thread.body(); });
       }).detach();
     } catch (const std::exception& e) {
       stop(fmt::format("unable to start the {} thread: {}", thread.area, e.what()));
     }
   }
   for (const auto& task : app.startup().tasks) {
-    rt::spawn(task.area, [body = task.body, handle] { body(handle); });
+    rt::spawn(task.area, [body = task.body, handle] {
+      (void)handle;  // the application outlives its tasks
+      body();
+    });
   }
   // Without a module whose task shows the main window first, it is shown as
   // soon as the loop runs again.

@@ -2,13 +2,41 @@
 
 #include <sys/random.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <random>
+
+#include "common/diag.h"
 
 namespace shell {
 
-Result<std::string> folder_or_err(const AppState& state) {
-  if (auto folder = state.folder()) return *folder;
-  return Err(std::string(NO_FOLDER));
+Result<std::string> game_folder_or_err(const AppState& state, const IsGameFolder& is_game_folder) {
+  auto folder = state.game_folder();
+  if (!folder) return Err(std::string(NO_FOLDER));
+  if (!is_game_folder || !is_game_folder(*folder)) return Err(std::string(FOLDER_GONE));
+  return *folder;
+}
+
+namespace {
+
+[[noreturn]] void start_order_fault(std::string_view what) {
+  diag::say("start: {}", what);
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace
+
+AppState& SettingsRef::operator*() const {
+  AppState* store = slot_->store.load();
+  if (store == nullptr) start_order_fault("the settings are used before they were loaded");
+  return *store;
+}
+
+void SettingsRef::fill(std::shared_ptr<AppState> store) const {
+  if (slot_->owner) start_order_fault("the settings are loaded twice");
+  slot_->owner = std::move(store);
+  slot_->store.store(slot_->owner.get());
 }
 
 void Kick::game_saved(uint64_t now) {

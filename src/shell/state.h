@@ -21,17 +21,47 @@ namespace shell {
 
 namespace fs = std::filesystem;
 
+// The two situations of a command that needs the game folder: none is
+// chosen, or the chosen one is no longer a game folder (moved, deleted or on
+// a drive that is gone).
 inline constexpr std::string_view NO_FOLDER =
     "Choose your World of Warcraft folder in Quillory first.";
+inline constexpr std::string_view FOLDER_GONE =
+    "Quillory can't find your World of Warcraft folder. Choose it again.";
 
 // The user's settings as loaded at start and changed since: the settings
 // store, whose readers never wait for a save and whose changes are saved and
 // announced (settings-changed) one at a time, in order.
 using AppState = settings::Store;
 
-// The game folder, or the error text asking the user to choose one. An empty
-// folder text is returned as it is.
-Result<std::string> folder_or_err(const AppState& state);
+// Whether a folder is still a game folder; the game data reader decides.
+using IsGameFolder = std::function<bool(const fs::path&)>;
+
+// The stored game folder when `is_game_folder` still finds a game in it;
+// otherwise the sentence for the user's situation (NO_FOLDER or FOLDER_GONE).
+Result<std::string> game_folder_or_err(const AppState& state, const IsGameFolder& is_game_folder);
+
+// The settings store as the modules hold it. Start-up loads the settings
+// after the modules installed (the migration of an old choice asks the
+// credentials a module provides), so a module takes this handle at install
+// and reads the store through it once start-up filled it: before the loop
+// answers a command or starts a task. A use before that, or a second fill,
+// is a fault of the start-up order and stops the program.
+class SettingsRef {
+ public:
+  SettingsRef() : slot_(std::make_shared<Slot>()) {}
+  AppState& operator*() const;
+  AppState* operator->() const { return &**this; }
+  void fill(std::shared_ptr<AppState> store) const;
+  bool filled() const { return slot_->store.load() != nullptr; }
+
+ private:
+  struct Slot {
+    std::shared_ptr<AppState> owner;
+    std::atomic<AppState*> store{nullptr};
+  };
+  std::shared_ptr<Slot> slot_;
+};
 
 // The background workers' wake-up state. A writer sets its flag first and
 // signals second; a woken worker takes (reads and clears) the flags it acts

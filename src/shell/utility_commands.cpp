@@ -28,7 +28,7 @@ std::string app_info_json(const App& app) {
 }
 
 platform::Answer retry_sync_command(App& app, const Args&) {
-  app.state<Kick>().retry_sync();
+  (*app.kick()).retry_sync();
   return ok_null();
 }
 
@@ -51,12 +51,12 @@ platform::Answer open_usage_command(App& app, const Args&) {
 
 }  // namespace
 
-void register_utility_commands(CommandTable& table) {
-  table.add({
-      {"retry_sync", retry_sync_command},
-      {"app_info", app_info_command},
-      {"open_external", open_external_command},
-      {"open_usage", open_usage_command},
+void register_utility_commands(App& app) {
+  app.commands().add({
+      {"retry_sync", on(app, retry_sync_command)},
+      {"app_info", on(app, app_info_command)},
+      {"open_external", on(app, open_external_command)},
+      {"open_usage", on(app, open_usage_command)},
   });
 }
 

@@ -91,9 +91,7 @@ void imports_list(std::string& text, const Imports& imports) {
   }
 }
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
+constexpr auto is_digit = text::is_ascii_digit;
 
 // The file work of one writer, on the blocking pool with the install lock
 // held by the caller.

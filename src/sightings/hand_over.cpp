@@ -8,7 +8,6 @@
 #include "kills/kills.h"
 #include "rt/rt.h"
 #include "settings/settings.h"
-#include "shell/app.h"
 #include "shell/registry.h"
 #include "shell/search_sharing.h"
 #include "shell/state.h"
@@ -39,19 +38,15 @@ std::optional<Gathered> gather(const fs::path& archive, const fs::path& game,
   return Gathered{.state = std::move(*state), .imports = kill_imports(game, found.installs, cache)};
 }
 
-void hand_over_locked(shell::App& app) {
-  auto& settings = app.state<shell::AppState>();
-  // None when unset or empty: an empty text read as a path would name
-  // whatever folder the process runs in.
-  const auto folder = wow::game_folder(settings);
+void hand_over_locked(const Context& ctx) {
+  auto& settings = *ctx.shell.settings;
+  const auto folder = settings.game_folder();
   if (!folder) return;
   const fs::path game(*folder);
   const bool sharing = settings::search_sharing(settings.snapshot());
-  const fs::path archive = app.data_dir() / ARCHIVE_FOLDER;
-  auto cache = app.try_state<kills::KillCache>();
-  if (!cache) cache = std::make_shared<kills::KillCache>();
+  const fs::path archive = ctx.shell.data_dir / ARCHIVE_FOLDER;
 
-  auto gathered = rt::blocking([&] { return gather(archive, game, *cache); }).get();
+  auto gathered = rt::blocking([&] { return gather(archive, game, *ctx.kills); }).get();
   if (!gathered || !*gathered) return;
   // The writers take the install lock here, on this task's thread.
   write_sync(game, (*gathered)->state, (*gathered)->imports);
@@ -61,25 +56,28 @@ void hand_over_locked(shell::App& app) {
 // The search addon's refresh the shell starts under the run lock.
 class SearchFile final : public shell::SearchSync {
  public:
-  void write(shell::App& app, const std::string& folder, bool sharing) override {
+  explicit SearchFile(fs::path archive) : archive_(std::move(archive)) {}
+  void write(const std::string& folder, bool sharing) override {
     if (folder.empty()) return;
-    write_search_file(app.data_dir() / ARCHIVE_FOLDER, folder, sharing);
+    write_search_file(archive_, folder, sharing);
   }
+
+ private:
+  fs::path archive_;
 };
 
 }  // namespace
 
-void install(shell::Registry& registry) {
-  registry.on_start(shell::Startup::Stage::States, [](shell::App& app) {
-    app.manage(std::make_shared<kills::KillCache>());
-    app.manage<shell::SearchSync>(std::make_shared<SearchFile>());
-  });
+std::shared_ptr<const Context> install(shell::Registry& registry, Shared shared) {
+  registry.search_sync(std::make_shared<SearchFile>(registry.data_dir() / ARCHIVE_FOLDER));
+  return std::make_shared<const Context>(
+      Context{registry.handles(), std::move(shared), std::make_shared<kills::KillCache>()});
 }
 
-void hand_over(shell::App& app) {
+void hand_over(const Context& ctx) {
   rt::guarded("sightings hand-over", [&] {
-    const auto held = app.state<shell::Kick>().run_lock.lock();
-    hand_over_locked(app);
+    const auto held = ctx.shell.kick->run_lock.lock();
+    hand_over_locked(ctx);
   });
 }
 

@@ -25,7 +25,7 @@ std::optional<int64_t> small_number(const json::Value& v) {
 bool is_lower_hex(std::string_view s, size_t min, size_t max) {
   if (s.size() < min || s.size() > max) return false;
   for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    if (!text::is_lower_hex(c)) return false;
   }
   return true;
 }

@@ -20,6 +20,18 @@ inline bool is_ascii_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+// 0-9, a-f, A-F; and their value, -1 for any other character.
+inline int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+// 0-9 and a-f only: the hexadecimal digests and secrets the program writes.
+inline bool is_lower_hex(char c) {
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'f');
+}
+
 inline char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }

@@ -4,9 +4,9 @@
 
 #include "common/diag.h"
 #include "config/config.h"
-#include "shell/app.h"
 #include "shell/commands.h"
 #include "shell/events.h"
+#include "shell/registry.h"
 #include "updates/executable.h"
 #include "updates/updates.h"
 
@@ -15,34 +15,33 @@ namespace updates {
 namespace {
 
 using platform::Answer;
-using shell::App;
 using shell::Args;
 
-Answer ready_command(App& app, const Args&) {
-  return shell::ok_json(app.state<Updates>().ready() ? "true" : "false");
+Answer ready_command(const Context& ctx, const Args&) {
+  return shell::ok_json(ctx.updates->ready() ? "true" : "false");
 }
 
-Answer restart_command(App& app, const Args&) {
-  Updates& u = app.state<Updates>();
+Answer restart_command(const Context& ctx, const Args&) {
+  Updates& u = *ctx.updates;
   if (!u.config().off) {
-    auto checked = check(app, u.config().limits.check);
+    auto checked = check(ctx, u.config().limits.check);
     if (!checked) {
       diag::say("update: check before restart: {}", checked.error().text);
     } else if (*checked) {
       auto held = u.files().lock();
-      if (install_kept(app, folder(app), **checked)) return shell::ok_null();
+      if (install_kept(ctx, folder(ctx), **checked)) return shell::ok_null();
     }
   }
   u.clear();
-  shell::emit(app, shell::events::UPDATE_READY);
-  fetch(app);
+  ctx.shell.events.emit(shell::events::UPDATE_READY);
+  fetch(ctx);
   return shell::ok_null();
 }
 
 // The desktop restarts on its main thread; this thread waits there until
 // the process is replaced.
-void restart_through_desktop(App& app) {
-  app.desktop().post([handle = app.handle()] { handle->desktop().restart(); });
+void restart_through_desktop(const shell::Handles& shell) {
+  shell.desktop->post([desktop = shell.desktop] { desktop->restart(); });
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
 
@@ -65,19 +64,20 @@ Config production() {
   return c;
 }
 
-void install(shell::Registry& registry, Config config) {
-  registry.on_start(shell::Startup::Stage::States, [config](App& app) {
-    Config c = config;
-    auto client =
-        net::Client::create({.user_agent = std::string(config::USER_AGENT), .ca_file = c.ca_file});
-    if (!client) c.off = "http client: " + client.error().text;
-    app.manage(std::make_shared<Updates>(std::move(c), client ? *client : nullptr));
-  });
+std::shared_ptr<const Context> prepare(shell::Registry& registry, Config config) {
+  auto client = net::Client::create(
+      {.user_agent = std::string(config::USER_AGENT), .ca_file = config.ca_file});
+  if (!client) config.off = "http client: " + client.error().text;
+  auto updates = std::make_shared<Updates>(std::move(config), client ? *client : nullptr);
+  return std::make_shared<const Context>(Context{registry.handles(), std::move(updates)});
+}
+
+void install(shell::Registry& registry, std::shared_ptr<const Context> ctx) {
   registry.commands({
-      {"update_ready", ready_command},
-      {"update_restart", restart_command},
+      {"update_ready", shell::with(ctx, ready_command)},
+      {"update_restart", shell::with(ctx, restart_command)},
   });
-  registry.task("update", start);
+  registry.task("update", [ctx] { start(*ctx); });
   registry.task_shows_main();
 }
 

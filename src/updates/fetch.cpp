@@ -12,7 +12,6 @@
 #include "config/config.h"
 #include "files/files.h"
 #include "json/json.h"
-#include "shell/app.h"
 #include "shell/events.h"
 #include "text/text.h"
 #include "updates/minisign.h"
@@ -163,8 +162,8 @@ void Updates::clear() {
   ready_.reset();
 }
 
-fs::path folder(shell::App& app) {
-  return app.data_dir() / "update";
+fs::path folder(const Context& ctx) {
+  return ctx.shell.data_dir / "update";
 }
 
 std::optional<fs::path> kept(const fs::path& dir, std::string_view version) {
@@ -186,12 +185,12 @@ void forget_others(const fs::path& dir, const std::optional<fs::path>& keep) {
   }
 }
 
-std::expected<std::optional<Release>, CheckError> check(shell::App& app,
+std::expected<std::optional<Release>, CheckError> check(const Context& ctx,
                                                         std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
-  const Updates& u = app.state<Updates>();
+  const Updates& u = *ctx.updates;
   if (u.config().off) return std::unexpected(CheckError{.text = "self-update is off"});
-  const auto list = endpoints(u.config().endpoints, app.env()("QUILLORY_UPDATE_URL"));
+  const auto list = endpoints(u.config().endpoints, ctx.shell.env("QUILLORY_UPDATE_URL"));
   for (const auto& e : list) {
     if (!net::is_https(e))
       return std::unexpected(CheckError{.text = "the endpoint is not https: " + e});
@@ -209,12 +208,12 @@ std::expected<std::optional<Release>, CheckError> check(shell::App& app,
   return std::unexpected(std::move(last));
 }
 
-void fetch(shell::App& app) {
-  Updates& u = app.state<Updates>();
+void fetch(const Context& ctx) {
+  Updates& u = *ctx.updates;
   if (u.config().off) return;
   auto held = u.files().lock();
 
-  auto checked = check(app, u.config().limits.check);
+  auto checked = check(ctx, u.config().limits.check);
   if (!checked) {
     diag::say("update: check: {}", checked.error().text);
     return;
@@ -222,7 +221,7 @@ void fetch(shell::App& app) {
   if (!*checked) return;
   const Release& release = **checked;
 
-  const fs::path dir = folder(app);
+  const fs::path dir = folder(ctx);
   const auto path = kept(dir, release.version);
   if (!path) {
     diag::say("update: unexpected version {}", json::to_string(json::Value(release.version)));
@@ -244,7 +243,7 @@ void fetch(shell::App& app) {
     forget_others(dir, *path);
   }
   u.set_ready(release.version);
-  shell::emit(app, shell::events::UPDATE_READY);
+  ctx.shell.events.emit(shell::events::UPDATE_READY);
 }
 
 }  // namespace updates

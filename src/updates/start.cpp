@@ -3,8 +3,6 @@
 
 #include "common/diag.h"
 #include "files/files.h"
-#include "shell/app.h"
-#include "shell/overlay.h"
 #include "updates/minisign.h"
 #include "updates/updates.h"
 
@@ -20,8 +18,8 @@ void remove_quietly(const fs::path& p) {
 // Before the main window shows: when the update folder holds anything,
 // asks (briefly) whether its release is still offered, clears out what is
 // not, and installs what is. True when the program restarts.
-bool install_at_start(shell::App& app, Updates& u) {
-  const fs::path dir = folder(app);
+bool install_at_start(const Context& ctx, Updates& u) {
+  const fs::path dir = folder(ctx);
   auto listed = files::list_dir(dir, files::Links::Own);
   if (!listed || listed->empty()) return false;
   // A fetch that runs already keeps the folder in order itself; the window
@@ -29,7 +27,7 @@ bool install_at_start(shell::App& app, Updates& u) {
   auto held = u.files().try_lock();
   if (!held) return false;
 
-  auto checked = check(app, u.config().limits.at_start);
+  auto checked = check(ctx, u.config().limits.at_start);
   if (!checked) {
     if (checked.error().timed_out) {
       diag::line("update: check at start: no answer in time");
@@ -43,13 +41,13 @@ bool install_at_start(shell::App& app, Updates& u) {
     return false;
   }
   forget_others(dir, kept(dir, (*checked)->version));
-  return install_kept(app, dir, **checked);
+  return install_kept(ctx, dir, **checked);
 }
 
 }  // namespace
 
-bool install_kept(shell::App& app, const fs::path& dir, const Release& release) {
-  const Config& config = app.state<Updates>().config();
+bool install_kept(const Context& ctx, const fs::path& dir, const Release& release) {
+  const Config& config = ctx.updates->config();
   const auto path = kept(dir, release.version);
   if (!path) return false;
   auto bytes = files::read_all(*path, config.limits.download_cap);
@@ -68,22 +66,21 @@ bool install_kept(shell::App& app, const fs::path& dir, const Release& release) 
   // Installed: a kept file left behind would make every later start wait
   // for a check.
   remove_quietly(*path);
-  config.restarter(app);
+  config.restarter(ctx.shell);
   return true;
 }
 
-void start(shell::AppHandle handle) {
-  shell::App& app = *handle;
-  Updates& u = app.state<Updates>();
+void start(const Context& ctx) {
+  Updates& u = *ctx.updates;
   if (const auto& off = u.config().off) {
     diag::say("update: off: {}", *off);
-    overlay::show_main(app);
+    ctx.shell.show_main();
     return;
   }
-  if (install_at_start(app, u)) return;
-  overlay::show_main(app);
+  if (install_at_start(ctx, u)) return;
+  ctx.shell.show_main();
   for (;;) {
-    fetch(app);
+    fetch(ctx);
     std::this_thread::sleep_for(u.config().limits.every);
   }
 }

@@ -53,7 +53,7 @@ struct Limits {
 using Installer = std::function<Checked<void>(std::string_view bundle)>;
 // Starts the installed program in place of this one. In the program it
 // never returns.
-using Restarter = std::function<void(shell::App& app)>;
+using Restarter = std::function<void(const shell::Handles& shell)>;
 
 struct Config {
   // Address templates, asked in this order.
@@ -102,6 +102,12 @@ class Updates {
   std::optional<std::string> ready_;
 };
 
+// What the update steps work with: the shell's handles and the state.
+struct Context {
+  shell::Handles shell;
+  std::shared_ptr<Updates> updates;
+};
+
 // ---- check, download and keep ----
 
 struct CheckError {
@@ -112,15 +118,15 @@ struct CheckError {
 // Asks the endpoints in order, within `limit` for all of them: no release,
 // the release offered (only one newer than this program), or why the check
 // failed.
-std::expected<std::optional<Release>, CheckError> check(shell::App& app,
+std::expected<std::optional<Release>, CheckError> check(const Context& ctx,
                                                         std::chrono::milliseconds limit);
 
 // Checks, downloads, verifies and keeps the offered bundle, then marks it
 // ready and sends update-ready. Failures are one diagnostic line each.
-void fetch(shell::App& app);
+void fetch(const Context& ctx);
 
 // The folder "update" of the data folder.
-fs::path folder(shell::App& app);
+fs::path folder(const Context& ctx);
 // "Quillory-<version>.update" in `dir`; none for a version that is empty or
 // holds anything but ASCII letters, digits, '-' and '.'.
 std::optional<fs::path> kept(const fs::path& dir, std::string_view version);
@@ -132,18 +138,23 @@ void forget_others(const fs::path& dir, const std::optional<fs::path>& keep);
 
 // The update task: installs a kept bundle at start when its release is
 // still offered, shows the main window, then fetches every 12 hours.
-void start(shell::AppHandle app);
+void start(const Context& ctx);
 
 // Verifies the kept bundle of `release` and installs it, then restarts.
 // True when the restart was asked for (in the program it does not return);
 // false when nothing was installed.
-bool install_kept(shell::App& app, const fs::path& dir, const Release& release);
+bool install_kept(const Context& ctx, const fs::path& dir, const Release& release);
 
-// Registers the state, the commands update_ready and update_restart, and
-// the update task, which shows the main window first.
-void install(shell::Registry& registry, Config config);
-inline void install(shell::Registry& registry) {
-  install(registry, production());
+// The state with its own client, in a context for the modules that fetch
+// an update too.
+std::shared_ptr<const Context> prepare(shell::Registry& registry, Config config);
+// Registers the commands update_ready and update_restart, and the update
+// task, which shows the main window first.
+void install(shell::Registry& registry, std::shared_ptr<const Context> ctx);
+inline std::shared_ptr<const Context> install(shell::Registry& registry, Config config) {
+  auto ctx = prepare(registry, std::move(config));
+  install(registry, ctx);
+  return ctx;
 }
 
 }  // namespace updates

@@ -8,10 +8,9 @@
 
 namespace uploads {
 
-void keep_uploads(shell::App& app, const Options& options) {
-  const fs::path archive = app.data_dir() / "archive";
+void keep_uploads(const shell::Handles& shell, account::Account& account, const Options& options) {
+  const fs::path archive = shell.data_dir / "archive";
   const uint64_t now = unix_now();
-  auto& account = app.state<account::Account>();
   const auto relay = forever::relay(account);
   if (!relay) return;
   const auto features = options.features ? options.features() : addons::features();
@@ -24,7 +23,7 @@ void keep_uploads(shell::App& app, const Options& options) {
       diag::line(forever::wait_line("uploads"));
       break;
     case End::SignedOut:
-      if (account.rejected(relay->token)) account::announce_account(app, account);
+      if (account.rejected(relay->token)) account::announce_account(shell.events, account);
       break;
     case End::Done:
     case End::Forbidden:

@@ -7,8 +7,9 @@
 // and the service both switch uploads on.
 #include <functional>
 
+#include "account/account.h"
 #include "addons/addons.h"
-#include "shell/app.h"
+#include "shell/registry.h"
 
 namespace uploads {
 
@@ -20,9 +21,7 @@ struct Options {
 // One uploads pass for the signed-in account. Never fails: problems are
 // logged, a refused token signs the account out, and the next pass tries
 // again.
-void keep_uploads(shell::App& app, const Options& options);
-inline void keep_uploads(shell::App& app) {
-  keep_uploads(app, Options{});
-}
+void keep_uploads(const shell::Handles& shell, account::Account& account,
+                  const Options& options = {});
 
 }  // namespace uploads

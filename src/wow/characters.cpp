@@ -129,7 +129,7 @@ bool talvon_shows_characters(LoadCache& cache, const std::optional<std::string>&
 }
 
 bool talvon_shows_characters(LoadCache& cache, const shell::AppState& state) {
-  auto folder = game_folder(state);
+  auto folder = state.game_folder();
   auto addons = state.snapshot().addons;
   auto shown = rt::blocking([&cache, folder = std::move(folder), addons = std::move(addons)] {
                  return talvon_shows_characters(cache, folder, addons);

@@ -23,31 +23,37 @@ namespace wow {
 namespace {
 
 using platform::Answer;
-using shell::App;
 using shell::Args;
-using Cache = std::shared_ptr<LoadCache>;
+
+// What the commands work with: the shell's handles and the load cache.
+struct Context {
+  shell::Handles shell;
+  std::shared_ptr<LoadCache> cache;
+};
+using Ctx = std::shared_ptr<const Context>;
 
 // Runs a body that answers JSON text on the blocking pool and answers the
 // page with it (or with its error).
 template <class Body>
 Answer on_pool(Body&& body) {
-  return shell::answer(rt::run_blocking(std::forward<Body>(body)));
+  return shell::answer(rt::run_blocking(std::forward<Body>(body), shell::COMMAND_CRASHED));
 }
 
 // The shape the commands over the chosen game folder share: read the text
 // arguments `keys` (in order, the first bad one answers), take the game
-// folder or the text asking for one, then run body(cache, folder, texts...)
-// on the blocking pool.
+// folder or the sentence for its absence, then run body(cache, folder,
+// texts...) on the blocking pool.
 template <class Body, class... Key>
-shell::Handler over_game_folder(Cache cache, Body body, Key... keys) {
-  return [cache = std::move(cache), body, keys...](App& app, const Args& args) -> Answer {
+shell::Handler over_game_folder(Ctx ctx, Body body, Key... keys) {
+  return [ctx = std::move(ctx), body, keys...](const Args& args) -> Answer {
     std::array<Result<std::string>, sizeof...(Key)> texts{args.text(keys)...};
     for (const auto& t : texts) {
       if (!t) return shell::fail(t.error());
     }
-    const std::string folder = TRY_ANSWER(game_folder_or_err(app.state<shell::AppState>()));
+    const std::string folder =
+        TRY_ANSWER(shell::game_folder_or_err(*ctx->shell.settings, is_existing_client));
     return on_pool([&] {
-      return std::apply([&](const auto&... t) { return body(*cache, folder, *t...); }, texts);
+      return std::apply([&](const auto&... t) { return body(*ctx->cache, folder, *t...); }, texts);
     });
   };
 }
@@ -73,22 +79,18 @@ Result<std::string> items_json(LoadCache& cache, const std::string& folder,
 }
 
 // The character list needs no folder: without one it is empty.
-shell::Handler characters_command(Cache cache) {
-  return [cache = std::move(cache)](App& app, const Args&) -> Answer {
-    auto folder = game_folder(app.state<shell::AppState>());
-    return on_pool([&]() -> Result<std::string> { return to_json(characters(*cache, folder)); });
-  };
+Answer characters_command(const Context& ctx, const Args&) {
+  auto folder = ctx.shell.settings->game_folder();
+  return on_pool([&]() -> Result<std::string> { return to_json(characters(*ctx.cache, folder)); });
 }
 
-shell::Handler inspect_command(Cache cache) {
-  return [cache = std::move(cache)](App&, const Args& args) -> Answer {
-    const std::string path = TRY_ANSWER(args.text("path"));
-    return on_pool([&]() -> Result<std::string> { return to_json(TRY(inspect(*cache, path))); });
-  };
+Answer inspect_command(const Context& ctx, const Args& args) {
+  const std::string path = TRY_ANSWER(args.text("path"));
+  return on_pool([&]() -> Result<std::string> { return to_json(TRY(inspect(*ctx.cache, path))); });
 }
 
-Answer detect_command(App& app, const Args&) {
-  const DetectPlaces places = detect_places(app.env());
+Answer detect_command(const Context& ctx, const Args&) {
+  const DetectPlaces places = detect_places(ctx.shell.env);
   return on_pool([&]() -> Result<std::string> {
     const auto found = detect(places);
     std::vector<json::Value> items(found.begin(), found.end());
@@ -97,9 +99,9 @@ Answer detect_command(App& app, const Args&) {
 }
 
 // Without a game folder there is no screenshot to show.
-Answer latest_screenshot_command(App& app, const Args& args) {
+Answer latest_screenshot_command(const Context& ctx, const Args& args) {
   const uint64_t max_age = TRY_ANSWER(args.unsigned_int("maxAgeSecs"));
-  const auto folder = game_folder(app.state<shell::AppState>());
+  const auto folder = ctx.shell.settings->game_folder();
   if (!folder) return shell::ok_null();
   return on_pool([&]() -> Result<std::string> {
     return to_json(TRY(latest_screenshot(*folder, max_age, now())));
@@ -108,23 +110,24 @@ Answer latest_screenshot_command(App& app, const Args& args) {
 
 }  // namespace
 
-void install(shell::Registry& registry) {
+std::shared_ptr<LoadCache> install(shell::Registry& registry) {
   auto cache = std::make_shared<LoadCache>();
   cache->root = registry.data_dir() / "archive" / "addon";
-  registry.on_start(shell::Startup::Stage::States, [cache](App& app) { app.manage(cache); });
+  const auto ctx = std::make_shared<const Context>(Context{registry.handles(), cache});
 
   registry.commands({
-      {"wow_detect", detect_command},
-      {"wow_inspect", inspect_command(cache)},
-      {"wow_characters", characters_command(cache)},
-      {"wow_character", over_game_folder(cache, character_json, "key")},
-      {"wow_sheet", over_game_folder(cache, sheet_json, "key")},
-      {"wow_section", over_game_folder(cache, section_json, "key", "section")},
-      {"wow_find_item", over_game_folder(cache, items_json, "query")},
-      {"wow_latest_screenshot", latest_screenshot_command},
+      {"wow_detect", shell::with(ctx, detect_command)},
+      {"wow_inspect", shell::with(ctx, inspect_command)},
+      {"wow_characters", shell::with(ctx, characters_command)},
+      {"wow_character", over_game_folder(ctx, character_json, "key")},
+      {"wow_sheet", over_game_folder(ctx, sheet_json, "key")},
+      {"wow_section", over_game_folder(ctx, section_json, "key", "section")},
+      {"wow_find_item", over_game_folder(ctx, items_json, "query")},
+      {"wow_latest_screenshot", shell::with(ctx, latest_screenshot_command)},
   });
 
-  registry.thread("watcher", [](shell::AppHandle app) { watch_saved_data(std::move(app)); });
+  registry.thread("watcher", [shell = ctx->shell] { watch_saved_data(shell); });
+  return cache;
 }
 
 }  // namespace wow

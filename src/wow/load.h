@@ -44,14 +44,6 @@ uint64_t mtime(fs::file_time_type t);
 // The string when `v` is a non-empty string; none otherwise.
 std::optional<std::string> nonempty_text(const json::Value& v);
 
-// ---- the game folder ----
-
-// The game folder from the settings. An empty `wowPath` counts as none: as
-// a path it would name the working folder.
-std::optional<std::string> game_folder(const shell::AppState& state);
-// The same, or the text asking the user to choose a folder.
-Result<std::string> game_folder_or_err(const shell::AppState& state);
-
 // ---- saved files ----
 
 inline constexpr std::string_view TRACKER_FILE = "Talvon.lua";

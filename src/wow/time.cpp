@@ -21,15 +21,4 @@ std::optional<std::string> nonempty_text(const json::Value& v) {
   return std::string(*s);
 }
 
-std::optional<std::string> game_folder(const shell::AppState& state) {
-  auto folder = state.folder();
-  if (folder && folder->empty()) return std::nullopt;
-  return folder;
-}
-
-Result<std::string> game_folder_or_err(const shell::AppState& state) {
-  if (auto folder = game_folder(state)) return *folder;
-  return Err(std::string(shell::NO_FOLDER));
-}
-
 }  // namespace wow

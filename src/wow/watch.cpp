@@ -108,30 +108,30 @@ Change decide(const std::optional<Check>& previous, const Check& current) {
   return c;
 }
 
-Check check_now(shell::App& app) {
+Check check_now(const shell::AppState& settings) {
   Check check;
-  check.folder = game_folder(app.state<shell::AppState>());
+  check.folder = settings.game_folder();
   if (check.folder) check.print = fingerprint(*check.folder);
   return check;
 }
 
-void announce(shell::App& app, const Change& change, uint64_t now) {
+void announce(const shell::Handles& shell, const Change& change, uint64_t now) {
   if (!change.data) return;
-  shell::emit(app, shell::events::WOW_DATA_CHANGED);
-  auto kick = app.try_state<shell::Kick>();
+  shell.events.emit(shell::events::WOW_DATA_CHANGED);
+  const auto& kick = shell.kick;
   // Each flag is set before its signal, so a woken worker finds its reason.
   if (change.saved && kick) kick->game_saved(now);
   if (change.addons) {
-    shell::emit(app, shell::events::ADDONS_CHANGED);
+    shell.events.emit(shell::events::ADDONS_CHANGED);
     if (kick) kick->setup_changed();
   }
 }
 
-void watch_saved_data(shell::AppHandle app) {
-  watch_saved_data(std::move(app), WATCH_INTERVAL, std::stop_token());
+void watch_saved_data(const shell::Handles& shell) {
+  watch_saved_data(shell, WATCH_INTERVAL, std::stop_token());
 }
 
-void watch_saved_data(shell::AppHandle app, std::chrono::milliseconds interval,
+void watch_saved_data(const shell::Handles& shell, std::chrono::milliseconds interval,
                       std::stop_token stop) {
   std::optional<Check> previous;
   std::mutex mu;
@@ -139,8 +139,8 @@ void watch_saved_data(shell::AppHandle app, std::chrono::milliseconds interval,
   while (!stop.stop_requested()) {
     // A failed check is reported and the next one runs as usual.
     rt::guarded("watcher", [&] {
-      Check current = check_now(*app);
-      announce(*app, decide(previous, current), now());
+      Check current = check_now(*shell.settings);
+      announce(shell, decide(previous, current), now());
       previous = std::move(current);
     });
     std::unique_lock lock(mu);

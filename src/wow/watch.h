@@ -9,7 +9,7 @@
 #include <stop_token>
 #include <string>
 
-#include "shell/app.h"
+#include "shell/registry.h"
 
 namespace wow {
 
@@ -46,20 +46,20 @@ struct Change {
 // The first check (no previous one) only takes the baseline.
 Change decide(const std::optional<Check>& previous, const Check& current);
 
-// The check of the application's game folder now.
-Check check_now(shell::App& app);
+// The check of the stored game folder now.
+Check check_now(const shell::AppState& settings);
 
 // Sends the events and sets the Kick flags for `change`, each flag before
 // its signal. `now` is in whole Unix seconds.
-void announce(shell::App& app, const Change& change, uint64_t now);
+void announce(const shell::Handles& shell, const Change& change, uint64_t now);
 
 inline constexpr std::chrono::milliseconds WATCH_INTERVAL{3000};
 
-// The watcher thread's body; it never returns while the application lives.
-void watch_saved_data(shell::AppHandle app);
+// The watcher thread's body; it never returns.
+void watch_saved_data(const shell::Handles& shell);
 // The same loop with its pause between checks, ending when `stop` is
-// requested or the application is gone.
-void watch_saved_data(shell::AppHandle app, std::chrono::milliseconds interval,
+// requested.
+void watch_saved_data(const shell::Handles& shell, std::chrono::milliseconds interval,
                       std::stop_token stop);
 
 }  // namespace wow

@@ -9,9 +9,10 @@
 
 namespace wow {
 
-// Registers the game data commands, the process-wide load cache (a shared
-// state, its daily snapshots under archive/addon of the data folder) and the
-// saved-data watcher thread.
-void install(shell::Registry& registry);
+// Registers the game data commands and the saved-data watcher thread, and
+// returns the process-wide load cache (its daily snapshots under
+// archive/addon of the data folder) for the modules that read the game's
+// data too.
+std::shared_ptr<LoadCache> install(shell::Registry& registry);
 
 }  // namespace wow

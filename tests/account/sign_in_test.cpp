@@ -52,12 +52,12 @@ struct SignIn : testing::Test {
   std::unique_ptr<FakeBrowser> browser;
 
   void start(Visit visit = Visit::Plain) {
-    h = std::make_unique<Harness>(shell_test::quiet([this](shell::Registry& r) {
-                                    auto client =
-                                        net::Client::create({.user_agent = "Quillory-Test/1"});
-                                    account::install(r, {.client = *client, .limits = limits});
-                                  }),
-                                  false);
+    h = std::make_unique<Harness>(
+        shell_test::quiet([this](shell::Registry& r) {
+          auto client = net::Client::create({.user_agent = "Quillory-Test/1"});
+          acct = account::install(r, {.client = *client, .limits = limits});
+        }),
+        false);
     h->env["QUILLORY_SITE_URL"] = maker.url() + "/";
     h->start();
     h->hl->clear_window_log();
@@ -65,7 +65,8 @@ struct SignIn : testing::Test {
   }
   void TearDown() override { browser.reset(); }
 
-  account::Account& account() { return h->app->state<account::Account>(); }
+  std::shared_ptr<account::Account> acct;
+  account::Account& account() { return *acct; }
   std::filesystem::path file() { return h->data() / "account.json"; }
   void seed(std::string token) {
     ASSERT_TRUE(account().save({.token = std::move(token),

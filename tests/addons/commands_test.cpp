@@ -52,8 +52,7 @@ struct HandOvers {
   std::atomic<bool> stopped{false};
   size_t stop_after = 0;
 
-  void handed(shell::App& app) {
-    const auto& hl = dynamic_cast<Headless&>(app.desktop());
+  void handed(const Headless& hl) {
     std::lock_guard lock(mu);
     events_before.push_back(hl.events_named(kAddonsChanged).size());
     if (stop_after != 0 && events_before.size() >= stop_after) stopped = true;
@@ -101,7 +100,7 @@ struct Shell {
                           [seen](const fs::path& p) {
                             return !seen->stopped && wow::is_existing_client(p);
                           },
-                      .hand_over = [seen](shell::App& app) { seen->handed(app); }},
+                      .hand_over = [seen, hl = h.hl] { seen->handed(*hl); }},
             .client = host.client_options(),
             .manifest = addons::default_manifest_url(),
             .cache = &cache,
@@ -173,17 +172,22 @@ TEST(InstallCommand, RefusedBeforeAnyRequest) {
        "Quillory can't install that add-on yet.", ""},
       {"no game folder", R"({"id":"quillory"})", std::nullopt,
        "Choose your World of Warcraft folder in Quillory first.", ""},
+      {"an empty folder text", R"({"id":"quillory"})", "",
+       "Choose your World of Warcraft folder in Quillory first.", ""},
       {"a folder that is not a client", R"({"id":"quillory"})", plain.path().string(),
-       cant_install("Quillory Collector"),
-       fmt::format("addons: {} isn't a game folder\n", plain.path().string())},
+       "Quillory can't find your World of Warcraft folder. Choose it again.", ""},
       {"a client folder that is no longer there", R"({"id":"talvon"})", gone.string(),
-       cant_install("Talvon"), fmt::format("addons: {} isn't a game folder\n", gone.string())},
+       "Quillory can't find your World of Warcraft folder. Choose it again.", ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Shell s;
     s.h.start();
-    if (row.folder) s.choose_game(*row.folder == "game" ? s.game : fs::path(*row.folder));
+    if (row.folder) {
+      s.set([&](settings::Settings& set) {
+        set.wow_path = *row.folder == "game" ? s.game.string() : *row.folder;
+      });
+    }
     testing::internal::CaptureStderr();
     EXPECT_EQ(s.h.call("addons_install", row.args), error_text(row.answer));
     const std::string err = testing::internal::GetCapturedStderr();
@@ -284,7 +288,7 @@ TEST(UpdateCommand, RefusalsAndNarrowing) {
     for (const fs::path& folder : {plain.path(), plain.path() / "_forever_"}) {
       s.choose_game(folder);
       EXPECT_EQ(s.h.call("addons_update", R"({"ids":null})"),
-                error_text("Choose your game folder and try again."));
+                error_text("Quillory can't find your World of Warcraft folder. Choose it again."));
     }
     EXPECT_FALSE(fs::exists(plain.path() / "_forever_"));
     EXPECT_FALSE(fs::exists(plain.path() / "Interface"));
@@ -369,6 +373,12 @@ TEST(StatusCommand, WithoutAGameFolder) {
             R"({"updateFailed":false,"id":"brennick","name":"Brennick","available":false,)"
             R"("installed":false,"version":null}])");
   EXPECT_TRUE(s.host.log().empty());
+
+  // A stored folder that went away is said as such, not as addons that
+  // are not installed yet.
+  s.choose_game(s.game_dir.path() / "moved away");
+  EXPECT_EQ(s.h.call("addons_status"),
+            error_text("Quillory can't find your World of Warcraft folder. Choose it again."));
 }
 
 // The task's first pass runs at start, the next after its pause; each tells

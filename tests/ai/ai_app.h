@@ -88,8 +88,9 @@ struct AiApp {
   // `assistant` says.
   shell::Install modules() {
     shell::Install install = [this](shell::Registry& r) {
-      auth::install(r, {.client = client, .limits = auth_limits});
-      ai::install(r, {.endpoints = endpoints_given.value_or(endpoints()), .limits = limits});
+      creds = auth::install(r, {.client = client, .limits = auth_limits});
+      running = ai::install(r, creds,
+                            {.endpoints = endpoints_given.value_or(endpoints()), .limits = limits});
     };
     if (assistant) return shell_test::quiet(testing_support::assistant_on(install));
     return shell_test::quiet([install](shell::Registry& r) {
@@ -105,8 +106,10 @@ struct AiApp {
     channel = h->hl->open_channel("main");
   }
 
-  auth::Auth& auth() { return h->app->state<auth::Auth>(); }
-  ai::Requests& requests() { return h->app->state<ai::Requests>(); }
+  std::shared_ptr<auth::Auth> creds;
+  std::shared_ptr<ai::Requests> running;
+  auth::Auth& auth() { return *creds; }
+  ai::Requests& requests() { return *running; }
 
   void choose(std::optional<std::string> provider) {
     ASSERT_TRUE(h->state().change([&](settings::Settings& s) { s.ai_provider = provider; }));

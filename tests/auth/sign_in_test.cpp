@@ -51,7 +51,8 @@ struct ChatgptLink : testing::Test {
 
   void start(Visit visit = Visit::Plain) {
     h = std::make_unique<Harness>(shell_test::quiet([this](shell::Registry& r) {
-                                    auth::install(r, {.client = test_client(), .limits = limits});
+                                    creds = auth::install(
+                                        r, {.client = test_client(), .limits = limits});
                                   }),
                                   false);
     h->env["TALVON_SITE_URL"] = site_url.empty() ? site.url() + "/" : site_url;
@@ -65,14 +66,16 @@ struct ChatgptLink : testing::Test {
     browser.reset();
   }
 
-  auth::Auth& auth() { return h->app->state<auth::Auth>(); }
+  std::shared_ptr<auth::Auth> creds;
+  auth::Auth& auth() { return *creds; }
   std::filesystem::path link_file() { return h->data() / "chatgpt" / "talvon-link.json"; }
 
   // The sign-in flow on a thread of its own, as its task runs it; the test's
   // thread keeps the main loop going.
   std::future<Result<std::string>> begin(bool new_account = false) {
-    return std::async(std::launch::async,
-                      [this, new_account] { return auth::chatgpt_sign_in(*h->app, new_account); });
+    return std::async(std::launch::async, [this, new_account] {
+      return auth::chatgpt_sign_in(h->handles(), auth(), new_account);
+    });
   }
   template <class T>
   std::optional<T> finish(std::future<T>& run, std::chrono::milliseconds limit = 15s) {
@@ -263,7 +266,8 @@ TEST_F(ChatgptLink, SettingsThatCannotBeSaved) {
   std::filesystem::remove(h->data() / "settings.tmp");
   ASSERT_TRUE(h->state().change([](settings::Settings& s) { s.ai_provider = "chatgpt"; }));
   std::filesystem::create_directories(h->data() / "settings.tmp");
-  auto out = std::async(std::launch::async, [this] { return auth::chatgpt_sign_out(*h->app); });
+  auto out = std::async(std::launch::async,
+                        [this] { return auth::chatgpt_sign_out(h->handles(), auth()); });
   EXPECT_EQ(finish(out), Result<bool>(Err(std::string("Couldn't save your settings."))));
   testing::internal::GetCapturedStderr();
   EXPECT_FALSE(std::filesystem::exists(link_file()));
@@ -397,8 +401,7 @@ TEST_F(ChatgptLink, StalledDisconnectEndsAndFreesTheLock) {
   start();
   seed_link();
   // The call holds the application, in case it overruns.
-  auto gone =
-      testing_support::within(10s, [app = h->app] { return app->state<auth::Auth>().sign_out(); });
+  auto gone = testing_support::within(10s, [creds = creds] { return creds->sign_out(); });
   ASSERT_TRUE(gone) << "the sign-out did not end";
   EXPECT_FALSE(*gone);
   EXPECT_FALSE(std::filesystem::exists(link_file()));
@@ -411,7 +414,8 @@ TEST_F(ChatgptLink, SignOutClearsChatgptOnly) {
   seed_link();
   ASSERT_TRUE(h->state().change([](settings::Settings& s) { s.ai_provider = "chatgpt"; }));
   h->hl->clear_events();
-  auto out = std::async(std::launch::async, [this] { return auth::chatgpt_sign_out(*h->app); });
+  auto out = std::async(std::launch::async,
+                        [this] { return auth::chatgpt_sign_out(h->handles(), auth()); });
   EXPECT_EQ(finish(out), Result<bool>(true));
   EXPECT_EQ(h->state().snapshot().ai_provider, std::nullopt);
   EXPECT_EQ(events("settings-changed").size(), 1u);
@@ -423,7 +427,8 @@ TEST_F(ChatgptLink, SignOutClearsChatgptOnly) {
   site.disconnect(FakeCodeName::Disconnect::NotRevoked);
   ASSERT_TRUE(h->state().change([](settings::Settings& s) { s.ai_provider = "openai"; }));
   h->hl->clear_events();
-  out = std::async(std::launch::async, [this] { return auth::chatgpt_sign_out(*h->app); });
+  out = std::async(std::launch::async,
+                   [this] { return auth::chatgpt_sign_out(h->handles(), auth()); });
   EXPECT_EQ(finish(out), Result<bool>(false));
   EXPECT_EQ(h->state().snapshot().ai_provider, "openai");
   EXPECT_TRUE(events("settings-changed").empty());

@@ -38,15 +38,16 @@ const std::string kNothing =
     R"("chatgpt":{"connected":false,"email":null,"name":null,"sharing":false},"keys":{}})";
 
 TEST(CredentialsAtStart, RegistersTheCredentialsAndTheirCommands) {
-  Harness h(shell_test::quiet([](shell::Registry& r) { auth::install(r); }));
-  ASSERT_TRUE(h.app->try_state<auth::Auth>());
-  ASSERT_TRUE(h.app->try_state<shell::Credentials>());
+  std::shared_ptr<auth::Auth> creds;
+  Harness h(shell_test::quiet([&](shell::Registry& r) { creds = auth::install(r); }));
+  ASSERT_TRUE(creds);
+  ASSERT_TRUE(h.app->credentials());
   const auto registered = h.app->commands().registered();
   for (std::string_view name : {"ai_status", "remove_ai_key", "chatgpt_sign_in", "chatgpt_sign_out",
                                 "chatgpt_cancel_sign_in"}) {
     EXPECT_NE(std::find(registered.begin(), registered.end(), name), registered.end()) << name;
   }
-  EXPECT_EQ(h.app->state<auth::Auth>().site(), "https://talvon.example");
+  EXPECT_EQ(creds->site(), "https://talvon.example");
   EXPECT_EQ(h.call("ai_status"), ok(kNothing));
 }
 

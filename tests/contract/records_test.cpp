@@ -268,7 +268,7 @@ TEST(Contract, SyncStatus) {
                                                            .last_accepted = 1'700'000'100,
                                                            .status = "ready"}));
   shell_test::Harness h(shell_test::quiet(
-      [](shell::Registry& r) { sightings::worker::install(r, {.worker = std::nullopt}); }));
+      [](shell::Registry& r) { sightings::worker::install(r, {}, {.worker = std::nullopt}); }));
   const auto answer = h.call("sync_status");
   ASSERT_TRUE(answer.ok) << answer.json;
   expect_golden("sync-status-nulls", answer.json);
@@ -319,12 +319,11 @@ TEST(Contract, AiModels) {
 TEST(Contract, PlainAnswers) {
   shell_test::Harness h(
       [](shell::Registry& r) {
-        auth::install(r);
-        account::install(r);
-        forever::install(r, {.task = false});
+        const auto credentials = auth::install(r);
+        forever::install(r, account::install(r), nullptr, {.task = false});
         addons::install_with(r, {.hooks = {.is_client = wow::is_client}, .period = std::nullopt});
-        ai::install(r);
-        updates::install(r, {.off = "the contract suite replaces nothing"});
+        ai::install(r, credentials);
+        updates::install(r, updates::Config{.off = "the contract suite replaces nothing"});
       },
       false);
   const fs::path game = h.home.path() / "game";
@@ -380,6 +379,54 @@ TEST(Contract, PlainAnswers) {
   }
   payloads += '}';
   expect_golden("event-payloads", payloads);
+}
+
+// Every command that needs the game folder answers the page the same two
+// sentences: one when no folder is chosen (none stored, or an empty text),
+// one when the stored folder is no longer a game folder. The addon status
+// answers as usual without a folder and says a gone folder is gone.
+TEST(Contract, GameFolderSentences) {
+  const std::string none = "Choose your World of Warcraft folder in Quillory first.";
+  const std::string gone = "Quillory can't find your World of Warcraft folder. Choose it again.";
+  shell_test::Harness h(shell_test::quiet([](shell::Registry& r) {
+    wow::install(r);
+    addons::install_with(r,
+                         {.hooks = {.is_client = wow::is_existing_client}, .period = std::nullopt});
+  }));
+  const fs::path moved = h.home.path() / "moved" / "_forever_";
+  const std::pair<std::string_view, std::string_view> commands[] = {
+      {"wow_character", R"({"key":"Realm-Ada"})"},
+      {"wow_sheet", R"({"key":"Realm-Ada"})"},
+      {"wow_section", R"({"key":"Realm-Ada","section":"bags"})"},
+      {"wow_find_item", R"({"query":"hearthstone"})"},
+      {"addons_install", R"({"id":"quillory"})"},
+      {"addons_update", "{}"},
+  };
+  struct Row {
+    const char* name;
+    std::optional<std::string> stored;
+    std::string sentence;
+  };
+  const Row rows[] = {
+      {"no folder", std::nullopt, none},
+      {"an empty folder text", "", none},
+      {"a folder that went away", moved.string(), gone},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(h.state().change([&](settings::Settings& s) { s.wow_path = row.stored; }));
+    for (const auto& [command, args] : commands) {
+      SCOPED_TRACE(command);
+      EXPECT_EQ(h.call(command, args), shell_test::error_text(row.sentence));
+    }
+    const auto status = h.call("addons_status");
+    if (row.sentence == gone) {
+      EXPECT_EQ(status, shell_test::error_text(gone));
+    } else {
+      EXPECT_TRUE(status.ok) << status.json;
+    }
+  }
+  EXPECT_FALSE(fs::exists(moved));
 }
 
 }  // namespace

@@ -294,13 +294,14 @@ TEST(PageJson, ASheetWithoutDetails) {
 struct Commands : testing::Test {
   const std::string site = "http://127.0.0.1:9";
   std::unique_ptr<shell_test::Harness> h;
+  std::shared_ptr<account::Account> acct;
 
   void SetUp() override {
     h = std::make_unique<shell_test::Harness>(
-        shell_test::quiet([](shell::Registry& r) {
+        shell_test::quiet([this](shell::Registry& r) {
           auto client = net::Client::create({.user_agent = "Quillory-Test/1"});
-          account::install(r, {.client = *client});
-          forever::install(r, {.task = false});
+          acct = account::install(r, {.client = *client});
+          forever::install(r, acct, nullptr, {.task = false});
         }),
         false);
     h->env["QUILLORY_SITE_URL"] = site;
@@ -309,11 +310,11 @@ struct Commands : testing::Test {
 
   fs::path roster() const { return h->data() / "archive" / "forever"; }
   void sign_in(std::optional<std::string> battletag) {
-    ASSERT_TRUE(h->app->state<account::Account>().save({.token = "tok",
-                                                        .email = "Ada@Example.com",
-                                                        .battletag = std::move(battletag),
-                                                        .saved_at = 1,
-                                                        .site = site}));
+    ASSERT_TRUE((*acct).save({.token = "tok",
+                              .email = "Ada@Example.com",
+                              .battletag = std::move(battletag),
+                              .saved_at = 1,
+                              .site = site}));
   }
   // A kept list with one character, fetched `age` seconds ago.
   void keep(std::optional<uint64_t> age, const std::string& email = kEmail) {

@@ -64,14 +64,17 @@ struct Refresh : testing::Test {
   std::unique_ptr<shell_test::Harness> h;
   addons::Features features;
   std::string log;
+  std::shared_ptr<account::Account> acct;
+  std::shared_ptr<wow::LoadCache> loads;
 
   void SetUp() override {
     h = std::make_unique<shell_test::Harness>(
         shell_test::quiet([this](shell::Registry& r) {
           auto client = net::Client::create({.user_agent = "Quillory-Test/1"});
-          account::install(r, {.client = *client});
-          wow::install(r);
-          forever::install(r, {.features = [this] { return features; }, .task = false});
+          acct = account::install(r, {.client = *client});
+          loads = wow::install(r);
+          forever::install(r, acct, loads,
+                           {.features = [this] { return features; }, .task = false});
         }),
         false);
     h->env["QUILLORY_SITE_URL"] = maker.url();
@@ -93,16 +96,17 @@ struct Refresh : testing::Test {
     h->start();
   }
   void sign_in(std::string token = "tok") {
-    ASSERT_TRUE(h->app->state<account::Account>().save({.token = std::move(token),
-                                                        .email = kEmail,
-                                                        .battletag = "Ada#1234",
-                                                        .saved_at = 1,
-                                                        .site = maker.url()}));
+    ASSERT_TRUE((*acct).save({.token = std::move(token),
+                              .email = kEmail,
+                              .battletag = "Ada#1234",
+                              .saved_at = 1,
+                              .site = maker.url()}));
   }
   uint64_t run(bool fresh = false) {
     h->hl->clear_events();
     testing::internal::CaptureStderr();
-    const uint64_t delay = forever::refresh_forever(*h->app, fresh, [this] { return features; });
+    const uint64_t delay =
+        forever::refresh_forever({h->handles(), acct, loads}, fresh, [this] { return features; });
     log = testing::internal::GetCapturedStderr();
     return delay;
   }
@@ -283,7 +287,7 @@ TEST_F(Refresh, RefusedTokenSignsOut) {
       return Reply{.status = 401};
     });
     EXPECT_EQ(run(), forever::REFRESH_SECS);
-    const bool signed_in = h->app->state<account::Account>().status().signed_in;
+    const bool signed_in = (*acct).status().signed_in;
     EXPECT_EQ(signed_in, c.replaced);
     std::vector<std::string> expected{"battlenet-characters-changed null"};
     if (!c.replaced) {
@@ -343,11 +347,11 @@ TEST_F(Refresh, AFailedListFallsBackToTheKeptOneOfTheAccount) {
     FakeMaker service;
     h->env["QUILLORY_SITE_URL"] = service.url();
     start({"quillory"}, tracker("Eve", "Moss"));
-    ASSERT_TRUE(h->app->state<account::Account>().save({.token = "tok",
-                                                        .email = kEmail,
-                                                        .battletag = "A#1",
-                                                        .saved_at = 1,
-                                                        .site = service.url()}));
+    ASSERT_TRUE((*acct).save({.token = "tok",
+                              .email = kEmail,
+                              .battletag = "A#1",
+                              .saved_at = 1,
+                              .site = service.url()}));
     keep_list(c.kept_for, kAna);
     const std::string before = read_file(list_file());
     service.script(Roster::Characters, c.reply);
@@ -408,7 +412,7 @@ TEST_F(Refresh, TheSyncsStops) {
     maker.otherwise(Roster::Members, c.members);
     EXPECT_EQ(run(), forever::REFRESH_SECS);
     EXPECT_EQ(log, c.line);
-    EXPECT_EQ(h->app->state<account::Account>().status().signed_in, c.signed_in);
+    EXPECT_EQ((*acct).status().signed_in, c.signed_in);
     EXPECT_EQ(h->hl->events_named("signin-changed").size(), c.signed_in ? 0u : 1u);
     EXPECT_EQ(h->hl->events_named(CHANGED).size(), 3u);
   }

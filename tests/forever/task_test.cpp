@@ -533,12 +533,13 @@ TEST(RosterTaskAtStart, ChecksRefreshesAndUploads) {
     waiting->set_value();
     throw std::runtime_error("the test is over");
   };
+  std::shared_ptr<account::Account> acct;
   shell_test::Harness h(shell_test::quiet([&](shell::Registry& r) {
-                          account::install(r, {.client = test_client()});
-                          wow::install(r);
-                          forever::install(r, {.features = [] { return addons::Features{}; },
-                                               .uploads = [uploads](shell::App&) { ++*uploads; },
-                                               .time = time});
+                          acct = account::install(r, {.client = test_client()});
+                          forever::install(r, acct, wow::install(r),
+                                           {.features = [] { return addons::Features{}; },
+                                            .uploads = [uploads] { ++*uploads; },
+                                            .time = time});
                         }),
                         false);
   h.env["QUILLORY_SITE_URL"] = maker.url();
@@ -555,7 +556,7 @@ TEST(RosterTaskAtStart, ChecksRefreshesAndUploads) {
   ASSERT_EQ(waiting->get_future().wait_for(10s), std::future_status::ready);
 
   EXPECT_EQ(h.hl->events_named("signin-changed").size(), 1u);
-  EXPECT_EQ(h.app->state<account::Account>().status().battletag, "Ada#2");
+  EXPECT_EQ(acct->status().battletag, "Ada#2");
   EXPECT_EQ(maker.roster_requests(Roster::Characters).size(), 1u);
   EXPECT_EQ(h.hl->events_named("battlenet-characters-changed").size(), 2u);
   EXPECT_EQ(*uploads, 1);

@@ -67,15 +67,35 @@ TEST(WakeSignal, DeadlineWaitTimesOut) {
 
 TEST(Blocking, ValuesAndThrownErrorsComeBackThroughTheFuture) {
   auto ok = rt::blocking([] { return 41 + 1; });
+  testing::internal::CaptureStderr();
   auto bad = rt::blocking([]() -> int { throw std::runtime_error("disk on fire"); });
   ASSERT_EQ(ok.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(ok.get(), 42);
   auto err = bad.get();
+  // The exception's text is a detail for the diagnostic line.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "blocking job: disk on fire\n");
   ASSERT_FALSE(err);
-  EXPECT_EQ(err.error(), "A background job failed: disk on fire");
+  EXPECT_EQ(err.error().text, "the job threw: disk on fire");
 
-  Result<int> flat = rt::run_blocking([]() -> Result<int> { return Err("No game folder."); });
+  Result<int> flat =
+      rt::run_blocking([]() -> Result<int> { return Err("No game folder."); }, "Something failed.");
   EXPECT_EQ(flat.error(), "No game folder.");
+  Checked<int> checked = rt::run_blocking([]() -> Checked<int> { return Bad("short read"); });
+  EXPECT_EQ(checked.error(), "short read");
+}
+
+// A job that throws never hands its exception's text to the user: the
+// waiting side answers with its own sentence.
+TEST(Blocking, AThrownJobAnswersTheCallersSentence) {
+  testing::internal::CaptureStderr();
+  Result<int> r =
+      rt::run_blocking([]() -> Result<int> { throw std::length_error("basic_string::_M_create"); },
+                       "Something failed.");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "blocking job: basic_string::_M_create\n");
+  EXPECT_EQ(r.error(), "Something failed.");
+  Checked<int> c = rt::run_blocking(
+      []() -> Checked<int> { throw std::length_error("basic_string::_M_create"); });
+  EXPECT_EQ(c.error().text, "the job threw: basic_string::_M_create");
 }
 
 TEST(Blocking, PoolNeverRunsMoreThanItsLimit) {

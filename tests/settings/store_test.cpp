@@ -73,7 +73,8 @@ TEST(Store, ChangeSavesPublishesAndAnnounces) {
   expected.ai_provider = "gemini";
   EXPECT_EQ(*changed, expected);
   EXPECT_EQ(store->snapshot(), expected);
-  EXPECT_EQ(store->folder(), "");
+  // An empty folder text is kept as it is, and is no game folder.
+  EXPECT_EQ(store->game_folder(), std::nullopt);
   EXPECT_EQ(store->provider(), "gemini");
   EXPECT_EQ(read_file(f.path), settings::to_pretty(expected));
   EXPECT_EQ(f.announced.records, std::vector<Settings>{expected});
@@ -99,7 +100,7 @@ TEST(Store, ReadersDoNotWaitForAChangeInProgress) {
   ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
 
   auto reading = std::async(std::launch::async, [&] {
-    return std::tuple(store->snapshot(), store->folder(), store->provider());
+    return std::tuple(store->snapshot(), store->game_folder(), store->provider());
   });
   const bool prompt = reading.wait_for(5s) == std::future_status::ready;
   release.set_value();
@@ -107,7 +108,7 @@ TEST(Store, ReadersDoNotWaitForAChangeInProgress) {
   EXPECT_EQ(std::get<0>(reading.get()), Settings{});
 
   ASSERT_TRUE(changing.get());
-  EXPECT_EQ(store->folder(), "/new");
+  EXPECT_EQ(store->game_folder(), "/new");
 }
 
 TEST(Store, ConcurrentChangesAreSavedAndAnnouncedInOrder) {

@@ -52,7 +52,7 @@ TEST(CommandTable, RegisteredBodies) {
 
 TEST(CommandTableDeathTest, AWrongRegistrationStopsTheStart) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  auto body = [](shell::App&, const shell::Args&) { return shell::ok_null(); };
+  auto body = [](const shell::Args&) { return shell::ok_null(); };
   EXPECT_DEATH(Harness(quiet([&](shell::Registry& r) {
                  r.commands({{"wow_sheets", body}});
                })),
@@ -130,20 +130,17 @@ TEST(Dispatch, InlineOnTheMainThreadTasksOffItAndThrowsBecomeErrors) {
   // Stand-in bodies under the names of commands no module of this suite
   // registers.
   Harness h(quiet([release](shell::Registry& r) {
-    auto where = [](shell::App& app, const shell::Args&) {
-      return shell::ok_json(app.desktop().on_main_thread() ? "\"main\"" : "\"task\"");
+    auto where = [desktop = r.handles().desktop](const shell::Args&) {
+      return shell::ok_json(desktop->on_main_thread() ? "\"main\"" : "\"task\"");
     };
     r.commands({
         {"account_status", where},  // inline
         {"wow_detect", where},      // task
         {"account_cancel_sign_in",
-         [](shell::App&, const shell::Args&) -> Answer {
-           throw std::runtime_error("inline boom");
-         }},
-        {"wow_inspect",
-         [](shell::App&, const shell::Args&) -> Answer { throw std::out_of_range("task boom"); }},
+         [](const shell::Args&) -> Answer { throw std::runtime_error("inline boom"); }},
+        {"wow_inspect", [](const shell::Args&) -> Answer { throw std::out_of_range("task boom"); }},
         {"wow_characters",
-         [release](shell::App&, const shell::Args&) {
+         [release](const shell::Args&) {
            return shell::ok_json(release->wait_for(10s) ? "\"released\"" : "\"timed out\"");
          }},
     });
@@ -182,7 +179,7 @@ TEST(Assistant, ProviderCheckAndAnnounce) {
 
   Harness h;
   FakeCredentials credentials;
-  const auto status = shell::announce(*h.app, credentials);
+  const auto status = shell::announce(h.app->events(), credentials);
   const auto events = h.hl->events_named("account-changed");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload, status.json);

@@ -61,9 +61,11 @@ struct Harness {
   std::filesystem::path data() const { return home.path() / "com.talvon.desktop"; }
   std::filesystem::path settings_path() const { return data() / "settings.json"; }
 
-  shell::AppState& state() { return app->state<shell::AppState>(); }
-  shell::Kick& kick() { return app->state<shell::Kick>(); }
-  overlay::State& overlay() { return app->state<overlay::State>(); }
+  shell::AppState& state() { return *app->settings(); }
+  shell::Kick& kick() { return *app->kick(); }
+  overlay::State& overlay() { return app->overlay(); }
+  // The shell's handles, as a module's install gets them.
+  shell::Handles handles() { return shell::Registry(*app).handles(); }
 
   // A page call from the main window; a call left unanswered fails the test.
   Answer call(std::string_view command, std::string_view args = "{}",

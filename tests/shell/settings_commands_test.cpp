@@ -256,7 +256,7 @@ TEST(SettingsCommands, SearchSharingWaitsForTheRunLockAndUsesCurrentSettings) {
   struct Recording : shell::SearchSync {
     std::shared_ptr<std::mutex> mu;
     std::shared_ptr<std::vector<Call>> calls;
-    void write(shell::App&, const std::string& folder, bool sharing) override {
+    void write(const std::string& folder, bool sharing) override {
       std::lock_guard lock(*mu);
       calls->push_back({folder, sharing});
     }
@@ -264,10 +264,7 @@ TEST(SettingsCommands, SearchSharingWaitsForTheRunLockAndUsesCurrentSettings) {
   auto sync = std::make_shared<Recording>();
   sync->mu = mu;
   sync->calls = calls;
-  auto p = quiet([sync](shell::Registry& r) {
-    r.on_start(shell::Startup::Stage::States,
-               [sync](shell::App& app) { app.manage<shell::SearchSync>(sync); });
-  });
+  auto p = quiet([sync](shell::Registry& r) { r.search_sync(sync); });
   auto count = [&] {
     std::lock_guard lock(*mu);
     return calls->size();

@@ -38,34 +38,28 @@ struct Recorder {
   }
 };
 
-struct OtherState {};
-
-// Whether every shared state is registered when a worker starts.
-std::string states_of(const shell::AppHandle& app) {
-  const bool all = app->try_state<shell::AppState>() && app->try_state<shell::Kick>() &&
-                   app->try_state<shell::Credentials>() && app->try_state<OtherState>();
-  return all ? "all states" : "missing states";
+// Whether the settings are loaded when a worker starts.
+std::string states_of(const shell::Handles& shell) {
+  return shell.settings.filled() ? "all states" : "missing states";
 }
 
 TEST(Startup, StatesBeforeWorkersAndMainHiddenUntilShown) {
   auto rec = std::make_shared<Recorder>();
   auto install = [rec](shell::Registry& r) {
     using Stage = shell::Startup::Stage;
-    r.on_start(Stage::BeforeSettings, [rec](shell::App& app) {
-      rec->note(app.try_state<shell::AppState>() ? "prepare late" : "prepare");
-      app.manage<shell::Credentials>(std::make_shared<FakeCredentials>());
-    });
-    r.on_start(Stage::States, [rec](shell::App& app) {
-      rec->note(app.try_state<shell::Kick>() ? "states" : "states early");
-      app.manage(std::make_shared<OtherState>());
-    });
-    r.thread("watcher", [rec](shell::AppHandle app) { rec->note("watcher " + states_of(app)); });
+    const shell::Handles shell = r.handles();
+    r.credentials(std::make_shared<FakeCredentials>());
+    r.on_start(Stage::BeforeSettings,
+               [rec, shell] { rec->note(shell.settings.filled() ? "prepare late" : "prepare"); });
+    r.on_start(Stage::States,
+               [rec, shell] { rec->note(shell.settings.filled() ? "states" : "states early"); });
+    r.thread("watcher", [rec, shell] { rec->note("watcher " + states_of(shell)); });
     for (std::string name : {"forever", "sightings", "addons"}) {
-      r.task(name, [rec, name](shell::AppHandle app) { rec->note(name + " " + states_of(app)); });
+      r.task(name, [rec, name, shell] { rec->note(name + " " + states_of(shell)); });
     }
-    r.task("update", [rec](shell::AppHandle app) {
-      rec->note("update " + states_of(app));
-      overlay::show_main(*app);
+    r.task("update", [rec, shell] {
+      rec->note("update " + states_of(shell));
+      shell.show_main();
     });
     r.task_shows_main();
   };
@@ -124,12 +118,7 @@ TEST(Startup, AiModeMigratedAndSavedAtStart) {
     SCOPED_TRACE(row.name);
     auto credentials = std::make_shared<FakeCredentials>();
     credentials->keys = row.keys;
-    Harness h(quiet([credentials](shell::Registry& r) {
-                r.on_start(shell::Startup::Stage::BeforeSettings, [credentials](shell::App& app) {
-                  app.manage<shell::Credentials>(credentials);
-                });
-              }),
-              false);
+    Harness h(quiet([credentials](shell::Registry& r) { r.credentials(credentials); }), false);
     write_file(h.settings_path(), R"({"aiMode":"apikey","wowPath":"/g","future":1})");
     h.start();
     EXPECT_EQ(h.state().provider(), row.provider);
@@ -281,6 +270,23 @@ TEST(StartupDeathTest, AShellThatCannotBeBuiltStopsTheProcess) {
         h.start();
       },
       testing::ExitedWithCode(101), "error while starting Quillory: found no display");
+}
+
+// A seam provided twice, or the settings read before start-up loaded them,
+// is a fault of the program's wiring: it stops at start.
+TEST(StartupDeathTest, WiringFaultsStopTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Harness h(quiet([](shell::Registry& r) {
+          r.credentials(std::make_shared<FakeCredentials>());
+          r.credentials(std::make_shared<FakeCredentials>());
+        }));
+      },
+      "the credentials provided twice");
+  EXPECT_DEATH(
+      { Harness h(quiet([](shell::Registry& r) { (void)r.handles().settings->snapshot(); })); },
+      "the settings are used before they were loaded");
 }
 
 }  // namespace

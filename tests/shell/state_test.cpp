@@ -47,12 +47,31 @@ TEST(Kick, SpreadStaysWithinItsBound) {
   EXPECT_GT(seen.size(), 1000u);  // spread out, not one fixed delay
 }
 
-TEST(AppState, FolderOrErr) {
+// One rule for whether a game folder is chosen (an empty text is none) and
+// one sentence for each situation.
+TEST(AppState, GameFolderOrTheSentenceForItsAbsence) {
   Harness h;
-  EXPECT_EQ(shell::folder_or_err(h.state()).error(),
-            "Choose your World of Warcraft folder in Quillory first.");
-  ASSERT_TRUE(h.state().change([](auto& s) { s.wow_path = ""; }));
-  EXPECT_EQ(shell::folder_or_err(h.state()), "");
+  const std::string there = h.home.path().string();
+  const std::string gone = (h.home.path() / "moved away").string();
+  auto is_dir = [](const std::filesystem::path& p) { return std::filesystem::is_directory(p); };
+  struct Row {
+    const char* name;
+    std::optional<std::string> stored;
+    Result<std::string> expected;
+  };
+  const std::vector<Row> rows = {
+      {"none", std::nullopt, Err("Choose your World of Warcraft folder in Quillory first.")},
+      {"empty", "", Err("Choose your World of Warcraft folder in Quillory first.")},
+      {"gone", gone, Err("Quillory can't find your World of Warcraft folder. Choose it again.")},
+      {"there", there, there},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(h.state().change([&](auto& s) { s.wow_path = row.stored; }));
+    EXPECT_EQ(shell::game_folder_or_err(h.state(), is_dir), row.expected);
+    EXPECT_EQ(h.state().game_folder().has_value(),
+              row.name == std::string_view("gone") || row.name == std::string_view("there"));
+  }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "sightings/state.h"
 #include "sightings/worker/worker.h"
 #include "support/temp_dir.h"
+#include "updates/updates.h"
 #include "wow/wow.h"
 
 namespace sightings_test {
@@ -45,25 +46,27 @@ struct CollectorApp {
   testing_support::TempDir dir;
   fs::path game = dir / "wow";
   std::shared_ptr<wow::LoadCache> loads = std::make_shared<wow::LoadCache>();
+  std::shared_ptr<account::Account> acct;
+  std::shared_ptr<const sightings::Context> ctx;
   std::unique_ptr<shell_test::Harness> h;
 
-  // `more` plugs in further modules or states.
-  explicit CollectorApp(shell::Install more = {}) {
+  // The self-update's context, for the tests of a pass that asks for one.
+  using Updates = std::function<std::shared_ptr<const updates::Context>(shell::Registry&)>;
+
+  explicit CollectorApp(Updates updates = {}) {
     h = std::make_unique<shell_test::Harness>(
-        shell_test::quiet([this, more = std::move(more)](shell::Registry& r) {
-          account::install(r, {.client = test_client()});
-          r.on_start(shell::Startup::Stage::States,
-                     [loads = loads](shell::App& app) { app.manage(loads); });
-          sightings::worker::install(r, {.worker = std::nullopt});
-          if (more) more(r);
+        shell_test::quiet([this, updates = std::move(updates)](shell::Registry& r) {
+          acct = account::install(r, {.client = test_client()});
+          ctx = sightings::worker::install(
+              r, {.account = acct, .loads = loads, .updates = updates ? updates(r) : nullptr},
+              {.worker = std::nullopt});
         }),
         false);
     h->env["QUILLORY_SITE_URL"] = fake.site();
     h->start();
   }
 
-  shell::App& app() { return *h->app; }
-  account::Account& account() { return app().state<account::Account>(); }
+  account::Account& account() { return *acct; }
   fs::path archive() const { return h->data() / "archive"; }
   std::string owner() const { return forever::owner(kEmail); }
   fs::path collector_sync() const { return game / "Interface/AddOns/WowQuillory/Sync.lua"; }

@@ -38,7 +38,9 @@ bool eventually(const std::function<bool()>& holds) {
 }
 
 struct HandOver {
-  shell_test::Harness h{shell_test::quiet(sightings::install)};
+  std::shared_ptr<const sightings::Context> ctx;
+  shell_test::Harness h{
+      shell_test::quiet([this](shell::Registry& r) { ctx = sightings::install(r, {}); })};
   TempDir dir;
   fs::path game = dir / "wow";
   fs::path addons = game / "Interface/AddOns";
@@ -66,7 +68,7 @@ struct HandOver {
   }
 
   std::future<void> start() {
-    return std::async(std::launch::async, [app = h.app] { sightings::hand_over(*app); });
+    return std::async(std::launch::async, [ctx = ctx] { sightings::hand_over(*ctx); });
   }
 
   // The file as a writer makes it with the stamp it carries.
@@ -85,7 +87,7 @@ struct HandOver {
 
 TEST(HandOver, WritesBothFilesFromTheStateAndFreshKillCounts) {
   HandOver t;
-  sightings::hand_over(*t.h.app);
+  sightings::hand_over(*t.ctx);
   EXPECT_EQ(read_file(t.collector), t.expected_collector());
   EXPECT_EQ(read_file(t.search), t.expected_search(true));
 }
@@ -93,7 +95,7 @@ TEST(HandOver, WritesBothFilesFromTheStateAndFreshKillCounts) {
 TEST(HandOver, AnUnreadableStateWritesNothing) {
   HandOver t;
   put_file(t.archive / sightings::STATE_FILE, "{ not a state");
-  sightings::hand_over(*t.h.app);
+  sightings::hand_over(*t.ctx);
   EXPECT_FALSE(fs::exists(t.collector));
   EXPECT_FALSE(fs::exists(t.search));
   EXPECT_EQ(read_file(t.archive / sightings::STATE_FILE), "{ not a state");

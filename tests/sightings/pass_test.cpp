@@ -48,7 +48,7 @@ void write_game(const fs::path& game) {
 }
 
 struct Pass : CollectorApp {
-  explicit Pass(shell::Install more = {}) : CollectorApp(std::move(more)) {
+  explicit Pass(Updates updates = {}) : CollectorApp(std::move(updates)) {
     write_game(game);
     sign_in();
     choose();
@@ -56,12 +56,11 @@ struct Pass : CollectorApp {
 
   PassEnd run(bool upload, bool cabinets) {
     return sightings::worker::keep_sightings(
-        app(),
-        {.game = game.string(), .session = session(), .upload = upload, .cabinets = cabinets},
+        *ctx, {.game = game.string(), .session = session(), .upload = upload, .cabinets = cabinets},
         kOptions);
   }
   size_t count(Route route) const { return fake.requests(route).size(); }
-  size_t kills_scanned() { return app().state<kills::KillCache>().entries.size(); }
+  size_t kills_scanned() { return ctx->kills->entries.size(); }
 };
 
 TEST(CollectorPass, CabinetsAloneLoadNothingAndRefreshOnlyTheSearchFile) {
@@ -171,7 +170,7 @@ TEST(CollectorPass, AChangedSignInOrFolderSendsNothingButWritesBothFiles) {
     const forever::Session before = t.session();
     row.change(t);
     const PassEnd end = sightings::worker::keep_sightings(
-        t.app(), {.game = t.game.string(), .session = before, .upload = true, .cabinets = true},
+        *t.ctx, {.game = t.game.string(), .session = before, .upload = true, .cabinets = true},
         kOptions);
     EXPECT_EQ(end, (PassEnd{.outcome = Outcome::Stopped}));
     EXPECT_TRUE(t.fake.requests().empty());
@@ -229,18 +228,16 @@ TEST(CollectorPass, ADeliveryRefusedWithFourOhOneSkipsTheCabinets) {
 struct WithUpdates {
   fakes::FakeUpdates service{std::string(updates::TARGET), std::string(updates::ARCH),
                              std::string(config::VERSION)};
-  shell::Install install() {
+  sightings_test::CollectorApp::Updates install() {
     return [this](shell::Registry& r) {
-      r.on_start(shell::Startup::Stage::States, [this](shell::App& app) {
-        updates::Config config;
-        config.endpoints = service.endpoints();
-        config.ca_file = fakes::TestCa::get().ca_file();
-        config.limits.check = 5s;
-        auto client =
-            net::Client::create({.user_agent = "Quillory-Test/1", .ca_file = config.ca_file});
-        ASSERT_TRUE(client);
-        app.manage(std::make_shared<updates::Updates>(config, *client));
-      });
+      updates::Config config;
+      config.endpoints = service.endpoints();
+      config.ca_file = fakes::TestCa::get().ca_file();
+      config.limits.check = 5s;
+      auto client =
+          net::Client::create({.user_agent = "Quillory-Test/1", .ca_file = config.ca_file});
+      return std::make_shared<const updates::Context>(updates::Context{
+          r.handles(), std::make_shared<updates::Updates>(config, client ? *client : nullptr)});
     };
   }
   int asked() const {

@@ -103,15 +103,15 @@ struct Worker : CollectorApp {
   void start() {
     thread = std::jthread([this](std::stop_token stop) {
       sightings::worker::keep_sightings_worker(
-          h->app, {.now = [this] { return clock.now(); },
-                   .sleep = [this](rt::WakeSignal& w, uint64_t s) { clock.sleep(w, s); },
-                   .hand_over_delay = 100ms,
-                   .spread = {},
-                   .pass = {.now = {},
-                            .delivery = sightings_test::kQuick,
-                            .cabinet_timeout = 5s,
-                            .places = {}},
-                   .stop = stop});
+          *ctx, {.now = [this] { return clock.now(); },
+                 .sleep = [this](rt::WakeSignal& w, uint64_t s) { clock.sleep(w, s); },
+                 .hand_over_delay = 100ms,
+                 .spread = {},
+                 .pass = {.now = {},
+                          .delivery = sightings_test::kQuick,
+                          .cabinet_timeout = 5s,
+                          .places = {}},
+                 .stop = stop});
     });
   }
   // Lets the worker's sleeps run out until the clock reaches `t`; the
@@ -352,7 +352,7 @@ TEST(SightingsWorker, AGameSaveHandsFreshFilesToTheAddonsAfterTheDelay) {
   EXPECT_FALSE(fs::exists(t.collector_sync()));
 
   std::jthread watcher(
-      [app = t.h->app](std::stop_token stop) { wow::watch_saved_data(app, 20ms, stop); });
+      [shell = t.h->handles()](std::stop_token stop) { wow::watch_saved_data(shell, 20ms, stop); });
   const fs::path saved = t.game / "WTF/Account" / sightings_test::kFixtureAccount /
                          "SavedVariables" / "WowQuillory.lua";
   const std::string text = read_file(saved);

@@ -32,7 +32,7 @@ TEST_F(Commands, ReadyOnlyAfterAKeptBundle) {
 
   fake.answer_both(Reply::Offer);
   offer("99.0.0");
-  updates::fetch(*h->app);
+  updates::fetch(*ctx);
   EXPECT_EQ(h->call("update_ready"), kTrue);
 }
 

@@ -130,10 +130,10 @@ TEST_F(Fetch, OverlappingFetchesTakeTurns) {
   start();
   const Offered o = offer("99.0.0");
   fake.gate_bundle(true);
-  std::thread first([&] { updates::fetch(*h->app); });
+  std::thread first([&] { updates::fetch(*ctx); });
   std::thread second;
   EXPECT_TRUE(fake.bundle_gate().arrived());
-  second = std::thread([&] { updates::fetch(*h->app); });
+  second = std::thread([&] { updates::fetch(*ctx); });
   // Time for a second download to begin, were it not waiting its turn.
   pump_until([&] { return fake.bundle_requests() > 1; }, 500ms);
   fake.bundle_gate().open();

@@ -196,7 +196,7 @@ TEST_F(Start, SelfUpdateOffAsksNothing) {
   EXPECT_THAT(tap.lines("update: "),
               ElementsAre("update: off: /opt/quillory is not writable: Permission denied"));
   // A fetch asked for later (by the sightings worker) does nothing either.
-  updates::fetch(*h->app);
+  updates::fetch(*ctx);
   EXPECT_THAT(fake.server().log(), IsEmpty());
   EXPECT_THAT(h->call("update_ready"), (platform::Answer{.ok = true, .json = "false"}));
 }

@@ -154,30 +154,30 @@ struct UpdateApp {
       return {};
     };
     // As the program's restarter, without waiting for the end.
-    config.restarter = [rec = recorder](shell::App& app) {
+    config.restarter = [rec = recorder](const shell::Handles& shell) {
       ++rec->restarts;
-      app.desktop().post([handle = app.handle()] { handle->desktop().restart(); });
+      shell.desktop->post([desktop = shell.desktop] { desktop->restart(); });
     };
     h = std::make_unique<shell_test::Harness>(
         shell_test::quiet([this](shell::Registry& r) {
           if (mode == Mode::Whole) {
-            updates::install(r, config);
+            ctx = updates::install(r, config);
             return;
           }
-          r.on_start(shell::Startup::Stage::States, [this](shell::App& app) { manage_state(app); });
+          // The state alone, with a client of the test's, and no commands or task.
+          auto client =
+              net::Client::create({.user_agent = "Quillory-Test/1", .ca_file = config.ca_file});
+          ASSERT_TRUE(client);
+          ctx = std::make_shared<const updates::Context>(
+              updates::Context{r.handles(), std::make_shared<updates::Updates>(config, *client)});
         }),
         false);
   }
 
-  void manage_state(shell::App& app) {
-    auto client = net::Client::create({.user_agent = "Quillory-Test/1", .ca_file = config.ca_file});
-    ASSERT_TRUE(client);
-    app.manage(std::make_shared<updates::Updates>(config, *client));
-  }
-
   void start() { h->start(); }
 
-  updates::Updates& updates() { return h->app->state<updates::Updates>(); }
+  std::shared_ptr<const updates::Context> ctx;
+  updates::Updates& updates() { return *ctx->updates; }
   fs::path dir() const { return h->data() / "update"; }
   fs::path kept_path(const std::string& version) const {
     return dir() / ("Quillory-" + version + ".update");
@@ -212,7 +212,7 @@ struct UpdateApp {
   // One fetch, called here; its diagnostic lines.
   std::vector<std::string> fetch() {
     StderrTap tap;
-    updates::fetch(*h->app);
+    updates::fetch(*ctx);
     return tap.lines();
   }
 

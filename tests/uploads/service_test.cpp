@@ -169,9 +169,11 @@ TEST_F(Service, TheSwitch) {
 
 struct Keep : testing::Test {
   FakeMaker maker;
-  shell_test::Harness h{
-      shell_test::quiet([](shell::Registry& r) { account::install(r, {.client = test_client()}); }),
-      false};
+  std::shared_ptr<account::Account> acct;
+  shell_test::Harness h{shell_test::quiet([this](shell::Registry& r) {
+                          acct = account::install(r, {.client = test_client()});
+                        }),
+                        false};
   addons::Features features{.archive_uploads = true};
   std::string log;
 
@@ -180,11 +182,11 @@ struct Keep : testing::Test {
     h.start();
   }
   void sign_in(std::string token = "tok") {
-    ASSERT_TRUE(h.app->state<account::Account>().save({.token = std::move(token),
-                                                       .email = "ada@example.com",
-                                                       .battletag = "Ada#1",
-                                                       .saved_at = 1,
-                                                       .site = maker.url()}));
+    ASSERT_TRUE((*acct).save({.token = std::move(token),
+                              .email = "ada@example.com",
+                              .battletag = "Ada#1",
+                              .saved_at = 1,
+                              .site = maker.url()}));
   }
   fs::path archive() const { return h.data() / "archive"; }
   void put(std::string_view day, std::string_view db) {
@@ -194,7 +196,7 @@ struct Keep : testing::Test {
   void run() {
     h.hl->clear_events();
     testing::internal::CaptureStderr();
-    uploads::keep_uploads(*h.app, {.features = [this] { return features; }});
+    uploads::keep_uploads(h.handles(), *acct, {.features = [this] { return features; }});
     log = testing::internal::GetCapturedStderr();
   }
   size_t requests() {
@@ -293,7 +295,7 @@ TEST_F(Keep, HowAPassEnds) {
     });
     run();
     EXPECT_EQ(log, c.log);
-    EXPECT_EQ(h.app->state<account::Account>().status().signed_in, c.signed_in);
+    EXPECT_EQ((*acct).status().signed_in, c.signed_in);
     EXPECT_EQ(h.hl->events_named("signin-changed").size(), c.signed_in ? 0u : 1u);
     EXPECT_EQ(uploads::read_state(archive()).accounts[uploads::account_id("ACC")].parts.size(),
               c.recorded);

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "game_app.h"
 #include "luasv/luasv.h"
 #include "shell/harness.h"
 #include "support/lua_value.h"
@@ -210,7 +211,7 @@ TEST(Characters, TalvonShowsCharacters) {
 }
 
 TEST(Characters, CommandAnswersThroughTheShell) {
-  shell_test::Harness h(shell_test::quiet(wow::install));
+  wow_test::GameApp h;
 
   // No folder chosen yet.
   auto none = shell_test::Harness::parsed(h.call("wow_characters"));
@@ -246,7 +247,7 @@ TEST(Characters, CommandAnswersThroughTheShell) {
     for (const auto& m : c.as_object()) keys.emplace_back(m.key());
     EXPECT_EQ(keys.size(), 22u);  // every key, null or not
   }
-  EXPECT_TRUE(wow::talvon_shows_characters(h.app->state<wow::LoadCache>(), h.state()));
+  EXPECT_TRUE(wow::talvon_shows_characters(*h.loads(), h.state()));
 
   // The game saves again: the list shows the new data, not the old.
   write_saved(client, "TWO#1", R"(TalvonDB = { characters = { ["Realm-Solo"] = {

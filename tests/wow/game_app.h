@@ -18,11 +18,23 @@ using shell_test::Harness;
 
 struct GameApp : Harness {
   // Not started: the test may set the environment first and call start().
-  explicit GameApp(bool start_now = true) : Harness(shell_test::quiet(wow::install), start_now) {}
+  explicit GameApp(bool start_now = true) : GameApp(std::make_shared<Loads>(), start_now) {}
+
+  // The load cache the module's install returned.
+  const std::shared_ptr<wow::LoadCache>& loads() const { return *loads_; }
 
   void set_folder(std::optional<std::string> folder) {
     ASSERT_TRUE(state().change([&](auto& s) { s.wow_path = folder; }));
   }
+
+ private:
+  using Loads = std::shared_ptr<wow::LoadCache>;
+  GameApp(std::shared_ptr<Loads> slot, bool start_now)
+      : Harness(shell_test::quiet([slot](shell::Registry& r) { *slot = wow::install(r); }),
+                start_now),
+        loads_(std::move(slot)) {}
+
+  std::shared_ptr<Loads> loads_;
 };
 
 // <client>/WTF/Account/<account>/SavedVariables/Talvon.lua holding `lua`.

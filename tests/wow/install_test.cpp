@@ -20,7 +20,7 @@ TEST(Install, CommandsCacheAndWatcher) {
   EXPECT_THAT(added, testing::UnorderedElementsAre("wow_detect", "wow_inspect", "wow_characters",
                                                    "wow_character", "wow_sheet", "wow_section",
                                                    "wow_find_item", "wow_latest_screenshot"));
-  EXPECT_EQ(h.app->state<wow::LoadCache>().root, h.data() / "archive" / "addon");
+  EXPECT_EQ(h.loads()->root, h.data() / "archive" / "addon");
   ASSERT_EQ(h.app->startup().threads.size(), 1u);
   EXPECT_EQ(h.app->startup().threads[0].area, "watcher");
   EXPECT_TRUE(h.app->startup().tasks.empty());

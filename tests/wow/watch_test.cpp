@@ -215,7 +215,7 @@ TEST(Watcher, AnnouncesAndSetsEachFlagBeforeItsSignal) {
       if (kick.roster_wake.wait_for(row.roster_woken ? 10s : 50ms))
         roster_saw_reason = kick.refresh.load() || kick.data_saved.load();
     });
-    wow::announce(*h.app, row.change, now);
+    wow::announce(h.handles(), row.change, now);
     sightings.join();
     roster.join();
 
@@ -237,7 +237,7 @@ TEST(Watcher, AnnouncesAndSetsEachFlagBeforeItsSignal) {
 TEST(Watcher, FailedSendsDoNotStopTheWakeUps) {
   shell_test::Harness h(shell_test::quiet());
   h.hl->fail(platform::headless::Op::Emit);
-  wow::announce(*h.app, {true, true, true}, 1'700'000'000);
+  wow::announce(h.handles(), {true, true, true}, 1'700'000'000);
   EXPECT_TRUE(h.kick().data_saved.load());
   EXPECT_TRUE(h.kick().refresh.load());
   EXPECT_TRUE(shell_test::woken(h.kick().sightings_wake));
@@ -254,7 +254,7 @@ TEST(Watcher, ThreadNoticesSavesAndAddonChanges) {
   ASSERT_TRUE(h.state().change([&](settings::Settings& s) { s.wow_path = client.string(); }));
   h.hl->clear_events();
   std::jthread watcher(
-      [app = h.app](std::stop_token stop) { wow::watch_saved_data(app, 10ms, stop); });
+      [shell = h.handles()](std::stop_token stop) { wow::watch_saved_data(shell, 10ms, stop); });
   auto wait_for_events = [&](size_t n) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (h.hl->events().size() < n) {

@@ -10,7 +10,6 @@
 #include "kills/kills.h"
 #include "rt/rt.h"
 #include "settings/settings.h"
-#include "shell/app.h"
 #include "shell/state.h"
 #include "sightings/addon_sync.h"
 #include "sightings/collect.h"
@@ -73,50 +72,44 @@ Checked<Gathered> gather(const fs::path& game, const fs::path& archive, wow::Loa
 
 // True while the user still shares, with the pass's game folder and token.
 // It reads the settings and the sign-in afresh at every call.
-delivery::Guard guard_of(shell::App& app, const PassRequest& request) {
-  return [&app, game = request.game, token = request.session.token] {
-    auto& settings = app.state<shell::AppState>();
+delivery::Guard guard_of(const Context& ctx, const PassRequest& request) {
+  return [&ctx, game = request.game, token = request.session.token] {
+    auto& settings = *ctx.shell.settings;
     if (!settings::search_sharing(settings.snapshot())) return false;
-    if (wow::game_folder(settings) != game) return false;
-    auto account = app.try_state<account::Account>();
+    if (settings.game_folder() != game) return false;
+    const auto& account = ctx.shared.account;
     if (!account) return false;
     const auto relay = forever::relay(*account);
     return relay && relay->token == token;
   };
 }
 
-template <class T>
-std::shared_ptr<T> shared_or_own(shell::App& app) {
-  auto kept = app.try_state<T>();
-  return kept ? kept : std::make_shared<T>();
-}
-
 // After the pass: a refused sign-in is forgotten (when it is still the
 // stored one) and announced; a required update is fetched.
-void react(shell::App& app, const PassRequest& request, Outcome outcome,
+void react(const Context& ctx, const PassRequest& request, Outcome outcome,
            std::optional<collection::Outcome> cabinet) {
   if (outcome == Outcome::SignedOut || cabinet == collection::Outcome::SignedOut) {
-    auto account = app.try_state<account::Account>();
+    const auto& account = ctx.shared.account;
     if (account && account->rejected(request.session.token))
-      account::announce_account(app, *account);
+      account::announce_account(ctx.shell.events, *account);
     return;
   }
   if (outcome == Outcome::Update || cabinet == collection::Outcome::Update) {
     // A program without self-update has nothing to fetch.
-    if (app.try_state<updates::Updates>()) updates::fetch(app);
+    if (ctx.shared.updates) updates::fetch(*ctx.shared.updates);
   }
 }
 
-PassEnd pass_locked(shell::App& app, const PassRequest& request, const PassOptions& options) {
-  auto& settings = app.state<shell::AppState>();
-  const auto game = wow::game_folder(settings);
+PassEnd pass_locked(const Context& ctx, const PassRequest& request, const PassOptions& options) {
+  auto& settings = *ctx.shell.settings;
+  const auto game = settings.game_folder();
   if (!game) return {.outcome = Outcome::Stopped};
 
-  const fs::path archive = app.data_dir() / ARCHIVE_FOLDER;
-  const auto loads = shared_or_own<wow::LoadCache>(app);
-  const auto kill_cache = shared_or_own<kills::KillCache>(app);
+  const fs::path archive = ctx.shell.data_dir / ARCHIVE_FOLDER;
+  const auto loads = ctx.shared.loads ? ctx.shared.loads : std::make_shared<wow::LoadCache>();
+  const auto& kill_cache = ctx.kills;
   const bool sharing = settings::search_sharing(settings.snapshot());
-  auto account = app.try_state<account::Account>();
+  const auto& account = ctx.shared.account;
   const auto session = account ? forever::session(*account) : std::nullopt;
   const bool session_ok =
       sharing && session && session->owner == request.session.owner && *game == request.game;
@@ -136,7 +129,7 @@ PassEnd pass_locked(shell::App& app, const PassRequest& request, const PassOptio
   }
 
   const auto now = [&] { return options.now ? options.now() : wow::now(); };
-  const delivery::Guard guard = guard_of(app, request);
+  const delivery::Guard guard = guard_of(ctx, request);
   const forever::Relay relay = request.session.relay();
   Outcome outcome = Outcome::ByState;
   if (request.upload) {
@@ -168,16 +161,16 @@ PassEnd pass_locked(shell::App& app, const PassRequest& request, const PassOptio
     cabinet = done.outcome;
     end.cabinet_retry = done.retry;
   }
-  react(app, request, outcome, cabinet);
+  react(ctx, request, outcome, cabinet);
   return end;
 }
 
 }  // namespace
 
-PassEnd keep_sightings(shell::App& app, const PassRequest& request, const PassOptions& options) {
+PassEnd keep_sightings(const Context& ctx, const PassRequest& request, const PassOptions& options) {
   try {
-    const auto held = app.state<shell::Kick>().run_lock.lock();
-    return pass_locked(app, request, options);
+    const auto held = ctx.shell.kick->run_lock.lock();
+    return pass_locked(ctx, request, options);
   } catch (const std::exception& e) {
     return {.outcome = Outcome::Retry, .error = Detail{e.what()}};
   } catch (...) {

@@ -15,10 +15,7 @@
 #include "forever/forever.h"
 #include "sightings/delivery/run.h"
 #include "sightings/delivery/service.h"
-
-namespace shell {
-class App;
-}
+#include "sightings/hand_over.h"
 
 namespace sightings::worker {
 
@@ -55,7 +52,7 @@ struct PassEnd {
 };
 
 // The pass. Never throws: a stray exception ends it as an error.
-PassEnd keep_sightings(shell::App& app, const PassRequest& request,
+PassEnd keep_sightings(const Context& ctx, const PassRequest& request,
                        const PassOptions& options = {});
 
 }  // namespace sightings::worker

@@ -13,7 +13,7 @@
 #include "json/json.h"
 #include "rt/rt.h"
 #include "settings/settings.h"
-#include "shell/app.h"
+#include "shell/commands.h"
 #include "shell/state.h"
 #include "sightings/hand_over.h"
 #include "sightings/state.h"
@@ -110,25 +110,25 @@ SyncStatus status_step(const StatusInputs& in, StatusCache& cache) {
   return out;
 }
 
-Result<SyncStatus> sync_status(shell::App& app) {
-  auto& settings = app.state<shell::AppState>();
+Result<SyncStatus> sync_status(const Context& ctx, const std::shared_ptr<StatusCache>& cache) {
+  auto& settings = *ctx.shell.settings;
   const bool sharing = settings::search_sharing(settings.snapshot());
-  const auto account = app.try_state<account::Account>();
+  const auto& account = ctx.shared.account;
   const auto session = account ? forever::session(*account) : std::nullopt;
-  auto& kick = app.state<shell::Kick>();
+  auto& kick = *ctx.shell.kick;
   // Read once; a flag that changes a moment later shows at the next call.
   const bool busy = kick.data_saved.load() || kick.retry.load() || kick.pass_running.load();
-  const auto game = wow::game_folder(settings);
+  const auto game = settings.game_folder();
 
-  StatusInputs in{.archive = app.data_dir() / ARCHIVE_FOLDER,
+  StatusInputs in{.archive = ctx.shell.data_dir / ARCHIVE_FOLDER,
                   .game = game ? std::optional<fs::path>(*game) : std::nullopt,
                   .owner = session ? std::optional<std::string>(session->owner) : std::nullopt,
                   .sharing = sharing,
                   .signed_in = session.has_value(),
                   .busy = busy};
-  auto cache = app.try_state<StatusCache>();
-  if (!cache) cache = std::make_shared<StatusCache>();
-  return rt::blocking([in = std::move(in), cache] { return status_step(in, *cache); }).get();
+  return rt::run_blocking(
+      [in = std::move(in), cache]() -> Result<SyncStatus> { return status_step(in, *cache); },
+      shell::COMMAND_CRASHED);
 }
 
 }  // namespace sightings::worker

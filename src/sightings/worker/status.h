@@ -18,11 +18,8 @@
 
 #include "common/result.h"
 #include "sightings/delivery/status.h"
+#include "sightings/hand_over.h"
 #include "sightings/source.h"
-
-namespace shell {
-class App;
-}
 
 namespace sightings::worker {
 
@@ -82,6 +79,6 @@ SyncStatus status_step(const StatusInputs& in, StatusCache& cache);
 // The sync_status command's work in the running application: the inputs
 // from the settings, the sign-in and Kick (its three flags read once), the
 // step on the blocking pool. Fails only when the pool job does.
-Result<SyncStatus> sync_status(shell::App& app);
+Result<SyncStatus> sync_status(const Context& ctx, const std::shared_ptr<StatusCache>& cache);
 
 }  // namespace sightings::worker

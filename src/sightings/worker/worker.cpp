@@ -52,8 +52,8 @@ class Running {
 
 class Worker {
  public:
-  Worker(shell::App& app, Options options)
-      : app_(app), kick_(app.state<shell::Kick>()), o_(std::move(options)) {}
+  Worker(const Context& ctx, Options options)
+      : ctx_(ctx), kick_(*ctx.shell.kick), o_(std::move(options)) {}
 
   // One cycle after a wait; the seconds of the next wait.
   uint64_t cycle();
@@ -66,7 +66,7 @@ class Worker {
     return done.has_value();
   }
 
-  shell::App& app_;
+  const Context& ctx_;
   shell::Kick& kick_;
   Options o_;
   cs::Backoff backoff_;
@@ -86,13 +86,13 @@ uint64_t Worker::cycle() {
   if (shell::Kick::take(kick_.data_saved)) {
     // The game writes its files one after another: let it finish.
     std::this_thread::sleep_for(o_.hand_over_delay);
-    hand_over(app_);
+    hand_over(ctx_);
   }
 
-  auto& settings = app_.state<shell::AppState>();
-  const auto account = app_.try_state<account::Account>();
+  auto& settings = *ctx_.shell.settings;
+  const auto& account = ctx_.shared.account;
   const auto session = account ? forever::session(*account) : std::nullopt;
-  const auto game = wow::game_folder(settings);
+  const auto game = settings.game_folder();
   if (!session || !game || !settings::search_sharing(settings.snapshot())) {
     shell::Kick::take(kick_.retry);
     token_.clear();
@@ -102,7 +102,7 @@ uint64_t Worker::cycle() {
 
   const uint64_t now = o_.now();
   const uint64_t h = cs::hash(session->owner, *game);
-  const fs::path archive = app_.data_dir() / ARCHIVE_FOLDER;
+  const fs::path archive = ctx_.shell.data_dir / ARCHIVE_FOLDER;
   const fs::path file = cs::path(archive, h);
   auto [s, fresh] = kept_.open(file, now, h);
   if (fresh && !saved(s, file)) return cs::RETRY_WAIT;
@@ -131,11 +131,11 @@ uint64_t Worker::cycle() {
   {
     const Running running(kick_.pass_running);
     end = keep_sightings(
-        app_,
+        ctx_,
         {.game = *game, .session = *session, .upload = pass.upload, .cabinets = pass.cabinets},
         o_.pass);
   }
-  shell::emit(app_, shell::events::SYNC_STATUS_CHANGED);
+  ctx_.shell.events.emit(shell::events::SYNC_STATUS_CHANGED);
   if (end.error) diag::say("Collector upload: {}", end.error->text);
 
   const bool error = end.error.has_value();
@@ -150,21 +150,28 @@ uint64_t Worker::cycle() {
   return cs::wait_secs(s, o_.now());
 }
 
-platform::Answer sync_status_command(shell::App& app, const shell::Args&) {
-  return shell::answer(sync_status(app), [](const SyncStatus& s) { return to_json(s); });
+// The sync_status command's context: the collector's and the status cache.
+struct Status {
+  std::shared_ptr<const Context> ctx;
+  std::shared_ptr<StatusCache> cache;
+};
+
+platform::Answer sync_status_command(const Status& status, const shell::Args&) {
+  return shell::answer(sync_status(*status.ctx, status.cache),
+                       [](const SyncStatus& s) { return to_json(s); });
 }
 
 }  // namespace
 
-void keep_sightings_worker(shell::AppHandle app, Options options) {
+void keep_sightings_worker(const Context& ctx, Options options) {
   if (!options.now) options.now = wow::now;
   if (!options.pass.now) options.pass.now = options.now;
   if (!options.sleep) options.sleep = monotonic_sleep;
   if (!options.spread) options.spread = shell::spread;
-  auto& wake = app->state<shell::Kick>().sightings_wake;
+  auto& wake = ctx.shell.kick->sightings_wake;
   const std::stop_token stop = options.stop;
   const auto sleep = options.sleep;
-  Worker worker(*app, std::move(options));
+  Worker worker(ctx, std::move(options));
 
   uint64_t wait = 0;
   while (!stop.stop_requested()) {
@@ -176,16 +183,16 @@ void keep_sightings_worker(shell::AppHandle app, Options options) {
   }
 }
 
-void install(shell::Registry& registry, Install how) {
-  sightings::install(registry);
-  registry.on_start(shell::Startup::Stage::States,
-                    [](shell::App& app) { app.manage(std::make_shared<StatusCache>()); });
-  registry.commands({{"sync_status", sync_status_command}});
+std::shared_ptr<const Context> install(shell::Registry& registry, Shared shared, Install how) {
+  auto ctx = sightings::install(registry, std::move(shared));
+  const auto status = std::make_shared<const Status>(Status{ctx, std::make_shared<StatusCache>()});
+  registry.commands({{"sync_status", shell::with(status, sync_status_command)}});
   if (how.worker) {
-    registry.task("sightings", [options = std::move(*how.worker)](shell::AppHandle app) {
-      keep_sightings_worker(std::move(app), options);
+    registry.task("sightings", [ctx, options = std::move(*how.worker)] {
+      keep_sightings_worker(*ctx, options);
     });
   }
+  return ctx;
 }
 
 }  // namespace sightings::worker

@@ -18,13 +18,10 @@
 
 #include "collector_schedule/collector_schedule.h"
 #include "rt/rt.h"
-#include "shell/app.h"
+#include "shell/registry.h"
+#include "sightings/hand_over.h"
 #include "sightings/worker/pass.h"
 #include "sightings/worker/status.h"
-
-namespace shell {
-class Registry;
-}
 
 namespace sightings::worker {
 
@@ -50,14 +47,15 @@ struct Options {
 };
 
 // The background task: never returns unless `options.stop` is requested.
-void keep_sightings_worker(shell::AppHandle app, Options options = {});
+void keep_sightings_worker(const Context& ctx, Options options = {});
 
-// Registers the collector's shared states, the sync_status command and the
-// worker as the sightings task. Without `worker` no task is started (tests
-// that drive it themselves).
+// Registers the collector's search addon refresh, the sync_status command
+// and the worker as the sightings task, over the states it shares; returns
+// its context (for the hand-over after addon installs). Without `worker` no
+// task is started (tests that drive it themselves).
 struct Install {
   std::optional<Options> worker = Options{};
 };
-void install(shell::Registry& registry, Install how = {});
+std::shared_ptr<const Context> install(shell::Registry& registry, Shared shared, Install how = {});
 
 }  // namespace sightings::worker
