@@ -77,7 +77,7 @@ Answer install_command(const Wiring& w, App& app, const Args& args) {
     return shell::fail(failure);
   }
   if (w.after_install) w.after_install(game);
-  if (!info(game, row->folder).installed) {
+  if (!installed_info(game, *row).installed) {
     diag::say("addons: install {}: not detected afterwards", id);
     shell::emit(app, shell::events::ADDONS_CHANGED);
     return shell::fail(failure);

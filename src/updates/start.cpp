@@ -80,6 +80,7 @@ void start(shell::AppHandle handle) {
     overlay::show_main(app);
     return;
   }
+  if (u.config().tidy) u.config().tidy();
   if (install_at_start(app, u)) return;
   overlay::show_main(app);
   for (;;) {
