@@ -165,30 +165,19 @@ std::expected<TreeWriter, std::error_code> TreeWriter::open(const fs::path& root
   return TreeWriter(std::move(fd), durable);
 }
 
-std::error_code TreeWriter::leave() {
-  Level level = std::move(open_.back());
-  open_.pop_back();
-  if (durable_ && level.changed && ::fsync(level.fd.get()) != 0) return last_error();
-  return {};
-}
-
 std::error_code TreeWriter::enter(std::span<const std::string_view> parts) {
   size_t same = 0;
   while (same < open_.size() && same < parts.size() && open_[same].name == parts[same]) ++same;
-  while (open_.size() > same) {
-    if (const auto ec = leave()) return ec;
-  }
+  open_.resize(same);
   for (size_t i = same; i < parts.size(); ++i) {
     const std::string name(parts[i]);
     Level& parent = here();
-    if (::mkdirat(parent.fd.get(), name.c_str(), 0777) == 0) {
-      parent.changed = true;
-    } else if (errno != EEXIST) {
+    if (::mkdirat(parent.fd.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
       return last_error();
     }
     UniqueFd next(::openat(parent.fd.get(), name.c_str(), FOLDER_FLAGS));
     if (!next) return last_error();
-    open_.push_back({name, std::move(next), false});
+    open_.push_back({name, std::move(next)});
   }
   return {};
 }
@@ -208,22 +197,23 @@ std::expected<UniqueFd, std::error_code> TreeWriter::create(std::span<const std:
       ::openat(parent.fd.get(), name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | how,
                0666));
   if (!out) return std::unexpected(last_error());
-  parent.changed = true;
   return out;
 }
 
 std::error_code TreeWriter::seal(UniqueFd file) const {
-  if (durable_ && ::fsync(file.get()) != 0) return last_error();
+  // The file's bytes start on their way to the disk now; finish() waits
+  // for all of them at once.
+  if (durable_) ::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   if (::close(file.release()) != 0 && errno != EINTR) return last_error();
   return {};
 }
 
 std::error_code TreeWriter::finish() {
-  while (!open_.empty()) {
-    if (const auto ec = leave()) return ec;
-  }
-  if (durable_ && root_.changed && ::fsync(root_.fd.get()) != 0) return last_error();
-  root_.changed = false;
+  open_.clear();
+  // One flush of the file system that holds the tree: every file's data
+  // and every folder's entries are on disk when it returns. A flush per
+  // file and per folder would wait for the disk once for each of them.
+  if (durable_ && ::syncfs(root_.fd.get()) != 0) return last_error();
   return {};
 }
 

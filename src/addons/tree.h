@@ -39,9 +39,8 @@ std::error_code remove_tree(const fs::path& path);
 // Writes a tree below a root folder that exists. Folders are made on the
 // way to each entry and kept open while the next entries stay inside them,
 // so entries in archive order make each folder once; nothing is made or
-// written through a link. Every file is flushed to disk when it is sealed
-// and every folder when it is left, so that once finish() returned the
-// whole tree is on disk: files first, then the folders that name them.
+// written through a link. Once finish() returned, the whole tree is on
+// disk, its files' data and its folders' entries.
 class TreeWriter {
  public:
   // `durable` false leaves the flushing to the system (measurements only).
@@ -54,20 +53,18 @@ class TreeWriter {
   // existing file is emptied, or, when `exclusive`, refused.
   std::expected<UniqueFd, std::error_code> create(std::span<const std::string_view> parts,
                                                   bool exclusive);
-  // Flushes a file that create() gave and closes it.
+  // Sends a file that create() gave on its way to the disk and closes it.
   std::error_code seal(UniqueFd file) const;
-  // Leaves every open folder, flushing those that changed, then the root.
+  // Leaves every open folder and waits until the tree is on disk.
   std::error_code finish();
 
  private:
   struct Level {
     std::string name;
     UniqueFd fd;
-    bool changed = false;
   };
-  TreeWriter(UniqueFd root, bool durable) : root_{"", std::move(root), false}, durable_(durable) {}
+  TreeWriter(UniqueFd root, bool durable) : root_{"", std::move(root)}, durable_(durable) {}
   Level& here() { return open_.empty() ? root_ : open_.back(); }
-  std::error_code leave();
   std::error_code enter(std::span<const std::string_view> parts);
 
   Level root_;

@@ -71,7 +71,7 @@ Checked<std::vector<Planned>> check_archive(const Zip& zip, const KnownAddon& ro
 // Unpacks the checked entries under `tree`: each target is `tree` joined
 // with the entry's safe parts, only folders and regular files are made (none
 // through a link), and the bytes written stay within the limit whatever the
-// archive declares. Each file is flushed to disk, then each folder.
+// archive declares. The tree is on disk when it returns.
 Checked<void> unpack(const Zip& zip, std::span<const Planned> plan, const fs::path& tree,
                      const Limits& limits = {});
 
