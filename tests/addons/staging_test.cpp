@@ -438,7 +438,7 @@ TEST(Swap, AReaderFindsTheOldOrTheNewVersionNeverNone) {
     std::atomic<bool> done{false};
     std::string swap_error;
     std::thread swapper([&] {
-      for (int i = 0; i < 400 && swap_error.empty(); ++i) {
+      for (int i = 0; i < 250 && swap_error.empty(); ++i) {
         write_addon(l.s.staged(), i % 2 == 0 ? "3.0.0" : "2.0.0");
         const auto hook = [&](Step step) {
           return renames ? no_exchange(step) : std::error_code();

@@ -177,6 +177,23 @@ TEST_F(Program, AKilledInstallLeavesNothingBehind) {
   EXPECT_EQ(testing_support::read_file(exe), program("old"));
 }
 
+// Where the file system makes no unnamed files, a killed install leaves a
+// named one; the next start clears such files away, and only them.
+TEST_F(Program, LeftoversOfKilledInstallsAreCleared) {
+  for (const char* name : {".quillory.update-0123456789ab", ".quillory.update-ffffffffffff"}) {
+    testing_support::write_file(dir / name, program("half"));
+  }
+  const std::vector<std::string> others{".other.update-0123456789ab", ".quillory.update-0123",
+                                        ".quillory.update-0123456789AB", "notes.txt"};
+  for (const auto& name : others) testing_support::write_file(dir / name, "keep");
+  fs::create_directory(dir / ".quillory.update-aaaaaaaaaaaa");  // not a file
+  updates::forget_unfinished(exe);
+  EXPECT_THAT(names_in(dir.path()),
+              ElementsAre(".other.update-0123456789ab", ".quillory.update-0123",
+                          ".quillory.update-0123456789AB", ".quillory.update-aaaaaaaaaaaa",
+                          "notes.txt", "quillory"));
+}
+
 // A packaged install: the program's folder belongs to someone else.
 TEST_F(Program, AnUnwritableFolder) {
   const fs::path locked = dir / "locked";
