@@ -99,8 +99,8 @@ Checked<void> swap(const Staging& staging, const StepHook& hook = {});
 // - no old: nothing is moved (after an exchange the previous version sits
 //   in new/<folder> and is discarded).
 // A staging path that is a link or a file is removed itself, never
-// followed; a folder is removed whatever its depth. When old cannot be put back the staging folder stays, holding
-// it, and the error names it.
+// followed; a folder is removed whatever its depth. When old cannot be put
+// back the staging folder stays, holding it, and the error names it.
 Checked<void> recover(const Staging& staging, const StepHook& hook = {});
 
 }  // namespace addons

@@ -26,7 +26,8 @@ Reading read_folder(const fs::path& path, std::string_view folder) {
   const UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return {.settled = errno == ENOENT || errno == ENOTDIR};
   Reading r{.info = folder_info_at(dir.get(), folder)};
-  struct stat read {}, now {};
+  struct stat read {};
+  struct stat now {};
   r.settled = ::fstat(dir.get(), &read) == 0 && ::stat(path.c_str(), &now) == 0 &&
               read.st_dev == now.st_dev && read.st_ino == now.st_ino;
   return r;

@@ -148,7 +148,8 @@ std::error_code remove_tree(const fs::path& path) {
     if (!up) return last_error();
     auto id = id_of(up.get());
     if (!id) return id.error();
-    if (*id != way[way.size() - 2].id) return std::make_error_code(std::errc::device_or_resource_busy);
+    if (*id != way[way.size() - 2].id)
+      return std::make_error_code(std::errc::device_or_resource_busy);
     if (::unlinkat(up.get(), frame.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
       return last_error();
     }
@@ -193,9 +194,8 @@ std::expected<UniqueFd, std::error_code> TreeWriter::create(std::span<const std:
   Level& parent = here();
   const std::string name(parts.back());
   const int how = exclusive ? O_EXCL : O_TRUNC;
-  UniqueFd out(
-      ::openat(parent.fd.get(), name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | how,
-               0666));
+  UniqueFd out(::openat(parent.fd.get(), name.c_str(),
+                        O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | how, 0666));
   if (!out) return std::unexpected(last_error());
   return out;
 }

@@ -44,8 +44,7 @@ std::error_code remove_tree(const fs::path& path);
 class TreeWriter {
  public:
   // `durable` false leaves the flushing to the system (measurements only).
-  static std::expected<TreeWriter, std::error_code> open(const fs::path& root,
-                                                         bool durable = true);
+  static std::expected<TreeWriter, std::error_code> open(const fs::path& root, bool durable = true);
 
   // Makes the folder named by `parts` (and its parents).
   std::error_code folder(std::span<const std::string_view> parts);

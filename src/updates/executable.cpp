@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <functional>
 
 #include <fmt/format.h>
 
@@ -62,8 +61,7 @@ class NewFile {
         return Bad(errno_text("create in " + folder.string()));
       }
       path = TRY(new_name(exe));
-      fd = UniqueFd(
-          ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700));
+      fd = UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700));
       if (!fd) return Bad(errno_text("create " + path.string()));
     }
     NewFile file(std::move(path), std::move(fd));
@@ -115,30 +113,29 @@ struct Kind {
   uint16_t machine = 0;
 };
 
-// The kind of program the ELF header `head` (the file's first bytes) and
-// its program header table describe, read natively: the caller has made
-// sure of the class and byte order first. `read_at` reads from the file.
-using ReadAt = std::function<bool(uint64_t offset, void* to, size_t size)>;
-
-template <class Ehdr, class Phdr>
-Checked<Kind> native_kind(std::string_view head, uint64_t size, const ReadAt& read_at) {
-  Ehdr eh;
+// The kind of program the ELF header `head` (the first bytes of the file
+// open at `fd`, of `size` bytes) and its program header table describe,
+// read natively: the caller has made sure of the class and byte order.
+Checked<Kind> kind_of(std::string_view head, uint64_t size, int fd) {
+  ElfW(Ehdr) eh;
   if (head.size() < sizeof eh) return Bad("the bundle's program is too short for an ELF header");
   std::memcpy(&eh, head.data(), sizeof eh);
-  if (eh.e_version != EV_CURRENT || eh.e_ehsize != sizeof(Ehdr)) {
+  if (eh.e_version != EV_CURRENT || eh.e_ehsize != sizeof eh) {
     return Bad("the bundle's program has a malformed ELF header");
   }
   // The table the loader reads: whole entries of the size this class has,
   // inside the file, holding at least one loadable segment inside it too.
+  using Phdr = ElfW(Phdr);
   if (eh.e_phentsize != sizeof(Phdr) || eh.e_phnum == 0 || eh.e_phnum == PN_XNUM ||
-      eh.e_phoff < sizeof(Ehdr) || eh.e_phoff > size ||
+      eh.e_phoff < sizeof eh || eh.e_phoff > size ||
       (size - eh.e_phoff) / sizeof(Phdr) < eh.e_phnum) {
     return Bad("the bundle's program has no sane program header table");
   }
   bool loadable = false;
   for (uint64_t i = 0; i < eh.e_phnum; ++i) {
     Phdr ph;
-    if (!read_at(eh.e_phoff + i * sizeof(Phdr), &ph, sizeof ph)) {
+    const auto at = static_cast<off_t>(eh.e_phoff + i * sizeof(Phdr));
+    if (::pread(fd, &ph, sizeof ph, at) != static_cast<ssize_t>(sizeof ph)) {
       return Bad(errno_text("read the program header table"));
     }
     if (ph.p_type != PT_LOAD) continue;
@@ -148,25 +145,21 @@ Checked<Kind> native_kind(std::string_view head, uint64_t size, const ReadAt& re
     loadable = true;
   }
   if (!loadable) return Bad("the bundle's program has no loadable segment");
-  return Kind{static_cast<unsigned char>(head[EI_CLASS]),
-              static_cast<unsigned char>(head[EI_DATA]), eh.e_type, eh.e_machine};
+  return Kind{static_cast<unsigned char>(head[EI_CLASS]), static_cast<unsigned char>(head[EI_DATA]),
+              eh.e_type, eh.e_machine};
 }
 
-// The running program's own kind, from its header as the kernel mapped it.
+// The running program's own kind, from the file it was started from (which
+// the kernel keeps whatever replaced it since).
 Checked<Kind> own_kind() {
   const UniqueFd fd(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
-  if (!fd) return Bad(errno_text("the running program's own header"));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Bad(errno_text("the running program's own header"));
-  char head[sizeof(ElfW(Ehdr))];
-  if (::pread(fd.get(), head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) {
-    return Bad("the running program's own header cannot be read");
+  char head[HEAD_SIZE];
+  if (!fd || ::fstat(fd.get(), &st) != 0 ||
+      ::pread(fd.get(), head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) {
+    return Bad(errno_text("the running program's own header"));
   }
-  return native_kind<ElfW(Ehdr), ElfW(Phdr)>(
-      std::string_view(head, sizeof head), static_cast<uint64_t>(st.st_size),
-      [&](uint64_t at, void* to, size_t n) {
-        return ::pread(fd.get(), to, n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
-      });
+  return kind_of(std::string_view(head, sizeof head), static_cast<uint64_t>(st.st_size), fd.get());
 }
 
 // The new program must be one the system can start in place of this one:
@@ -188,13 +181,10 @@ Checked<void> check_program(std::string_view head, uint64_t size, int fd) {
     return Bad(fmt::format("the bundle's program has byte order {}, this one's {}", byte_order,
                            own.byte_order));
   }
-  const Kind kind = TRY((native_kind<ElfW(Ehdr), ElfW(Phdr)>(
-      head, size, [&](uint64_t at, void* to, size_t n) {
-        return ::pread(fd, to, n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
-      })));
+  const Kind kind = TRY(kind_of(head, size, fd));
   if (kind.type != own.type) {
-    return Bad(fmt::format("the bundle's program is of ELF type {}, this one's {}", kind.type,
-                           own.type));
+    return Bad(
+        fmt::format("the bundle's program is of ELF type {}, this one's {}", kind.type, own.type));
   }
   if (kind.machine != own.machine) {
     return Bad(fmt::format("the bundle's program is for machine {}, this one runs on {}",

@@ -356,11 +356,11 @@ TEST(CrashInjection, EveryStepLeavesOneVersion) {
     Step dies_at;
     Tree after;
   } cases[] = {
-      {true, false, Step::Mark, kPrevious},      {true, false, Step::Exchange, kPrevious},
-      {true, false, Step::Unmark, kNew},         {true, false, Step::Swapped, kNew},
-      {true, true, Step::LiveAside, kPrevious},  {true, true, Step::NewIn, kPrevious},
-      {true, true, Step::Unmark, kNew},          {false, false, Step::Mark, {}},
-      {false, false, Step::NewIn, {}},           {false, false, Step::Unmark, kNew},
+      {true, false, Step::Mark, kPrevious},     {true, false, Step::Exchange, kPrevious},
+      {true, false, Step::Unmark, kNew},        {true, false, Step::Swapped, kNew},
+      {true, true, Step::LiveAside, kPrevious}, {true, true, Step::NewIn, kPrevious},
+      {true, true, Step::Unmark, kNew},         {false, false, Step::Mark, {}},
+      {false, false, Step::NewIn, {}},          {false, false, Step::Unmark, kNew},
       {false, false, Step::Swapped, kNew},
   };
   for (const auto& c : cases) {

@@ -189,9 +189,9 @@ TEST(ZipInstall, ArchivesThatUnpack) {
 
   // As deep as a path may go.
   Game deep;
-  EXPECT_EQ(deep.job(raw_zip(std::vector<RawEntry>{{.name = deep_name(64), .content = "deep"},
-                                                  toc()})),
-            "ok");
+  EXPECT_EQ(
+      deep.job(raw_zip(std::vector<RawEntry>{{.name = deep_name(64), .content = "deep"}, toc()})),
+      "ok");
   EXPECT_EQ(read_file(deep.addons / deep_name(64)), "deep");
 
   // An archiver's: folder entries, deflated files.

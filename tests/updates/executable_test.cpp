@@ -97,7 +97,10 @@ TEST_F(Program, RefusedBundlesLeaveTheProgramAsItWas) {
                "E"),
        "ELF"},
       {"over the cap", gzipped(program(std::string(2000, 'x'))), "beyond 1024 bytes"},
-      {"only the ELF magic", gzipped("\x7f" "ELF"), "too short for an ELF header"},
+      {"only the ELF magic",
+       gzipped("\x7f"
+               "ELF"),
+       "too short for an ELF header"},
       {"another machine",
        gzipped(program("new",
                        [](auto& eh, auto&) {
@@ -124,12 +127,10 @@ TEST_F(Program, RefusedBundlesLeaveTheProgramAsItWas) {
        "no sane program header table"},
       {"no header entries", gzipped(program("new", [](auto& eh, auto&) { eh.e_phnum = 0; })),
        "no sane program header table"},
-      {"nothing to load",
-       gzipped(program("new", [](auto&, auto& ph) { ph.p_type = PT_NOTE; })),
+      {"nothing to load", gzipped(program("new", [](auto&, auto& ph) { ph.p_type = PT_NOTE; })),
        "no loadable segment"},
       {"a segment past the end",
-       gzipped(program("new", [](auto&, auto& ph) { ph.p_filesz = 1 << 20; })),
-       "beyond its end"},
+       gzipped(program("new", [](auto&, auto& ph) { ph.p_filesz = 1 << 20; })), "beyond its end"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

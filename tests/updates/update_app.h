@@ -5,8 +5,8 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
-#include <link.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <algorithm>
