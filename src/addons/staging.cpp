@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "addons/tree.h"
 #include "addons/version.h"
 #include "common/diag.h"
+#include "common/fd.h"
 #include "files/files.h"
 #include "text/text.h"
 
@@ -76,6 +78,15 @@ std::string version_text(const std::optional<std::string>& v) {
 
 }  // namespace
 
+UniqueFd lock_addons(const fs::path& addons, int how) {
+  UniqueFd fd(::open(addons.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) {
+    while (::flock(fd.get(), how) != 0 && errno == EINTR) {
+    }
+  }
+  return fd;
+}
+
 Staging Staging::of(const fs::path& addons, const KnownAddon& row) {
   return Staging(addons, addons / fmt::format("{}{}", STAGING_PREFIX, row.id),
                  std::string(row.folder));
@@ -106,7 +117,8 @@ Checked<void> swap(const Staging& s, const StepHook& hook) {
     return Bad(fmt::format("mark: {}", ec.message()));
   }
   bool exchanged = false;
-  if (TRY(present(s.live()))) {
+  const bool replacing = TRY(present(s.live()));
+  if (replacing) {
     // One step: a reader never finds the live folder missing.
     const std::error_code ec =
         step(hook, Step::Exchange, [&] { return exchange_paths(s.staged(), s.live()); });
@@ -114,14 +126,16 @@ Checked<void> swap(const Staging& s, const StepHook& hook) {
       return Bad(fmt::format("move the new {} in: {}", s.folder(), ec.message()));
     }
     exchanged = !ec;
-    if (!exchanged) {
-      if (auto aside =
-              step(hook, Step::LiveAside, [&] { return rename_path(s.live(), s.old()); })) {
-        return Bad(fmt::format("move {} aside: {}", s.folder(), aside.message()));
-      }
-    }
   }
   if (!exchanged) {
+    // The live folder is missing between the renames: the program's own
+    // readers wait while the AddOns folder is locked (installed_info).
+    const UniqueFd held = lock_addons(s.addons(), LOCK_EX);
+    if (replacing) {
+      if (auto ec = step(hook, Step::LiveAside, [&] { return rename_path(s.live(), s.old()); })) {
+        return Bad(fmt::format("move {} aside: {}", s.folder(), ec.message()));
+      }
+    }
     if (auto ec = step(hook, Step::NewIn, [&] { return rename_path(s.staged(), s.live()); })) {
       return Bad(fmt::format("move the new {} in: {}", s.folder(), ec.message()));
     }

@@ -20,6 +20,7 @@
 
 #include "addons/catalogue.h"
 #include "addons/manifest.h"
+#include "common/fd.h"
 #include "common/result.h"
 
 namespace addons {
@@ -75,6 +76,11 @@ enum class Step {
 // Called before each step. A test returns an error to fail that step as if
 // the file system had, or ends the process there. Empty: no hook.
 using StepHook = std::function<std::error_code(Step)>;
+
+// Locks the AddOns folder (flock `how`: LOCK_SH or LOCK_EX) until the
+// returned descriptor closes; an empty one when the folder cannot be
+// opened. A swap by two renames holds it exclusively between them.
+UniqueFd lock_addons(const fs::path& addons, int how);
 
 // new/<folder> is the version the entry promises: its .toc (the first by
 // name) says a version equal to the entry's by the version rule.

@@ -1,6 +1,7 @@
 #include "addons/status.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -33,32 +34,21 @@ Reading read_folder(const fs::path& path, std::string_view folder) {
   return r;
 }
 
-bool present(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
 }  // namespace
 
 AddonInfo installed_info(const fs::path& game, const KnownAddon& row) {
-  const Staging staging = Staging::of(addons_dir(game), row);
-  AddonInfo last;
-  // A few looks settle it: a swap changes the live folder in one step, or
-  // (by two renames) leaves it missing only while its marker exists.
+  const fs::path addons = addons_dir(game);
+  const fs::path live = addons / row.folder;
+  Reading last;
+  // A swap exchanges the folders in one step; a reading that began on the
+  // folder it took away is taken again. Where the swap takes two renames,
+  // the lock keeps the reading out of the moment between them.
   for (int look = 0; look < 5; ++look) {
-    const bool swapping = present(staging.marker());
-    const Reading live = read_folder(staging.live(), row.folder);
-    last = live.info;
-    if (live.settled && (live.info.installed || !swapping)) return live.info;
-    if (!live.settled || !swapping) continue;
-    // Between the two renames the previous version waits in old; once the
-    // marker is gone the recovery may be removing it.
-    const Reading previous = read_folder(staging.old(), row.folder);
-    if (previous.settled && previous.info.installed && present(staging.marker())) {
-      return previous.info;
-    }
+    const UniqueFd held = lock_addons(addons, LOCK_SH);
+    last = read_folder(live, row.folder);
+    if (last.settled) break;
   }
-  return last;
+  return last.info;
 }
 
 std::vector<AddonStatus> status_list(const std::optional<fs::path>& game,

@@ -22,10 +22,7 @@ struct AddonStatus {
 
 // The addon's folder information as a reader should have it while an
 // install may be swapping the folder: the previous or the new version,
-// never a missing addon that was there before and after. Where the file
-// system cannot exchange two folders, the live folder is briefly missing
-// between two renames; the previous version is then read from the staging
-// folder, where it waits.
+// never a missing addon that was there before and after.
 AddonInfo installed_info(const fs::path& game, const KnownAddon& row);
 
 // The rows for a game folder (none: nothing is installed anywhere). Reads
