@@ -2,6 +2,11 @@
 // plain writes of the same files (folders made, each file opened, written
 // and closed). The archive holds 2,000 stored files, 50 MiB in all, in 20
 // folders; the unpack includes the check pass and libzip's CRC checks.
+// Both leave the flushing to the system.
+//
+// Then what making the unpacked tree durable before the swap costs, on an
+// addon of 600 files (6 MiB in 20 folders): the same unpack with and
+// without waiting for the tree to reach the disk.
 //
 // Usage: addons_unpack [MiB in all, default 50] [files, default 2000]
 #include <fcntl.h>
@@ -51,15 +56,22 @@ std::vector<File> make_files(size_t total, size_t count) {
   return files;
 }
 
-double unpack_once(const std::string& zip_bytes, const fs::path& into) {
+double unpack_once(const std::string& zip_bytes, const fs::path& into, bool durable) {
   fs::create_directories(into);
   const auto start = Clock::now();
   auto zip = addons::Zip::open(zip_bytes);
   if (!zip) std::abort();
-  const auto plan = addons::check_archive(*zip, addons::KNOWN_ADDONS[0]);
+  const addons::Limits limits{.durable = durable};
+  const auto plan = addons::check_archive(*zip, addons::KNOWN_ADDONS[0], limits);
   if (!plan) std::abort();
-  if (!addons::unpack(*zip, *plan, into)) std::abort();
+  if (!addons::unpack(*zip, *plan, into, limits)) std::abort();
   return seconds_since(start);
+}
+
+std::string zip_of(const std::vector<File>& files) {
+  std::vector<testing_support::RawEntry> entries;
+  for (const File& f : files) entries.push_back({.name = f.name, .content = f.content});
+  return testing_support::raw_zip(entries);
 }
 
 double plain_once(const std::vector<File>& files, const fs::path& into) {
@@ -91,9 +103,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto files = make_files(static_cast<size_t>(mib * 1024 * 1024), static_cast<size_t>(count));
-  std::vector<testing_support::RawEntry> entries;
-  for (const File& f : files) entries.push_back({.name = f.name, .content = f.content});
-  const std::string zip_bytes = testing_support::raw_zip(entries);
+  const std::string zip_bytes = zip_of(files);
 
   bench::Folder work;
   double unpack_best = 1e300, plain_best = 1e300;
@@ -101,7 +111,7 @@ int main(int argc, char** argv) {
     // Alternate, each into a fresh folder, so both meet the same disk state.
     const fs::path a = work.path / fmt::format("unpack{}", run);
     const fs::path b = work.path / fmt::format("plain{}", run);
-    unpack_best = std::min(unpack_best, unpack_once(zip_bytes, a));
+    unpack_best = std::min(unpack_best, unpack_once(zip_bytes, a, false));
     plain_best = std::min(plain_best, plain_once(files, b));
     std::error_code ec;
     fs::remove_all(a, ec);
@@ -112,5 +122,23 @@ int main(int argc, char** argv) {
   std::printf("unpack from memory: %8.1f ms\n", unpack_best * 1e3);
   std::printf("plain writes:       %8.1f ms\n", plain_best * 1e3);
   std::printf("ratio:              %8.2fx (aim: at most 2x)\n", unpack_best / plain_best);
+
+  const auto addon = make_files(size_t{6} << 20, 600);
+  const std::string addon_zip = zip_of(addon);
+  double loose_best = 1e300, durable_best = 1e300;
+  for (int run = 0; run < 5; ++run) {
+    const fs::path a = work.path / fmt::format("loose{}", run);
+    const fs::path b = work.path / fmt::format("durable{}", run);
+    loose_best = std::min(loose_best, unpack_once(addon_zip, a, false));
+    durable_best = std::min(durable_best, unpack_once(addon_zip, b, true));
+    std::error_code ec;
+    fs::remove_all(a, ec);
+    fs::remove_all(b, ec);
+  }
+  std::printf("\naddon: %zu files, %.1f MiB\n", addon.size(),
+              static_cast<double>(addon_zip.size()) / (1024 * 1024));
+  std::printf("unpack, flushing left to the system: %8.1f ms\n", loose_best * 1e3);
+  std::printf("unpack, on disk before the swap:     %8.1f ms\n", durable_best * 1e3);
+  std::printf("cost of the durable swap:            %8.1f ms\n", (durable_best - loose_best) * 1e3);
   return 0;
 }

@@ -28,9 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   check(plan->size() == zip->entries());
   for (const addons::Planned& entry : *plan) {
-    check(!entry.parts.empty() && entry.parts[0] == row.folder);
-    check(entry.folder || entry.parts.size() >= 2);
-    for (const auto& part : entry.parts) {
+    const auto parts = addons::split_parts(entry.path);
+    check(!parts.empty() && parts[0] == row.folder && parts.size() <= limits.parts);
+    check(entry.folder || parts.size() >= 2);
+    for (const auto& part : parts) {
       check(!part.empty() && part != "." && part != "..");
       check(part.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos);
     }

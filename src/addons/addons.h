@@ -69,6 +69,9 @@ AddonInfo info(const fs::path& client, std::string_view folder);
 // (by name) that begins with the folder name and ends with ".toc"; the version
 // is its first "## Version:" line.
 AddonInfo folder_info(const fs::path& path, std::string_view folder);
+// The same, of an addon folder already open as `dir`: everything is read
+// through it, so a reading stays with the folder it began with.
+AddonInfo folder_info_at(int dir, std::string_view folder);
 
 // Switches the addon manifest carries for the roster and upload tasks.
 struct Features {

@@ -11,6 +11,7 @@
 #include "addons/addons.h"
 #include "addons/listing.h"
 #include "addons/staging.h"
+#include "addons/tree.h"
 #include "addons/zip.h"
 #include "common/diag.h"
 #include "common/fd.h"
@@ -24,10 +25,6 @@ namespace {
 
 // Downloaded contents by digest; one serves every listed file with it.
 using Downloads = std::map<std::string, std::string, std::less<>>;
-
-std::error_code last_error() {
-  return {errno, std::system_category()};
-}
 
 // The listed files whose content differs from the live folder's; a file
 // that is missing, not a regular file or of another size is changed without
@@ -44,19 +41,21 @@ Checked<std::vector<Changed>> changed_files(const fs::path& addons,
 }
 
 // A new file in the staged tree; its folders are made as needed.
-Checked<UniqueFd> create_staged(const fs::path& to) {
-  std::error_code ec;
-  fs::create_directories(to.parent_path(), ec);
-  if (ec) return Bad(fmt::format("stage: {}", ec.message()));
-  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!out) return Bad(fmt::format("stage: {}", last_error().message()));
-  return out;
+Checked<UniqueFd> create_staged(TreeWriter& tree, const ListedEntry& f) {
+  auto out = tree.create(split_parts(f.path), true);
+  if (!out) return Bad(fmt::format("stage: {}", out.error().message()));
+  return std::move(*out);
+}
+
+Checked<void> seal_staged(const TreeWriter& tree, UniqueFd out) {
+  if (const auto ec = tree.seal(std::move(out))) return Bad(fmt::format("stage: {}", ec.message()));
+  return {};
 }
 
 // Copies the live folder's file into the staged tree while hashing it: it
 // must still be the listed content, whatever happened since it was found
 // unchanged.
-Checked<void> stage_local(const fs::path& addons, const fs::path& to, const ListedEntry& f) {
+Checked<void> stage_local(const fs::path& addons, TreeWriter& tree, const ListedEntry& f) {
   auto from = ListedFile::open(listed_path(addons, f.path), f.size);
   if (!from) {
     if (from.error().why == ListedFile::Refused::Other) {
@@ -64,7 +63,7 @@ Checked<void> stage_local(const fs::path& addons, const fs::path& to, const List
     }
     return Bad(fmt::format("{}: {}", f.path, from.error().error.message()));
   }
-  const UniqueFd out = TRY(create_staged(to));
+  UniqueFd out = TRY(create_staged(tree, f));
   std::error_code write_failed;
   const auto same = from->read(f.sha256, [&](std::string_view block) {
     if (auto written = files::write_all(out.get(), block); !written) write_failed = written.error();
@@ -73,18 +72,18 @@ Checked<void> stage_local(const fs::path& addons, const fs::path& to, const List
   if (write_failed) return Bad(fmt::format("stage: {}", write_failed.message()));
   if (!same) return Bad(fmt::format("{}: {}", f.path, same.error().message()));
   if (!*same) return Bad(fmt::format("{}: not the listed file", f.path));
-  return {};
+  return seal_staged(tree, std::move(out));
 }
 
-Checked<void> stage_downloaded(const fs::path& to, const ListedEntry& f, std::string_view bytes) {
+Checked<void> stage_downloaded(TreeWriter& tree, const ListedEntry& f, std::string_view bytes) {
   // Files that share a digest share the download; a listing that gives
   // them different sizes cannot be right for both.
   if (bytes.size() != f.size) return Bad(fmt::format("{}: not the listed file", f.path));
-  const UniqueFd out = TRY(create_staged(to));
+  UniqueFd out = TRY(create_staged(tree, f));
   if (auto written = files::write_all(out.get(), bytes); !written) {
     return Bad(fmt::format("stage: {}", written.error().message()));
   }
-  return {};
+  return seal_staged(tree, std::move(out));
 }
 
 // Builds the new folder from the downloads and the unchanged local files,
@@ -95,14 +94,19 @@ Checked<void> stage_and_swap(const fs::path& addons, const KnownAddon& row, cons
   const Staging staging = Staging::of(addons, row);
   TRY(recover(staging));
   auto result = [&]() -> Checked<void> {
+    std::error_code ec;
+    fs::create_directories(staging.tree(), ec);
+    if (ec) return Bad(fmt::format("stage: {}", ec.message()));
+    auto tree = TreeWriter::open(staging.tree());
+    if (!tree) return Bad(fmt::format("stage: {}", tree.error().message()));
     for (const ListedEntry& f : listing) {
-      const fs::path to = listed_path(staging.tree(), f.path);
       if (auto got = downloads.find(f.sha256); got != downloads.end()) {
-        TRY(stage_downloaded(to, f, got->second));
+        TRY(stage_downloaded(*tree, f, got->second));
       } else {
-        TRY(stage_local(addons, to, f));
+        TRY(stage_local(addons, *tree, f));
       }
     }
+    if (const auto done = tree->finish()) return Bad(fmt::format("stage: {}", done.message()));
     TRY(check_staged(row, entry, staging.tree()));
     return swap(staging);
   }();

@@ -77,7 +77,7 @@ Answer install_command(const Context& ctx, const Args& args) {
     return shell::fail(failure);
   }
   if (w.after_install) w.after_install(game);
-  if (!info(game, row->folder).installed) {
+  if (!installed_info(game, *row).installed) {
     diag::say("addons: install {}: not detected afterwards", id);
     ctx.shell.events.emit(shell::events::ADDONS_CHANGED);
     return shell::fail(failure);

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "addons/fields.h"
+#include "addons/tree.h"
 #include "common/saturate.h"
 #include "json/json.h"
 #include "text/text.h"
@@ -51,6 +52,10 @@ Checked<void> check_listing(std::span<const ListedEntry> files, std::string_view
     if (parts->size() < 2 || (*parts)[0] != folder) {
       return Bad(fmt::format("file list: {} is outside {}", text::quoted(f.path), folder));
     }
+    // As for an archive: a tree no real addon has, refused before it is made.
+    if (parts->size() > MAX_PARTS) {
+      return Bad(fmt::format("file list: {} is nested too deeply", text::quoted(f.path)));
+    }
     if (!is_lower_hex_digest(f.sha256) || !seen.insert(joined_parts(*parts)).second) {
       return Bad(fmt::format("file list: bad or repeated entry {}", text::quoted(f.path)));
     }
@@ -62,13 +67,7 @@ Checked<void> check_listing(std::span<const ListedEntry> files, std::string_view
 
 fs::path listed_path(const fs::path& base, std::string_view path) {
   fs::path out = base;
-  for (;;) {
-    const size_t slash = path.find('/');
-    const std::string_view part = path.substr(0, slash);
-    if (!part.empty() && part != ".") out /= part;
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
+  for (const std::string_view part : split_parts(path)) out /= part;
   return out;
 }
 

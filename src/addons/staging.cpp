@@ -2,14 +2,19 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "addons/addons.h"
+#include "addons/tree.h"
 #include "addons/version.h"
 #include "common/diag.h"
+#include "common/fd.h"
+#include "files/files.h"
 #include "text/text.h"
 
 namespace addons {
@@ -31,6 +36,18 @@ std::error_code step(const StepHook& hook, Step s, Op op) {
 
 std::error_code rename_path(const fs::path& from, const fs::path& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : last_error();
+}
+
+std::error_code exchange_paths(const fs::path& a, const fs::path& b) {
+  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0
+             ? std::error_code()
+             : last_error();
+}
+
+// What a file system (or a kernel) answers for an exchange it cannot do.
+bool cannot_exchange(std::error_code ec) {
+  return ec == std::errc::invalid_argument || ec == std::errc::function_not_supported ||
+         ec == std::errc::operation_not_supported;
 }
 
 // What is at a path, links not followed.
@@ -61,6 +78,15 @@ std::string version_text(const std::optional<std::string>& v) {
 
 }  // namespace
 
+UniqueFd lock_addons(const fs::path& addons, int how) {
+  UniqueFd fd(::open(addons.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) {
+    while (::flock(fd.get(), how) != 0 && errno == EINTR) {
+    }
+  }
+  return fd;
+}
+
 Staging Staging::of(const fs::path& addons, const KnownAddon& row) {
   return Staging(addons, addons / fmt::format("{}{}", STAGING_PREFIX, row.id),
                  std::string(row.folder));
@@ -90,19 +116,37 @@ Checked<void> swap(const Staging& s, const StepHook& hook) {
       })) {
     return Bad(fmt::format("mark: {}", ec.message()));
   }
-  if (TRY(present(s.live()))) {
-    if (auto ec = step(hook, Step::LiveAside, [&] { return rename_path(s.live(), s.old()); })) {
-      return Bad(fmt::format("move {} aside: {}", s.folder(), ec.message()));
+  bool exchanged = false;
+  const bool replacing = TRY(present(s.live()));
+  if (replacing) {
+    // One step: a reader never finds the live folder missing.
+    const std::error_code ec =
+        step(hook, Step::Exchange, [&] { return exchange_paths(s.staged(), s.live()); });
+    if (ec && !cannot_exchange(ec)) {
+      return Bad(fmt::format("move the new {} in: {}", s.folder(), ec.message()));
     }
+    exchanged = !ec;
   }
-  if (auto ec = step(hook, Step::NewIn, [&] { return rename_path(s.staged(), s.live()); })) {
-    return Bad(fmt::format("move the new {} in: {}", s.folder(), ec.message()));
+  if (!exchanged) {
+    // The live folder is missing between the renames: the program's own
+    // readers wait while the AddOns folder is locked (installed_info).
+    const UniqueFd held = lock_addons(s.addons(), LOCK_EX);
+    if (replacing) {
+      if (auto ec = step(hook, Step::LiveAside, [&] { return rename_path(s.live(), s.old()); })) {
+        return Bad(fmt::format("move {} aside: {}", s.folder(), ec.message()));
+      }
+    }
+    if (auto ec = step(hook, Step::NewIn, [&] { return rename_path(s.staged(), s.live()); })) {
+      return Bad(fmt::format("move the new {} in: {}", s.folder(), ec.message()));
+    }
   }
   if (auto ec = step(hook, Step::Unmark, [&] {
         return ::unlink(marker.c_str()) == 0 ? std::error_code() : last_error();
       })) {
     diag::say("addons: unmark {}: {}", marker.string(), ec.message());
   }
+  // The new folder's name in the AddOns folder reaches the disk too.
+  files::sync_folder(s.addons());
   if (hook) hook(Step::Swapped);
   return {};
 }
@@ -121,8 +165,7 @@ Checked<void> recover(const Staging& s, const StepHook& hook) {
       bool live = TRY(present(s.live()));
       if (live && TRY(present(s.staged()))) {
         if (auto ec = step(hook, Step::StrayAside, [&] {
-              std::error_code gone;
-              fs::remove_all(s.stray(), gone);
+              remove_tree(s.stray());
               return rename_path(s.live(), s.stray());
             })) {
           return Bad(fmt::format("move the stray {} aside: {}; kept {}", s.folder(), ec.message(),
@@ -143,13 +186,9 @@ Checked<void> recover(const Staging& s, const StepHook& hook) {
   // A link or a file in the staging folder's place goes itself; whatever it
   // leads to is never touched.
   std::error_code ec = step(hook, Step::Remove, [&] {
-    std::error_code removed;
-    if (found == Found::Folder) {
-      fs::remove_all(s.dir(), removed);
-    } else if (::unlink(s.dir().c_str()) != 0) {
-      removed = last_error();
-    }
-    return removed;
+    // Whatever depth a tree in it has (one left by an earlier version
+    // too), its removal holds only a few folders open.
+    return remove_tree(s.dir());
   });
   if (ec && TRY(present(s.dir()))) {
     return Bad(fmt::format("couldn't remove {}: {}", s.dir().string(), ec.message()));

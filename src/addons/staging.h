@@ -1,7 +1,10 @@
 #pragma once
 // An addon is never written over in place: the new folder is built in a
-// staging folder beside the live one, checked, and swapped in by two
-// renames. Whatever moment the process dies at, the next recovery leaves the
+// staging folder beside the live one, made durable, checked, and swapped in
+// by exchanging it with the live folder in one step, so that a reader of
+// the AddOns folder finds the previous or the new version at every moment
+// (on a file system that cannot exchange two folders, by two renames).
+// Whatever moment the process dies at, the next recovery leaves the
 // previous or the new version in place, never neither, and removes the
 // staging folder.
 //
@@ -17,6 +20,7 @@
 
 #include "addons/catalogue.h"
 #include "addons/manifest.h"
+#include "common/fd.h"
 #include "common/result.h"
 
 namespace addons {
@@ -39,7 +43,8 @@ class Staging {
   // The staged tree; the new addon folder is new/<folder>.
   fs::path tree() const { return dir_ / "new"; }
   fs::path staged() const { return tree() / folder_; }
-  // The previous live folder, once a swap moved it aside.
+  // The previous live folder, once a swap by two renames moved it aside.
+  // (An exchange leaves it at staged() instead.)
   fs::path old() const { return dir_ / "old"; }
   // Exists from the start of a swap until it completed.
   fs::path marker() const { return dir_ / "swapping"; }
@@ -57,6 +62,8 @@ class Staging {
 // The file-system steps of a swap and a recovery, in order.
 enum class Step {
   Mark,        // create the marker
+  Exchange,    // live folder <-> new/<folder>; an error the file system
+               // gives for an exchange it cannot do leads to the renames
   LiveAside,   // live folder -> old
   NewIn,       // new/<folder> -> live folder
   Unmark,      // remove the marker
@@ -70,12 +77,19 @@ enum class Step {
 // the file system had, or ends the process there. Empty: no hook.
 using StepHook = std::function<std::error_code(Step)>;
 
+// Locks the AddOns folder (flock `how`: LOCK_SH or LOCK_EX) until the
+// returned descriptor closes; an empty one when the folder cannot be
+// opened. A swap by two renames holds it exclusively between them.
+UniqueFd lock_addons(const fs::path& addons, int how);
+
 // new/<folder> is the version the entry promises: its .toc (the first by
 // name) says a version equal to the entry's by the version rule.
 Checked<void> check_staged(const KnownAddon& row, const Entry& entry, const fs::path& tree);
 
-// Puts new/<folder> in place of the live folder: marker, live folder aside
-// to old (when there is one), new folder in, marker gone. A failed step
+// Puts new/<folder> in place of the live folder: marker, the live folder
+// exchanged with new/<folder> (or, where the file system cannot, moved
+// aside to old and the new folder moved in; a first install only moves it
+// in), marker gone, the AddOns folder flushed to disk. A failed step
 // returns at once; the recovery that follows sorts it out.
 Checked<void> swap(const Staging& staging, const StepHook& hook = {});
 
@@ -88,10 +102,11 @@ Checked<void> swap(const Staging& staging, const StepHook& hook = {});
 //   staging folder and old goes back.
 // - old and a live folder without new/<folder>: the new version is in
 //   place; old is discarded.
-// - no old: nothing is moved.
+// - no old: nothing is moved (after an exchange the previous version sits
+//   in new/<folder> and is discarded).
 // A staging path that is a link or a file is removed itself, never
-// followed. When old cannot be put back the staging folder stays, holding
-// it, and the error names it.
+// followed; a folder is removed whatever its depth. When old cannot be put
+// back the staging folder stays, holding it, and the error names it.
 Checked<void> recover(const Staging& staging, const StepHook& hook = {});
 
 }  // namespace addons

@@ -1,15 +1,10 @@
 #include "addons/zip.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
-#include <cerrno>
 
-#include "common/fd.h"
 #include "common/saturate.h"
 #include "files/files.h"
 #include "text/text.h"
@@ -29,28 +24,6 @@ using ZipFile = std::unique_ptr<zip_file_t, FileClose>;
 
 std::string zip_text(zip_t* archive) {
   return zip_strerror(archive);
-}
-
-std::string errno_text() {
-  return std::error_code(errno, std::system_category()).message();
-}
-
-// The folders of `parts` made under `root` (a folder descriptor), one
-// component at a time: an existing folder is used, anything else (a file,
-// a link) fails with the system's text. Returns the deepest folder.
-Checked<UniqueFd> make_folders(int root, std::span<const std::string> parts) {
-  UniqueFd here(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-  if (!here) return Bad(errno_text());
-  for (const auto& part : parts) {
-    if (::mkdirat(here.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
-      return Bad(errno_text());
-    }
-    UniqueFd next(
-        ::openat(here.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next) return Bad(errno_text());
-    here = std::move(next);
-  }
-  return here;
 }
 
 }  // namespace
@@ -117,8 +90,13 @@ Checked<std::vector<Planned>> check_archive(const Zip& zip, const KnownAddon& ro
     if (opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & LINK_TYPE) == LINK_TYPE) {
       return Bad(fmt::format("zip: {} is a link", text::quoted(name)));
     }
+    // Refused before anything is written: a tree that deep could not even
+    // be removed one open folder per level.
+    if (parts->size() > limits.parts) {
+      return Bad(fmt::format("zip: {} is nested too deeply", text::quoted(name)));
+    }
     declared = sat::add(declared, static_cast<uint64_t>(st.size));
-    plan.push_back({.index = i, .parts = std::move(*parts), .folder = folder});
+    plan.push_back({.index = i, .path = joined_parts(*parts), .folder = folder});
   }
   if (declared > limits.declared) return Bad(fmt::format("zip: unpacks to {} bytes", declared));
   return plan;
@@ -126,37 +104,23 @@ Checked<std::vector<Planned>> check_archive(const Zip& zip, const KnownAddon& ro
 
 Checked<void> unpack(const Zip& zip, std::span<const Planned> plan, const fs::path& tree,
                      const Limits& limits) {
-  const UniqueFd root(::open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!root) return Bad(fmt::format("unpack: {}: {}", tree.string(), errno_text()));
+  auto writer = TreeWriter::open(tree, limits.durable);
+  if (!writer) return Bad(fmt::format("unpack: {}: {}", tree.string(), writer.error().message()));
   std::string buffer(COPY_BUFFER, '\0');
   uint64_t written = 0;
-  // Entries of one folder usually follow each other: keep its descriptor.
-  std::vector<std::string> open_parts;
-  UniqueFd open_folder;
 
   for (const Planned& entry : plan) {
+    const auto parts = split_parts(entry.path);
     if (entry.folder) {
-      if (auto made = make_folders(root.get(), entry.parts); !made) {
-        return Bad(fmt::format("unpack: {}: {}", joined_parts(entry.parts), made.error().text));
+      if (const auto ec = writer->folder(parts)) {
+        return Bad(fmt::format("unpack: {}: {}", entry.path, ec.message()));
       }
       continue;
     }
     ZipFile file(zip_fopen_index(zip.get(), entry.index, 0));
     if (!file) return Bad(fmt::format("zip: {}", zip_text(zip.get())));
-
-    const std::span<const std::string> parents(entry.parts.data(), entry.parts.size() - 1);
-    if (!open_folder || !std::ranges::equal(parents, open_parts)) {
-      auto made = make_folders(root.get(), parents);
-      if (!made) {
-        return Bad(fmt::format("unpack: {}: {}", joined_parts(entry.parts), made.error().text));
-      }
-      open_folder = std::move(*made);
-      open_parts.assign(parents.begin(), parents.end());
-    }
-    const std::string& name = entry.parts.back();
-    const UniqueFd out(::openat(open_folder.get(), name.c_str(),
-                                O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!out) return Bad(fmt::format("unpack: {}: {}", joined_parts(entry.parts), errno_text()));
+    auto out = writer->create(parts, false);
+    if (!out) return Bad(fmt::format("unpack: {}: {}", entry.path, out.error().message()));
 
     // One byte past the limit is enough to know the archive lied.
     const uint64_t allowed = sat::add(limits.written, uint64_t{1}) - written;
@@ -165,19 +129,22 @@ Checked<void> unpack(const Zip& zip, std::span<const Planned> plan, const fs::pa
       const uint64_t want = std::min<uint64_t>(buffer.size(), allowed - copied);
       const zip_int64_t n = zip_fread(file.get(), buffer.data(), want);
       if (n < 0) {
-        return Bad(fmt::format("unpack: {}: {}", joined_parts(entry.parts),
-                               zip_file_strerror(file.get())));
+        return Bad(fmt::format("unpack: {}: {}", entry.path, zip_file_strerror(file.get())));
       }
       if (n == 0) break;
       const std::string_view block(buffer.data(), static_cast<size_t>(n));
-      if (auto w = files::write_all(out.get(), block); !w) {
-        return Bad(fmt::format("unpack: {}: {}", joined_parts(entry.parts), w.error().message()));
+      if (auto w = files::write_all(out->get(), block); !w) {
+        return Bad(fmt::format("unpack: {}: {}", entry.path, w.error().message()));
       }
       copied += static_cast<uint64_t>(n);
     }
     written += copied;
     if (written > limits.written) return Bad("zip: unpacks to too much");
+    if (const auto ec = writer->seal(std::move(*out))) {
+      return Bad(fmt::format("unpack: {}: {}", entry.path, ec.message()));
+    }
   }
+  if (const auto ec = writer->finish()) return Bad(fmt::format("unpack: {}", ec.message()));
   return {};
 }
 

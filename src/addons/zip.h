@@ -14,6 +14,7 @@
 #include "addons/download.h"
 #include "addons/manifest.h"
 #include "addons/staging.h"
+#include "addons/tree.h"
 #include "common/result.h"
 
 struct zip;
@@ -25,6 +26,10 @@ struct Limits {
   uint64_t entries = 20'000;
   uint64_t declared = uint64_t{1} << 30;  // the sum of the declared sizes
   uint64_t written = uint64_t{1} << 30;   // bytes actually written
+  size_t parts = MAX_PARTS;               // the parts of one path
+  // The unpacked tree is flushed to disk before it is swapped in; only a
+  // measurement of what that costs turns it off.
+  bool durable = true;
 };
 
 // A zip archive read in place from bytes in memory, which must outlive it.
@@ -45,25 +50,28 @@ class Zip {
   std::unique_ptr<struct zip, Discard> archive_;
 };
 
-// One entry as the check pass found it: the safe parts its name gave, and
-// whether it is a folder (the name ends with a slash).
+// One entry as the check pass found it: its safe parts joined with
+// slashes (one text per entry, so the plan stays the size of the archive's
+// names however deep they go), and whether it is a folder (the name ends
+// with a slash).
 struct Planned {
   uint64_t index = 0;
-  std::vector<std::string> parts;
+  std::string path;
   bool folder = false;
 };
 
 // The check pass: every entry, in index order, without writing anything.
 // Names are taken as the archive stores them; each must be safe, lie inside
-// the row's folder, name that folder only as a folder entry and not be a
-// symbolic link; the declared sizes must stay within the limits.
+// the row's folder, name that folder only as a folder entry, not be a
+// symbolic link and not have more parts than the limit; the declared sizes
+// must stay within the limits.
 Checked<std::vector<Planned>> check_archive(const Zip& zip, const KnownAddon& row,
                                             const Limits& limits = {});
 
 // Unpacks the checked entries under `tree`: each target is `tree` joined
 // with the entry's safe parts, only folders and regular files are made (none
 // through a link), and the bytes written stay within the limit whatever the
-// archive declares.
+// archive declares. The tree is on disk when it returns.
 Checked<void> unpack(const Zip& zip, std::span<const Planned> plan, const fs::path& tree,
                      const Limits& limits = {});
 

@@ -61,6 +61,7 @@ Config production() {
   }
   c.off = cannot_replace(*exe);
   c.installer = [exe = *exe](std::string_view bundle) { return replace_executable(exe, bundle); };
+  c.tidy = [exe = *exe] { forget_unfinished(exe); };
   return c;
 }
 

@@ -26,11 +26,19 @@ Checked<fs::path> own_executable();
 // not writable, as in a packaged install); none when it can.
 std::optional<std::string> cannot_replace(const fs::path& exe);
 
-// Inflates the gzip `bundle` into a new file beside `exe`, made
-// exclusively with mode 0755; checks that it is an ELF program; makes it
-// durable and renames it over `exe`; then makes the rename durable. On any
-// failure `exe` is unchanged and the new file is gone.
+// Inflates the gzip `bundle` into a new file with mode 0755 in the folder
+// of `exe`, unnamed where the file system allows (so that a process killed
+// meanwhile leaves nothing); checks that it is a program the running one
+// could be replaced with (an ELF program of the same class, byte order,
+// type and machine, with a program header table the loader can use); makes
+// it durable, names it beside `exe` and renames it over `exe`; then makes
+// the rename durable. On any failure `exe` is unchanged and the new file
+// is gone.
 Checked<void> replace_executable(const fs::path& exe, std::string_view bundle,
                                  size_t cap = PROGRAM_CAP);
+
+// Removes the new programs that an install killed before its rename left
+// beside `exe` (hidden files named after it with a random suffix).
+void forget_unfinished(const fs::path& exe);
 
 }  // namespace updates

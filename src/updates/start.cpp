@@ -77,6 +77,7 @@ void start(const Context& ctx) {
     ctx.shell.show_main();
     return;
   }
+  if (u.config().tidy) u.config().tidy();
   if (install_at_start(ctx, u)) return;
   ctx.shell.show_main();
   for (;;) {

@@ -65,6 +65,9 @@ struct Config {
   Limits limits;
   Installer installer;
   Restarter restarter;
+  // Clears away what an earlier install, killed part-way, left beside the
+  // program; run when the update task starts. Empty: nothing to clear.
+  std::function<void()> tidy;
   // Why self-update is off (the program cannot replace itself where it
   // is); none when it is on.
   std::optional<std::string> off;

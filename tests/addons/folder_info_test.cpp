@@ -52,3 +52,17 @@ TEST(AddonFolderInfo, WhichFileIsTheTableOfContents) {
 
   EXPECT_FALSE(addons::info(client / "nowhere", "Talvon").installed);
 }
+
+TEST(AddonFolderInfo, AHugeTocIsReadOnlyToItsVersionLine) {
+  TempDir client;
+  const fs::path toc = addons::addons_dir(client.path()) / "Talvon" / "Talvon.toc";
+  // 600 MiB that cost no disk: the version line, then a hole.
+  write_file(toc, "## Title: Talvon\n## Version: 1.4.2\n");
+  fs::resize_file(toc, uint64_t{600} << 20);
+  EXPECT_EQ(addons::info(client.path(), "Talvon"),
+            (addons::AddonInfo{.installed = true, .version = "1.4.2"}));
+
+  // A version line far below the top is not looked for.
+  write_file(toc, std::string(1 << 20, '#') + "\n## Version: 2\n");
+  EXPECT_EQ(addons::info(client.path(), "Talvon"), (addons::AddonInfo{.installed = true}));
+}

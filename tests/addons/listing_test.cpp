@@ -59,7 +59,13 @@ TEST(CheckListing, RefusesWhatCannotBeTrusted) {
     std::string error;  // "ok" when the listing may be used
   };
   const std::string upper = "A" + std::string(63, 'a');
+  std::string deep = "WowQuillory";
+  for (int i = 2; i < 64; ++i) deep += "/d";
   const Case cases[] = {
+      {"64 parts deep", {{deep + "/f.lua", kSha, 1}}, "ok"},
+      {"65 parts deep",
+       {{deep + "/d/f.lua", kSha, 1}},
+       fmt::format(R"(file list: "{}/d/f.lua" is nested too deeply)", deep)},
       {"fine", {{"WowQuillory/a.lua", kSha, 1}, {"WowQuillory/Libs/b.lua", kSha, 2}}, "ok"},
       {"no files", {}, "file list: 0 files"},
       {"backslash",

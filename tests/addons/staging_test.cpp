@@ -1,17 +1,23 @@
 // The staged folder's check, the swap and the recovery: the layouts a swap
 // can leave behind, failed steps, and a process that dies at each step.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "addons/addons.h"
 #include "addons/staging.h"
+#include "addons/status.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -71,6 +77,12 @@ std::error_code fail_at(Step at, Step step) {
   return at == step ? std::make_error_code(std::errc::io_error) : std::error_code();
 }
 
+// A file system that cannot exchange two folders answers so.
+std::error_code no_exchange(Step step) {
+  return step == Step::Exchange ? std::make_error_code(std::errc::invalid_argument)
+                                : std::error_code();
+}
+
 TEST(CheckStaged, TheTocMustSayTheManifestsVersion) {
   struct Case {
     std::string name;
@@ -114,11 +126,21 @@ TEST(Swap, ReplacesAndInstallsFirstTime) {
   replace.staged("2.0");
   ASSERT_TRUE(addons::swap(replace.s));
   EXPECT_EQ(replace.live_tree(), kNew);
-  EXPECT_EQ(tree_of(replace.s.old()), kPrevious);
+  EXPECT_EQ(tree_of(replace.s.staged()), kPrevious);  // exchanged
   EXPECT_FALSE(fs::exists(replace.s.marker()));
   ASSERT_TRUE(addons::recover(replace.s));
   EXPECT_EQ(replace.live_tree(), kNew);
   EXPECT_FALSE(replace.staging_there());
+
+  Layout renames;
+  renames.live("1.0");
+  renames.staged("2.0");
+  ASSERT_TRUE(addons::swap(renames.s, no_exchange));
+  EXPECT_EQ(renames.live_tree(), kNew);
+  EXPECT_EQ(tree_of(renames.s.old()), kPrevious);
+  ASSERT_TRUE(addons::recover(renames.s));
+  EXPECT_EQ(renames.live_tree(), kNew);
+  EXPECT_FALSE(renames.staging_there());
 
   Layout first;
   first.staged("2.0");
@@ -178,7 +200,7 @@ TEST(Recover, ASyncWriteBetweenTheRenamesLosesNothing) {
   l.staged("2.0");
   const auto swapped = addons::swap(l.s, [&](Step step) {
     if (step == Step::NewIn) write_file(l.s.live() / "Sync.lua", "QuilloryCollectorSync = {}\n");
-    return std::error_code();
+    return no_exchange(step);
   });
   ASSERT_FALSE(swapped);
   EXPECT_TRUE(swapped.error().text.starts_with("move the new WowQuillory in: "))
@@ -251,13 +273,16 @@ TEST(Swap, FailedStepsAndTheRecoveryAfterThem) {
   const std::string io = std::make_error_code(std::errc::io_error).message();
   struct Case {
     Step step;
+    bool renames;       // the file system cannot exchange
     std::string error;  // empty: the swap still succeeds
     Tree after;
   } cases[] = {
-      {Step::Mark, "mark: " + io, kPrevious},
-      {Step::LiveAside, "move WowQuillory aside: " + io, kPrevious},
-      {Step::NewIn, "move the new WowQuillory in: " + io, kPrevious},
-      {Step::Unmark, "", kNew},
+      {Step::Mark, false, "mark: " + io, kPrevious},
+      {Step::Exchange, false, "move the new WowQuillory in: " + io, kPrevious},
+      {Step::LiveAside, true, "move WowQuillory aside: " + io, kPrevious},
+      {Step::NewIn, true, "move the new WowQuillory in: " + io, kPrevious},
+      {Step::Unmark, false, "", kNew},
+      {Step::Unmark, true, "", kNew},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -265,7 +290,10 @@ TEST(Swap, FailedStepsAndTheRecoveryAfterThem) {
     l.live("1.0");
     l.staged("2.0");
     testing::internal::CaptureStderr();
-    const auto swapped = addons::swap(l.s, [&](Step step) { return fail_at(c.step, step); });
+    const auto swapped = addons::swap(l.s, [&](Step step) {
+      if (c.renames && step == Step::Exchange) return no_exchange(step);
+      return fail_at(c.step, step);
+    });
     const std::string err = testing::internal::GetCapturedStderr();
     if (c.error.empty()) {
       EXPECT_TRUE(swapped);
@@ -324,18 +352,20 @@ TEST(CrashInjection, EveryStepLeavesOneVersion) {
   const Staging s = Staging::of(addons, kRow);
   struct Case {
     bool replace;
+    bool renames;  // the file system cannot exchange
     Step dies_at;
     Tree after;
   } cases[] = {
-      {true, Step::Mark, kPrevious},  {true, Step::LiveAside, kPrevious},
-      {true, Step::NewIn, kPrevious}, {true, Step::Unmark, kNew},
-      {true, Step::Swapped, kNew},    {false, Step::Mark, {}},
-      {false, Step::NewIn, {}},       {false, Step::Unmark, kNew},
-      {false, Step::Swapped, kNew},
+      {true, false, Step::Mark, kPrevious},     {true, false, Step::Exchange, kPrevious},
+      {true, false, Step::Unmark, kNew},        {true, false, Step::Swapped, kNew},
+      {true, true, Step::LiveAside, kPrevious}, {true, true, Step::NewIn, kPrevious},
+      {true, true, Step::Unmark, kNew},         {false, false, Step::Mark, {}},
+      {false, false, Step::NewIn, {}},          {false, false, Step::Unmark, kNew},
+      {false, false, Step::Swapped, kNew},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(fmt::format("{} dies at step {}", c.replace ? "replacement" : "first install",
-                             static_cast<int>(c.dies_at)));
+    SCOPED_TRACE(fmt::format("{} dies at step {}{}", c.replace ? "replacement" : "first install",
+                             static_cast<int>(c.dies_at), c.renames ? " (renames)" : ""));
     // The same start in the test and in the child.
     fs::remove_all(game.path());
     fs::create_directories(addons);
@@ -346,7 +376,7 @@ TEST(CrashInjection, EveryStepLeavesOneVersion) {
         {
           (void)addons::swap(s, [&](Step step) {
             if (step == c.dies_at) ::_exit(7);
-            return std::error_code();
+            return c.renames ? no_exchange(step) : std::error_code();
           });
           ::_exit(0);
         },
@@ -358,6 +388,80 @@ TEST(CrashInjection, EveryStepLeavesOneVersion) {
     ASSERT_TRUE(recovered) << recovered.error().text;
     EXPECT_EQ(tree_of(s.live()), c.after);
     EXPECT_FALSE(fs::exists(fs::symlink_status(s.dir())));
+  }
+}
+
+// A tree left in the staging folder by an earlier version, deeper than the
+// process may hold folders open and with paths longer than the system
+// names whole: the recovery still removes it.
+TEST(Recover, RemovesATreeOfAnyDepth) {
+  Layout l;
+  l.live("1.0");
+  fs::create_directories(l.s.old());
+  {
+    int here = ::open(l.s.old().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(here, 0);
+    const std::string name(40, 'd');
+    for (int level = 0; level < 300; ++level) {
+      ASSERT_EQ(::mkdirat(here, name.c_str(), 0755), 0);
+      const int file = ::openat(here, "f.lua", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(file, 0);
+      ::close(file);
+      const int next = ::openat(here, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(here);
+      ASSERT_GE(next, 0);
+      here = next;
+    }
+    ::close(here);
+  }
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = 128;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  testing::internal::CaptureStderr();
+  const auto done = addons::recover(l.s);
+  testing::internal::GetCapturedStderr();
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(done) << done.error().text;
+  EXPECT_FALSE(l.staging_there());
+  EXPECT_EQ(l.live_tree(), kPrevious);
+}
+
+// The status list read while another thread swaps the addon between two
+// versions again and again: every reading names one of them.
+TEST(Swap, AReaderFindsTheOldOrTheNewVersionNeverNone) {
+  for (const bool renames : {false, true}) {
+    SCOPED_TRACE(renames ? "by two renames" : "by an exchange");
+    Layout l;
+    write_addon(l.s.live(), "2.0.0");
+    std::atomic<bool> done{false};
+    std::string swap_error;
+    std::thread swapper([&] {
+      for (int i = 0; i < 250 && swap_error.empty(); ++i) {
+        write_addon(l.s.staged(), i % 2 == 0 ? "3.0.0" : "2.0.0");
+        const auto hook = [&](Step step) {
+          return renames ? no_exchange(step) : std::error_code();
+        };
+        if (auto swapped = addons::swap(l.s, hook); !swapped) swap_error = swapped.error().text;
+        if (auto recovered = addons::recover(l.s); !recovered) {
+          swap_error = recovered.error().text;
+        }
+      }
+      done = true;
+    });
+    std::map<std::string, int> readings;
+    while (!done) {
+      for (const auto& row : addons::status_list(l.game.path())) {
+        if (row.id != "quillory") continue;
+        ++readings[!row.installed ? "not installed" : row.version.value_or("no version")];
+      }
+    }
+    swapper.join();
+    EXPECT_EQ(swap_error, "");
+    for (const auto& [reading, count] : readings) {
+      EXPECT_TRUE(reading == "2.0.0" || reading == "3.0.0") << count << " readings: " << reading;
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 // against the fake addon host.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <filesystem>
 #include <string>
@@ -15,6 +16,7 @@
 #include "fakes/addon_host.h"
 #include "support/raw_zip.h"
 #include "support/temp_dir.h"
+#include "text/text.h"
 
 namespace {
 
@@ -36,6 +38,13 @@ addons::Entry entry_for(const std::string& bytes, std::string version = "1.2",
           .sha256 = crypto::sha256_hex(bytes),
           .size = bytes.size(),
           .folders = {"WowQuillory"}};
+}
+
+// WowQuillory/d/d/.../f.lua, with `parts` parts in all.
+std::string deep_name(size_t parts) {
+  std::string name = "WowQuillory";
+  for (size_t i = 2; i < parts; ++i) name += "/d";
+  return name + "/f.lua";
 }
 
 RawEntry toc(std::string_view version = "1.2") {
@@ -108,6 +117,12 @@ TEST(ZipCheck, BadInputIsRefusedBeforeAnythingIsWritten) {
       {"a control character",
        {toc(), {.name = "WowQuillory/\n/../x"}},
        R"(zip: unsafe path "WowQuillory/\n/../x")"},
+      {"65 parts deep",
+       {toc(), {.name = deep_name(65)}},
+       fmt::format("zip: {} is nested too deeply", text::quoted(deep_name(65)))},
+      {"a folder entry 65 parts deep",
+       {toc(), {.name = deep_name(65) + "/"}},
+       fmt::format("zip: {} is nested too deeply", text::quoted(deep_name(65) + "/"))},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,7 +158,23 @@ TEST(ZipCheck, DeclaredTotalAtTheLimitPasses) {
   auto plan = addons::check_archive(*zip, kRow);
   ASSERT_TRUE(plan) << plan.error().text;
   ASSERT_EQ(plan->size(), 2u);
-  EXPECT_EQ((*plan)[1].parts, (std::vector<std::string>{"WowQuillory", "b"}));
+  EXPECT_EQ((*plan)[1].path, "WowQuillory/b");
+}
+
+TEST(ZipCheck, ThePlanTakesNoMoreMemoryThanTheArchive) {
+  // As many entries as allowed, each as deep as allowed: the plan must hold
+  // each name once, not each of its parts as a text of its own.
+  std::vector<RawEntry> entries{toc()};
+  const std::string folder = deep_name(64).substr(0, deep_name(64).size() - 6);
+  for (int i = 1; i < 20'000; ++i) entries.push_back({.name = fmt::format("{}/{}", folder, i)});
+  const std::string bytes = raw_zip(entries);
+  auto zip = addons::Zip::open(bytes);
+  ASSERT_TRUE(zip);
+  const size_t before = mallinfo2().uordblks;
+  auto plan = addons::check_archive(*zip, kRow);
+  const size_t held = mallinfo2().uordblks - before;
+  ASSERT_TRUE(plan) << plan.error().text;
+  EXPECT_LT(held, bytes.size()) << "the plan of a " << bytes.size() << "-byte archive";
 }
 
 TEST(ZipInstall, ArchivesThatUnpack) {
@@ -155,6 +186,13 @@ TEST(ZipInstall, ArchivesThatUnpack) {
   EXPECT_EQ(read_file(bare.live / "a/b.lua"), "deep");
   EXPECT_FALSE(fs::exists(bare.live / "core.lua"));  // the old folder is gone
   EXPECT_FALSE(fs::exists(bare.staging));
+
+  // As deep as a path may go.
+  Game deep;
+  EXPECT_EQ(
+      deep.job(raw_zip(std::vector<RawEntry>{{.name = deep_name(64), .content = "deep"}, toc()})),
+      "ok");
+  EXPECT_EQ(read_file(deep.addons / deep_name(64)), "deep");
 
   // An archiver's: folder entries, deflated files.
   Game made;

@@ -1,7 +1,9 @@
 // The program's own file replaced by a bundle, on copies in temporary
 // folders.
+#include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,7 +64,7 @@ TEST_F(Program, ReplacedWholeWhileTheOldOneStaysReadable) {
   EXPECT_THAT(names_in(dir.path()), ElementsAre("quillory"));  // no file left behind
 
   // The running program's open file still holds the old bytes.
-  char buf[64] = {};
+  char buf[256] = {};
   const ssize_t n = ::pread(open_fd, buf, sizeof buf, 0);
   ::close(open_fd);
   EXPECT_EQ(std::string(buf, static_cast<size_t>(std::max<ssize_t>(n, 0))), program("old"));
@@ -95,6 +97,40 @@ TEST_F(Program, RefusedBundlesLeaveTheProgramAsItWas) {
                "E"),
        "ELF"},
       {"over the cap", gzipped(program(std::string(2000, 'x'))), "beyond 1024 bytes"},
+      {"only the ELF magic",
+       gzipped("\x7f"
+               "ELF"),
+       "too short for an ELF header"},
+      {"another machine",
+       gzipped(program("new",
+                       [](auto& eh, auto&) {
+                         eh.e_machine = eh.e_machine == EM_X86_64 ? EM_AARCH64 : EM_X86_64;
+                       })),
+       "for machine"},
+      {"another class",
+       gzipped(program("new", [](auto& eh, auto&) { eh.e_ident[EI_CLASS] = ELFCLASS32; })),
+       "ELF class"},
+      {"another byte order",
+       gzipped(program("new",
+                       [](auto& eh, auto&) {
+                         eh.e_ident[EI_DATA] =
+                             eh.e_ident[EI_DATA] == ELFDATA2LSB ? ELFDATA2MSB : ELFDATA2LSB;
+                       })),
+       "byte order"},
+      {"another type", gzipped(program("new", [](auto& eh, auto&) { eh.e_type = ET_REL; })),
+       "ELF type"},
+      {"a header table past the end",
+       gzipped(program("new", [](auto& eh, auto&) { eh.e_phoff = 1 << 20; })),
+       "no sane program header table"},
+      {"header entries of another size",
+       gzipped(program("new", [](auto& eh, auto&) { eh.e_phentsize = 32; })),
+       "no sane program header table"},
+      {"no header entries", gzipped(program("new", [](auto& eh, auto&) { eh.e_phnum = 0; })),
+       "no sane program header table"},
+      {"nothing to load", gzipped(program("new", [](auto&, auto& ph) { ph.p_type = PT_NOTE; })),
+       "no loadable segment"},
+      {"a segment past the end",
+       gzipped(program("new", [](auto&, auto& ph) { ph.p_filesz = 1 << 20; })), "beyond its end"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,6 +144,55 @@ TEST_F(Program, RefusedBundlesLeaveTheProgramAsItWas) {
   const std::string exact = program(std::string(1024 - program("").size(), 'x'));
   EXPECT_TRUE(updates::replace_executable(exe, gzipped(exact), 1024));
   EXPECT_EQ(testing_support::read_file(exe), exact);
+}
+
+// An install killed while it writes the new program leaves nothing
+// beside the program: the file had no name yet.
+TEST_F(Program, AKilledInstallLeavesNothingBehind) {
+  const std::string bundle = gzipped(program(std::string(size_t{256} << 20, '\0')));
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    (void)updates::replace_executable(exe, bundle);
+    ::_exit(0);
+  }
+  // Killed as soon as it holds the new file open.
+  const fs::path fds = fs::path("/proc") / std::to_string(pid) / "fd";
+  bool writing = false;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!writing && std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(fds, ec)) {
+      std::error_code link_ec;
+      if (fs::read_symlink(e.path(), link_ec).string().starts_with(dir.path().string() + "/")) {
+        writing = true;
+      }
+    }
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(writing);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the install ended before it was killed";
+  EXPECT_THAT(names_in(dir.path()), ElementsAre("quillory"));
+  EXPECT_EQ(testing_support::read_file(exe), program("old"));
+}
+
+// Where the file system makes no unnamed files, a killed install leaves a
+// named one; the next start clears such files away, and only them.
+TEST_F(Program, LeftoversOfKilledInstallsAreCleared) {
+  for (const char* name : {".quillory.update-0123456789ab", ".quillory.update-ffffffffffff"}) {
+    testing_support::write_file(dir / name, program("half"));
+  }
+  const std::vector<std::string> others{".other.update-0123456789ab", ".quillory.update-0123",
+                                        ".quillory.update-0123456789AB", "notes.txt"};
+  for (const auto& name : others) testing_support::write_file(dir / name, "keep");
+  fs::create_directory(dir / ".quillory.update-aaaaaaaaaaaa");  // not a file
+  updates::forget_unfinished(exe);
+  EXPECT_THAT(names_in(dir.path()),
+              ElementsAre(".other.update-0123456789ab", ".quillory.update-0123",
+                          ".quillory.update-0123456789AB", ".quillory.update-aaaaaaaaaaaa",
+                          "notes.txt", "quillory"));
 }
 
 // A packaged install: the program's folder belongs to someone else.

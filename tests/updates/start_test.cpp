@@ -27,6 +27,20 @@ TEST_F(Start, NoUpdateFolderShowsTheWindowAtOnceThenFetches) {
   EXPECT_THAT(recorder->bundles(), IsEmpty());
 }
 
+TEST_F(Start, WhatKilledInstallsLeftIsClearedFirst) {
+  std::atomic<bool> shown_before_tidy{false};
+  std::atomic<int> tidied{0};
+  config.tidy = [&] {
+    shown_before_tidy = shown();
+    ++tidied;
+  };
+  fake.answer_both(Reply::NoUpdate);
+  start();
+  settle(0);
+  EXPECT_EQ(tidied.load(), 1);
+  EXPECT_FALSE(shown_before_tidy.load());
+}
+
 TEST_F(Start, AnEmptyUpdateFolderAsksNothingBeforeTheWindow) {
   fs::create_directories(dir());
   fake.answer_both(Reply::NoUpdate);

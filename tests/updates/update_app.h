@@ -2,17 +2,21 @@
 // The self-update on the headless application against the fake update
 // service: a key pair made for the test, an installer and a restarter that
 // only record, and the diagnostic lines as they are printed.
+#include <elf.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +30,12 @@
 #include "support/deadline.h"
 #include "support/temp_dir.h"
 #include "updates/updates.h"
+
+// The resolver's header, which the HTTP fakes bring in, defines a macro of
+// the name of the ELF field.
+#ifdef p_type
+#undef p_type
+#endif
 
 namespace updates_test {
 
@@ -107,13 +117,33 @@ struct Recorder {
   }
 };
 
-// A program as a bundle holds it: the ELF magic and a marker.
-inline std::string program(std::string_view marker) {
-  return std::string(
-             "\x7f"
-             "ELF",
-             4) +
-         "program " + std::string(marker);
+// What a test changes in a program's headers.
+using ElfEdit = std::function<void(ElfW(Ehdr)&, ElfW(Phdr)&)>;
+
+// A program as a bundle holds it: an ELF header of the running program's
+// kind, a program header table of one loadable segment, and a marker.
+inline std::string program(std::string_view marker, const ElfEdit& edit = {}) {
+  ElfW(Ehdr) eh{};
+  const int self = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (self < 0 || ::pread(self, &eh, sizeof eh, 0) != static_cast<ssize_t>(sizeof eh)) {
+    throw std::runtime_error("cannot read the test program's header");
+  }
+  ::close(self);
+  eh.e_phoff = sizeof eh;
+  eh.e_phentsize = sizeof(ElfW(Phdr));
+  eh.e_phnum = 1;
+  eh.e_shoff = 0;
+  eh.e_shnum = 0;
+  eh.e_shstrndx = 0;
+  ElfW(Phdr) ph{};
+  ph.p_type = PT_LOAD;
+  ph.p_flags = PF_R | PF_X;
+  ph.p_filesz = ph.p_memsz = sizeof eh + sizeof ph;
+  ph.p_align = 4096;
+  if (edit) edit(eh, ph);
+  std::string out(reinterpret_cast<const char*>(&eh), sizeof eh);
+  out.append(reinterpret_cast<const char*>(&ph), sizeof ph);
+  return out + "program " + std::string(marker);
 }
 inline std::string gzipped(std::string_view bytes) {
   auto gz = archive::gzip(bytes);
