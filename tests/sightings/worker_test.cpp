@@ -337,7 +337,8 @@ TEST(SightingsWorker, ANewSignInAfterARefusedOneRunsAPass) {
   ASSERT_TRUE(t.clock.sleep_number(next));
   EXPECT_EQ(t.fake.requests(Route::Flags).size(), 1u);
   EXPECT_NE(t.state().delivery.begin()->second.status, "signedOut");
-  const auto shown = sightings::worker::sync_status(t.app());
+  const auto shown =
+      sightings::worker::sync_status(*t.ctx, std::make_shared<sightings::worker::StatusCache>());
   ASSERT_TRUE(shown);
   EXPECT_NE(shown->status, "signedOut");
 }

@@ -2,10 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <set>
 #include <string_view>
 
-#include <optional>
+#include "text/text.h"
 
 namespace sightings::delivery {
 
@@ -22,14 +23,6 @@ bool all(std::string_view s, bool (*is)(char)) {
   return true;
 }
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-bool is_letter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 // The build and locale of a scope that may be asked for; the two go into a
 // feed name and a query, so nothing else gets through.
 struct Scope {
@@ -40,8 +33,8 @@ std::optional<Scope> valid(std::string_view scope) {
   const size_t colon = scope.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
   const Scope s{scope.substr(0, colon), scope.substr(colon + 1)};
-  if (s.build.empty() || s.build.size() > 12 || !all(s.build, is_digit)) return std::nullopt;
-  if (s.locale.size() != 4 || !all(s.locale, is_letter)) return std::nullopt;
+  if (s.build.empty() || s.build.size() > 12 || !all(s.build, text::is_ascii_digit)) return std::nullopt;
+  if (s.locale.size() != 4 || !all(s.locale, text::is_ascii_letter)) return std::nullopt;
   return s;
 }
 
