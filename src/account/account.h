@@ -22,14 +22,9 @@
 #include "rt/rt.h"
 #include "shell/registry.h"
 
-namespace shell {
-class App;
-}
-
 namespace account {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 // ---- the user's sentences ----
 
@@ -104,7 +99,7 @@ struct Limits {
   uint16_t port = 1456;
   handoff::Limits handoff;
   // The code exchange, the sign-out's revocation and the account check.
-  std::chrono::milliseconds request_timeout = 30s;
+  std::chrono::milliseconds request_timeout = std::chrono::seconds(30);
   // The largest answer of the service read.
   size_t answer_cap = net::DEFAULT_BODY_CAP;
 };

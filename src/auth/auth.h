@@ -27,14 +27,9 @@
 #include "rt/rt.h"
 #include "shell/registry.h"
 
-namespace shell {
-struct Handles;
-}
-
 namespace auth {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 // ---- the user's sentences ----
 
@@ -163,7 +158,7 @@ struct Limits {
   // The code exchange and the disconnect. The disconnect runs under the
   // lock, so without a limit one stalled connection would hold every later
   // link change for good.
-  std::chrono::milliseconds request_timeout = 30s;
+  std::chrono::milliseconds request_timeout = std::chrono::seconds(30);
   // The largest answer of the service read.
   size_t answer_cap = net::DEFAULT_BODY_CAP;
   // The largest link status read by the refresh, which reads it under the
