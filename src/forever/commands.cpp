@@ -43,7 +43,7 @@ Answer characters_command(App& app, const Args&) {
   if (!email) return shell::ok_json("[]");
   const fs::path roster = roster_folder(app);
   return shell::answer(rt::run_blocking([&]() -> Result<std::string> {
-    return to_json(battlenet_sheets(roster, *email, wow::now()));
+    return battlenet_json(roster, *email, wow::now());
   }));
 }
 
