@@ -230,6 +230,7 @@ Picks picks(const fs::path& roster, std::string_view email, uint64_t now) {
   // Who is held already; the views look into the picks' slugs, which stay
   // in place as the room was reserved.
   std::array<std::unordered_set<std::string_view>, 2> held;
+  for (auto& region : held) region.reserve(out.order.capacity());
   sheet::CharacterSummary summary;
   for (const json::Value& entry : out.list->characters) {
     auto id = identified(entry);
