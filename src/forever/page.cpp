@@ -295,10 +295,10 @@ std::string battlenet_json(const fs::path& roster, std::string_view email, uint6
     s = {};
     fill(s, sheet_key(p.id), p.id, *p.entry, *found.list, found.details_of(p));
     const std::string text = sheet::to_json(s);
-    // Room for the whole answer at once, judged by the first sheet with
-    // plenty to spare: growing a long answer step by step copies it again
-    // and again. Room never written costs nothing.
-    if (out.size() == 1) out.reserve(2 * (text.size() + 1) * found.order.size() + 2);
+    // Room for the whole answer at once, judged by the first sheet with a
+    // quarter to spare: growing a long answer step by step copies it again
+    // and again.
+    if (out.size() == 1) out.reserve((text.size() + 1) * found.order.size() * 5 / 4 + 2);
     if (out.size() > 1) out += ',';
     out += text;
   }
