@@ -7,7 +7,7 @@
 // into an own entry, the saved data's characters (through a warm load
 // cache, as a refresh finds it), and the two merges.
 // body: the sheets of the kept list, one detail file looked up per
-// character.
+// character, written as the command's JSON answer.
 //
 // Usage: roster_bench [characters, default 160000]
 #include <fmt/format.h>
@@ -121,10 +121,13 @@ int main(int argc, char** argv) {
   kept.account = forever::owner(kEmail);
   if (!forever::write(roster / forever::ACCOUNT_CHARACTERS_FILE, kept)) return 1;
   size_t sheets = 0;
+  size_t bytes = 0;
   const Times body =
-      best_of_three([&] { sheets = forever::battlenet_sheets(roster, kEmail, now).size(); });
+      best_of_three([&] { bytes = forever::battlenet_json(roster, kEmail, now).size(); });
+  sheets = forever::battlenet_sheets(roster, kEmail, now).size();
 
-  fmt::print("{} characters ({} own, {} sheets)\n", count, own_count, sheets);
+  fmt::print("{} characters ({} own, {} sheets, a body of {} bytes)\n", count, own_count, sheets,
+             bytes);
   fmt::print("refresh: {:.3f} s ({:.3f} s of processor time)\n", refresh.wall, refresh.cpu);
   fmt::print("body:    {:.3f} s ({:.3f} s of processor time)\n", body.wall, body.cpu);
   return 0;

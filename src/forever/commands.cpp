@@ -42,9 +42,7 @@ Answer characters_command(const Context& ctx, const Args&) {
   if (!email) return shell::ok_json("[]");
   const fs::path roster = roster_folder(ctx);
   return shell::answer(rt::run_blocking(
-      [&]() -> Result<std::string> {
-        return to_json(battlenet_sheets(roster, *email, wow::now()));
-      },
+      [&]() -> Result<std::string> { return battlenet_json(roster, *email, wow::now()); },
       shell::COMMAND_CRASHED));
 }
 

@@ -57,7 +57,9 @@ uint64_t age(uint64_t stamp, uint64_t now) {
 
 AccountCharacters AccountCharacters::parse(const json::Value& answer, uint64_t now) {
   AccountCharacters list{.saved_at = now};
-  for (const json::Value& c : answer["characters"].as_array()) {
+  const auto characters = answer["characters"].as_array();
+  list.characters.reserve(characters.size());
+  for (const json::Value& c : characters) {
     if (identified(c)) list.characters.push_back(c);
   }
   if (const auto at = answer["fetchedAt"].as_int(); at && *at >= 0) {

@@ -4,7 +4,6 @@
 #include <functional>
 #include <tuple>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "text/text.h"
 
@@ -94,11 +93,13 @@ std::optional<Own> own_from_character(const json::Value& character) {
 std::vector<Own> own_from_saved_data(const std::optional<fs::path>& folder, wow::LoadCache& cache) {
   std::vector<Own> out;
   if (!folder) return out;
-  // Who is held already, as the region's two letters and the slug.
-  std::unordered_set<std::string> held;
   // Files that cannot be loaded are only missing here; the loader has said
   // why on its own line.
   const wow::LoadedAll loaded = wow::load_all(cache, *folder);
+  size_t room = 0;
+  for (const wow::Loaded& file : loaded.files)
+    room += (*file.value)["characters"].as_object().size();
+  out.reserve(room);
   for (const wow::Loaded& file : loaded.files) {
     const json::Value& db = *file.value;
     if (db["sample"].as_bool() == true) continue;
@@ -109,12 +110,17 @@ std::vector<Own> own_from_saved_data(const std::optional<fs::path>& folder, wow:
       auto slug = saved_slug(identity);
       const auto region = saved_region(client, identity);
       if (!slug || !region || !level || *level < MIN_LEVEL) continue;
-      if (!held.insert(std::string(name(*region)) + *slug).second) continue;
       out.push_back(
           Own{.slug = std::move(*slug), .guild = trimmed(identity["guild"]), .region = *region});
     }
   }
-  sort(out);
+  // In order of who they are, the first entry of each (the earlier file's)
+  // ahead of its repeats, which go. What is left is in the list's order.
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Own& a, const Own& b) { return who(a) < who(b); });
+  out.erase(std::unique(out.begin(), out.end(),
+                        [](const Own& a, const Own& b) { return who(a) == who(b); }),
+            out.end());
   return out;
 }
 
@@ -123,7 +129,9 @@ std::vector<Own> merge(std::vector<Own> first, const std::vector<Own>& second) {
   // the texts of both lists: `first` is given its full room at once, so
   // appending never moves them.
   first.reserve(first.size() + second.size());
+  const size_t held_count = first.size();
   Held at;
+  at.reserve(first.size() + second.size());
   for (size_t i = 0; i < first.size(); ++i) at.emplace(who(first[i]), i);
   for (const Own& entry : second) {
     const auto [held, added] = at.emplace(who(entry), first.size());
@@ -133,7 +141,16 @@ std::vector<Own> merge(std::vector<Own> first, const std::vector<Own>& second) {
       first[held->second].guild = entry.guild;
     }
   }
-  sort(first);
+  // The lists come sorted as a rule: then only what was added is sorted and
+  // merged in, with the same outcome as sorting the whole (held entries
+  // ahead of equal added ones).
+  const auto added = first.begin() + static_cast<std::ptrdiff_t>(held_count);
+  if (!std::is_sorted(first.begin(), added)) {
+    sort(first);
+    return first;
+  }
+  if (!std::is_sorted(added, first.end())) std::stable_sort(added, first.end());
+  std::inplace_merge(first.begin(), added, first.end());
   return first;
 }
 

@@ -136,20 +136,123 @@ void from_list(sheet::CharacterSummary& s, const json::Value& entry,
   s.saved_at = list.fetched_at.value_or(list.saved_at);
 }
 
-// Fills a new sheet in place: sheets are large, and every move of one
-// costs at a long list.
-void fill(sheet::CharacterSheet& out, std::string key, const Identity& id, const json::Value& entry,
-          const AccountCharacters& list, const std::optional<MemberResponse>& details) {
-  out.summary.key = std::move(key);
-  out.summary.name = slug_name(id.slug);
+// The summary of a character: from its details when there are any, else
+// from the list alone.
+void summarise(sheet::CharacterSummary& s, std::string key, const Identity& id,
+               const json::Value& entry, const AccountCharacters& list,
+               const MemberResponse* details) {
+  s.key = std::move(key);
+  s.name = slug_name(id.slug);
   if (details) {
-    with_details(out.summary, *details);
-    out.gear = gear(details->equipment);
+    with_details(s, *details);
   } else {
-    from_list(out.summary, entry, list);
+    from_list(s, entry, list);
   }
+}
+
+// Fills a sheet in place: sheets are large, and every move of one costs at
+// a long list.
+void fill(sheet::CharacterSheet& out, std::string key, const Identity& id, const json::Value& entry,
+          const AccountCharacters& list, const MemberResponse* details) {
+  summarise(out.summary, std::move(key), id, entry, list, details);
+  if (details) out.gear = gear(details->equipment);
   out.item_level = out.summary.item_level;
   out.professions = out.summary.professions;
+}
+
+std::string sheet_key(const Identity& id) {
+  return fmt::format("bnet:{}:{}", name(id.region), id.slug);
+}
+
+// The names in each region folder, read once, so that a character without
+// a detail file costs no failed open. None when a folder could not be
+// listed for another reason than its absence: then every file is tried.
+struct Present {
+  std::array<std::optional<std::unordered_set<std::string>>, 2> names;
+
+  explicit Present(const fs::path& roster) {
+    for (const Region region : {Region::Us, Region::Eu}) {
+      auto& held = names[static_cast<size_t>(region)];
+      std::error_code error;
+      fs::directory_iterator it(roster / name(region), error);
+      if (error) {
+        if (error == std::errc::no_such_file_or_directory) held.emplace();
+        continue;
+      }
+      held.emplace();
+      for (; it != fs::directory_iterator(); it.increment(error)) {
+        held->insert(it->path().filename().string());
+      }
+      if (error) held.reset();
+    }
+  }
+
+  // The character's details when its file may be there and is readable.
+  std::optional<MemberResponse> details(const fs::path& roster, const Identity& id) const {
+    const auto& held = names[static_cast<size_t>(id.region)];
+    if (held && held->empty()) return std::nullopt;
+    std::string file = file_name("character-", id.slug, ".json");
+    if (held && !held->contains(file)) return std::nullopt;
+    return read_character_file(roster / name(id.region) / file);
+  }
+};
+
+// One character of the page, before its sheet is made: who it is, where
+// its list entry and details are, and what it is ordered by.
+struct Pick {
+  const json::Value* entry;
+  Identity id;
+  std::optional<size_t> details;  // in Picks::details
+  std::optional<int64_t> level;
+  std::string name;
+};
+
+struct Picks {
+  std::optional<AccountCharacters> list;
+  std::vector<MemberResponse> details;
+  std::vector<Pick> order;
+
+  const MemberResponse* details_of(const Pick& p) const {
+    return p.details ? &details[*p.details] : nullptr;
+  }
+};
+
+// The characters of the page in their order, each once (the first entry of
+// a key wins): those with a level first, highest first, then by name.
+Picks picks(const fs::path& roster, std::string_view email, uint64_t now) {
+  Picks out;
+  // A linked roster folder is someone else's: nothing of it is shown.
+  if (files::linked_step(data_of_roster(roster), roster)) return out;
+  out.list = saved_account_characters(roster, now, owner(email));
+  if (!out.list) return out;
+  const Present present(roster);
+  out.order.reserve(out.list->characters.size());
+  // Who is held already; the views look into the picks' slugs, which stay
+  // in place as the room was reserved.
+  std::array<std::unordered_set<std::string_view>, 2> held;
+  for (auto& region : held) region.reserve(out.order.capacity());
+  sheet::CharacterSummary summary;
+  for (const json::Value& entry : out.list->characters) {
+    auto id = identified(entry);
+    if (!id || held[static_cast<size_t>(id->region)].contains(id->slug)) continue;
+    Pick& p = out.order.emplace_back(Pick{.entry = &entry, .id = std::move(*id)});
+    held[static_cast<size_t>(p.id.region)].insert(p.id.slug);
+    auto details = present.details(roster, p.id);
+    if (details && !expired(details->fetched_at, now)) {
+      p.details = out.details.size();
+      out.details.push_back(std::move(*details));
+    }
+    summary = {};
+    summarise(summary, {}, p.id, entry, *out.list, out.details_of(p));
+    p.level = summary.level;
+    p.name = std::move(summary.name);
+  }
+  std::stable_sort(out.order.begin(), out.order.end(), [](const Pick& x, const Pick& y) {
+    if (x.level.has_value() != y.level.has_value()) return x.level.has_value();
+    if (x.level != y.level) return *x.level > *y.level;
+    return x.name < y.name;
+  });
+  return out;
 }
 
 }  // namespace
@@ -175,47 +278,31 @@ std::string slug_name(std::string_view slug) {
 
 std::vector<sheet::CharacterSheet> battlenet_sheets(const fs::path& roster, std::string_view email,
                                                     uint64_t now) {
+  const Picks found = picks(roster, email, now);
   std::vector<sheet::CharacterSheet> out;
-  // A linked roster folder is someone else's: nothing of it is shown.
-  if (files::linked_step(data_of_roster(roster), roster)) return out;
-  const auto list = saved_account_characters(roster, now, owner(email));
-  if (!list) return out;
-  out.reserve(list->characters.size());
-  std::unordered_set<std::string> keys;  // the first character of each key wins
-  for (const json::Value& entry : list->characters) {
-    const auto id = identified(entry);
-    if (!id) continue;
-    std::string key = fmt::format("bnet:{}:{}", name(id->region), id->slug);
-    if (!keys.insert(key).second) continue;
-    auto details = read_character_file(character_path(roster, id->region, id->slug));
-    if (details && expired(details->fetched_at, now)) details.reset();
-    fill(out.emplace_back(), std::move(key), *id, entry, *list, details);
+  out.reserve(found.order.size());
+  for (const Pick& p : found.order) {
+    fill(out.emplace_back(), sheet_key(p.id), p.id, *p.entry, *found.list, found.details_of(p));
   }
-  // The order is found over positions, and the sheets, which are large,
-  // are then put in place along the permutation's cycles: each is moved
-  // about once.
-  std::vector<size_t> order(out.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    const auto& x = out[a].summary;
-    const auto& y = out[b].summary;
-    if (x.level.has_value() != y.level.has_value()) return x.level.has_value();
-    if (x.level != y.level) return *x.level > *y.level;
-    return x.name < y.name;
-  });
-  for (size_t start = 0; start < order.size(); ++start) {
-    if (order[start] == start) continue;
-    sheet::CharacterSheet held = std::move(out[start]);
-    size_t at = start;
-    while (order[at] != start) {
-      const size_t from = order[at];
-      out[at] = std::move(out[from]);
-      order[at] = at;
-      at = from;
-    }
-    out[at] = std::move(held);
-    order[at] = at;
+  return out;
+}
+
+std::string battlenet_json(const fs::path& roster, std::string_view email, uint64_t now) {
+  const Picks found = picks(roster, email, now);
+  std::string out = "[";
+  sheet::CharacterSheet s;
+  for (const Pick& p : found.order) {
+    s = {};
+    fill(s, sheet_key(p.id), p.id, *p.entry, *found.list, found.details_of(p));
+    const std::string text = sheet::to_json(s);
+    // Room for the whole answer at once, judged by the first sheet with a
+    // quarter to spare: growing a long answer step by step copies it again
+    // and again.
+    if (out.size() == 1) out.reserve((text.size() + 1) * found.order.size() * 5 / 4 + 2);
+    if (out.size() > 1) out += ',';
+    out += text;
   }
+  out += ']';
   return out;
 }
 

@@ -22,6 +22,10 @@ namespace fs = std::filesystem;
 std::vector<sheet::CharacterSheet> battlenet_sheets(const fs::path& roster, std::string_view email,
                                                     uint64_t now);
 
+// The JSON array of those sheets, as to_json writes it, made one sheet at
+// a time: a long list never holds all its sheets at once.
+std::string battlenet_json(const fs::path& roster, std::string_view email, uint64_t now);
+
 // A JSON array of sheets.
 std::string to_json(const std::vector<sheet::CharacterSheet>& sheets);
 

@@ -191,6 +191,15 @@ TEST(Own, MergeAndOrder) {
        {own(US, "a-a", "b"), own(US, "a-a", "B"), own(US, "a-a", "")},
        {},
        {own(US, "a-a", ""), own(US, "a-a", "B"), own(US, "a-a", "b")}},
+      {"two sorted lists interleave",
+       {own(EU, "z-z"), own(US, "a-a"), own(US, "c-c")},
+       {own(EU, "a-a"), own(US, "b-b"), own(US, "c-c", "G"), own(US, "d-d")},
+       {own(EU, "a-a"), own(EU, "z-z"), own(US, "a-a"), own(US, "b-b"), own(US, "c-c", "G"),
+        own(US, "d-d")}},
+      {"a guild taken puts a sorted first list out of order",
+       {own(US, "a-a"), own(US, "a-a", "B")},
+       {own(US, "a-a", "Z"), own(US, "0-0")},
+       {own(US, "0-0"), own(US, "a-a", "B"), own(US, "a-a", "Z")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -235,6 +235,8 @@ TEST_F(Page, OrderAndRepeats) {
   EXPECT_EQ(keys(),
             (std::vector<std::string>{"bnet:us:cy-dee", "bnet:eu:ana-bell", "bnet:us:bo-lind",
                                       "bnet:us:x-x", "bnet:us:ana-bell", "bnet:us:zed-ax"}));
+  // The command's answer, made one sheet at a time, is the same.
+  EXPECT_EQ(forever::battlenet_json(roster.path(), kEmail, kNow), forever::to_json(sheets()));
 }
 
 TEST_F(Page, OnlyTheAccountsOwnFreshList) {
