@@ -24,8 +24,6 @@
 
 namespace account {
 
-namespace fs = std::filesystem;
-
 // ---- the user's sentences ----
 
 inline constexpr std::string_view DIDNT_FINISH = "Sign-in didn't finish. Try again.";
@@ -105,6 +103,8 @@ struct Limits {
 };
 
 using handoff::Browser;
+
+namespace fs = std::filesystem;
 
 // How a sign-in that did not fail ended.
 enum class SignInEnd { Finished, Cancelled };

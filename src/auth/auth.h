@@ -29,8 +29,6 @@
 
 namespace auth {
 
-namespace fs = std::filesystem;
-
 // ---- the user's sentences ----
 
 inline constexpr std::string_view COULDNT_SAVE_KEY = "Couldn't save your key.";
@@ -165,6 +163,8 @@ struct Limits {
   // lock.
   size_t status_cap = size_t{64} << 10;
 };
+
+namespace fs = std::filesystem;
 
 using handoff::Browser;
 
