@@ -238,6 +238,13 @@ describe("the main window's edge cases in a real engine", () => {
     expect(await path.getAttribute("title")).toBe(LONG_PATH);
     expect(await path.evaluate((e) => e.scrollWidth > e.clientWidth)).toBe(true);
     expect(await button(page, "Change").isVisible()).toBe(true);
+    // The action beside the cut path keeps its word whole, on one line.
+    const changeLines = await button(page, "Change").evaluate((e) => {
+      const range = document.createRange();
+      range.selectNodeContents(e);
+      return range.getClientRects().length;
+    });
+    expect(changeLines).toBe(1);
   });
 
   // A path or an address in an error note is one long word: it wraps.
