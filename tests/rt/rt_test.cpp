@@ -156,6 +156,9 @@ void build_and_drop(size_t bytes) {
 }  // namespace
 
 TEST(LargeBlocks, FreedBuffersGoBackWhicheverThreadBuiltThem) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's allocator keeps freed blocks on purpose";
+#endif
   rt::map_large_blocks();
   constexpr size_t kBuffer = size_t{20} << 20;
   // One large block freed first: by default that alone lets later blocks of
