@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -93,6 +94,23 @@ double plain_once(const std::vector<File>& files, const fs::path& into) {
   return seconds_since(start);
 }
 
+// The best of five runs of two ways to write into a folder, alternated and
+// each into a fresh folder so that both meet the same disk state.
+template <class A, class B>
+std::pair<double, double> best_of_five(const fs::path& work, A&& a, B&& b) {
+  double a_best = 1e300, b_best = 1e300;
+  for (int run = 0; run < 5; ++run) {
+    const fs::path to_a = work / fmt::format("a{}", run);
+    const fs::path to_b = work / fmt::format("b{}", run);
+    a_best = std::min(a_best, a(to_a));
+    b_best = std::min(b_best, b(to_b));
+    std::error_code ec;
+    fs::remove_all(to_a, ec);
+    fs::remove_all(to_b, ec);
+  }
+  return {a_best, b_best};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,17 +124,9 @@ int main(int argc, char** argv) {
   const std::string zip_bytes = zip_of(files);
 
   bench::Folder work;
-  double unpack_best = 1e300, plain_best = 1e300;
-  for (int run = 0; run < 5; ++run) {
-    // Alternate, each into a fresh folder, so both meet the same disk state.
-    const fs::path a = work.path / fmt::format("unpack{}", run);
-    const fs::path b = work.path / fmt::format("plain{}", run);
-    unpack_best = std::min(unpack_best, unpack_once(zip_bytes, a, false));
-    plain_best = std::min(plain_best, plain_once(files, b));
-    std::error_code ec;
-    fs::remove_all(a, ec);
-    fs::remove_all(b, ec);
-  }
+  const auto [unpack_best, plain_best] = best_of_five(
+      work.path, [&](const fs::path& to) { return unpack_once(zip_bytes, to, false); },
+      [&](const fs::path& to) { return plain_once(files, to); });
   std::printf("archive: %zu files, %.1f MiB stored\n", files.size(),
               static_cast<double>(zip_bytes.size()) / (1024 * 1024));
   std::printf("unpack from memory: %8.1f ms\n", unpack_best * 1e3);
@@ -125,16 +135,9 @@ int main(int argc, char** argv) {
 
   const auto addon = make_files(size_t{6} << 20, 600);
   const std::string addon_zip = zip_of(addon);
-  double loose_best = 1e300, durable_best = 1e300;
-  for (int run = 0; run < 5; ++run) {
-    const fs::path a = work.path / fmt::format("loose{}", run);
-    const fs::path b = work.path / fmt::format("durable{}", run);
-    loose_best = std::min(loose_best, unpack_once(addon_zip, a, false));
-    durable_best = std::min(durable_best, unpack_once(addon_zip, b, true));
-    std::error_code ec;
-    fs::remove_all(a, ec);
-    fs::remove_all(b, ec);
-  }
+  const auto [loose_best, durable_best] = best_of_five(
+      work.path, [&](const fs::path& to) { return unpack_once(addon_zip, to, false); },
+      [&](const fs::path& to) { return unpack_once(addon_zip, to, true); });
   std::printf("\naddon: %zu files, %.1f MiB\n", addon.size(),
               static_cast<double>(addon_zip.size()) / (1024 * 1024));
   std::printf("unpack, flushing left to the system: %8.1f ms\n", loose_best * 1e3);
