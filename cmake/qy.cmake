@@ -1,9 +1,12 @@
-# qy_module(<name> SOURCES ... [DEPS PUBLIC ... PRIVATE ...])
+# qy_module(<name> SOURCES ... [FACE ...] [DEPS PUBLIC ... PRIVATE ...])
 #   One static library per module, qy_<name>, with src/ as its include root.
-#   Headers are included as "module/header.h". A dependency is PUBLIC only
-#   when the module's own headers include it; every other one is PRIVATE.
+#   Headers are included as "module/header.h". FACE names the headers other
+#   modules may include (relative to the module's folder; by default the one
+#   named after the folder); the rest are the module's own business. A
+#   dependency is PUBLIC exactly when the module's own headers include it;
+#   every other one is PRIVATE.
 function(qy_module name)
-  cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS;FACE" ${ARGN})
   add_library(qy_${name} STATIC ${M_SOURCES})
   target_include_directories(qy_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   if(M_DEPS)
@@ -14,7 +17,7 @@ function(qy_module name)
     target_link_libraries(qy_${name} ${M_DEPS})
   endif()
   set_property(GLOBAL APPEND PROPERTY QY_ALL_MODULES qy_${name})
-  qy_graph_module(qy_${name} ${CMAKE_CURRENT_SOURCE_DIR})
+  qy_graph_module(qy_${name} ${CMAKE_CURRENT_SOURCE_DIR} FACE ${M_FACE})
 endfunction()
 
 # The module graph: every module's target, its folder under src/ and the
@@ -22,27 +25,44 @@ endfunction()
 # checker (tools/module_graph) to hold the #includes to the declared edges.
 set(QY_MODULE_GRAPH ${PROJECT_BINARY_DIR}/module_graph.txt)
 
-# qy_graph_module(<target> <folder>)
+# qy_graph_module(<target> <folder> [FACE ...])
 #   Enters a library into the module graph; qy_module does it for its own.
 function(qy_graph_module target folder)
+  cmake_parse_arguments(G "" "" "FACE" ${ARGN})
   file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR}/src ${folder})
+  if(NOT G_FACE)
+    get_filename_component(base ${folder} NAME)
+    set(G_FACE ${base}.h)
+  endif()
   set_property(TARGET ${target} PROPERTY QY_MODULE_FOLDER ${relative})
+  set_property(TARGET ${target} PROPERTY QY_MODULE_FACE ${G_FACE})
   set_property(GLOBAL APPEND PROPERTY QY_GRAPH_MODULES ${target})
 endfunction()
 
 # qy_write_module_graph()
-#   Called once every target is defined. The dependencies are read from each
-#   target's LINK_LIBRARIES when the build is generated, so that links added
-#   after qy_module (target_link_libraries elsewhere) are in the graph too.
+#   Called once every target is defined, so that links added after qy_module
+#   (target_link_libraries elsewhere) are in the graph too. A static
+#   library's PRIVATE links stand in its INTERFACE_LINK_LIBRARIES wrapped in
+#   $<LINK_ONLY:...>, so the bare names there are its PUBLIC ones.
 function(qy_write_module_graph)
   get_property(targets GLOBAL PROPERTY QY_GRAPH_MODULES)
-  set(content "# <module> <folder under src/> <declared dependencies...>\n")
+  set(content "# <module> <folder under src/> <dependencies...> public <those linked PUBLIC...> face <its headers...>\n")
   foreach(target ${targets})
     get_target_property(folder ${target} QY_MODULE_FOLDER)
-    set(deps "$<FILTER:$<TARGET_PROPERTY:${target},LINK_LIBRARIES>,INCLUDE,^qy_>")
-    string(APPEND content "${target} ${folder} $<JOIN:${deps}, >\n")
+    get_target_property(face ${target} QY_MODULE_FACE)
+    foreach(kind LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(links ${target} ${kind})
+      if(NOT links)
+        set(links)
+      endif()
+      list(FILTER links INCLUDE REGEX "^qy_")
+      list(REMOVE_DUPLICATES links)
+      string(JOIN " " ${kind} ${links})
+    endforeach()
+    string(JOIN " " face ${face})
+    string(APPEND content "${target} ${folder} ${LINK_LIBRARIES} public ${INTERFACE_LINK_LIBRARIES} face ${face}\n")
   endforeach()
-  file(GENERATE OUTPUT ${QY_MODULE_GRAPH} CONTENT "${content}")
+  file(WRITE ${QY_MODULE_GRAPH} "${content}")
 endfunction()
 
 # qy_test(<module> SOURCES ... [DEPS ...] [LABEL unit|gui] [OWN_MAIN])

@@ -45,26 +45,6 @@ struct Include {
   bool quoted;  // "name" rather than <name>
 };
 
-// The name of an #include line, if the line is one.
-std::optional<Include> include_of(std::string_view line) {
-  auto skip_blanks = [&] {
-    line.remove_prefix(std::min(line.find_first_not_of(BLANKS), line.size()));
-  };
-  skip_blanks();
-  if (!line.starts_with('#')) return std::nullopt;
-  line.remove_prefix(1);
-  skip_blanks();
-  if (!line.starts_with("include")) return std::nullopt;
-  line.remove_prefix(std::string_view("include").size());
-  skip_blanks();
-  if (!line.starts_with('"') && !line.starts_with('<')) return std::nullopt;
-  const bool quoted = line.front() == '"';
-  line.remove_prefix(1);
-  size_t close = line.find(quoted ? '"' : '>');
-  if (close == std::string_view::npos || close == 0) return std::nullopt;
-  return Include{.name = line.substr(0, close), .quoted = quoted};
-}
-
 bool lies_in(const fs::path& path, const fs::path& folder) {
   auto part = path.begin();
   for (const fs::path& want : folder) {
@@ -168,23 +148,6 @@ std::vector<Finding> cycles(const Graph& graph) {
   return found;
 }
 
-Result<std::vector<fs::path>> sources_under(const fs::path& root) {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path& path = it->path();
-    std::error_code type_ec;
-    if ((path.extension() == ".h" || path.extension() == ".cpp") && it->is_regular_file(type_ec))
-      files.push_back(path.lexically_relative(root));
-  }
-  if (ec) {
-    diag::say("module_graph scan: {}: {}", root.string(), ec.message());
-    return Err("The source folder could not be listed.");
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 }  // namespace
 
 Result<Graph> parse_graph(std::string_view text) {
@@ -209,9 +172,27 @@ Result<Graph> parse_graph(std::string_view text) {
       diag::say("module_graph parse: line {}: {} appears twice", number, fields[0]);
       return Err(fmt::format("The module graph is malformed at line {}.", number));
     }
-    graph.modules.push_back({.name = std::string(fields[0]),
-                             .folder = std::move(folder),
-                             .deps = {fields.begin() + 2, fields.end()}});
+    Module module{.name = std::string(fields[0]), .folder = std::move(folder)};
+    // The words "public" and "face" open the lists that follow them.
+    std::vector<std::string>* list = &module.deps;
+    for (auto field = fields.begin() + 2; field != fields.end(); ++field) {
+      if (*field == "public") {
+        list = &module.public_deps.emplace();
+      } else if (*field == "face") {
+        list = &module.face.emplace();
+      } else {
+        list->emplace_back(*field);
+      }
+    }
+    if (module.public_deps) {
+      for (const std::string& dep : *module.public_deps) {
+        if (std::find(module.deps.begin(), module.deps.end(), dep) == module.deps.end()) {
+          diag::say("module_graph parse: line {}: public {} is no dependency", number, dep);
+          return Err(fmt::format("The module graph is malformed at line {}.", number));
+        }
+      }
+    }
+    graph.modules.push_back(std::move(module));
   }
   return graph;
 }
@@ -220,7 +201,8 @@ Result<Graph> read_graph(const fs::path& file) {
   return parse_graph(TRY(read_text(file)));
 }
 
-Result<std::vector<Finding>> check(const Graph& graph, const fs::path& src_root) {
+Result<std::vector<Finding>> check(const Graph& graph, const fs::path& src_root,
+                                   const std::vector<Directive>& directives) {
   fs::path root = fs::absolute(src_root).lexically_normal();
   if (!root.has_filename()) root = root.parent_path();
   for (const Module& module : graph.modules) {
@@ -234,45 +216,81 @@ Result<std::vector<Finding>> check(const Graph& graph, const fs::path& src_root)
 
   std::vector<Finding> findings = cycles(graph);
   const Tree tree(graph, root);
-  // The declared edges some #include follows, as (from, to).
+  auto is_header = [](const fs::path& file) { return file.extension() == ".h"; };
+  auto where = [&](const Directive& directive) {
+    return (root.filename() / directive.file).generic_string();
+  };
+  auto spelled = [](const Directive& directive) {
+    return directive.quoted ? fmt::format("\"{}\"", directive.name)
+                            : fmt::format("<{}>", directive.name);
+  };
+  // The declared edges some #include follows, as (from, to), and the first
+  // header of each module that includes a dependency.
   std::set<std::pair<std::string, std::string>> followed;
-  for (const fs::path& file : TRY(sources_under(root))) {
-    const Module* owner = tree.module_of(file);
+  std::map<std::pair<std::string, std::string>, const Directive*> exposed;
+  std::set<std::string> judged;
+  for (const Directive& directive : directives) {
+    const Module* owner = tree.module_of(directive.file);
     if (!owner) continue;
-    const std::string text = TRY(read_text(root / file));
-    std::string_view rest = text;
-    for (int number = 1; !rest.empty(); ++number) {
-      size_t end = std::min(rest.find('\n'), rest.size());
-      std::optional<Include> include = include_of(rest.substr(0, end));
-      rest.remove_prefix(std::min(end + 1, rest.size()));
-      if (!include) continue;
-      std::optional<fs::path> target = tree.target_of(file, *include);
-      const Module* reached = target ? tree.module_of(*target) : nullptr;
-      if (!reached) continue;
-      if (std::find(owner->deps.begin(), owner->deps.end(), reached->name) != owner->deps.end()) {
-        followed.emplace(owner->name, reached->name);
-        continue;
-      }
-      if (reached == owner) continue;
+    // A module is judged on the units the compiler built of it.
+    if (directive.file.extension() == ".cpp") judged.insert(owner->name);
+    std::optional<fs::path> target =
+        tree.target_of(directive.file, Include{.name = directive.name, .quoted = directive.quoted});
+    const Module* reached = target ? tree.module_of(*target) : nullptr;
+    if (!reached || reached == owner) continue;
+    const bool declared =
+        std::find(owner->deps.begin(), owner->deps.end(), reached->name) != owner->deps.end();
+    if (!declared) {
       findings.push_back({.kind = Finding::Kind::UndeclaredEdge,
-                          .file = (root.filename() / file).generic_string(),
-                          .line = number,
-                          .include = include->quoted ? fmt::format("\"{}\"", include->name)
-                                                     : fmt::format("<{}>", include->name),
+                          .file = where(directive),
+                          .line = directive.line,
+                          .include = spelled(directive),
                           .from = owner->name,
                           .to = reached->name});
+      continue;
+    }
+    followed.emplace(owner->name, reached->name);
+    if (is_header(directive.file))
+      exposed.emplace(std::pair(owner->name, reached->name), &directive);
+    if (reached->face) {
+      const std::string inside = target->lexically_relative(reached->folder).generic_string();
+      if (std::find(reached->face->begin(), reached->face->end(), inside) == reached->face->end())
+        findings.push_back({.kind = Finding::Kind::InnerHeader,
+                            .file = where(directive),
+                            .line = directive.line,
+                            .include = spelled(directive),
+                            .from = owner->name,
+                            .to = reached->name});
     }
   }
 
   // A declared edge to a module that no file of the module includes links
-  // more than the code needs.
+  // more than the code needs; one that the module's headers include must
+  // reach whoever includes them (PUBLIC), and one they do not must not.
   std::set<std::string, std::less<>> modules;
   for (const Module& module : graph.modules) modules.insert(module.name);
   for (const Module& module : graph.modules) {
+    if (!judged.contains(module.name)) continue;
     std::set<std::string> deps(module.deps.begin(), module.deps.end());
     for (const std::string& dep : deps) {
-      if (modules.contains(dep) && !followed.contains({module.name, dep}))
+      if (!modules.contains(dep)) continue;
+      if (!followed.contains({module.name, dep})) {
         findings.push_back({.kind = Finding::Kind::UnusedEdge, .from = module.name, .to = dep});
+        continue;
+      }
+      if (!module.public_deps) continue;
+      const bool is_public = std::find(module.public_deps->begin(), module.public_deps->end(),
+                                       dep) != module.public_deps->end();
+      auto header = exposed.find({module.name, dep});
+      if (header != exposed.end() && !is_public)
+        findings.push_back({.kind = Finding::Kind::PrivateButExposed,
+                            .file = where(*header->second),
+                            .line = header->second->line,
+                            .from = module.name,
+                            .to = dep});
+      else if (header == exposed.end() && is_public)
+        findings.push_back(
+            {.kind = Finding::Kind::PublicButHidden, .from = module.name, .to = dep});
     }
   }
   return findings;
@@ -283,9 +301,18 @@ std::string describe(const Finding& finding) {
     case Finding::Kind::UndeclaredEdge:
       return fmt::format("{}:{}: undeclared edge {} -> {} (#include {})", finding.file,
                          finding.line, finding.from, finding.to, finding.include);
+    case Finding::Kind::InnerHeader:
+      return fmt::format("{}:{}: {} includes an inner header of {} (#include {})", finding.file,
+                         finding.line, finding.from, finding.to, finding.include);
     case Finding::Kind::UnusedEdge:
       return fmt::format("unused edge {} -> {}: no file of {} includes {}", finding.from,
                          finding.to, finding.from, finding.to);
+    case Finding::Kind::PrivateButExposed:
+      return fmt::format("{}:{}: {} links {} PRIVATE but this header includes it", finding.file,
+                         finding.line, finding.from, finding.to);
+    case Finding::Kind::PublicButHidden:
+      return fmt::format("{} links {} PUBLIC but none of its headers includes it", finding.from,
+                         finding.to);
     case Finding::Kind::Cycle:
       return fmt::format("cycle: {}", fmt::join(finding.cycle, " -> "));
   }

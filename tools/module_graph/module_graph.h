@@ -1,14 +1,19 @@
 #pragma once
-// Holds the source tree to the module graph the build declares: every
-// #include between modules must follow a declared dependency, every declared
-// dependency must be followed by some #include, and the declared
-// dependencies must never come back round to where they started.
+// Holds the source tree to the module graph the build declares, as the
+// compiler reads the tree: every #include between modules must follow a
+// declared dependency and reach one of the headers the other module names as
+// its face, every declared dependency must be followed by some #include, a
+// dependency is linked PUBLIC exactly when the module's headers include it,
+// and the declared dependencies must never come back round to where they
+// started.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/result.h"
+#include "preprocess.h"
 
 namespace module_graph {
 
@@ -16,6 +21,11 @@ struct Module {
   std::string name;               // the library target, "qy_wow"
   std::filesystem::path folder;   // under the source root, "platform/gtk"
   std::vector<std::string> deps;  // the project libraries it links
+  // Those of `deps` it links PUBLIC; none given: the scope is not judged.
+  std::optional<std::vector<std::string>> public_deps;
+  // The headers other modules may include, relative to `folder`; none
+  // given: every header is.
+  std::optional<std::vector<std::string>> face;
 };
 
 struct Graph {
@@ -23,11 +33,20 @@ struct Graph {
 };
 
 struct Finding {
-  enum class Kind { UndeclaredEdge, UnusedEdge, Cycle };
+  enum class Kind {
+    UndeclaredEdge,
+    UnusedEdge,
+    Cycle,
+    InnerHeader,
+    PrivateButExposed,
+    PublicButHidden
+  };
   Kind kind;
-  // An undeclared edge: where the #include is, what it names (with its
-  // quotes or angle brackets), and the module holding it (from) and the
-  // module it reaches (to). An unused edge: only from and to.
+  // An undeclared edge or an inner header: where the #include is, what it
+  // names (with its quotes or angle brackets), and the module holding it
+  // (from) and the module it reaches (to). An unused edge or a scope
+  // mismatch: from and to; a private edge that a header exposes names that
+  // header in `file` and `line`.
   std::string file;
   int line = 0;
   std::string include;
@@ -38,17 +57,18 @@ struct Finding {
 };
 
 // The graph file the build writes: one module a line, "<target> <folder>
-// <deps...>", separated by blanks; '#' starts a comment line.
+// <deps...> [public <deps...>] [face <headers...>]", separated by blanks;
+// '#' starts a comment line.
 Result<Graph> parse_graph(std::string_view text);
 Result<Graph> read_graph(const std::filesystem::path& file);
 
-// Every cycle of the declared graph, every #include in a module's .h and
-// .cpp files that reaches a module its module does not declare, and every
-// declared dependency on a module that none of the module's files includes.
-// Quoted includes and angle-bracket includes of files under the root count.
-// A file belongs to the module whose folder is the longest prefix of its
-// path; files of no module (the entry point) may include anything.
-Result<std::vector<Finding>> check(const Graph& graph, const std::filesystem::path& src_root);
+// Every finding of the graph against the directives the compiler read (see
+// preprocess.h). A file belongs to the module whose folder is the longest
+// prefix of its path; files of no module (the entry point) may include
+// anything. A module none of whose files the compiler read is not judged
+// for unused edges or scope: the build did not compile it.
+Result<std::vector<Finding>> check(const Graph& graph, const std::filesystem::path& src_root,
+                                   const std::vector<Directive>& directives);
 
 // One line for a person to act on.
 std::string describe(const Finding& finding);
