@@ -80,6 +80,8 @@ class App : public std::enable_shared_from_this<App> {
   const SettingsRef& settings() const { return settings_; }
   const std::shared_ptr<Kick>& kick() const { return kick_; }
   overlay::State& overlay() const { return *overlay_; }
+  // The handles the overlay's window functions work with.
+  overlay::Windows windows() const { return {desktop_, events_, overlay_}; }
   const Events& events() const { return events_; }
   const std::shared_ptr<Credentials>& credentials() const { return credentials_; }
   const std::shared_ptr<SearchSync>& search_sync() const { return search_sync_; }

@@ -16,10 +16,6 @@ Result<void> ai_on(bool on) {
   return ai_on();
 }
 
-Result<void> ai_on(const App& app) {
-  return ai_on(app.assistant_on());
-}
-
 std::string to_json(const AiError& e) {
   json::Writer w;
   w.begin_object();

@@ -13,8 +13,6 @@
 
 namespace shell {
 
-class App;
-
 inline constexpr bool ASSISTANT_ON = false;
 inline constexpr std::string_view ASSISTANT_OFF = "Quillory can't do that yet.";
 
@@ -22,7 +20,6 @@ inline constexpr std::string_view ASSISTANT_OFF = "Quillory can't do that yet.";
 Result<void> ai_on();
 // The switch of this application: success when it is on, else ai_on().
 Result<void> ai_on(bool on);
-Result<void> ai_on(const App& app);
 
 // The assistant's structured error; every member is always written.
 struct AiError {

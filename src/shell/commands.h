@@ -113,6 +113,18 @@ struct Command {
   Handler handler;
 };
 
+// A command body: its context and the call's arguments. Every body, the
+// shell's own and each module's, is written this way.
+template <class Context>
+using Body = platform::Answer (*)(const Context& ctx, const Args& args);
+
+// The row's handler: `body` over its context, which the handler keeps for
+// the life of the program.
+template <class Context>
+Handler with(std::shared_ptr<const Context> ctx, Body<Context> body) {
+  return [ctx = std::move(ctx), body](const Args& args) { return body(*ctx, args); };
+}
+
 class CommandTable {
  public:
   // `name` must be one of COMMANDS, and registered once; anything else is a

@@ -21,9 +21,9 @@ using config::OVERLAY_WINDOW;
 namespace {
 
 // Window work belongs to the main thread; from anywhere else it is posted.
-bool hand_over(shell::App& app, void (*fn)(shell::App&)) {
-  if (app.desktop().on_main_thread()) return false;
-  app.desktop().post([handle = app.handle(), fn] { fn(*handle); });
+bool hand_over(const Windows& windows, void (*fn)(const Windows&)) {
+  if (windows.desktop->on_main_thread()) return false;
+  windows.desktop->post([windows, fn] { fn(windows); });
   return true;
 }
 
@@ -130,21 +130,21 @@ std::string_view trim_ascii_spaces(std::string_view s) {
 
 }  // namespace
 
-void show_main(shell::App& app) {
-  if (hand_over(app, show_main)) return;
-  bring_forward(app.desktop(), MAIN_WINDOW);
+void show_main(const Windows& windows) {
+  if (hand_over(windows, show_main)) return;
+  bring_forward(*windows.desktop, MAIN_WINDOW);
 }
 
-void show(shell::App& app) {
-  if (hand_over(app, show)) return;
-  if (!app.desktop().has_window(OVERLAY_WINDOW)) return;
-  bring_forward(app.desktop(), OVERLAY_WINDOW);
-  app.events().emit_to(OVERLAY_WINDOW, shell::events::OVERLAY_SHOWN);
+void show(const Windows& windows) {
+  if (hand_over(windows, show)) return;
+  if (!windows.desktop->has_window(OVERLAY_WINDOW)) return;
+  bring_forward(*windows.desktop, OVERLAY_WINDOW);
+  windows.events.emit_to(OVERLAY_WINDOW, shell::events::OVERLAY_SHOWN);
 }
 
-void hide(shell::App& app) {
-  if (hand_over(app, hide)) return;
-  auto& desktop = app.desktop();
+void hide(const Windows& windows) {
+  if (hand_over(windows, hide)) return;
+  auto& desktop = *windows.desktop;
   if (desktop.has_window(OVERLAY_WINDOW)) desktop.hide(OVERLAY_WINDOW);
   if (desktop.has_window(MAIN_WINDOW)) {
     const auto visible = desktop.is_visible(MAIN_WINDOW);
@@ -183,19 +183,19 @@ Result<platform::Hotkey> parse(std::string_view accelerator) {
   return hotkey;
 }
 
-void on_hotkey(shell::App& app, const platform::Hotkey&, platform::KeyState state) {
+void on_hotkey(const Windows& windows, const platform::Hotkey&, platform::KeyState state) {
   if (state != platform::KeyState::Pressed) return;
-  auto& desktop = app.desktop();
+  auto& desktop = *windows.desktop;
   if (!desktop.has_window(OVERLAY_WINDOW)) return;
   const auto visible = desktop.is_visible(OVERLAY_WINDOW);
   if (visible && *visible) {
     const auto focused = desktop.is_focused(OVERLAY_WINDOW);
     if (focused && *focused) {
-      hide(app);
+      hide(windows);
       return;
     }
   }
-  show(app);
+  show(windows);
 }
 
 std::optional<std::string> State::hotkey_error() const {
@@ -218,9 +218,9 @@ void State::set_pending(Pending pending) {
   pending_ = std::move(pending);
 }
 
-Result<void> ask(shell::App& app, std::optional<std::string> question,
-                 std::optional<std::string> character) {
-  auto& state = (*app.settings());
+Result<void> ask(const Windows& windows, const shell::SettingsRef& settings,
+                 std::optional<std::string> question, std::optional<std::string> character) {
+  auto& state = (*settings);
   if (character) {
     TRY(state.change([&](settings::Settings& s) { s.selected_character = character; }));
   }
@@ -229,20 +229,21 @@ Result<void> ask(shell::App& app, std::optional<std::string> question,
     const auto cut = text::truncate_chars(text::trim(*question), MAX_QUESTION_CHARS);
     if (!cut.empty()) kept = std::string(cut);
   }
-  app.overlay().set_pending({.question = std::move(kept), .character = std::move(character)});
-  show(app);
+  windows.state->set_pending({.question = std::move(kept), .character = std::move(character)});
+  show(windows);
   return {};
 }
 
-Result<settings::Settings> set_hotkey(shell::App& app, std::string_view accelerator) {
-  auto& state = (*app.settings());
+Result<settings::Settings> set_hotkey(const Windows& windows, const shell::SettingsRef& settings,
+                                      std::string_view accelerator) {
+  auto& state = (*settings);
   const std::string old = state.snapshot().hotkey;
   const platform::Hotkey hotkey = TRY(parse(accelerator));
-  auto& desktop = app.desktop();
+  auto& desktop = *windows.desktop;
   desktop.unregister_hotkeys();
   const auto registered = desktop.register_hotkey(hotkey);
   if (registered) {
-    app.overlay().set_hotkey_error(std::nullopt);
+    windows.state->set_hotkey_error(std::nullopt);
     return state.change([&](settings::Settings& s) { s.hotkey = std::string(accelerator); });
   }
   if (auto previous = parse(old)) (void)desktop.register_hotkey(*previous);
@@ -267,57 +268,58 @@ std::string question_json(const overlay::Pending& p) {
   return w.take();
 }
 
-platform::Answer show_main_command(App& app, const Args&) {
-  overlay::show_main(app);
+platform::Answer show_main_command(const OverlayContext& ctx, const Args&) {
+  overlay::show_main(ctx.windows);
   return ok_null();
 }
 
 // show_overlay, resume_hotkey and suspend_hotkey do nothing in this build.
-platform::Answer nothing_command(App&, const Args&) {
+platform::Answer nothing_command(const OverlayContext&, const Args&) {
   return ok_null();
 }
 
-platform::Answer hide_overlay_command(App& app, const Args&) {
-  overlay::hide(app);
+platform::Answer hide_overlay_command(const OverlayContext& ctx, const Args&) {
+  overlay::hide(ctx.windows);
   return ok_null();
 }
 
-platform::Answer ask_in_overlay_command(App& app, const Args& args) {
+platform::Answer ask_in_overlay_command(const OverlayContext& ctx, const Args& args) {
   auto question = TRY_ANSWER(args.optional_text("question"));
   auto character = TRY_ANSWER(args.optional_text("character"));
-  TRY_ANSWER(ai_on(app));
-  return answer(overlay::ask(app, std::move(question), std::move(character)));
+  TRY_ANSWER(ai_on(ctx.assistant_on));
+  return answer(
+      overlay::ask(ctx.windows, ctx.settings, std::move(question), std::move(character)));
 }
 
-platform::Answer take_question_command(App& app, const Args&) {
-  auto pending = app.overlay().take_pending();
+platform::Answer take_question_command(const OverlayContext& ctx, const Args&) {
+  auto pending = ctx.windows.state->take_pending();
   return pending ? ok_json(question_json(*pending)) : ok_null();
 }
 
-platform::Answer set_hotkey_command(App& app, const Args& args) {
+platform::Answer set_hotkey_command(const OverlayContext& ctx, const Args& args) {
   const std::string accelerator = TRY_ANSWER(args.text("accelerator"));
-  TRY_ANSWER(ai_on(app));
-  return answer(overlay::set_hotkey(app, accelerator), settings::to_compact);
+  TRY_ANSWER(ai_on(ctx.assistant_on));
+  return answer(overlay::set_hotkey(ctx.windows, ctx.settings, accelerator), settings::to_compact);
 }
 
-platform::Answer hotkey_error_command(App& app, const Args&) {
-  auto error = app.overlay().hotkey_error();
+platform::Answer hotkey_error_command(const OverlayContext& ctx, const Args&) {
+  auto error = ctx.windows.state->hotkey_error();
   return ok_json(json::to_string(error ? json::Value(*error) : json::Value()));
 }
 
 }  // namespace
 
-void register_overlay_commands(App& app) {
-  app.commands().add({
-      {"show_main", on(app, show_main_command)},
-      {"show_overlay", on(app, nothing_command)},
-      {"hide_overlay", on(app, hide_overlay_command)},
-      {"ask_in_overlay", on(app, ask_in_overlay_command)},
-      {"take_question", on(app, take_question_command)},
-      {"set_hotkey", on(app, set_hotkey_command)},
-      {"resume_hotkey", on(app, nothing_command)},
-      {"suspend_hotkey", on(app, nothing_command)},
-      {"hotkey_error", on(app, hotkey_error_command)},
+void register_overlay_commands(CommandTable& table, std::shared_ptr<const OverlayContext> ctx) {
+  table.add({
+      {"show_main", with(ctx, show_main_command)},
+      {"show_overlay", with(ctx, nothing_command)},
+      {"hide_overlay", with(ctx, hide_overlay_command)},
+      {"ask_in_overlay", with(ctx, ask_in_overlay_command)},
+      {"take_question", with(ctx, take_question_command)},
+      {"set_hotkey", with(ctx, set_hotkey_command)},
+      {"resume_hotkey", with(ctx, nothing_command)},
+      {"suspend_hotkey", with(ctx, nothing_command)},
+      {"hotkey_error", with(ctx, hotkey_error_command)},
   });
 }
 

@@ -4,6 +4,7 @@
 // and the hotkey handler. Every function finds its window by label and does
 // nothing when it does not exist; window errors are ignored. Called off the
 // main thread, they hand themselves over to it.
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,10 +13,8 @@
 #include "common/result.h"
 #include "platform/desktop.h"
 #include "settings/settings.h"
-
-namespace shell {
-class App;
-}
+#include "shell/events.h"
+#include "shell/state.h"
 
 namespace overlay {
 
@@ -51,27 +50,36 @@ class State {
   std::optional<Pending> pending_;
 };
 
+// What the window functions work with: the desktop, the pages' events and
+// the overlay's state. Copies share them.
+struct Windows {
+  std::shared_ptr<platform::Desktop> desktop;
+  shell::Events events;
+  std::shared_ptr<State> state;
+};
+
 // Unminimize, show and focus the main window.
-void show_main(shell::App& app);
+void show_main(const Windows& windows);
 // Unminimize, show and focus the overlay, then tell its page.
-void show(shell::App& app);
+void show(const Windows& windows);
 // Hide the overlay; unless the main window is in front, hide the whole
 // application so that the focus goes back to the game.
-void hide(shell::App& app);
+void hide(const Windows& windows);
 
 // An accelerator text: modifier names and one key name joined by "+", e.g.
 // "CommandOrControl+Shift+Space". Names are matched without regard to case.
 Result<platform::Hotkey> parse(std::string_view accelerator);
 
 // The handler of every registered hotkey: a press toggles the overlay.
-void on_hotkey(shell::App& app, const platform::Hotkey& hotkey, platform::KeyState state);
+void on_hotkey(const Windows& windows, const platform::Hotkey& hotkey, platform::KeyState state);
 
 // The bodies behind the assistant switch.
 // Stores the question (trimmed, at most 500 characters) and the character
 // for the overlay and shows it.
-Result<void> ask(shell::App& app, std::optional<std::string> question,
-                 std::optional<std::string> character);
+Result<void> ask(const Windows& windows, const shell::SettingsRef& settings,
+                 std::optional<std::string> question, std::optional<std::string> character);
 // Registers the new hotkey in place of the old one and stores it.
-Result<settings::Settings> set_hotkey(shell::App& app, std::string_view accelerator);
+Result<settings::Settings> set_hotkey(const Windows& windows, const shell::SettingsRef& settings,
+                                      std::string_view accelerator);
 
 }  // namespace overlay

@@ -16,10 +16,7 @@ Handles Registry::handles() const {
       .env = app_.env(),
       .data_dir = app_.data_dir(),
       .assistant_on = app_.assistant_on(),
-      .show_main =
-          [weak] {
-            if (auto a = weak.lock()) overlay::show_main(*a);
-          },
+      .show_main = [windows = app_.windows()] { overlay::show_main(windows); },
       .sharing_changed =
           [weak] {
             if (auto a = weak.lock()) search_sharing_now(*a);

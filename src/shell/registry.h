@@ -77,17 +77,6 @@ class Registry {
   App& app_;
 };
 
-// A command body of a module: its context and the call's arguments.
-template <class Context>
-using Body = platform::Answer (*)(const Context& ctx, const Args& args);
-
-// The row's handler: `body` over the module's context, which the handler
-// keeps for the life of the program.
-template <class Context>
-Handler with(std::shared_ptr<const Context> ctx, Body<Context> body) {
-  return [ctx = std::move(ctx), body](const Args& args) { return body(*ctx, args); };
-}
-
 // A module's entry point into the shell.
 using Install = std::function<void(Registry&)>;
 

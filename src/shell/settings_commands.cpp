@@ -39,8 +39,9 @@ bool valid_model(std::string_view model) {
   return true;
 }
 
-Result<AiStatus> choose_ai(App& app, const std::optional<std::string>& provider) {
-  auto credentials = app.credentials();
+Result<AiStatus> choose_ai(const SettingsContext& ctx,
+                           const std::optional<std::string>& provider) {
+  const auto& credentials = ctx.credentials;
   if (!credentials) return Err(std::string(ASSISTANT_OFF));
   std::optional<std::string> id;
   if (provider) {
@@ -49,40 +50,40 @@ Result<AiStatus> choose_ai(App& app, const std::optional<std::string>& provider)
       return Err(fmt::format("Connect {} first.", provider_name(*id)));
     }
   }
-  TRY((*app.settings()).change([&](settings::Settings& s) { s.ai_provider = id; }));
-  return announce(app.events(), *credentials);
+  TRY((*ctx.settings).change([&](settings::Settings& s) { s.ai_provider = id; }));
+  return announce(ctx.events, *credentials);
 }
 
-platform::Answer get_settings_command(App& app, const Args&) {
-  return ok_json(settings::to_compact((*app.settings()).snapshot()));
+platform::Answer get_settings_command(const SettingsContext& ctx, const Args&) {
+  return ok_json(settings::to_compact((*ctx.settings).snapshot()));
 }
 
-platform::Answer update_settings_command(App& app, const Args& args) {
+platform::Answer update_settings_command(const SettingsContext& ctx, const Args& args) {
   const auto patch = TRY_ANSWER(args.read("patch", settings::read_patch));
   const auto changed = TRY_ANSWER(
-      (*app.settings()).change([&](settings::Settings& s) { settings::apply(s, patch); }));
-  auto& kick = (*app.kick());
+      (*ctx.settings).change([&](settings::Settings& s) { settings::apply(s, patch); }));
+  auto& kick = (*ctx.kick);
   if (patch.share_sightings || patch.onboarded || patch.wow_path) {
     kick.sightings_wake.signal();
-    search_sharing_now(app);
+    ctx.sharing_changed();
   }
   if (patch.wow_path) kick.setup_changed();
   return ok_json(settings::to_compact(changed));
 }
 
-platform::Answer set_ai_model_command(App& app, const Args& args) {
+platform::Answer set_ai_model_command(const SettingsContext& ctx, const Args& args) {
   const auto provider = TRY_ANSWER(args.text("provider"));
   const auto model = TRY_ANSWER(args.text("model"));
   const auto id = TRY_ANSWER(provider_arg(provider));
   if (!valid_model(model)) return fail(kUnknownModel);
-  return answer((*app.settings()).change([&](settings::Settings& s) { s.models[id] = model; }),
+  return answer((*ctx.settings).change([&](settings::Settings& s) { s.models[id] = model; }),
                 settings::to_compact);
 }
 
-platform::Answer use_ai_command(App& app, const Args& args) {
+platform::Answer use_ai_command(const SettingsContext& ctx, const Args& args) {
   const auto provider = TRY_ANSWER(args.optional_text("provider"));
-  TRY_ANSWER(ai_on(app));
-  return answer(choose_ai(app, provider), [](const AiStatus& s) { return s.json; });
+  TRY_ANSWER(ai_on(ctx.assistant_on));
+  return answer(choose_ai(ctx, provider), [](const AiStatus& s) { return s.json; });
 }
 
 }  // namespace
@@ -104,12 +105,12 @@ void search_sharing_now(App& app) {
   });
 }
 
-void register_settings_commands(App& app) {
-  app.commands().add({
-      {"get_settings", on(app, get_settings_command)},
-      {"update_settings", on(app, update_settings_command)},
-      {"set_ai_model", on(app, set_ai_model_command)},
-      {"use_ai", on(app, use_ai_command)},
+void register_settings_commands(CommandTable& table, std::shared_ptr<const SettingsContext> ctx) {
+  table.add({
+      {"get_settings", with(ctx, get_settings_command)},
+      {"update_settings", with(ctx, update_settings_command)},
+      {"set_ai_model", with(ctx, set_ai_model_command)},
+      {"use_ai", with(ctx, use_ai_command)},
   });
 }
 

@@ -103,7 +103,7 @@ platform::Hooks hooks_for(const AppHandle& app) {
           },
       .on_hotkey =
           [w](const platform::Hotkey& hotkey, platform::KeyState state) {
-            if (auto a = w.lock()) overlay::on_hotkey(*a, hotkey, state);
+            if (auto a = w.lock()) overlay::on_hotkey(a->windows(), hotkey, state);
           },
       .refusal_text = refusal_text,
       .notice_text = notice_text,
@@ -116,10 +116,29 @@ void run_steps(App& app, Startup::Stage stage) {
   }
 }
 
-void register_own_commands(App& app) {
-  register_settings_commands(app);
-  register_overlay_commands(app);
-  register_utility_commands(app);
+// The shell's own bodies, once every module is installed: the credentials a
+// module provides and the assistant switch are known by then.
+void register_own_commands(App& app, const Handles& handles) {
+  CommandTable& table = app.commands();
+  register_settings_commands(table, std::make_shared<const SettingsContext>(SettingsContext{
+                                        .settings = handles.settings,
+                                        .kick = handles.kick,
+                                        .events = handles.events,
+                                        .credentials = app.credentials(),
+                                        .assistant_on = handles.assistant_on,
+                                        .sharing_changed = handles.sharing_changed,
+                                    }));
+  register_overlay_commands(table, std::make_shared<const OverlayContext>(OverlayContext{
+                                       .windows = app.windows(),
+                                       .settings = handles.settings,
+                                       .assistant_on = handles.assistant_on,
+                                   }));
+  register_utility_commands(table, std::make_shared<const UtilityContext>(UtilityContext{
+                                       .kick = handles.kick,
+                                       .desktop = handles.desktop,
+                                       .version = std::string(app.context().version),
+                                       .assistant_on = handles.assistant_on,
+                                   }));
 }
 
 }  // namespace
@@ -132,9 +151,9 @@ AppHandle run(std::shared_ptr<platform::Platform> platform, const Install& insta
   auto context = context_on_large_stack();
   if (!context) stop(fmt::format("start: building the application context: {}", context.error()));
   auto app = std::make_shared<App>(platform, std::move(*context), std::move(env));
-  register_own_commands(*app);
   Registry registry(*app);
   if (install) install(registry);
+  register_own_commands(*app, registry.handles());
 
   if (auto built = platform->build(app->context(), hooks_for(app)); !built) {
     stop(fmt::format("error while starting Quillory: {}", diagnostic_text(built.error())));
@@ -184,7 +203,7 @@ void setup(App& app) {
   // Without a module whose task shows the main window first, it is shown as
   // soon as the loop runs again.
   if (!app.startup().task_shows_main) {
-    app.desktop().post([handle] { overlay::show_main(*handle); });
+    app.desktop().post([windows = app.windows()] { overlay::show_main(windows); });
   }
 
   build_tray(app);
@@ -203,7 +222,7 @@ void build_tray(App& app) {
           [weak](std::string_view id) {
             auto app = weak.lock();
             if (!app) return;
-            if (id == "open") overlay::show_main(*app);
+            if (id == "open") overlay::show_main(app->windows());
             if (id == "quit") app->desktop().exit(0);
           },
   };
@@ -216,18 +235,18 @@ void on_window_event(App& app, std::string_view label, platform::WindowEvent& ev
   if (event.kind != platform::WindowEvent::Kind::CloseRequested) return;
   event.prevent_close = true;
   if (label == config::OVERLAY_WINDOW) {
-    overlay::hide(app);
+    overlay::hide(app.windows());
   } else {
     app.desktop().hide(label);
   }
 }
 
 void on_run_event(App& app, platform::RunEvent event) {
-  if (event == platform::RunEvent::Reopen) overlay::show_main(app);
+  if (event == platform::RunEvent::Reopen) overlay::show_main(app.windows());
 }
 
 void on_second_instance(App& app) {
-  overlay::show_main(app);
+  overlay::show_main(app.windows());
 }
 
 }  // namespace shell

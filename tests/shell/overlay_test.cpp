@@ -43,7 +43,7 @@ TEST(Overlay, ShowMainRestoresShowsAndFocuses) {
 
 TEST(Overlay, ShowMainFromATaskIsDoneOnTheMainThread) {
   Harness h;
-  std::thread([&] { overlay::show_main(*h.app); }).join();
+  std::thread([&] { overlay::show_main(h.app->windows()); }).join();
   EXPECT_FALSE(h.hl->window("main")->visible);
   h.hl->run_pending();
   EXPECT_TRUE(h.hl->window("main")->visible);
@@ -97,13 +97,13 @@ TEST(Overlay, ShowOverlayCommandDoesNothing) {
 TEST(Overlay, ShowTellsOnlyTheOverlayPage) {
   Harness h;
   h.hl->clear_window_log();
-  overlay::show(*h.app);  // no overlay window: nothing
+  overlay::show(h.app->windows());  // no overlay window: nothing
   EXPECT_TRUE(h.hl->events().empty());
   EXPECT_TRUE(h.hl->window_log().empty());
 
   h.hl->create_window("overlay", kMinimized);
   h.hl->clear_window_log();
-  overlay::show(*h.app);
+  overlay::show(h.app->windows());
   EXPECT_THAT(h.hl->window_log(),
               ElementsAre("unminimize overlay", "show overlay", "focus overlay"));
   EXPECT_THAT(h.hl->events(),
@@ -202,18 +202,18 @@ TEST(Overlay, SetHotkeyBehindTheSwitch) {
   ASSERT_TRUE(h.hl->register_hotkey(old_key));
   h.overlay().set_hotkey_error("earlier failure");
 
-  auto bad = overlay::set_hotkey(*h.app, "Ctrl+");
+  auto bad = overlay::set_hotkey(h.app->windows(), h.app->settings(), "Ctrl+");
   EXPECT_EQ(bad.error(), "Those keys can't be used. Try another combination.");
   EXPECT_THAT(h.hl->hotkeys(), ElementsAre(old_key));
 
   h.hl->fail(platform::HotkeyFailure::Taken);
-  auto taken = overlay::set_hotkey(*h.app, "Alt+K");
+  auto taken = overlay::set_hotkey(h.app->windows(), h.app->settings(), "Alt+K");
   EXPECT_EQ(taken.error(), "Another app already uses those keys. Try another combination.");
   h.hl->heal(Op::RegisterHotkey);
   EXPECT_TRUE(h.hl->hotkeys().empty());  // the old one could not come back either
   EXPECT_EQ(h.state().snapshot().hotkey, "CommandOrControl+Shift+Space");
 
-  auto ok = overlay::set_hotkey(*h.app, "Alt+K");
+  auto ok = overlay::set_hotkey(h.app->windows(), h.app->settings(), "Alt+K");
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok->hotkey, "Alt+K");
   EXPECT_THAT(h.hl->hotkeys(), ElementsAre(Hotkey{platform::kAlt, "k"}));
@@ -242,7 +242,7 @@ TEST(Overlay, AskAndTakeQuestion) {
            R"(","character":null})"},
   };
   for (const auto& row : rows) {
-    ASSERT_TRUE(overlay::ask(*h.app, row.question, row.character));
+    ASSERT_TRUE(overlay::ask(h.app->windows(), h.app->settings(), row.question, row.character));
     EXPECT_EQ(h.call("take_question").json, row.expected);
     EXPECT_EQ(h.call("take_question").json, "null");
   }
