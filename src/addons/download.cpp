@@ -38,7 +38,7 @@ bool one_label_under(std::string_view host, std::string_view suffix) {
 // numbers; IPv6 hosts keep their brackets.
 bool is_ip_address(std::string_view host) {
   if (host.starts_with('[')) return true;
-  return host.find_first_not_of("0123456789.") == std::string_view::npos;
+  return std::ranges::all_of(host, [](char c) { return text::is_ascii_digit(c) || c == '.'; });
 }
 
 // Holds one download to its expected size.

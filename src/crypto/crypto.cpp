@@ -11,12 +11,11 @@
 #include <memory>
 
 #include "common/diag.h"
+#include "text/text.h"
 
 namespace crypto {
 
 namespace {
-
-constexpr std::string_view kHexDigits = "0123456789abcdef";
 
 const unsigned char* bytes_of(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());
@@ -135,8 +134,8 @@ std::string hex(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() * 2);
   for (unsigned char c : bytes) {
-    out.push_back(kHexDigits[c >> 4]);
-    out.push_back(kHexDigits[c & 15]);
+    out.push_back(text::hex_digit(c >> 4));
+    out.push_back(text::hex_digit(c));
   }
   return out;
 }

@@ -11,7 +11,6 @@ namespace forever {
 namespace {
 
 void append_encoded(std::string& out, std::string_view s) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
   for (const char c : s) {
     if (text::is_ascii_letter(c) || text::is_ascii_digit(c) || c == '*' || c == '-' || c == '.' ||
         c == '_') {
@@ -21,8 +20,8 @@ void append_encoded(std::string& out, std::string_view s) {
     } else {
       const auto byte = static_cast<unsigned char>(c);
       out += '%';
-      out += HEX[byte >> 4];
-      out += HEX[byte & 0xF];
+      out += text::hex_digit_upper(byte >> 4);
+      out += text::hex_digit_upper(byte);
     }
   }
 }

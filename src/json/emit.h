@@ -16,6 +16,7 @@
 
 #include "json/repr.h"
 #include "json/scan.h"
+#include "text/text.h"
 
 namespace json::emit {
 
@@ -115,9 +116,8 @@ void string(Out& out, std::string_view s) {
       const char pair[2] = {'\\', e};
       out.put(std::string_view(pair, 2));
     } else {
-      static constexpr char kHex[] = "0123456789abcdef";
       const auto c = static_cast<unsigned char>(s[i]);
-      const char seq[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+      const char seq[6] = {'\\', 'u', '0', '0', text::hex_digit(c >> 4), text::hex_digit(c)};
       out.put(std::string_view(seq, 6));
     }
   }

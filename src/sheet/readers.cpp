@@ -136,15 +136,13 @@ std::optional<std::string> link_name(std::string_view link) {
 std::optional<int64_t> link_quality(std::string_view link) {
   if (const size_t at = link.find("|cnIQ"); at != std::string_view::npos) {
     const size_t pos = at + 5;
-    if (pos < link.size() && link[pos] >= '0' && link[pos] <= '9') return link[pos] - '0';
+    if (pos < link.size() && text::is_ascii_digit(link[pos])) return link[pos] - '0';
     return std::nullopt;
   }
   if (const size_t at = link.find("|cff"); at != std::string_view::npos) {
     const std::string_view rest = link.substr(at + 4);
     if (rest.size() < 6) return std::nullopt;
-    std::string colour(rest.substr(0, 6));
-    for (char& c : colour)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string colour = text::ascii_lower(rest.substr(0, 6));
     for (const auto& [hex, quality] : kColours)
       if (hex == colour) return quality;
   }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/saturate.h"
+#include "text/text.h"
 
 namespace sheet {
 
@@ -20,8 +21,7 @@ bool is_list(const json::Value& v) {
 // (1 to 19, anything else drops the entry); otherwise one of the slot keys.
 std::optional<size_t> slot_of(std::string_view key) {
   std::string_view digits = key.starts_with('+') ? key.substr(1) : key;
-  if (!digits.empty() &&
-      std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  if (!digits.empty() && text::all_ascii_digits(digits)) {
     uint64_t n = 0;
     for (char c : digits) {
       n = n * 10 + static_cast<uint64_t>(c - '0');
@@ -39,10 +39,7 @@ std::optional<size_t> slot_of(std::string_view key) {
 std::optional<int64_t> rank_of_word(std::string_view word) {
   for (size_t i = 0; i < STANDINGS.size(); ++i) {
     const std::string_view w = STANDINGS[i];
-    if (w.size() == word.size() && std::equal(w.begin(), w.end(), word.begin(), [](char a, char b) {
-          auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-          return lower(a) == lower(b);
-        })) {
+    if (text::ascii_iequals(w, word)) {
       return static_cast<int64_t>(i + 1);
     }
   }

@@ -101,9 +101,9 @@ constexpr std::array<Name, 41> kKeys{{
 
 std::optional<std::string> key_of(std::string_view part) {
   const std::string name = text::ascii_lower(part);
-  if (name.size() == 1 && std::isalnum(static_cast<unsigned char>(name[0]))) return name;
+  if (name.size() == 1 && text::is_ascii_alnum(name[0])) return name;
   if (name.size() >= 2 && name.size() <= 3 && name[0] == 'f' &&
-      std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      text::all_ascii_digits(std::string_view(name).substr(1))) {
     const int n = std::stoi(name.substr(1));
     if (n >= 1 && n <= 24) return "F" + std::to_string(n);
     return std::nullopt;
@@ -287,8 +287,7 @@ platform::Answer ask_in_overlay_command(const OverlayContext& ctx, const Args& a
   auto question = TRY_ANSWER(args.optional_text("question"));
   auto character = TRY_ANSWER(args.optional_text("character"));
   TRY_ANSWER(ai_on(ctx.assistant_on));
-  return answer(
-      overlay::ask(ctx.windows, ctx.settings, std::move(question), std::move(character)));
+  return answer(overlay::ask(ctx.windows, ctx.settings, std::move(question), std::move(character)));
 }
 
 platform::Answer take_question_command(const OverlayContext& ctx, const Args&) {

@@ -39,8 +39,7 @@ bool valid_model(std::string_view model) {
   return true;
 }
 
-Result<AiStatus> choose_ai(const SettingsContext& ctx,
-                           const std::optional<std::string>& provider) {
+Result<AiStatus> choose_ai(const SettingsContext& ctx, const std::optional<std::string>& provider) {
   const auto& credentials = ctx.credentials;
   if (!credentials) return Err(std::string(ASSISTANT_OFF));
   std::optional<std::string> id;
@@ -60,8 +59,8 @@ platform::Answer get_settings_command(const SettingsContext& ctx, const Args&) {
 
 platform::Answer update_settings_command(const SettingsContext& ctx, const Args& args) {
   const auto patch = TRY_ANSWER(args.read("patch", settings::read_patch));
-  const auto changed = TRY_ANSWER(
-      (*ctx.settings).change([&](settings::Settings& s) { settings::apply(s, patch); }));
+  const auto changed =
+      TRY_ANSWER((*ctx.settings).change([&](settings::Settings& s) { settings::apply(s, patch); }));
   auto& kick = (*ctx.kick);
   if (patch.share_sightings || patch.onboarded || patch.wow_path) {
     kick.sightings_wake.signal();

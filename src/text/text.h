@@ -32,6 +32,23 @@ inline bool is_lower_hex(char c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'f');
 }
 
+// The hexadecimal digit of a value 0-15, lower or upper case.
+inline char hex_digit(unsigned v) {
+  return "0123456789abcdef"[v & 15];
+}
+inline char hex_digit_upper(unsigned v) {
+  return "0123456789ABCDEF"[v & 15];
+}
+inline bool is_ascii_alnum(char c) {
+  return is_ascii_letter(c) || is_ascii_digit(c);
+}
+// Every character of the text is an ASCII digit (true for an empty text).
+inline bool all_ascii_digits(std::string_view s) {
+  for (char c : s)
+    if (!is_ascii_digit(c)) return false;
+  return true;
+}
+
 inline char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }

@@ -1,4 +1,5 @@
 #include "platform/gtk/processes.h"
+#include "text/text.h"
 
 #include <unistd.h>
 
@@ -42,7 +43,7 @@ std::vector<Process> live_descendants() {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (name.empty() || !text::all_ascii_digits(name)) continue;
     if (auto stat = read_stat(entry.path())) live[std::stoi(name)] = std::move(*stat);
   }
   const pid_t self = ::getpid();
