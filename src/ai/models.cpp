@@ -107,15 +107,6 @@ std::vector<Model> openrouter_models(const json::Value& answer) {
   return out;
 }
 
-struct KeyRule {
-  Provider provider;
-  std::string_view prefix;
-};
-constexpr std::array<KeyRule, 3> kPrefixes = {{
-    {Provider::Openai, "sk-"},
-    {Provider::Anthropic, "sk-ant-"},
-    {Provider::Openrouter, "sk-or-"},
-}};
 constexpr size_t kShortestKey = 20;
 
 bool has_white_space(std::string_view s) {
@@ -198,11 +189,8 @@ Outcome<std::vector<Model>> models(const auth::Auth& auth, Provider p, const Con
 
 Result<void> check_key(Provider p, std::string_view key, const Context& context) {
   if (p == Provider::Chatgpt) return Err("ChatGPT connects with Continue with ChatGPT.");
-  for (const auto& rule : kPrefixes) {
-    if (rule.provider == p && !key.starts_with(rule.prefix)) {
-      return Err(
-          fmt::format("That isn't a {0} key. {0} keys start with {1}", name(p), rule.prefix));
-    }
+  if (const std::string_view prefix = key_prefix(p); !key.starts_with(prefix)) {
+    return Err(fmt::format("That isn't a {0} key. {0} keys start with {1}", name(p), prefix));
   }
   // Only tab and visible ASCII can go into a header: anything else (a
   // zero-width space or byte-order mark from a paste, a control character)

@@ -12,7 +12,6 @@
 
 namespace ai {
 
-// In the order of every per-provider table.
 enum class Provider { Chatgpt, Openai, Anthropic, Gemini, Openrouter };
 
 inline constexpr std::array<Provider, 5> PROVIDERS = {Provider::Chatgpt, Provider::Openai,
@@ -25,6 +24,8 @@ std::string_view id(Provider p);
 std::string_view name(Provider p);
 // Exactly one of the five ids, else "Quillory doesn't know that AI.".
 Result<Provider> provider_arg(std::string_view id);
+// What every key of the provider starts with ("sk-ant-"); empty: no rule.
+std::string_view key_prefix(Provider p);
 
 // Where the calls of one application go, and what they may take.
 struct Context {

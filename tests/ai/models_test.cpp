@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ai/models.h"
+#include "ai/provider.h"
 #include "ai/stream.h"
 #include "fakes/provider.h"
 
@@ -173,6 +174,49 @@ TEST(Bodies, GeminiModelNames) {
     ASSERT_TRUE(prepared) << prepared.error().message;
     EXPECT_EQ(prepared->path, *row.path);
     EXPECT_EQ(json::to_string(prepared->body), R"({"contents":[]})");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Each provider's calls go to its own address with its own credential
+// header: the rows are matched by id, never by where they stand.
+TEST(Providers, EachGoesToItsOwnAddressWithItsOwnHeader) {
+  ai::Context context{.endpoints = {.openai = "https://o.test",
+                                    .anthropic = "https://a.test",
+                                    .gemini = "https://g.test",
+                                    .openrouter = "https://r.test"},
+                      .chatgpt = "https://c.test"};
+  struct Row {
+    Provider provider;
+    std::string id;
+    std::string name;
+    std::string models_url;
+    std::string header;
+  };
+  const Row rows[] = {
+      {Provider::Chatgpt, "chatgpt", "ChatGPT", "https://c.test/api/app/chatgpt/models",
+       "Authorization"},
+      {Provider::Openai, "openai", "OpenAI", "https://o.test/models", "Authorization"},
+      {Provider::Anthropic, "anthropic", "Claude", "https://a.test/models?limit=1000",
+       "x-api-key"},
+      {Provider::Gemini, "gemini", "Gemini", "https://g.test/models?pageSize=1000",
+       "x-goog-api-key"},
+      {Provider::Openrouter, "openrouter", "OpenRouter", "https://r.test/models",
+       "Authorization"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.id);
+    EXPECT_EQ(ai::id(row.provider), row.id);
+    EXPECT_EQ(ai::name(row.provider), row.name);
+    EXPECT_EQ(ai::provider_arg(row.id), row.provider);
+    EXPECT_EQ(context.models_url(row.provider), row.models_url);
+    net::Request request;
+    ai::with_auth(request, row.provider, "secret-credential");
+    ASSERT_FALSE(request.headers.empty());
+    EXPECT_EQ(request.headers.front().first, row.header);
   }
 }
 
