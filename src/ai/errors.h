@@ -2,6 +2,7 @@
 // The assistant's failures as the page receives them: one structured record
 // (the shell's AiError) with a kind from a fixed list and what the provider
 // said about the failure.
+#include <array>
 #include <expected>
 #include <optional>
 #include <span>
@@ -31,6 +32,9 @@ inline constexpr std::string_view UNAVAILABLE = "unavailable";
 inline constexpr std::string_view NETWORK = "network";
 inline constexpr std::string_view CANCELLED = "cancelled";
 inline constexpr std::string_view OTHER = "other";
+// Every kind the assistant's records carry; the page tells them apart.
+inline constexpr std::array<std::string_view, 9> ALL = {
+    SIGNIN, BILLING, NOT_ELIGIBLE, LIMIT, INVALID, UNAVAILABLE, NETWORK, CANCELLED, OTHER};
 }  // namespace kind
 
 // A record with only a kind and a message.

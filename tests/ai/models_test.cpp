@@ -200,12 +200,10 @@ TEST(Providers, EachGoesToItsOwnAddressWithItsOwnHeader) {
       {Provider::Chatgpt, "chatgpt", "ChatGPT", "https://c.test/api/app/chatgpt/models",
        "Authorization"},
       {Provider::Openai, "openai", "OpenAI", "https://o.test/models", "Authorization"},
-      {Provider::Anthropic, "anthropic", "Claude", "https://a.test/models?limit=1000",
-       "x-api-key"},
+      {Provider::Anthropic, "anthropic", "Claude", "https://a.test/models?limit=1000", "x-api-key"},
       {Provider::Gemini, "gemini", "Gemini", "https://g.test/models?pageSize=1000",
        "x-goog-api-key"},
-      {Provider::Openrouter, "openrouter", "OpenRouter", "https://r.test/models",
-       "Authorization"},
+      {Provider::Openrouter, "openrouter", "OpenRouter", "https://r.test/models", "Authorization"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.id);

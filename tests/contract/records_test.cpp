@@ -11,6 +11,7 @@
 #include "addons/commands.h"
 #include "addons/status.h"
 #include "ai/ai.h"
+#include "ai/errors.h"
 #include "ai/models.h"
 #include "auth/auth.h"
 #include "config/config.h"
@@ -211,6 +212,25 @@ TEST(Contract, AssistantError) {
                             .request_id = "req-1"};
   expect_golden("ai-error", shell::to_json(full));
   expect_golden("ai-error-off", shell::to_json(shell::ai_off_error()));
+}
+
+// The sentences and codes the pages compare the backend's answers with:
+// the pages take them from these files rather than keep copies, so a
+// change on this side reaches them, and a kind they do not handle fails
+// their tests.
+TEST(Contract, SentencesThePagesCompare) {
+  json::Writer w;
+  w.begin_object();
+  w.key("noFolder").value(json::Value(shell::NO_FOLDER));
+  w.key("folderGone").value(json::Value(shell::FOLDER_GONE));
+  w.end_object();
+  expect_golden("sentences", w.take());
+
+  json::Writer kinds;
+  kinds.begin_array();
+  for (std::string_view kind : ai::kind::ALL) kinds.value(json::Value(kind));
+  kinds.end_array();
+  expect_golden("ai-error-kinds", kinds.take());
 }
 
 TEST(Contract, AssistantViews) {

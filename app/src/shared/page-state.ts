@@ -14,6 +14,7 @@ import type { EventName } from "./events";
 import { logFailure } from "./log";
 import { isAccountStatus, isAiStatus, isSettings } from "./shapes";
 import { Subscriptions } from "./subscriptions";
+import sentences from "./golden/sentences.json";
 import type {
   AccountStatus,
   AddonStatus,
@@ -87,10 +88,14 @@ export const CHARS_FALLBACK: CharactersPayload = Object.freeze({
 });
 
 /** The backend's refusal when no game folder is stored. */
-export const NO_FOLDER = "Choose your World of Warcraft folder in Quillory first.";
+export const NO_FOLDER: string = sentences.noFolder;
 
-/** The backend's refusal when the stored game folder is no longer a game folder. */
-export const FOLDER_GONE = "Quillory can't find your World of Warcraft folder. Choose it again.";
+/**
+ * The backend's refusal when the stored game folder is no longer a game
+ * folder. Taken from the backend's own file, not copied: the page tells the
+ * situation by this text.
+ */
+export const FOLDER_GONE: string = sentences.folderGone;
 
 export const isFolderGone = (failure: unknown): boolean => errorText(failure) === FOLDER_GONE;
 

@@ -173,21 +173,24 @@ export interface AiModel {
   name: string;
 }
 
+/** The kinds of the backend's assistant errors (a test holds them to its list). */
+export const BACKEND_AI_ERROR_KINDS = [
+  "signin",
+  "billing",
+  "noteligible",
+  "limit",
+  "invalid",
+  "unavailable",
+  "network",
+  "cancelled",
+  "other",
+] as const;
+
 /**
  * What went wrong with a question: the backend's kinds, and `refused`, which
  * only the page makes (the AI declined to answer).
  */
-export type AiErrorKind =
-  | "signin"
-  | "billing"
-  | "noteligible"
-  | "limit"
-  | "invalid"
-  | "unavailable"
-  | "network"
-  | "cancelled"
-  | "other"
-  | "refused";
+export type AiErrorKind = (typeof BACKEND_AI_ERROR_KINDS)[number] | "refused";
 
 /**
  * How the assistant's commands fail: a record instead of a sentence. The
