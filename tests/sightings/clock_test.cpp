@@ -31,6 +31,7 @@ using sightings::delivery::GIVE_UP_AFTER;
 using sightings::delivery::OFF_FOR;
 using sightings::delivery::ON_FOR;
 using sightings::delivery::PAUSE_MOST;
+using Record = sightings::delivery::Delivery;
 
 constexpr uint64_t kAhead = 198'814'680;  // 6.3 years
 constexpr uint64_t kBack = 40 * kDay;
@@ -268,28 +269,22 @@ std::vector<Row> rows() {
   const auto delivery = [](auto put, auto worked, bool finds = false) {
     return [=] { return std::make_unique<Delivery>(put, worked, finds); };
   };
+  // An answer of the service's flags, standing for `span` from the clock.
+  const auto answered = [&](uint64_t Record::*field, uint64_t span, auto worked) {
+    return delivery(
+        [=](RunSetup& t, uint64_t c) {
+          t.record().first_drop = true;
+          t.record().*field = c + span;
+        },
+        worked);
+  };
   return {
       {"off_until: the service switched uploads off", OFF_FOR,
-       delivery(
-           [](RunSetup& t, uint64_t c) {
-             t.record().first_drop = true;
-             t.record().off_until = c + OFF_FOR;
-           },
-           posted)},
+       answered(&Record::off_until, OFF_FOR, posted)},
       {"on_until: the flags are not asked while on stands", ON_FOR,
-       delivery(
-           [](RunSetup& t, uint64_t c) {
-             t.record().first_drop = true;
-             t.record().on_until = c + ON_FOR;
-           },
-           [](RunSetup& t) { return asked(t, Route::Flags); })},
+       answered(&Record::on_until, ON_FOR, [](RunSetup& t) { return asked(t, Route::Flags); })},
       {"enough_until: regular rows held", ENOUGH_FOR,
-       delivery(
-           [](RunSetup& t, uint64_t c) {
-             t.record().first_drop = true;
-             t.record().enough_until = c + ENOUGH_FOR;
-           },
-           posted)},
+       answered(&Record::enough_until, ENOUGH_FOR, posted)},
       {"regular_pause: a 429", PAUSE_MOST,
        delivery([](RunSetup& t, uint64_t c) { t.record().regular_pause = c / kDay * kDay + kDay; },
                 posted)},
