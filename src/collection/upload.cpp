@@ -110,6 +110,11 @@ Done run(const fs::path& archive, std::span<const Cabinet> cabinets, std::string
          const forever::Relay& relay, const std::function<bool()>& guard, const Options& options) {
   const uint64_t now = options.now.value_or(unix_now());
   State state = load(archive);
+  // Answers stamped under a clock that ran ahead count from now, and are
+  // kept so: their age would otherwise not grow until the clock got there.
+  bool reined = false;
+  for (auto& [key, sent] : state.sent) reined |= stored::rein(sent.at, now, 0);
+  if (reined) save(archive, state);
 
   struct Due {
     const Cabinet* cabinet;
@@ -136,7 +141,8 @@ Done run(const fs::path& archive, std::span<const Cabinet> cabinets, std::string
   // No failure waits longer than the largest delay: a retry time further
   // ahead was stored under a clock that ran ahead, or the clock was set
   // back since, and is over.
-  const bool waiting = now < state.retry_at && state.retry_at - now <= backoff(UINT32_MAX);
+  const bool waiting =
+      now < state.retry_at && !stored::too_far(state.retry_at, now, backoff(UINT32_MAX));
   if (state.wait_owner == owner && waiting)
     return {.outcome = Outcome::Waiting, .retry = state.retry_at};
   // The failure count belongs to one account at a time.

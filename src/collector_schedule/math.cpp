@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "collector_schedule/collector_schedule.h"
+#include "common/clock.h"
 #include "common/saturate.h"
 
 namespace collector_schedule {
@@ -40,14 +41,13 @@ bool catch_up(Schedule& s, uint64_t now, uint64_t h) {
   // No rule sets a time further ahead than one period and the retry wait:
   // such a time was stored under a clock that ran ahead, or the clock was
   // set back since. Waiting for it could take years.
-  const uint64_t period = std::min<uint64_t>(s.hours, 24) * kHour;
-  const uint64_t latest = sat::add(now, period + RETRY_WAIT);
+  const uint64_t longest = std::min<uint64_t>(s.hours, 24) * kHour + RETRY_WAIT;
   bool changed = false;
-  if (s.due > latest) {
+  if (stored::too_far(s.due, now, longest)) {
     s.due = next_slot(now, s.hours, h);
     changed = true;
   }
-  if (s.cabinet_retry && *s.cabinet_retry > latest) {
+  if (s.cabinet_retry && stored::too_far(*s.cabinet_retry, now, longest)) {
     s.cabinet_retry = at;
     changed = true;
   }

@@ -56,9 +56,11 @@ std::expected<AccountCharacters, Failure> Relay::account_characters() const {
   }
   // The list is written as it came, within the files' nesting limit.
   return answer(got, "characters", [asked_at](const json::Value& v) -> Checked<AccountCharacters> {
-    // Only an object is an answer: anything else would stand for an
-    // account without characters and wipe the kept list.
+    // Only an object holding the list is an answer: anything else (an
+    // error object, no list, a null one) would stand for an account
+    // without characters and wipe the kept list.
     if (!v.is_object()) return Bad("expected an object");
+    if (!v["characters"].is_array()) return Bad("expected a list of characters");
     return AccountCharacters::parse(v, asked_at);
   });
 }

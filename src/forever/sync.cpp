@@ -7,6 +7,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "common/clock.h"
 #include "common/diag.h"
 #include "files/files.h"
 #include "forever/forever.h"
@@ -63,6 +64,11 @@ void keep_guild(const fs::path& roster, const Key& group, const std::vector<std:
     kept = read_guild_file(*old);
   }
   if (kept) details = std::move(kept->details);
+  // Details stamped ahead of our clock (the service's clock against ours
+  // set back, or ours ahead when they were kept) count from now, and are
+  // written so below: asked again a day from now, not when the clock gets
+  // there.
+  for (auto& [slug, record] : details) stored::rein(record.fetched_at, now, 0);
 
   std::set<std::string_view> in_roster;
   for (const GuildMember& m : answer->members) in_roster.insert(m.slug);

@@ -1,5 +1,6 @@
 // The roster task: its schedule, and its body with the program's steps.
 #include <thread>
+#include <utility>
 
 #include "account/account.h"
 #include "forever/forever.h"
@@ -28,22 +29,28 @@ void RosterTask::scheduled() {
 }
 
 void RosterTask::fold() {
-  // A sign-in is never folded: it may have come after the refresh asked
-  // who is signed in, and it asks for an uploads pass of its own.
-  if (kick_.uploads_due.load()) return;
+  // Neither a sign-in nor a change of the game folder or the addons is
+  // folded: either may have come after the refresh asked who is signed in
+  // or read the folder and the addons. A sign-in asks for an uploads pass of
+  // its own; any number of changes wake one more refresh.
+  const auto stands = [this] { return kick_.uploads_due.load() || kick_.refresh.load(); };
+  if (stands()) return;
   // The pending wake-up first, the flags second: a writer sets its flag
   // before it signals, so a flag left standing keeps its signal.
   if (!kick_.roster_wake.wait_until(rt::Clock::time_point{})) return;
-  if (kick_.uploads_due.load()) {
+  if (stands()) {
     kick_.roster_wake.signal();
     return;
   }
-  (void)shell::Kick::take(kick_.refresh);
   (void)shell::Kick::take(kick_.roster_stale);
 }
 
 uint64_t RosterTask::refresh(bool fresh) {
   scheduled();
+  // Changes that came before the refresh reads the folder and the addons
+  // are answered by it; a sign-in's refresh leaves them for the next
+  // wake-up.
+  if (!std::exchange(signed_in_, false)) (void)shell::Kick::take(kick_.refresh);
   const uint64_t delay = steps_.refresh(fresh);
   fold();
   return delay;
@@ -87,6 +94,7 @@ void RosterTask::cycle() {
     if (shell::Kick::take(kick_.uploads_due)) {
       uploads_due_ = time_.now();
       fresh_ = saved;
+      signed_in_ = true;
       return;
     }
     if (shell::Kick::take(kick_.refresh)) {

@@ -4,8 +4,9 @@
 // someone wakes it. The wake-up flags decide what the next refresh is: one
 // asking for fresh member details after a game save, one at once after a
 // sign-in (with an uploads pass) or after the game folder or the addons
-// changed. Wake-ups that come while a refresh is pending or running are
-// answered by that refresh, all but a sign-in.
+// changed. Wake-ups that come while a refresh is pending are answered by
+// that refresh, all but a sign-in; of those that come while it runs, a
+// sign-in and a change of the folder or the addons wake one more refresh.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -78,6 +79,7 @@ class RosterTask {
   TaskTime time_;
   rt::Clock::time_point uploads_due_{};
   bool fresh_ = false;
+  bool signed_in_ = false;  // the next refresh is a sign-in's
 };
 
 }  // namespace forever

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "common/clock.h"
 #include "common/diag.h"
 
 namespace shell {
@@ -40,7 +41,9 @@ void SettingsRef::fill(std::shared_ptr<AppState> store) const {
 }
 
 void Kick::game_saved(uint64_t now) {
-  const uint64_t last = last_refresh.load();
+  uint64_t last = last_refresh.load();
+  // A refresh stamped under a clock that ran ahead counts from now.
+  if (stored::too_far(last, now, 0) && last_refresh.compare_exchange_strong(last, now)) last = now;
   const uint64_t age = now > last ? now - last : 0;
   if (last == 0 || age >= STALE_AFTER_SECS) roster_stale.store(true);
   data_saved.store(true);

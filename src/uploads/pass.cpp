@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "archive/archive.h"
+#include "common/clock.h"
 #include "common/diag.h"
 #include "forever/prune.h"
 #include "uploads/parts.h"
@@ -132,6 +133,20 @@ Outcome send(const forever::Relay& relay, const Upload& u) {
   }
 }
 
+bool forget_later_days(State& state, std::string_view today) {
+  bool forgot = false;
+  for (auto& [id, account] : state.accounts) {
+    if (account.through && !stored::day_trusted(*account.through, today)) {
+      account.through.reset();
+      forgot = true;
+    }
+    forgot |= std::erase_if(account.parts, [&](const auto& entry) {
+                return !stored::day_trusted(entry.second.day, today);
+              }) > 0;
+  }
+  return forgot;
+}
+
 bool real_day(std::string_view day, std::string_view today) {
   if (day.size() != 10 || day[4] != '-' || day[7] != '-') return false;
   int fields[3] = {};
@@ -148,7 +163,7 @@ bool real_day(std::string_view day, std::string_view today) {
   constexpr int DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const int last = DAYS[month - 1] + (month == 2 && leap ? 1 : 0);
   // Both texts have the same fixed form, so byte order is calendar order.
-  return mday <= last && !(today < day);
+  return mday <= last && stored::day_trusted(day, today);
 }
 
 End run(const fs::path& archive, uint64_t now, const Sender& sender) {
@@ -159,6 +174,9 @@ End run(const fs::path& archive, uint64_t now, const Sender& sender) {
   if (foreign(top, archive / "addon") || foreign(top, archive / std::string(STATE_FILE)))
     return End::Done;
   State state = read_state(archive);
+  // Compared with today, not stored: each pass forgets them again until a
+  // send or a finished day replaces them.
+  forget_later_days(state, today);
   int budget = BUDGET;
   for (const archive::Entry& folder : archive::accounts(archive / "addon")) {
     if (foreign(top, folder.path)) continue;

@@ -58,6 +58,11 @@ Step next_step(const AccountState& account, std::string_view day, std::string_vi
 // today (today's snapshot changes until the day ends). True when it moved.
 bool finish_day(AccountState& account, std::string_view day, std::string_view today);
 
+// Forgets what a run under a clock that ran ahead recorded: a `through` or
+// a part's day later than `today` is not trusted as sent (the part goes
+// again, under its real day). Whether anything was forgotten.
+bool forget_later_days(State& state, std::string_view today);
+
 // Whether a snapshot's day text is a real calendar date ("YYYY-MM-DD")
 // not after `today`; only such days are uploaded or recorded.
 bool real_day(std::string_view day, std::string_view today);

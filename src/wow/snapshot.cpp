@@ -7,8 +7,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "archive/archive.h"
+#include "common/clock.h"
 #include "common/diag.h"
 #include "common/saturate.h"
 #include "files/files.h"
@@ -94,7 +96,12 @@ std::string snapshot_json(const std::string& account, uint64_t now, const json::
 void step(Folder& f, const fs::path& dir, const std::string& account, const json::Ptr& value,
           uint64_t now) {
   std::lock_guard lock(f.step);
-  const auto days = archive::days(dir);
+  auto days = archive::days(dir);
+  // A day file later than today was written under a clock that ran ahead:
+  // the data is compared with the latest day that has begun, so that today
+  // gets its file.
+  const std::string today = archive::day(sat::to_signed<int64_t>(now));
+  std::erase_if(days, [&](const archive::Entry& d) { return !stored::day_trusted(d.name, today); });
   if (!days.empty()) {
     const fs::path& latest = days.back().path;
     const auto stamp = disk_stamp(latest);

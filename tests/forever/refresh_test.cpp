@@ -311,6 +311,9 @@ TEST_F(Refresh, AFailedListFallsBackToTheKeptOneOfTheAccount) {
   // roster file may be.
   const std::string deep = R"({"characters":[{"region":"us","slug":"ana-bell","deep":)" +
                            std::string(125, '[') + std::string(125, ']') + "}]}";
+  // An object that does not hold the list as a list is held.
+  const std::string no_list =
+      "forever characters: Other(\"characters: expected a list of characters\")\n";
   const Case cases[] = {
       {"404", {.status = 404}, kEmail, "forever characters: Missing\n", {{"ana-bell", "eve-moss"}}},
       {"429", {.status = 429}, kEmail, "forever characters: TooMany\n", {{"ana-bell", "eve-moss"}}},
@@ -333,6 +336,17 @@ TEST_F(Refresh, AFailedListFallsBackToTheKeptOneOfTheAccount) {
        {.body = R"("characters")"},
        kEmail,
        "forever characters: Other(\"characters: expected an object\")\n",
+       {{"ana-bell", "eve-moss"}}},
+      {"an error object",
+       {.body = R"({"error":"maintenance"})"},
+       kEmail,
+       no_list,
+       {{"ana-bell", "eve-moss"}}},
+      {"an empty object", {.body = "{}"}, kEmail, no_list, {{"ana-bell", "eve-moss"}}},
+      {"a null list",
+       {.body = R"({"characters":null})"},
+       kEmail,
+       no_list,
        {{"ana-bell", "eve-moss"}}},
       {"nested too deep",
        {.body = deep},

@@ -199,7 +199,7 @@ TEST(RosterTask, WakeUps) {
   }
 }
 
-TEST(RosterTask, WakeUpsWhileARefreshRunsFoldIntoIt) {
+TEST(RosterTask, WakeUpsWhileARefreshRuns) {
   // Each row signals during the first refresh; the refreshes ask for an
   // hour's delay.
   struct Case {
@@ -208,9 +208,14 @@ TEST(RosterTask, WakeUpsWhileARefreshRunsFoldIntoIt) {
     std::vector<std::string> log;             // of two cycles
   };
   const Case cases[] = {
-      {"a changed folder",
+      {"a changed folder came after the refresh read it: one more once the changes stopped",
        [](shell::Kick& k) { k.refresh = true; },
-       {"refresh at 0", "uploads at 0", "refresh at 3600"}},
+       {"refresh at 0", "uploads at 0", "woken at 0", "refresh at 10"}},
+      {"any number of changes: one more",
+       [](shell::Kick& k) {
+         for (int i = 0; i < 5; ++i) k.setup_changed();
+       },
+       {"refresh at 0", "uploads at 0", "woken at 0", "refresh at 10"}},
       {"a game save",
        [](shell::Kick& k) { k.roster_stale = true; },
        {"refresh at 0", "uploads at 0", "refresh at 3600"}},
@@ -299,22 +304,22 @@ TEST(RosterTask, GameSavesEveryFiveMinutesRefreshOncePerHalfHour) {
 TEST(RosterTask, ASignInWithAChangedFolderLeavesTheFolderFlag) {
   Loop l;
   l.delays = {3600, 3600, 3600, 3600};
+  l.later.emplace(100, [](shell::Kick& k) {
+    k.uploads_due = true;
+    k.refresh = true;
+    k.roster_wake.signal();
+  });
+  // The next wake-up, with nothing else set, refreshes for the folder.
+  l.later.emplace(3000, [](shell::Kick& k) { k.roster_wake.signal(); });
+  std::vector<bool> standing;  // the folder flag after each uploads pass
+  l.during_uploads = [&] { standing.push_back(l.kick.refresh.load()); };
   l.task->start();
   l.take();
-  l.kick.uploads_due = true;
-  l.kick.refresh = true;
-  l.kick.roster_wake.signal();
-  l.task->cycle();
-  l.task->cycle();
-  EXPECT_EQ(l.take(), (std::vector<std::string>{"refresh at 0", "uploads at 0", "woken at 0",
-                                                "refresh at 0", "uploads at 0"}));
-  EXPECT_TRUE(l.kick.refresh.load());
-  // The next wake-up, with nothing else set, refreshes for the folder.
-  l.later.emplace(3700, [](shell::Kick& k) { k.roster_wake.signal(); });
-  l.task->cycle();
-  l.task->cycle();
-  EXPECT_EQ(l.take(),
-            (std::vector<std::string>{"refresh at 3600", "woken at 3700", "refresh at 3710"}));
+  for (int i = 0; i < 3; ++i) l.task->cycle();
+  EXPECT_EQ(l.take(), (std::vector<std::string>{"refresh at 0", "uploads at 0", "woken at 100",
+                                                "refresh at 100", "uploads at 100", "woken at 3000",
+                                                "refresh at 3010"}));
+  EXPECT_EQ(standing, (std::vector<bool>{false, true}));
   EXPECT_FALSE(l.kick.refresh.load());
 }
 
@@ -560,6 +565,57 @@ TEST(RosterTaskAtStart, ChecksRefreshesAndUploads) {
   EXPECT_EQ(maker.roster_requests(Roster::Characters).size(), 1u);
   EXPECT_EQ(h.hl->events_named("battlenet-characters-changed").size(), 2u);
   EXPECT_EQ(*uploads, 1);
+}
+
+// A change of the addons while a refresh waits for a slow service, after
+// it read them: one more refresh, however many changes came.
+TEST(RosterTaskAtStart, AChangeDuringASlowRefreshWakesOneMore) {
+  FakeMaker maker;
+  auto reading = std::make_shared<std::promise<void>>();
+  auto changed = std::make_shared<std::promise<void>>();
+  auto over = std::make_shared<std::promise<void>>();
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  maker.otherwise(Roster::Characters, [=](const Seen&) {
+    if (++*asked == 1) {
+      reading->set_value();
+      (void)changed->get_future().wait_for(10s);
+    }
+    return Reply{.body = R"({"characters":[]})"};
+  });
+  maker.script(Roster::Account, {.body = R"({"email":"ada@example.com","battletag":"Ada#1"})"});
+  TaskTime time = TaskTime::real();
+  time.sleep = [](std::chrono::milliseconds) {};
+  time.spread = [](std::chrono::nanoseconds) { return 0ms; };
+  // The pause for a change's burst is cut short; the long wait after a
+  // refresh ends the task when nothing woke it.
+  time.wait_until = [over](rt::WakeSignal& s, rt::Clock::time_point d) -> bool {
+    if (d - rt::Clock::now() <= forever::SETTLE_MOST) return s.wait_for(20ms);
+    if (s.wait_for(1s)) return true;
+    over->set_value();
+    throw std::runtime_error("the test is over");
+  };
+  std::shared_ptr<account::Account> acct;
+  shell_test::Harness h(
+      shell_test::quiet([&](shell::Registry& r) {
+        acct = account::install(r, {.client = test_client()});
+        forever::install(
+            r, acct, wow::install(r),
+            {.features = [] { return addons::Features{}; }, .uploads = [] {}, .time = time});
+      }),
+      false);
+  h.env["QUILLORY_SITE_URL"] = maker.url();
+  testing_support::write_file(h.data() / "account.json",
+                              account::to_json({.token = "tok",
+                                                .email = "ada@example.com",
+                                                .battletag = "Ada#1",
+                                                .saved_at = 1,
+                                                .site = maker.url()}));
+  h.start();
+  ASSERT_EQ(reading->get_future().wait_for(10s), std::future_status::ready);
+  for (int i = 0; i < 3; ++i) h.kick().setup_changed();
+  changed->set_value();
+  ASSERT_EQ(over->get_future().wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(maker.roster_requests(Roster::Characters).size(), 2u);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "sightings/delivery/known.h"
 #include "sightings/delivery/send.h"
 #include "sightings/delivery/slot.h"
+#include "sightings/delivery/times.h"
 #include "sightings/discoveries/discoveries.h"
 #include "sightings/due.h"
 #include "sightings/kept.h"
@@ -464,10 +465,14 @@ Outcome run_steps(Run& run) {
   for (const Source& source : run.sources) {
     for (Source& part : discoveries::split(source)) c.parts.push_back(std::move(part));
   }
-  c.changed = move_earlier_slots(c.gid, c.parts, state);
+  // Times stored under a clock that ran ahead are worked out again first,
+  // and kept so even when the run stops early.
+  const bool reined = rein_times(state, run.now);
+  c.changed = move_earlier_slots(c.gid, c.parts, state) || reined;
   // Uploads switched off: not one request, not even for the known lists.
   if (const Delivery* stored = find(state.delivery, c.key);
       stored != nullptr && run.now < stored->off_until) {
+    if (reined) (void)saved(run, state);
     return Outcome::Stopped;
   }
   if (run.guard() && refresh_known(run.relay, c.parts, state, run.now, run.places))
@@ -478,8 +483,12 @@ Outcome run_steps(Run& run) {
     if (rebuilt && *rebuilt) c.changed = true;
   }
   Delivery& record = state.delivery[c.key];
-  // Stopping here saves nothing: the next run does the work above again.
-  if (!run.guard() || run.now < record.off_until) return Outcome::Stopped;
+  // Stopping here saves nothing but worked-out times: the next run does the
+  // work above again.
+  if (!run.guard() || run.now < record.off_until) {
+    if (reined) (void)saved(run, state);
+    return Outcome::Stopped;
+  }
 
   const SlotParts slot_parts = one_per_slot(c.gid, c.parts);
   std::deque<Work> queue = work_queue(c.gid, slot_parts.parts, record);
