@@ -307,6 +307,7 @@ TEST(ZipInstall, OverFoldersTheOwnerMayNotWrite) {
   addons_test::as_ordinary_user([&] { EXPECT_EQ(game.job(v12), "ok"); });
   EXPECT_EQ(fs::status(elsewhere / "keep").permissions() & fs::perms::all, fs::perms(0555));
   EXPECT_EQ(read_file(elsewhere / "keep/a.lua"), "keep");
+  fs::permissions(elsewhere / "keep", fs::perms(0755));  // for the clean-up of any user
 }
 
 // What a power cut may find: every file and folder of the new tree
