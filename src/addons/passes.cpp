@@ -78,8 +78,9 @@ void recover_all(const fs::path& game) {
   const fs::path addons = addons_dir(game);
   auto swept = rt::run_blocking([&]() -> Checked<void> {
     for (const KnownAddon& row : KNOWN_ADDONS) {
-      if (auto done = recover(Staging::of(addons, row)); !done)
+      if (auto done = recover(Staging::of(addons, row)); !done) {
         diag::say("addons: {}", done.error());
+      }
     }
     return {};
   });

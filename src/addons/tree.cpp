@@ -44,8 +44,10 @@ std::expected<Id, std::error_code> id_of(int fd) {
   return Id{st.st_dev, st.st_ino};
 }
 
-// Calls `each(name, is_folder)` for every entry of the folder `fd` but "."
-// and "..", links never taken for folders, until one returns an error.
+// Calls `each(name, type)` for every entry of the folder `fd` but "." and
+// "..", until one returns an error. The type is DT_DIR for a folder, DT_REG
+// for a regular file, another for anything else; a link is never taken
+// for what it leads to.
 template <class Each>
 std::error_code each_entry(int fd, Each each) {
   const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
