@@ -8,6 +8,11 @@
 // addon of 600 files (6 MiB in 20 folders): the same unpack with and
 // without waiting for the tree to reach the disk.
 //
+// Last, that durable unpack right after another program wrote 1 GiB to the
+// same file system and left it to the system to flush: the install's own
+// flush (each of its files and folders) beside a flush of the whole file
+// system (syncfs), which waits for the other program's gigabyte too.
+//
 // Usage: addons_unpack [MiB in all, default 50] [files, default 2000]
 #include <fcntl.h>
 #include <unistd.h>
@@ -111,6 +116,49 @@ std::pair<double, double> best_of_five(const fs::path& work, A&& a, B&& b) {
   return {a_best, b_best};
 }
 
+// Writes `mib` MiB to `path` and leaves them for the system to flush.
+void write_elsewhere(const fs::path& path, size_t mib) {
+  const std::string block(size_t{1} << 20, 'q');
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) std::abort();
+  for (size_t i = 0; i < mib; ++i) {
+    if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) std::abort();
+  }
+  ::close(fd);
+}
+
+// Both flushes right after 1 GiB written elsewhere, alternated, the best of
+// three each; the disk is settled before each run.
+std::pair<double, double> after_a_gigabyte(const fs::path& work, const std::string& zip_bytes) {
+  const auto settle = [&] {
+    const int fd = ::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::syncfs(fd);
+    ::close(fd);
+  };
+  double own_best = 1e300, whole_best = 1e300;
+  for (int run = 0; run < 3; ++run) {
+    const fs::path own = work / fmt::format("own{}", run);
+    const fs::path whole = work / fmt::format("whole{}", run);
+    settle();
+    write_elsewhere(work / "elsewhere", 1024);
+    own_best = std::min(own_best, unpack_once(zip_bytes, own, true));
+    settle();
+    write_elsewhere(work / "elsewhere", 1024);
+    const auto start = Clock::now();
+    unpack_once(zip_bytes, whole, false);
+    const int fd = ::open(whole.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::syncfs(fd) != 0) std::abort();
+    ::close(fd);
+    whole_best = std::min(whole_best, seconds_since(start));
+    std::error_code ec;
+    fs::remove_all(own, ec);
+    fs::remove_all(whole, ec);
+    fs::remove(work / "elsewhere", ec);
+  }
+  settle();
+  return {own_best, whole_best};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,5 +191,11 @@ int main(int argc, char** argv) {
   std::printf("unpack, flushing left to the system: %8.1f ms\n", loose_best * 1e3);
   std::printf("unpack, on disk before the swap:     %8.1f ms\n", durable_best * 1e3);
   std::printf("cost of the durable swap:            %8.1f ms\n", (durable_best - loose_best) * 1e3);
+
+  const auto [own_best, whole_best] = after_a_gigabyte(work.path, addon_zip);
+  std::printf("\nthe same addon right after 1 GiB written elsewhere on the file system:\n");
+  std::printf("unpack, its own files and folders flushed: %8.1f ms\n", own_best * 1e3);
+  std::printf("unpack, the whole file system flushed:     %8.1f ms\n", whole_best * 1e3);
+  std::printf("ratio:                                     %8.2fx\n", whole_best / own_best);
   return 0;
 }

@@ -45,7 +45,8 @@ Checked<void> check_listing(std::span<const ListedEntry> files, std::string_view
     return Bad(fmt::format("file list: {} files", files.size()));
   }
   std::set<std::string, std::less<>> seen;
-  uint64_t total = 0;
+  // Views of the texts in `seen`, whose places never change.
+  TreeCost cost;
   for (const ListedEntry& f : files) {
     const auto parts = safe_parts(f.path);
     if (!parts) return Bad(fmt::format("file list: unsafe path {}", text::quoted(f.path)));
@@ -56,12 +57,17 @@ Checked<void> check_listing(std::span<const ListedEntry> files, std::string_view
     if (parts->size() > MAX_PARTS) {
       return Bad(fmt::format("file list: {} is nested too deeply", text::quoted(f.path)));
     }
-    if (!is_lower_hex_digest(f.sha256) || !seen.insert(joined_parts(*parts)).second) {
+    const auto [joined, fresh] = seen.insert(joined_parts(*parts));
+    if (!is_lower_hex_digest(f.sha256) || !fresh) {
       return Bad(fmt::format("file list: bad or repeated entry {}", text::quoted(f.path)));
     }
-    total = sat::add(total, f.size);
+    // The folders the paths make count too, as for an archive.
+    cost.file(*joined, f.size);
+    if (cost.made() > limits.files) {
+      return Bad(fmt::format("file list: more than {} files and folders", limits.files));
+    }
   }
-  if (total > limits.bytes) return Bad(fmt::format("file list: {} bytes", total));
+  if (cost.bytes() > limits.bytes) return Bad(fmt::format("file list: {} bytes", cost.bytes()));
   return {};
 }
 

@@ -24,10 +24,11 @@ namespace fs = std::filesystem;
 // The largest listing document (8 MiB).
 inline constexpr uint64_t MAX_LISTING_SIZE = 8'388'608;
 
-// What a listing may hold.
+// What a listing may hold; the folders its paths make count as for an
+// archive (Limits).
 struct ListingLimits {
-  size_t files = 20'000;
-  uint64_t bytes = uint64_t{1} << 30;  // the listed sizes together
+  size_t files = 20'000;               // the files, and the files and folders made
+  uint64_t bytes = uint64_t{1} << 30;  // the listed sizes and the folders' cost
 };
 
 struct ListedEntry {
@@ -44,8 +45,8 @@ Checked<std::vector<ListedEntry>> parse_listing(std::string_view body);
 
 // Whether the listing may be used for the addon folder `folder`: 1 to 20,000
 // files, each path safe and inside the folder, each digest 64 lower-case
-// hexadecimal digits, no path twice (after normalising), at most 1 GiB in
-// all.
+// hexadecimal digits, no path twice (after normalising), at most 20,000
+// files and folders made and 1 GiB in all.
 Checked<void> check_listing(std::span<const ListedEntry> files, std::string_view folder,
                             const ListingLimits& limits = {});
 

@@ -1,7 +1,6 @@
 #include "addons/passes.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <optional>
@@ -70,21 +69,18 @@ Checked<void> install_addon(const Remote& remote, const fs::path& game, const Kn
 
 namespace {
 
-bool something_at(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
 // Finishes or undoes what an interrupted install left in each addon's
-// staging folder, whichever addons the pass is about.
+// staging folder, whichever addons the pass is about, and removes the
+// staging folders earlier recoveries had to leave (a recovery without
+// either does nothing).
 void recover_all(const fs::path& game) {
   const auto held = lock::LOCK.lock();
   const fs::path addons = addons_dir(game);
   auto swept = rt::run_blocking([&]() -> Checked<void> {
     for (const KnownAddon& row : KNOWN_ADDONS) {
-      const Staging staging = Staging::of(addons, row);
-      if (!something_at(staging.dir())) continue;
-      if (auto done = recover(staging); !done) diag::say("addons: {}", done.error());
+      if (auto done = recover(Staging::of(addons, row)); !done) {
+        diag::say("addons: {}", done.error());
+      }
     }
     return {};
   });

@@ -8,13 +8,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include "addons/addons.h"
 #include "addons/tree.h"
 #include "addons/version.h"
 #include "common/diag.h"
 #include "common/fd.h"
-#include "files/files.h"
 #include "text/text.h"
 
 namespace addons {
@@ -76,6 +76,42 @@ std::string version_text(const std::optional<std::string>& v) {
   return v ? fmt::format("Some({})", text::quoted(*v)) : std::string("None");
 }
 
+// Moving a folder into another folder rewrites its "..", which needs the
+// owner's write permission on it: a read-only live folder would otherwise
+// never be replaced, nor put back. The folder's own mode is all that
+// changes; when even that is refused, the move reports it.
+std::error_code move_folder(const fs::path& from, const fs::path& to) {
+  let_move(from);
+  return rename_path(from, to);
+}
+
+// The staging folder, which could not be removed, under the first
+// discarded name that is free (the install lock keeps others away).
+Checked<fs::path> put_aside(const Staging& s, const StepHook& hook) {
+  constexpr unsigned TRIES = 1000;
+  for (unsigned n = 1; n <= TRIES; ++n) {
+    const fs::path to = s.discarded(n);
+    if (TRY(present(to))) continue;
+    if (auto ec = step(hook, Step::PutAside, [&] { return rename_path(s.dir(), to); })) {
+      return Bad(ec.message());
+    }
+    return to;
+  }
+  return Bad(std::make_error_code(std::errc::file_exists).message());
+}
+
+// Another attempt at the folders earlier recoveries could not remove; what
+// still cannot go waits for the next one.
+void remove_discarded(const Staging& s) {
+  const std::string prefix = s.discarded_prefix();
+  std::error_code ec;
+  std::vector<fs::path> found;
+  for (fs::directory_iterator it(s.addons(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(prefix)) found.push_back(it->path());
+  }
+  for (const fs::path& p : found) remove_tree(p);
+}
+
 }  // namespace
 
 UniqueFd lock_addons(const fs::path& addons, int how) {
@@ -90,6 +126,14 @@ UniqueFd lock_addons(const fs::path& addons, int how) {
 Staging Staging::of(const fs::path& addons, const KnownAddon& row) {
   return Staging(addons, addons / fmt::format("{}{}", STAGING_PREFIX, row.id),
                  std::string(row.folder));
+}
+
+fs::path Staging::discarded(unsigned n) const {
+  return addons_ / fmt::format("{}{}", discarded_prefix(), n);
+}
+
+std::string Staging::discarded_prefix() const {
+  return dir_.filename().string() + ".discarded-";
 }
 
 Checked<void> check_staged(const KnownAddon& row, const Entry& entry, const fs::path& tree) {
@@ -119,7 +163,9 @@ Checked<void> swap(const Staging& s, const StepHook& hook) {
   bool exchanged = false;
   const bool replacing = TRY(present(s.live()));
   if (replacing) {
-    // One step: a reader never finds the live folder missing.
+    // One step: a reader never finds the live folder missing. Both folders
+    // change their parent, so both must be writable by their owner.
+    let_move(s.live());
     const std::error_code ec =
         step(hook, Step::Exchange, [&] { return exchange_paths(s.staged(), s.live()); });
     if (ec && !cannot_exchange(ec)) {
@@ -132,7 +178,7 @@ Checked<void> swap(const Staging& s, const StepHook& hook) {
     // readers wait while the AddOns folder is locked (installed_info).
     const UniqueFd held = lock_addons(s.addons(), LOCK_EX);
     if (replacing) {
-      if (auto ec = step(hook, Step::LiveAside, [&] { return rename_path(s.live(), s.old()); })) {
+      if (auto ec = step(hook, Step::LiveAside, [&] { return move_folder(s.live(), s.old()); })) {
         return Bad(fmt::format("move {} aside: {}", s.folder(), ec.message()));
       }
     }
@@ -145,16 +191,19 @@ Checked<void> swap(const Staging& s, const StepHook& hook) {
       })) {
     diag::say("addons: unmark {}: {}", marker.string(), ec.message());
   }
-  // The new folder's name in the AddOns folder reaches the disk too.
-  files::sync_folder(s.addons());
+  // The tree reached the disk before the moves; now the entries the moves
+  // changed do: the AddOns folder's first, then those of the staging
+  // folders that took the previous version or gave up the new one.
+  flush_folder(s.addons());
+  if (!exchanged && replacing) flush_folder(s.dir());
+  flush_folder(s.tree());
   if (hook) hook(Step::Swapped);
   return {};
 }
 
-Checked<void> recover(const Staging& s, const StepHook& hook) {
-  if (!is_staging_dir(s)) {
-    return Bad(fmt::format("refusing to remove {}: not a staging folder", s.dir().string()));
-  }
+namespace {
+
+Checked<void> recover_staging(const Staging& s, const StepHook& hook) {
   const Found found = TRY(look(s.dir()));
   if (found == Found::Nothing) return {};
 
@@ -166,7 +215,7 @@ Checked<void> recover(const Staging& s, const StepHook& hook) {
       if (live && TRY(present(s.staged()))) {
         if (auto ec = step(hook, Step::StrayAside, [&] {
               remove_tree(s.stray());
-              return rename_path(s.live(), s.stray());
+              return move_folder(s.live(), s.stray());
             })) {
           return Bad(fmt::format("move the stray {} aside: {}; kept {}", s.folder(), ec.message(),
                                  s.dir().string()));
@@ -174,7 +223,7 @@ Checked<void> recover(const Staging& s, const StepHook& hook) {
         live = false;
       }
       if (!live) {
-        if (auto ec = step(hook, Step::PutBack, [&] { return rename_path(s.old(), s.live()); })) {
+        if (auto ec = step(hook, Step::PutBack, [&] { return move_folder(s.old(), s.live()); })) {
           return Bad(
               fmt::format("put back {}: {}; kept {}", s.folder(), ec.message(), s.dir().string()));
         }
@@ -191,9 +240,25 @@ Checked<void> recover(const Staging& s, const StepHook& hook) {
     return remove_tree(s.dir());
   });
   if (ec && TRY(present(s.dir()))) {
-    return Bad(fmt::format("couldn't remove {}: {}", s.dir().string(), ec.message()));
+    // All that is left is to be discarded: under a name of its own it
+    // waits for a later recovery, and the next install starts afresh.
+    const auto aside = put_aside(s, hook);
+    if (!aside) return Bad(fmt::format("couldn't remove {}: {}", s.dir().string(), ec.message()));
+    diag::say("addons: couldn't remove {}: {}; moved it to {}", s.dir().string(), ec.message(),
+              aside->string());
   }
   return {};
+}
+
+}  // namespace
+
+Checked<void> recover(const Staging& s, const StepHook& hook) {
+  if (!is_staging_dir(s)) {
+    return Bad(fmt::format("refusing to remove {}: not a staging folder", s.dir().string()));
+  }
+  auto done = recover_staging(s, hook);
+  remove_discarded(s);
+  return done;
 }
 
 }  // namespace addons

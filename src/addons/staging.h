@@ -50,6 +50,11 @@ class Staging {
   fs::path marker() const { return dir_ / "swapping"; }
   // Where a recovery moves a live folder that appeared mid-swap.
   fs::path stray() const { return dir_ / "stray"; }
+  // The `n`th name a staging folder that could not be removed is moved to
+  // in the AddOns folder: .quillory-install-<id>.discarded-<n>. Every one
+  // starts with discarded_prefix().
+  fs::path discarded(unsigned n) const;
+  std::string discarded_prefix() const;
 
  private:
   Staging(fs::path addons, fs::path dir, std::string folder)
@@ -71,6 +76,8 @@ enum class Step {
   StrayAside,  // recovery: a stray live folder -> stray
   PutBack,     // recovery: old -> live folder
   Remove,      // recovery: remove the staging folder
+  PutAside,    // recovery: a staging folder that could not be removed ->
+               // a discarded name of its own
 };
 
 // Called before each step. A test returns an error to fail that step as if
@@ -89,8 +96,11 @@ Checked<void> check_staged(const KnownAddon& row, const Entry& entry, const fs::
 // Puts new/<folder> in place of the live folder: marker, the live folder
 // exchanged with new/<folder> (or, where the file system cannot, moved
 // aside to old and the new folder moved in; a first install only moves it
-// in), marker gone, the AddOns folder flushed to disk. A failed step
-// returns at once; the recovery that follows sorts it out.
+// in), marker gone, and the folders whose entries the moves changed (the
+// AddOns folder first) flushed to disk. The staged tree must be on disk
+// before (TreeWriter::finish), so that after a power cut the addon is the
+// previous or the new version. A failed step returns at once; the
+// recovery that follows sorts it out.
 Checked<void> swap(const Staging& staging, const StepHook& hook = {});
 
 // Finishes or undoes an interrupted swap by what is on disk, then removes
@@ -105,8 +115,12 @@ Checked<void> swap(const Staging& staging, const StepHook& hook = {});
 // - no old: nothing is moved (after an exchange the previous version sits
 //   in new/<folder> and is discarded).
 // A staging path that is a link or a file is removed itself, never
-// followed; a folder is removed whatever its depth. When old cannot be put
-// back the staging folder stays, holding it, and the error names it.
+// followed; a folder is removed whatever its depth and the modes of the
+// folders in it. One that still cannot be removed is moved aside to a
+// discarded name, so that it never stands in the way of the next install;
+// every recovery tries again to remove the addon's discarded folders. When
+// old cannot be put back the staging folder stays, holding it, and the
+// error names it.
 Checked<void> recover(const Staging& staging, const StepHook& hook = {});
 
 }  // namespace addons

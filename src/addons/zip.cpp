@@ -63,8 +63,9 @@ Checked<std::vector<Planned>> check_archive(const Zip& zip, const KnownAddon& ro
   const uint64_t count = zip.entries();
   if (count > limits.entries) return Bad(fmt::format("zip: {} entries", count));
   std::vector<Planned> plan;
+  // Never grown past this: the cost holds views of the planned paths.
   plan.reserve(count);
-  uint64_t declared = 0;
+  TreeCost cost;
   for (uint64_t i = 0; i < count; ++i) {
     zip_stat_t st;
     zip_stat_init(&st);
@@ -95,10 +96,23 @@ Checked<std::vector<Planned>> check_archive(const Zip& zip, const KnownAddon& ro
     if (parts->size() > limits.parts) {
       return Bad(fmt::format("zip: {} is nested too deeply", text::quoted(name)));
     }
-    declared = sat::add(declared, static_cast<uint64_t>(st.size));
-    plan.push_back({.index = i, .path = joined_parts(*parts), .folder = folder});
+    const Planned& planned =
+        plan.emplace_back(Planned{.index = i, .path = joined_parts(*parts), .folder = folder});
+    // Every folder the unpacking makes counts, named by an entry or only by
+    // the paths in it: a small archive of deep paths on branches of their
+    // own would otherwise make folders by the hundred thousand.
+    if (folder) {
+      cost.folder(planned.path);
+    } else {
+      cost.file(planned.path, static_cast<uint64_t>(st.size));
+    }
+    if (cost.made() > limits.entries) {
+      return Bad(fmt::format("zip: more than {} files and folders", limits.entries));
+    }
   }
-  if (declared > limits.declared) return Bad(fmt::format("zip: unpacks to {} bytes", declared));
+  if (cost.bytes() > limits.declared) {
+    return Bad(fmt::format("zip: unpacks to {} bytes", cost.bytes()));
+  }
   return plan;
 }
 
@@ -122,8 +136,11 @@ Checked<void> unpack(const Zip& zip, std::span<const Planned> plan, const fs::pa
     auto out = writer->create(parts, false);
     if (!out) return Bad(fmt::format("unpack: {}: {}", entry.path, out.error().message()));
 
-    // One byte past the limit is enough to know the archive lied.
-    const uint64_t allowed = sat::add(limits.written, uint64_t{1}) - written;
+    // One byte past the limit is enough to know the archive lied. The
+    // folders made so far take their share.
+    const uint64_t used = sat::add(written, writer->folders_made() * FOLDER_COST);
+    if (used > limits.written) return Bad("zip: unpacks to too much");
+    const uint64_t allowed = sat::add(limits.written, uint64_t{1}) - used;
     uint64_t copied = 0;
     while (copied < allowed) {
       const uint64_t want = std::min<uint64_t>(buffer.size(), allowed - copied);
@@ -139,7 +156,7 @@ Checked<void> unpack(const Zip& zip, std::span<const Planned> plan, const fs::pa
       copied += static_cast<uint64_t>(n);
     }
     written += copied;
-    if (written > limits.written) return Bad("zip: unpacks to too much");
+    if (sat::add(used, copied) > limits.written) return Bad("zip: unpacks to too much");
     if (const auto ec = writer->seal(std::move(*out))) {
       return Bad(fmt::format("unpack: {}: {}", entry.path, ec.message()));
     }

@@ -21,11 +21,13 @@ struct zip;
 
 namespace addons {
 
-// What an archive may hold and unpack to.
+// What an archive may hold and unpack to. Folders count as what unpacking
+// makes: an entry each, and FOLDER_COST bytes each, whether the archive
+// names them or only the paths in them do.
 struct Limits {
-  uint64_t entries = 20'000;
-  uint64_t declared = uint64_t{1} << 30;  // the sum of the declared sizes
-  uint64_t written = uint64_t{1} << 30;   // bytes actually written
+  uint64_t entries = 20'000;              // the archive's entries, and the files and folders made
+  uint64_t declared = uint64_t{1} << 30;  // the declared sizes and the folders' cost
+  uint64_t written = uint64_t{1} << 30;   // bytes actually written and the folders' cost
   size_t parts = MAX_PARTS;               // the parts of one path
   // The unpacked tree is flushed to disk before it is swapped in; only a
   // measurement of what that costs turns it off.
@@ -63,8 +65,9 @@ struct Planned {
 // The check pass: every entry, in index order, without writing anything.
 // Names are taken as the archive stores them; each must be safe, lie inside
 // the row's folder, name that folder only as a folder entry, not be a
-// symbolic link and not have more parts than the limit; the declared sizes
-// must stay within the limits.
+// symbolic link and not have more parts than the limit; the files and
+// folders the archive makes, and their declared cost on disk, must stay
+// within the limits.
 Checked<std::vector<Planned>> check_archive(const Zip& zip, const KnownAddon& row,
                                             const Limits& limits = {});
 

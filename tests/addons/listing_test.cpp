@@ -21,6 +21,18 @@ std::string error_of(const auto& r) {
   return r ? std::string("ok") : r.error().text;
 }
 
+// `count` files, WowQuillory/b<i>/d/.../f.lua, each 64 parts deep on a
+// branch of its own.
+std::vector<ListedEntry> deep_branches(int count) {
+  std::vector<ListedEntry> files;
+  for (int i = 0; i < count; ++i) {
+    std::string path = fmt::format("WowQuillory/b{}", i);
+    for (int part = 3; part < 64; ++part) path += "/d";
+    files.push_back({path + "/f.lua", kSha, 1});
+  }
+  return files;
+}
+
 TEST(ParseListing, StrictTypesAndKeys) {
   const std::string file =
       fmt::format(R"({{"path":"WowQuillory/a.lua","sha256":"{}","size":3}})", kSha);
@@ -92,12 +104,17 @@ TEST(CheckListing, RefusesWhatCannotBeTrusted) {
       {"same file through a double slash",
        {{"WowQuillory//a", kSha, 1}, {"WowQuillory/a", kSha, 1}},
        R"(file list: bad or repeated entry "WowQuillory/a")"},
+      // The addon's folder takes its 4,096 bytes.
       {"1 GiB in all",
-       {{"WowQuillory/a", kSha, 1u << 29}, {"WowQuillory/b", kSha, 1u << 29}},
+       {{"WowQuillory/a", kSha, 1u << 29}, {"WowQuillory/b", kSha, (1u << 29) - 4096}},
        "ok"},
       {"a byte over 1 GiB",
-       {{"WowQuillory/a", kSha, 1u << 29}, {"WowQuillory/b", kSha, (1u << 29) + 1}},
+       {{"WowQuillory/a", kSha, 1u << 29}, {"WowQuillory/b", kSha, (1u << 29) - 4095}},
        "file list: 1073741825 bytes"},
+      // 400 files, each 64 parts deep on a branch of its own, make 24,800
+      // folders.
+      {"folders by the thousand", deep_branches(400),
+       "file list: more than 20000 files and folders"},
       {"sizes that overflow",
        {{"WowQuillory/a", kSha, UINT64_MAX}, {"WowQuillory/b", kSha, 2}},
        "file list: 18446744073709551615 bytes"},
@@ -110,6 +127,10 @@ TEST(CheckListing, RefusesWhatCannotBeTrusted) {
   std::vector<ListedEntry> many;
   for (int i = 0; i < 20'001; ++i) many.push_back({fmt::format("WowQuillory/{}", i), kSha, 0});
   EXPECT_EQ(error_of(addons::check_listing(many, "WowQuillory")), "file list: 20001 files");
+  // With the addon's folder, 20,000 files make one too many.
+  many.pop_back();
+  EXPECT_EQ(error_of(addons::check_listing(many, "WowQuillory")),
+            "file list: more than 20000 files and folders");
   many.pop_back();
   EXPECT_EQ(error_of(addons::check_listing(many, "WowQuillory")), "ok");
 }

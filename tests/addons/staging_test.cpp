@@ -18,6 +18,7 @@
 #include "addons/addons.h"
 #include "addons/staging.h"
 #include "addons/status.h"
+#include "ordinary_user.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -310,14 +311,63 @@ TEST(Swap, FailedStepsAndTheRecoveryAfterThem) {
   }
 }
 
-TEST(Recover, AStagingFolderThatCannotBeRemoved) {
+TEST(Recover, AStagingFolderThatCannotBeRemovedStandsInNoInstallsWay) {
+  const std::string io = std::make_error_code(std::errc::io_error).message();
+  // It is moved aside, where the same recovery tries again (here, with
+  // success).
   Layout l;
   l.staged("2.0");
-  const auto got = addons::recover(l.s, [](Step step) { return fail_at(Step::Remove, step); });
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(addons::recover(l.s, [](Step step) { return fail_at(Step::Remove, step); }));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            fmt::format("addons: couldn't remove {}: {}; moved it to {}\n", l.s.dir().string(), io,
+                        l.s.discarded(1).string()));
+  EXPECT_FALSE(l.staging_there());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(l.s.discarded(1))));
+  l.live("1.0");
+  l.staged("2.0");
+  ASSERT_TRUE(addons::swap(l.s));
+  ASSERT_TRUE(addons::recover(l.s));
+  EXPECT_EQ(l.live_tree(), kNew);
+  EXPECT_EQ(std::distance(fs::directory_iterator(l.addons), fs::directory_iterator()), 1);
+
+  // Where it cannot be moved either, it stays and is reported.
+  Layout stuck;
+  stuck.staged("2.0");
+  const auto got = addons::recover(stuck.s, [](Step step) {
+    return step == Step::PutAside ? fail_at(step, step) : fail_at(Step::Remove, step);
+  });
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text, fmt::format("couldn't remove {}: {}", l.s.dir().string(),
-                                          std::make_error_code(std::errc::io_error).message()));
-  EXPECT_TRUE(l.staging_there());
+  EXPECT_EQ(got.error().text, fmt::format("couldn't remove {}: {}", stuck.s.dir().string(), io));
+  EXPECT_TRUE(stuck.staging_there());
+}
+
+TEST(Recover, AFolderOfAnotherUserWaitsAsideUntilItCanGo) {
+  // A read-only folder its owner may not change: another user's.
+  Layout l;
+  l.live("1.0");
+  write_file(l.s.old() / "theirs/x.lua", "x");
+  if (::chown((l.s.old() / "theirs").c_str(), 65534, 65534) != 0) {
+    GTEST_SKIP() << "needs to give a folder to another user";
+  }
+  fs::permissions(l.s.old() / "theirs", fs::perms(0555));
+  addons_test::as_ordinary_user([&] {
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(addons::recover(l.s));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(err.starts_with("addons: couldn't remove ")) << err;
+    EXPECT_FALSE(l.staging_there());
+    // The next install goes ahead; the folder still cannot go.
+    l.staged("2.0");
+    ASSERT_TRUE(addons::swap(l.s));
+    EXPECT_TRUE(addons::recover(l.s));
+    EXPECT_EQ(l.live_tree(), kNew);
+    EXPECT_TRUE(fs::exists(l.s.discarded(1) / "old/theirs/x.lua"));
+  });
+  // Once it can, the next recovery removes it.
+  ASSERT_EQ(::chown((l.s.discarded(1) / "old/theirs").c_str(), ::getuid(), ::getgid()), 0);
+  addons_test::as_ordinary_user([&] { EXPECT_TRUE(addons::recover(l.s)); });
+  EXPECT_EQ(std::distance(fs::directory_iterator(l.addons), fs::directory_iterator()), 1);
 }
 
 // The child of a death test runs the test again from its start and must

@@ -5,15 +5,19 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "addons/addons.h"
+#include "addons/tree.h"
 #include "addons/zip.h"
 #include "archives.h"
 #include "crypto/crypto.h"
 #include "fakes/addon_host.h"
+#include "ordinary_user.h"
 #include "support/raw_zip.h"
 #include "support/temp_dir.h"
 #include "text/text.h"
@@ -110,9 +114,11 @@ TEST(ZipCheck, BadInputIsRefusedBeforeAnythingIsWritten) {
       {"a link folder entry",
        {toc(), {.name = "WowQuillory/d/", .mode = 0120755}},
        R"(zip: "WowQuillory/d/" is a link)"},
+      // The addon's folder takes its 4,096 bytes.
       {"over a GiB declared",
        {toc(),
-        {.name = good, .declared = static_cast<uint32_t>(1'073'741'825u - toc().content.size())}},
+        {.name = good,
+         .declared = static_cast<uint32_t>(1'073'741'825u - 4096 - toc().content.size())}},
        "zip: unpacks to 1073741825 bytes"},
       {"a control character",
        {toc(), {.name = "WowQuillory/\n/../x"}},
@@ -136,6 +142,10 @@ TEST(ZipCheck, BadInputIsRefusedBeforeAnythingIsWritten) {
   Game game;
   EXPECT_EQ(game.job(raw_zip(many)), "zip: 20001 entries");
   EXPECT_TRUE(game.untouched());
+  // With the addon's folder, 20,000 files make one too many.
+  many.pop_back();
+  EXPECT_EQ(game.job(raw_zip(many)), "zip: more than 20000 files and folders");
+  EXPECT_TRUE(game.untouched());
   many.pop_back();
   EXPECT_EQ(game.job(raw_zip(many)), "ok");
 }
@@ -152,7 +162,7 @@ TEST(ZipCheck, ModesOnlyCountWhenTheArchiveRecordsAUnixOne) {
 TEST(ZipCheck, DeclaredTotalAtTheLimitPasses) {
   const std::string bytes =
       raw_zip(std::vector<RawEntry>{{.name = "WowQuillory/a", .declared = 1u << 29},
-                                    {.name = "WowQuillory/b", .declared = 1u << 29}});
+                                    {.name = "WowQuillory/b", .declared = (1u << 29) - 4096}});
   auto zip = addons::Zip::open(bytes);
   ASSERT_TRUE(zip);
   auto plan = addons::check_archive(*zip, kRow);
@@ -162,11 +172,13 @@ TEST(ZipCheck, DeclaredTotalAtTheLimitPasses) {
 }
 
 TEST(ZipCheck, ThePlanTakesNoMoreMemoryThanTheArchive) {
-  // As many entries as allowed, each as deep as allowed: the plan must hold
-  // each name once, not each of its parts as a text of its own.
+  // As many entries as allowed beside the 63 folders they make, each as
+  // deep as allowed: the plan must hold each name once, not each of its
+  // parts as a text of its own.
   std::vector<RawEntry> entries{toc()};
   const std::string folder = deep_name(64).substr(0, deep_name(64).size() - 6);
-  for (int i = 1; i < 20'000; ++i) entries.push_back({.name = fmt::format("{}/{}", folder, i)});
+  for (int i = 1; i < 20'000 - 63; ++i)
+    entries.push_back({.name = fmt::format("{}/{}", folder, i)});
   const std::string bytes = raw_zip(entries);
   auto zip = addons::Zip::open(bytes);
   ASSERT_TRUE(zip);
@@ -175,6 +187,168 @@ TEST(ZipCheck, ThePlanTakesNoMoreMemoryThanTheArchive) {
   const size_t held = mallinfo2().uordblks - before;
   ASSERT_TRUE(plan) << plan.error().text;
   EXPECT_LT(held, bytes.size()) << "the plan of a " << bytes.size() << "-byte archive";
+}
+
+TEST(ZipCheck, FoldersCountAsWhatTheArchiveMakes) {
+  // 5,000 folder entries in a 1.8 MB archive, each 64 parts deep on a
+  // branch of its own, would make 315,000 folders.
+  std::vector<std::pair<std::string, std::string>> bomb{
+      {"WowQuillory/WowQuillory.toc", "## Version: 1.2\n"}};
+  for (int i = 0; i < 5'000; ++i) {
+    std::string name = fmt::format("WowQuillory/b{}", i);
+    for (int part = 3; part <= 64; ++part) name += "/d";
+    bomb.emplace_back(name + "/", "");
+  }
+  {
+    Game game;
+    EXPECT_EQ(game.job(addons_test::libzip_archive(bomb)),
+              "zip: more than 20000 files and folders");
+    EXPECT_TRUE(game.untouched());
+  }
+
+  // Folders named by entries and folders only the paths name cost 4,096
+  // bytes each on disk: the addon's folder, a, b and c here.
+  const std::string sixteen(16, 'x');
+  const std::vector<RawEntry> four_folders{
+      {.name = "WowQuillory/a/", .declared = 0},
+      {.name = std::string(kToc), .content = "## Version: 1.2\n"},
+      {.name = "WowQuillory/b/c/f.lua", .content = sixteen}};
+  const uint64_t cost = 4 * 4096 + 16 + 16;
+  // The same tree with sizes that lie: only the bytes written tell.
+  std::vector<RawEntry> lying = four_folders;
+  lying[2].deflate = true;
+  lying[2].declared = 1;
+  struct Case {
+    std::string name;
+    std::vector<RawEntry> entries;
+    addons::Limits limits;
+    std::string result;
+  } cases[] = {
+      {"bytes at the limit", four_folders, {.declared = cost}, "ok"},
+      {"a byte over",
+       four_folders,
+       {.declared = cost - 1},
+       fmt::format("zip: unpacks to {} bytes", cost)},
+      {"files and folders at the limit", four_folders, {.entries = 6}, "ok"},
+      {"one over", four_folders, {.entries = 5}, "zip: more than 5 files and folders"},
+      {"written at the limit", four_folders, {.written = cost}, "ok"},
+      {"a byte over written", lying, {.written = cost - 1}, "zip: unpacks to too much"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Game game;
+    EXPECT_EQ(game.job(raw_zip(c.entries), c.limits), c.result);
+    if (c.result != "ok") {
+      EXPECT_TRUE(game.untouched());
+    }
+  }
+}
+
+TEST(ZipInstall, OverFoldersTheOwnerMayNotWrite) {
+  // Copied from read-only media, or unpacked by a tool that kept the modes.
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& live, const fs::path& staging)> make;
+  } cases[] = {
+      {"a read-only folder",
+       [](const fs::path& live, const fs::path&) {
+         write_file(live / "media/icon.tga", "i");
+         fs::permissions(live / "media", fs::perms(0555));
+       }},
+      {"read-only folders inside read-only folders",
+       [](const fs::path& live, const fs::path&) {
+         write_file(live / "a/b/c.lua", "c");
+         fs::permissions(live / "a/b", fs::perms(0555));
+         fs::permissions(live / "a", fs::perms(0555));
+       }},
+      {"a folder its owner may not even read",
+       [](const fs::path& live, const fs::path&) {
+         write_file(live / "locked/x/y.lua", "y");
+         fs::permissions(live / "locked/x", fs::perms(0));
+         fs::permissions(live / "locked", fs::perms(0));
+       }},
+      {"the addon's folder itself read-only",
+       [](const fs::path& live, const fs::path&) {
+         write_file(live / "media/icon.tga", "i");
+         fs::permissions(live / "media", fs::perms(0555));
+         fs::permissions(live, fs::perms(0555));
+       }},
+      {"a read-only folder an earlier install left behind",
+       [](const fs::path&, const fs::path& staging) {
+         write_file(staging / "new/WowQuillory/media/icon.tga", "i");
+         fs::permissions(staging / "new/WowQuillory/media", fs::perms(0555));
+       }},
+  };
+  const std::string v12 = raw_zip(std::vector<RawEntry>{toc("1.2")});
+  const std::string v13 =
+      raw_zip(std::vector<RawEntry>{toc("1.3"), {.name = "WowQuillory/media/new.tga"}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Game game;
+    c.make(game.live, game.staging);
+    addons_test::as_ordinary_user([&] {
+      EXPECT_EQ(game.job(v12), "ok");
+      EXPECT_FALSE(fs::exists(fs::symlink_status(game.staging)));
+      // The next install, and the one after it.
+      EXPECT_EQ(game.job(v13, {}, "1.3"), "ok");
+      EXPECT_EQ(game.job(v12), "ok");
+    });
+    EXPECT_EQ(read_file(game.live / "WowQuillory.toc"), "## Version: 1.2\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(game.addons), fs::directory_iterator()), 1);
+  }
+
+  // A link in the addon to a read-only folder elsewhere: the link goes,
+  // the folder keeps its mode and content.
+  Game game;
+  TempDir elsewhere;
+  write_file(elsewhere / "keep/a.lua", "keep");
+  fs::permissions(elsewhere / "keep", fs::perms(0555));
+  fs::create_directory_symlink(elsewhere / "keep", game.live / "linked");
+  addons_test::as_ordinary_user([&] { EXPECT_EQ(game.job(v12), "ok"); });
+  EXPECT_EQ(fs::status(elsewhere / "keep").permissions() & fs::perms::all, fs::perms(0555));
+  EXPECT_EQ(read_file(elsewhere / "keep/a.lua"), "keep");
+  fs::permissions(elsewhere / "keep", fs::perms(0755));  // for the clean-up of any user
+}
+
+// What a power cut may find: every file and folder of the new tree
+// reached the disk, the deepest first, before the exchange put it in
+// place; the folders whose entries the exchange changed follow it. Nothing
+// else on the file system is waited for.
+TEST(ZipInstall, FlushesTheTreeBeforeTheExchangeAndItsFoldersAfter) {
+  Game game;
+  const addons::Staging staging = addons::Staging::of(game.addons, kRow);
+  std::vector<fs::path> flushed;
+  addons::watch_flushes([&](const fs::path& p) { flushed.push_back(p); });
+  const std::string bytes =
+      addons_test::libzip_archive({{"WowQuillory/WowQuillory.toc", "## Version: 1.2\n"},
+                                   {"WowQuillory/media/", ""},
+                                   {"WowQuillory/media/icons/a.tga", "a"},
+                                   {"WowQuillory/libs/x/y.lua", "y"},
+                                   {"WowQuillory/empty/", ""}});
+  const std::string got = game.job(bytes);
+  addons::watch_flushes({});
+  ASSERT_EQ(got, "ok");
+
+  const auto at = [&](const fs::path& p) {
+    return std::find(flushed.begin(), flushed.end(), p) - flushed.begin();
+  };
+  const auto after_swap = at(game.addons);
+  ASSERT_LT(after_swap, std::ssize(flushed)) << "the AddOns folder is never flushed";
+  // The tree as it is now in place, each part as it was flushed when staged.
+  std::vector<fs::path> tree{staging.staged()};
+  for (const auto& e : fs::recursive_directory_iterator(game.live)) {
+    tree.push_back(staging.staged() / fs::relative(e.path(), game.live));
+  }
+  EXPECT_EQ(tree.size(), 9u);
+  for (const fs::path& p : tree) {
+    SCOPED_TRACE(p.string());
+    EXPECT_LT(at(p), after_swap);
+    EXPECT_LT(at(p), at(p.parent_path())) << "flushed after the folder that names it";
+  }
+  // The staged tree's own folder before, and again after, when it held the
+  // previous version.
+  EXPECT_LT(at(staging.tree()), after_swap);
+  EXPECT_NE(std::find(flushed.begin() + after_swap, flushed.end(), staging.tree()), flushed.end());
 }
 
 TEST(ZipInstall, ArchivesThatUnpack) {
@@ -223,7 +397,7 @@ TEST(ZipInstall, ArchivesThatDoNot) {
        raw_zip(std::vector<RawEntry>{
            toc(), {.name = "WowQuillory/big", .content = inflating, .deflate = true}}),
        {.declared = 50'000},
-       "zip: unpacks to 100016 bytes"},
+       "zip: unpacks to 104112 bytes"},
       {"lying size past the limit",
        raw_zip(std::vector<RawEntry>{
            toc(),
