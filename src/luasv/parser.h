@@ -76,7 +76,19 @@ struct TableScratch {
   std::vector<json::Value> values;
   std::vector<Entry*> slots;
   std::vector<Sortable> order;
+  std::vector<Sortable> sorted;
   std::vector<std::pair<std::string_view, json::Value>> members;
+  // The order in which the keys of recent objects sorted, by a signature of
+  // their keys' lengths and prefixes: the game writes many tables with the
+  // same keys in the same order, so the order found for one is tried on the
+  // next of the same signature, and kept when the keys come out strictly
+  // increasing (which is checked, never assumed).
+  struct Known {
+    uint64_t signature = 0;
+    std::vector<uint32_t> order;
+  };
+  static constexpr size_t kKnown = 64;  // a power of two
+  std::array<Known, kKnown> known;
 };
 
 // An empty table is an empty object; integer keys exactly 1..n make an array;

@@ -63,18 +63,25 @@ uint64_t prefix_of(std::string_view k) {
   return std::byteswap(p);
 }
 
+// Byte order of the keys: the prefixes first, the whole keys only when
+// those are equal.
+int compare_keys(const Sortable& a, const Sortable& b) {
+  if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
+  return a.entry->key.view().compare(b.entry->key.view());
+}
+
 // Byte order of the keys, then source order: of two equal keys the later
 // one comes last.
 bool before(const Sortable& a, const Sortable& b) {
-  if (a.prefix != b.prefix) return a.prefix < b.prefix;
-  int c = a.entry->key.view().compare(b.entry->key.view());
+  const int c = compare_keys(a, b);
   return c < 0 || (c == 0 && a.entry < b.entry);
 }
 
-// Most tables are small: an insertion sort beats a general sort there.
-void sort_by_text(std::span<Sortable> order) {
-  if (order.size() > 24) {
-    std::sort(order.begin(), order.end(), before);
+// By `before`: insertion for the few, a general sort for the many.
+void sort_whole_keys(std::span<Sortable> order) {
+  if (order.size() > 16) {
+    std::sort(order.begin(), order.end(),
+              [](const Sortable& a, const Sortable& b) { return before(a, b); });
     return;
   }
   for (size_t i = 1; i < order.size(); ++i) {
@@ -83,6 +90,50 @@ void sort_by_text(std::span<Sortable> order) {
     for (; j > 0 && before(e, order[j - 1]); --j) order[j] = order[j - 1];
     order[j] = e;
   }
+}
+
+// Sorts by `before`. Small sets by insertion; larger ones by prefix and
+// source position alone, as two plain integers, and then only the runs of
+// equal prefixes that the prefix does not settle by the whole keys.
+void sort_by_text(std::span<Sortable> order) {
+  if (order.size() <= 16) {
+    sort_whole_keys(order);
+    return;
+  }
+  std::sort(order.begin(), order.end(), [](const Sortable& a, const Sortable& b) {
+    return a.prefix != b.prefix ? a.prefix < b.prefix : a.entry < b.entry;
+  });
+  for (size_t i = 0; i + 1 < order.size();) {
+    size_t end = i + 1;
+    while (end < order.size() && order[end].prefix == order[i].prefix) ++end;
+    if (end - i > 1) sort_whole_keys(order.subspan(i, end - i));
+    i = end;
+  }
+}
+
+// A signature of the keys' lengths and prefixes in source order.
+uint64_t signature_of(std::span<const Sortable> order) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  uint64_t h = order.size();
+  for (const Sortable& s : order)
+    h = (std::rotl(h, 29) ^ s.prefix ^ (s.entry->key.bits << 56)) * kMul;
+  return h ^ (h >> 31);
+}
+
+// Puts `order` (source order) into `sorted` by the known order of the same
+// signature, when there is one and it gives strictly increasing keys.
+bool sort_as_known(std::span<const Sortable> order, const TableScratch::Known& known,
+                   std::vector<Sortable>& sorted) {
+  const size_t n = order.size();
+  if (known.order.size() != n) return false;
+  sorted.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t from = known.order[i];
+    if (from >= n) return false;
+    sorted[i] = order[from];
+    if (i > 0 && compare_keys(sorted[i - 1], sorted[i]) >= 0) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -109,18 +160,30 @@ json::Value build_table(std::span<Entry> entries, TextStore& store, TableScratch
   // value first would give, as equal texts come only from equal integers.
   // Every key text is valid UTF-8: names and decimals are ASCII, and string
   // keys were mended when read.
+  const size_t n = entries.size();
   std::vector<Sortable>& order = scratch.order;
-  order.resize(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i)
-    order[i] = {prefix_of(entries[i].key.view()), &entries[i]};
-  sort_by_text(order);
+  order.resize(n);
+  for (size_t i = 0; i < n; ++i) order[i] = {prefix_of(entries[i].key.view()), &entries[i]};
+  const uint64_t signature = signature_of(order);
+  TableScratch::Known& known = scratch.known[signature & (TableScratch::kKnown - 1)];
+  std::span<Sortable> sorted;
+  if (known.signature == signature && sort_as_known(order, known, scratch.sorted)) {
+    sorted = scratch.sorted;
+  } else {
+    sort_by_text(order);
+    sorted = order;
+    known.signature = signature;
+    known.order.resize(n);
+    for (size_t i = 0; i < n; ++i)
+      known.order[i] = static_cast<uint32_t>(sorted[i].entry - entries.data());
+  }
 
   auto& members = scratch.members;
   members.clear();
-  for (size_t i = 0; i < order.size(); ++i) {
-    Entry& e = *order[i].entry;
-    if (i + 1 < order.size() && order[i].prefix == order[i + 1].prefix &&
-        e.key.view() == order[i + 1].entry->key.view())
+  for (size_t i = 0; i < n; ++i) {
+    Entry& e = *sorted[i].entry;
+    if (i + 1 < n && sorted[i].prefix == sorted[i + 1].prefix &&
+        e.key.view() == sorted[i + 1].entry->key.view())
       continue;
     members.emplace_back(e.key.view(), std::move(e.value));
   }
