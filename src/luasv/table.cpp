@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -92,17 +93,51 @@ void sort_whole_keys(std::span<Sortable> order) {
   }
 }
 
-// Sorts by `before`. Small sets by insertion; larger ones by prefix and
-// source position alone, as two plain integers, and then only the runs of
-// equal prefixes that the prefix does not settle by the whole keys.
-void sort_by_text(std::span<Sortable> order) {
+// Orders by prefix, and of equal prefixes in the order given: a stable
+// radix sort, a byte at a time from the lowest, that passes over the bytes
+// in which all prefixes agree. `spare` is room for the passes.
+void radix_sort_prefixes(std::span<Sortable> order, std::vector<Sortable>& spare) {
+  const size_t n = order.size();
+  spare.resize(n);
+  uint64_t all = ~uint64_t{0}, any = 0;
+  for (const Sortable& s : order) {
+    all &= s.prefix;
+    any |= s.prefix;
+  }
+  const uint64_t varying = all ^ any;
+  Sortable* from = order.data();
+  Sortable* to = spare.data();
+  for (unsigned shift = 0; shift < 64; shift += 8) {
+    if (((varying >> shift) & 0xFF) == 0) continue;
+    std::array<size_t, 256> start{};
+    for (size_t i = 0; i < n; ++i) ++start[(from[i].prefix >> shift) & 0xFF];
+    size_t sum = 0;
+    for (size_t& c : start) {
+      const size_t here = c;
+      c = sum;
+      sum += here;
+    }
+    for (size_t i = 0; i < n; ++i) to[start[(from[i].prefix >> shift) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != order.data()) std::copy(from, from + n, order.data());
+}
+
+// Sorts by `before`. Small sets by insertion; larger ones by prefix alone,
+// stably, and then only the runs of equal prefixes, which the prefix does
+// not settle, by the whole keys.
+void sort_by_text(std::span<Sortable> order, std::vector<Sortable>& spare) {
   if (order.size() <= 16) {
     sort_whole_keys(order);
     return;
   }
-  std::sort(order.begin(), order.end(), [](const Sortable& a, const Sortable& b) {
-    return a.prefix != b.prefix ? a.prefix < b.prefix : a.entry < b.entry;
-  });
+  if (order.size() >= 128) {
+    radix_sort_prefixes(order, spare);
+  } else {
+    std::sort(order.begin(), order.end(), [](const Sortable& a, const Sortable& b) {
+      return a.prefix != b.prefix ? a.prefix < b.prefix : a.entry < b.entry;
+    });
+  }
   for (size_t i = 0; i + 1 < order.size();) {
     size_t end = i + 1;
     while (end < order.size() && order[end].prefix == order[i].prefix) ++end;
@@ -170,7 +205,7 @@ json::Value build_table(std::span<Entry> entries, TextStore& store, TableScratch
   if (known.signature == signature && sort_as_known(order, known, scratch.sorted)) {
     sorted = scratch.sorted;
   } else {
-    sort_by_text(order);
+    sort_by_text(order, scratch.sorted);
     sorted = order;
     known.signature = signature;
     known.order.resize(n);
@@ -178,17 +213,21 @@ json::Value build_table(std::span<Entry> entries, TextStore& store, TableScratch
       known.order[i] = static_cast<uint32_t>(sorted[i].entry - entries.data());
   }
 
+  // Filled field by field: a key view built whole on the stack and read
+  // back as one wide word stalls the loop.
   auto& members = scratch.members;
-  members.clear();
+  members.resize(n);
+  size_t kept = 0;
   for (size_t i = 0; i < n; ++i) {
     Entry& e = *sorted[i].entry;
     if (i + 1 < n && sorted[i].prefix == sorted[i + 1].prefix &&
         e.key.view() == sorted[i + 1].entry->key.view())
       continue;
-    members.emplace_back(e.key.view(), std::move(e.value));
+    auto& [key, value] = members[kept++];
+    key = e.key.view();
+    value = std::move(e.value);
   }
-  json::Value object = tree.object(members);
-  members.clear();
+  json::Value object = tree.object(std::span(members).first(kept));
   return object;
 }
 

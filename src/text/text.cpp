@@ -180,8 +180,12 @@ bool is_valid_utf8(std::string_view s) {
     } else if (b < 0xC2) {
       return false;
     } else if (b < 0xE0) {
-      if (!tail(i + 1)) return false;
-      i += 2;
+      // Runs of two-byte characters (Cyrillic, Greek, accented Latin) go
+      // on without a look for ASCII between them.
+      do {
+        if (!tail(i + 1)) return false;
+        i += 2;
+      } while (i < n && p[i] >= 0xC2 && p[i] < 0xE0);
     } else if (b < 0xF0) {
       if (!tail(i + 1) || !tail(i + 2)) return false;
       if ((b == 0xE0 && p[i + 1] < 0xA0) || (b == 0xED && p[i + 1] >= 0xA0)) return false;
