@@ -66,9 +66,21 @@ uint64_t prefix_of(std::string_view k) {
 
 // Byte order of the keys: the prefixes first, the whole keys only when
 // those are equal.
+// The rest goes eight bytes at a time the same way, with no library call:
+// keys that share a prefix are many, and mostly short.
 int compare_keys(const Sortable& a, const Sortable& b) {
   if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
-  return a.entry->key.view().compare(b.entry->key.view());
+  const std::string_view x = a.entry->key.view();
+  const std::string_view y = b.entry->key.view();
+  const size_t common = std::min(x.size(), y.size());
+  for (size_t i = 8; i < common; i += 8) {
+    // Zero padding past the shorter key's end is harmless: up to there the
+    // two agree, and the length decides.
+    const uint64_t u = prefix_of(x.substr(i));
+    const uint64_t v = prefix_of(y.substr(i));
+    if (u != v) return u < v ? -1 : 1;
+  }
+  return x.size() < y.size() ? -1 : (x.size() > y.size() ? 1 : 0);
 }
 
 // Byte order of the keys, then source order: of two equal keys the later
@@ -220,9 +232,7 @@ json::Value build_table(std::span<Entry> entries, TextStore& store, TableScratch
   size_t kept = 0;
   for (size_t i = 0; i < n; ++i) {
     Entry& e = *sorted[i].entry;
-    if (i + 1 < n && sorted[i].prefix == sorted[i + 1].prefix &&
-        e.key.view() == sorted[i + 1].entry->key.view())
-      continue;
+    if (i + 1 < n && compare_keys(sorted[i], sorted[i + 1]) == 0) continue;
     auto& [key, value] = members[kept++];
     key = e.key.view();
     value = std::move(e.value);
