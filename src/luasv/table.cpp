@@ -135,6 +135,8 @@ void radix_sort_prefixes(std::span<Sortable> order, std::vector<Sortable>& spare
   if (from != order.data()) std::copy(from, from + n, order.data());
 }
 
+constexpr size_t kMostForRadix = 4096;
+
 // Sorts by `before`. Small sets by insertion; larger ones by prefix alone,
 // stably, and then only the runs of equal prefixes, which the prefix does
 // not settle, by the whole keys.
@@ -143,7 +145,9 @@ void sort_by_text(std::span<Sortable> order, std::vector<Sortable>& spare) {
     sort_whole_keys(order);
     return;
   }
-  if (order.size() >= 128) {
+  // The radix sort's room is bounded, so that a huge table costs no memory
+  // beyond its entries.
+  if (order.size() >= 128 && order.size() <= kMostForRadix) {
     radix_sort_prefixes(order, spare);
   } else {
     std::sort(order.begin(), order.end(), [](const Sortable& a, const Sortable& b) {
@@ -157,6 +161,8 @@ void sort_by_text(std::span<Sortable> order, std::vector<Sortable>& spare) {
     i = end;
   }
 }
+
+constexpr size_t kMostKnown = 256;
 
 // A signature of the keys' lengths and prefixes in source order.
 uint64_t signature_of(std::span<const Sortable> order) {
@@ -219,9 +225,10 @@ json::Value build_table(std::span<Entry> entries, TextStore& store, TableScratch
   } else {
     sort_by_text(order, scratch.sorted);
     sorted = order;
-    known.signature = signature;
-    known.order.resize(n);
-    for (size_t i = 0; i < n; ++i)
+    // Large key sets seldom repeat, and their orders would take room.
+    known.signature = n <= kMostKnown ? signature : 0;
+    known.order.resize(n <= kMostKnown ? n : 0);
+    for (size_t i = 0; i < known.order.size(); ++i)
       known.order[i] = static_cast<uint32_t>(sorted[i].entry - entries.data());
   }
 
