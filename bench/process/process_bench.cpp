@@ -122,6 +122,24 @@ std::optional<double> compare(const std::string& what, const std::vector<std::st
   return median(ratio);
 }
 
+// The two command lines of one comparison, the same files on each.
+struct Commands {
+  std::vector<std::string> ours;
+  std::vector<std::string> theirs;
+  // Adds the files `times` over; returns their bytes.
+  uintmax_t add(const std::vector<fs::path>& files, size_t times) {
+    uintmax_t bytes = 0;
+    for (size_t i = 0; i < times; ++i) {
+      for (const fs::path& f : files) {
+        ours.push_back(f.string());
+        theirs.push_back(f.string());
+        bytes += fs::file_size(f);
+      }
+    }
+    return bytes;
+  }
+};
+
 // The shared benchmark files (gzip) unpacked into `dir`; empty when there
 // are none or one cannot be unpacked.
 std::vector<fs::path> unpack_bench_files(const fs::path& from, const fs::path& dir) {
@@ -197,13 +215,9 @@ int main(int argc, char** argv) {
     fmt::print("no benchmark files found in {}\n", QY_BENCH_REAL_FILES);
     ok = false;
   } else {
-    std::vector<std::string> ours{driver}, theirs{*lua, each.string()};
-    uintmax_t bytes = 0;
-    for (const fs::path& f : larger) {
-      ours.push_back(f.string());
-      theirs.push_back(f.string());
-      bytes += fs::file_size(f);
-    }
+    Commands c{{driver}, {*lua, each.string()}};
+    const uintmax_t bytes = c.add(larger, 1);
+    const auto& [ours, theirs] = c;
     bench_ratio = compare(fmt::format("larger real SavedVariables files: {} ({:.1f} MB) in one "
                                       "process each",
                                       larger.size(), bytes / 1048576.0),
@@ -219,15 +233,9 @@ int main(int argc, char** argv) {
     // Looped to several hundred files, so that the files and not the start
     // of a process make up most of the time.
     const size_t loops = std::max<size_t>(1, 600 / real.size());
-    std::vector<std::string> ours{driver}, theirs{*lua, each.string()};
-    uintmax_t bytes = 0;
-    for (size_t i = 0; i < loops; ++i) {
-      for (const fs::path& f : real) {
-        ours.push_back(f.string());
-        theirs.push_back(f.string());
-        bytes += fs::file_size(f);
-      }
-    }
+    Commands c{{driver}, {*lua, each.string()}};
+    const uintmax_t bytes = c.add(real, loops);
+    const auto& [ours, theirs] = c;
     ok = compare(fmt::format("real SavedVariables files: {} distinct, looped to {} ({:.1f} MB) in "
                              "one process each",
                              real.size(), ours.size() - 1, bytes / 1048576.0),

@@ -13,6 +13,7 @@
 
 #include "json/json.h"
 #include "luasv/luasv.h"
+#include "support/xorshift.h"
 #include "text/text.h"
 
 namespace {
@@ -111,13 +112,7 @@ TEST(LuasvKeyOrder, NonAsciiKeysAndValues) {
 // replaced by a look-alike of the same length and prefix, repeated), small
 // and large: every path through the ordering, thousands of times.
 TEST(LuasvKeyOrder, ThousandsOfPerturbedTables) {
-  uint64_t state = 0x2545F4914F6CDD1Dull;
-  const auto next = [&] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  testing_support::Xorshift next{0x2545F4914F6CDD1Dull};
   const auto key = [&](uint64_t r) {
     // Few distinct keys, many sharing their first eight bytes or more.
     static const std::string stems[] = {"", "k", "shared__", "shared__prefix_", "\xD0\xB6\xD0\xB6"};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/xorshift.h"
+
 struct Case {
   std::string_view in;
   std::string_view out;
@@ -141,13 +143,7 @@ TEST(Text, QuotedTextsEscapeWhatCouldBreakTheLine) {
 // byte; the decoder is the reference. Random texts of mostly non-ASCII
 // bytes put every kind of sequence at every offset of a word.
 TEST(Text, ValidatorAgreesWithTheDecoder) {
-  uint64_t state = 0x9E3779B97F4A7C15ull;
-  const auto next = [&] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  testing_support::Xorshift next{0x9E3779B97F4A7C15ull};
   const unsigned char kBytes[] = {'a',  0x00, 0x7F, 0x80, 0xBF, 0xC0, 0xC1, 0xC2, 0xD0, 0xDF,
                                   0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4,
                                   0xF5, 0xFF, 0x9F, 0xA0, 0x8F, 0x90, 0xB0, 0x81};
