@@ -105,55 +105,61 @@ void sort_whole_keys(std::span<Sortable> order) {
   }
 }
 
-// Orders by prefix, and of equal prefixes in the order given: a stable
-// radix sort, a byte at a time from the lowest, that passes over the bytes
-// in which all prefixes agree. `spare` is room for the passes.
-void radix_sort_prefixes(std::span<Sortable> order, std::vector<Sortable>& spare) {
-  const size_t n = order.size();
-  spare.resize(n);
-  uint64_t all = ~uint64_t{0}, any = 0;
-  for (const Sortable& s : order) {
-    all &= s.prefix;
-    any |= s.prefix;
-  }
-  const uint64_t varying = all ^ any;
-  Sortable* from = order.data();
-  Sortable* to = spare.data();
-  for (unsigned shift = 0; shift < 64; shift += 8) {
-    if (((varying >> shift) & 0xFF) == 0) continue;
-    std::array<size_t, 256> start{};
-    for (size_t i = 0; i < n; ++i) ++start[(from[i].prefix >> shift) & 0xFF];
-    size_t sum = 0;
-    for (size_t& c : start) {
-      const size_t here = c;
-      c = sum;
-      sum += here;
+// Orders by prefix alone, in place and not stably (equal prefixes are put
+// in order afterwards): a byte at a time from the highest, each bucket of
+// one byte value on its own, small buckets by insertion. No room beyond
+// the entries themselves, whatever their number.
+void radix_sort_prefixes(std::span<Sortable> order, int shift = 56) {
+  while (true) {
+    if (order.size() <= 32) {
+      for (size_t i = 1; i < order.size(); ++i) {
+        const Sortable e = order[i];
+        size_t j = i;
+        for (; j > 0 && e.prefix < order[j - 1].prefix; --j) order[j] = order[j - 1];
+        order[j] = e;
+      }
+      return;
     }
-    for (size_t i = 0; i < n; ++i) to[start[(from[i].prefix >> shift) & 0xFF]++] = from[i];
-    std::swap(from, to);
+    if (shift < 0) return;
+    const auto digit = [shift](const Sortable& s) { return (s.prefix >> shift) & 0xFF; };
+    std::array<size_t, 256> count{};
+    for (const Sortable& s : order) ++count[digit(s)];
+    if (count[digit(order[0])] == order.size()) {
+      shift -= 8;  // one value in this byte: on to the next, nothing moves
+      continue;
+    }
+    std::array<size_t, 256> next{}, end{};
+    size_t sum = 0;
+    for (size_t d = 0; d < 256; ++d) {
+      next[d] = sum;
+      sum += count[d];
+      end[d] = sum;
+    }
+    // Each entry goes straight to the next free place of its bucket,
+    // displacing the one there, until the bucket's own place is reached.
+    for (size_t d = 0; d < 256; ++d) {
+      while (next[d] < end[d]) {
+        Sortable moving = order[next[d]];
+        for (size_t to = digit(moving); to != d; to = digit(moving))
+          std::swap(moving, order[next[to]++]);
+        order[next[d]++] = moving;
+      }
+    }
+    for (size_t d = 0, from = 0; d < 256; from += count[d], ++d)
+      if (count[d] > 1) radix_sort_prefixes(order.subspan(from, count[d]), shift - 8);
+    return;
   }
-  if (from != order.data()) std::copy(from, from + n, order.data());
 }
 
-constexpr size_t kMostForRadix = 4096;
-
 // Sorts by `before`. Small sets by insertion; larger ones by prefix alone,
-// stably, and then only the runs of equal prefixes, which the prefix does
-// not settle, by the whole keys.
-void sort_by_text(std::span<Sortable> order, std::vector<Sortable>& spare) {
+// and then only the runs of equal prefixes, which the prefix does not
+// settle, by the whole keys and their places.
+void sort_by_text(std::span<Sortable> order) {
   if (order.size() <= 16) {
     sort_whole_keys(order);
     return;
   }
-  // The radix sort's room is bounded, so that a huge table costs no memory
-  // beyond its entries.
-  if (order.size() >= 128 && order.size() <= kMostForRadix) {
-    radix_sort_prefixes(order, spare);
-  } else {
-    std::sort(order.begin(), order.end(), [](const Sortable& a, const Sortable& b) {
-      return a.prefix != b.prefix ? a.prefix < b.prefix : a.entry < b.entry;
-    });
-  }
+  radix_sort_prefixes(order);
   for (size_t i = 0; i + 1 < order.size();) {
     size_t end = i + 1;
     while (end < order.size() && order[end].prefix == order[i].prefix) ++end;
@@ -223,7 +229,7 @@ json::Value build_table(std::span<Entry> entries, TextStore& store, TableScratch
   if (known.signature == signature && sort_as_known(order, known, scratch.sorted)) {
     sorted = scratch.sorted;
   } else {
-    sort_by_text(order, scratch.sorted);
+    sort_by_text(order);
     sorted = order;
     // Large key sets seldom repeat, and their orders would take room.
     known.signature = n <= kMostKnown ? signature : 0;
@@ -244,8 +250,7 @@ json::Value build_table(std::span<Entry> entries, TextStore& store, TableScratch
     key = e.key.view();
     value = std::move(e.value);
   }
-  json::Value object = tree.object(std::span(members).first(kept));
-  return object;
+  return tree.object(std::span(members).first(kept));
 }
 
 }  // namespace luasv
