@@ -64,10 +64,9 @@ uint64_t prefix_of(std::string_view k) {
   return std::byteswap(p);
 }
 
-// Byte order of the keys: the prefixes first, the whole keys only when
-// those are equal.
-// The rest goes eight bytes at a time the same way, with no library call:
-// keys that share a prefix are many, and mostly short.
+// Byte order of the keys: the prefixes first, and only when those are equal
+// the rest, eight bytes at a time the same way and with no library call
+// (keys that share a prefix are many, and mostly short).
 int compare_keys(const Sortable& a, const Sortable& b) {
   if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
   const std::string_view x = a.entry->key.view();
