@@ -83,9 +83,13 @@ struct TableScratch {
   // same keys in the same order, so the order found for one is tried on the
   // next of the same signature, and kept when the keys come out strictly
   // increasing (which is checked, never assumed).
+  // Orders of up to kMostKnown keys are kept, in place: a file of a few
+  // small tables allocates nothing for them.
+  static constexpr size_t kMostKnown = 128;
   struct Known {
     uint64_t signature = 0;
-    std::vector<uint32_t> order;
+    size_t size = 0;
+    std::array<uint8_t, kMostKnown> order;  // source positions, in key order
   };
   static constexpr size_t kKnown = 64;  // a power of two
   std::array<Known, kKnown> known;

@@ -167,8 +167,6 @@ void sort_by_text(std::span<Sortable> order) {
   }
 }
 
-constexpr size_t kMostKnown = 256;
-
 // A signature of the keys' lengths and prefixes in source order.
 uint64_t signature_of(std::span<const Sortable> order) {
   constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
@@ -183,10 +181,10 @@ uint64_t signature_of(std::span<const Sortable> order) {
 bool sort_as_known(std::span<const Sortable> order, const TableScratch::Known& known,
                    std::vector<Sortable>& sorted) {
   const size_t n = order.size();
-  if (known.order.size() != n) return false;
+  if (known.size != n) return false;
   sorted.resize(n);
   for (size_t i = 0; i < n; ++i) {
-    const uint32_t from = known.order[i];
+    const size_t from = known.order[i];
     if (from >= n) return false;
     sorted[i] = order[from];
     if (i > 0 && compare_keys(sorted[i - 1], sorted[i]) >= 0) return false;
@@ -231,10 +229,10 @@ json::Value build_table(std::span<Entry> entries, TextStore& store, TableScratch
     sort_by_text(order);
     sorted = order;
     // Large key sets seldom repeat, and their orders would take room.
-    known.signature = n <= kMostKnown ? signature : 0;
-    known.order.resize(n <= kMostKnown ? n : 0);
-    for (size_t i = 0; i < known.order.size(); ++i)
-      known.order[i] = static_cast<uint32_t>(sorted[i].entry - entries.data());
+    known.signature = n <= TableScratch::kMostKnown ? signature : 0;
+    known.size = n <= TableScratch::kMostKnown ? n : 0;
+    for (size_t i = 0; i < known.size; ++i)
+      known.order[i] = static_cast<uint8_t>(sorted[i].entry - entries.data());
   }
 
   // Filled field by field: a key view built whole on the stack and read
