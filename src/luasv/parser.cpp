@@ -382,6 +382,7 @@ bool Parser::table(json::Value& out) {
   const size_t base = entries_.size();
   const TextStore::Mark texts = store_.mark();
   int64_t next_index = 1;
+  bool all_integers = true;  // of the entries kept
   while (true) {
     skip();
     if (at_end()) return fail("unterminated table", n_);
@@ -407,18 +408,23 @@ bool Parser::table(json::Value& out) {
       json::Value t;
       if (!table(t)) return false;
       entries_.push_back(Entry{key, std::move(t)});
+      all_integers = all_integers && !key.is_text();
     } else {
       // Anything else is read in place.
       Entry& e = entries_.emplace_back();
       e.key = key;
       if (!plain_value(e.value)) return false;
       // Nil entries are dropped.
-      if (e.value.is_null()) entries_.pop_back();
+      if (e.value.is_null()) {
+        entries_.pop_back();
+      } else {
+        all_integers = all_integers && !key.is_text();
+      }
     }
     skip();
     if (!at_end() && (p_[pos_] == ',' || p_[pos_] == ';')) ++pos_;
   }
-  out = build_table(std::span<Entry>(entries_).subspan(base), store_, tables_, tree_);
+  out = build_table(std::span<Entry>(entries_).subspan(base), all_integers, store_, tables_, tree_);
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(base), entries_.end());
   store_.rewind(texts);
   --depth_;

@@ -100,8 +100,9 @@ struct TableScratch {
 // where a later entry replaces an earlier one with the same key text.
 // `store` holds the decimal texts while the object is built; the table is
 // built by `tree`, as every container of one file is.
-json::Value build_table(std::span<Entry> entries, TextStore& store, TableScratch& scratch,
-                        json::TreeBuilder& tree);
+// `all_integers` tells whether every key is an integer.
+json::Value build_table(std::span<Entry> entries, bool all_integers, TextStore& store,
+                        TableScratch& scratch, json::TreeBuilder& tree);
 
 // Tab, line feed, form feed, carriage return and space; not vertical tab.
 inline constexpr auto kBlank = [] {

@@ -28,10 +28,12 @@ bool as_array(std::span<Entry> entries, TableScratch& scratch) {
     for (Entry& e : entries) values.push_back(std::move(e.value));
     return true;
   }
+  // Keys out of range (ids as keys, mostly) are found before any placing.
+  for (const Entry& e : entries)
+    if (e.key.integer() < 1 || static_cast<uint64_t>(e.key.integer()) > n) return false;
   std::vector<Entry*>& slots = scratch.slots;
   slots.assign(n, nullptr);
   for (Entry& e : entries) {
-    if (e.key.integer() < 1 || static_cast<uint64_t>(e.key.integer()) > n) return false;
     Entry*& slot = slots[static_cast<size_t>(e.key.integer() - 1)];
     if (slot) return false;
     slot = &e;
@@ -167,13 +169,11 @@ void sort_by_text(std::span<Sortable> order) {
   }
 }
 
-// A signature of the keys' lengths and prefixes in source order.
-uint64_t signature_of(std::span<const Sortable> order) {
+// A signature of the keys' lengths and prefixes in source order, a key at
+// a time.
+uint64_t signature_step(uint64_t h, uint64_t prefix, size_t length) {
   constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
-  uint64_t h = order.size();
-  for (const Sortable& s : order)
-    h = (std::rotl(h, 29) ^ s.prefix ^ (s.entry->key.bits << 56)) * kMul;
-  return h ^ (h >> 31);
+  return (std::rotl(h, 29) ^ prefix ^ (uint64_t{length} << 56)) * kMul;
 }
 
 // Puts `order` (source order) into `sorted` by the known order of the same
@@ -194,21 +194,13 @@ bool sort_as_known(std::span<const Sortable> order, const TableScratch::Known& k
 
 }  // namespace
 
-json::Value build_table(std::span<Entry> entries, TextStore& store, TableScratch& scratch,
-                        json::TreeBuilder& tree) {
+json::Value build_table(std::span<Entry> entries, bool all_integers, TextStore& store,
+                        TableScratch& scratch, json::TreeBuilder& tree) {
   if (entries.empty()) return json::Value::empty_object();
-  bool all_integers = true;
-  for (const Entry& e : entries) all_integers = all_integers && !e.key.is_text();
   if (all_integers && as_array(entries, scratch)) {
     json::Value array = tree.array(scratch.values);
     scratch.values.clear();
     return array;
-  }
-  for (Entry& e : entries) {
-    if (!e.key.is_text()) {
-      fmt::format_int decimal(e.key.integer());
-      e.key = Key::of_text(store.keep(std::string_view(decimal.data(), decimal.size())));
-    }
   }
   // The members go over sorted and without repeats, which is what building
   // the object without a check of its own needs. Of equal keys the one later
@@ -216,23 +208,38 @@ json::Value build_table(std::span<Entry> entries, TextStore& store, TableScratch
   // value first would give, as equal texts come only from equal integers.
   // Every key text is valid UTF-8: names and decimals are ASCII, and string
   // keys were mended when read.
+  // One pass over the entries: integer keys to text, prefixes, and the
+  // signature of the key set when its order may be remembered (large key
+  // sets seldom repeat).
   const size_t n = entries.size();
+  const bool remembered = n <= TableScratch::kMostKnown;
   std::vector<Sortable>& order = scratch.order;
   order.resize(n);
-  for (size_t i = 0; i < n; ++i) order[i] = {prefix_of(entries[i].key.view()), &entries[i]};
-  const uint64_t signature = signature_of(order);
+  uint64_t signature = n;
+  for (size_t i = 0; i < n; ++i) {
+    Entry& e = entries[i];
+    if (!e.key.is_text()) {
+      fmt::format_int decimal(e.key.integer());
+      e.key = Key::of_text(store.keep(std::string_view(decimal.data(), decimal.size())));
+    }
+    const uint64_t prefix = prefix_of(e.key.view());
+    order[i] = {prefix, &e};
+    if (remembered) signature = signature_step(signature, prefix, e.key.view().size());
+  }
+  signature ^= signature >> 31;
   TableScratch::Known& known = scratch.known[signature & (TableScratch::kKnown - 1)];
   std::span<Sortable> sorted;
-  if (known.signature == signature && sort_as_known(order, known, scratch.sorted)) {
+  if (remembered && known.signature == signature && sort_as_known(order, known, scratch.sorted)) {
     sorted = scratch.sorted;
   } else {
     sort_by_text(order);
     sorted = order;
-    // Large key sets seldom repeat, and their orders would take room.
-    known.signature = n <= TableScratch::kMostKnown ? signature : 0;
-    known.size = n <= TableScratch::kMostKnown ? n : 0;
-    for (size_t i = 0; i < known.size; ++i)
-      known.order[i] = static_cast<uint8_t>(sorted[i].entry - entries.data());
+    if (remembered) {
+      known.signature = signature;
+      known.size = n;
+      for (size_t i = 0; i < n; ++i)
+        known.order[i] = static_cast<uint8_t>(sorted[i].entry - entries.data());
+    }
   }
 
   // Filled field by field: a key view built whole on the stack and read
