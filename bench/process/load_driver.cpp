@@ -1,15 +1,19 @@
 // luasv_load [--copy] <file>...: reads each SavedVariables file into a tree
 // the way the application does (mapped input, luasv::parse) and drops it, as
 // a whole process, so that it can be timed side by side with `lua5.4` on the
-// same files. --copy reads each file into a fresh buffer instead of mapping
+// same files; at the end it prints its peak memory, the "VmHWM:" line of
+// /proc/self/status. --copy reads each file into a fresh buffer instead of mapping
 // it, to show what the mapping saves. Exits 1 when a file cannot be read or
 // parsed.
 #include <cstdio>
 #include <cstring>
 
+#include <fstream>
+#include <iostream>
+#include <string>
+
 #include "files/files.h"
 #include "luasv/luasv.h"
-#include "files/files.h"
 
 int main(int argc, char** argv) {
   int first = 1;
@@ -30,5 +34,8 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) std::cout << line << '\n';
   return 0;
 }

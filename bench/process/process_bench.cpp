@@ -1,8 +1,11 @@
 // Whole processes, file to tree: our reader's small driver (luasv_load,
 // built beside this program) against the `lua5.4` interpreter on the same
-// files, each run as its own process, the two in turn. Two inputs: the
-// generated tracker file, and the real SavedVariables files of the test
-// fixtures, looped so that one process reads several hundred of them.
+// files, each run as its own process, the two in turn. Three inputs: the
+// generated tracker file; the larger real SavedVariables files of the
+// shared benchmark fixtures (other addons' data, as the kill count scan
+// meets it), unpacked and read by one process; and the small real files of
+// the test fixtures, looped so that one process reads several hundred of
+// them. Each comparison gives the wall-time ratio and both peak memories.
 //
 // Usage: process_bench [size of the generated file in MB, default 60] [runs, default 7]
 #include <fcntl.h>
@@ -24,6 +27,7 @@
 #include "../common/folder.h"
 #include "../common/real_files.h"
 #include "../common/timing.h"
+#include "archive/archive.h"
 #include "files/files.h"
 #include "svgen.h"
 
@@ -37,17 +41,31 @@ using bench::median;
 
 struct Run {
   double wall = 0;
-  double cpu = 0;  // user + system
+  double cpu = 0;   // user + system
+  double peak = 0;  // resident set, MiB
 };
 
-// One process to its end; none when it cannot start or does not exit 0.
-std::optional<Run> run(const std::vector<std::string>& argv) {
+// The "VmHWM:" figure of /proc/self/status that a program printed as its
+// last act, in MiB; 0 when there is none. Both programs report their own
+// peak: the rusage of a spawned child also counts the memory of this
+// process, which the child shares until it runs its program.
+double peak_in(const fs::path& output) {
+  const auto text = files::read_all(output);
+  if (!text) return 0;
+  const size_t at = text->rfind("VmHWM:");
+  if (at == std::string::npos) return 0;
+  return std::atof(text->c_str() + at + 6) / 1024.0;
+}
+
+// One process to its end, its standard output to `output`; none when it
+// cannot start or does not exit 0.
+std::optional<Run> run(const std::vector<std::string>& argv, const fs::path& output) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const auto t = Clock::now();
   pid_t pid = 0;
   const int started = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
@@ -57,26 +75,33 @@ std::optional<Run> run(const std::vector<std::string>& argv) {
   struct rusage usage {};
   if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return std::nullopt;
+  const double wall = bench::seconds_since(t);
   auto secs = [](const timeval& tv) { return tv.tv_sec + tv.tv_usec / 1e6; };
-  return Run{bench::seconds_since(t), secs(usage.ru_utime) + secs(usage.ru_stime)};
+  return Run{wall, secs(usage.ru_utime) + secs(usage.ru_stime), peak_in(output)};
 }
 
 // Runs the two commands in turn, `runs` times each after one warm-up pair,
-// and prints best and median of each and the median of the pairwise ratios.
-bool compare(const std::string& what, const std::vector<std::string>& ours,
-             const std::vector<std::string>& lua, int runs) {
+// and prints best and median of each and the median of the pairwise ratios,
+// which it returns (none when a command failed).
+std::optional<double> compare(const std::string& what, const std::vector<std::string>& ours,
+                              const std::vector<std::string>& lua, int runs,
+                              const fs::path& output) {
+  const auto run = [&](const std::vector<std::string>& argv) { return ::run(argv, output); };
   if (!run(ours) || !run(lua)) {
     fmt::print("{}: a command failed\n", what);
-    return false;
+    return std::nullopt;
   }
   std::vector<double> ours_wall, lua_wall, ours_cpu, lua_cpu, ratio;
+  double ours_peak = 0, lua_peak = 0;
   for (int i = 0; i < runs; ++i) {
     auto a = run(ours);
     auto b = run(lua);
     if (!a || !b) {
       fmt::print("{}: a command failed\n", what);
-      return false;
+      return std::nullopt;
     }
+    ours_peak = std::max(ours_peak, a->peak);
+    lua_peak = std::max(lua_peak, b->peak);
     ours_wall.push_back(a->wall);
     lua_wall.push_back(b->wall);
     ours_cpu.push_back(a->cpu);
@@ -85,12 +110,53 @@ bool compare(const std::string& what, const std::vector<std::string>& ours,
   }
   auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
   fmt::print("{}\n", what);
-  fmt::print("  luasv_load  wall best {:7.1f} ms  median {:7.1f} ms   cpu median {:7.1f} ms\n",
-             best(ours_wall) * 1e3, median(ours_wall) * 1e3, median(ours_cpu) * 1e3);
-  fmt::print("  lua5.4      wall best {:7.1f} ms  median {:7.1f} ms   cpu median {:7.1f} ms\n",
-             best(lua_wall) * 1e3, median(lua_wall) * 1e3, median(lua_cpu) * 1e3);
+  fmt::print(
+      "  luasv_load  wall best {:7.1f} ms  median {:7.1f} ms   cpu median {:7.1f} ms   peak "
+      "{:6.1f} MiB\n",
+      best(ours_wall) * 1e3, median(ours_wall) * 1e3, median(ours_cpu) * 1e3, ours_peak);
+  fmt::print(
+      "  lua5.4      wall best {:7.1f} ms  median {:7.1f} ms   cpu median {:7.1f} ms   peak "
+      "{:6.1f} MiB\n",
+      best(lua_wall) * 1e3, median(lua_wall) * 1e3, median(lua_cpu) * 1e3, lua_peak);
   fmt::print("  lua5.4 / luasv_load, wall, median of {} pairs: {:.1f}x\n\n", runs, median(ratio));
-  return true;
+  return median(ratio);
+}
+
+// The two command lines of one comparison, the same files on each.
+struct Commands {
+  std::vector<std::string> ours;
+  std::vector<std::string> theirs;
+  // Adds the files `times` over; returns their bytes.
+  uintmax_t add(const std::vector<fs::path>& files, size_t times) {
+    uintmax_t bytes = 0;
+    for (size_t i = 0; i < times; ++i) {
+      for (const fs::path& f : files) {
+        ours.push_back(f.string());
+        theirs.push_back(f.string());
+        bytes += fs::file_size(f);
+      }
+    }
+    return bytes;
+  }
+};
+
+// The shared benchmark files (gzip) unpacked into `dir`; empty when there
+// are none or one cannot be unpacked.
+std::vector<fs::path> unpack_bench_files(const fs::path& from, const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  std::vector<fs::path> packed;
+  for (const auto& e : fs::directory_iterator(from, ec))
+    if (e.path().extension() == ".gz") packed.push_back(e.path());
+  std::sort(packed.begin(), packed.end());
+  for (const fs::path& gz : packed) {
+    const auto bytes = files::read_all(gz);
+    const auto lua = bytes ? archive::gunzip(*bytes) : std::nullopt;
+    const fs::path to = dir / gz.stem();
+    if (!lua || !files::write_atomic(to, *lua, files::Access::Shared)) return {};
+    out.push_back(to);
+  }
+  return out;
 }
 
 std::optional<std::string> find_lua() {
@@ -119,10 +185,16 @@ int main(int argc, char** argv) {
   const fs::path& dir = tmp.path;
   const fs::path generated = dir / "Talvon.lua";
   const fs::path each = dir / "each.lua";
+  const fs::path output = dir / "output.txt";
   {
     const svgen::Output out = svgen::generate(static_cast<size_t>(size_mb * 1024 * 1024));
     if (!files::write_atomic(generated, out.lua, files::Access::Shared) ||
-        !files::write_atomic(each, "for i = 1, #arg do dofile(arg[i]) end\n",
+        !files::write_atomic(each,
+                             "for i = 1, #arg do dofile(arg[i]) end\n"
+                             "local status = io.open('/proc/self/status')\n"
+                             "for line in status:lines() do\n"
+                             "  if line:find('^VmHWM:') then print(line) end\n"
+                             "end\n",
                              files::Access::Shared)) {
       std::fprintf(stderr, "cannot write the input files in %s\n", dir.c_str());
       return 1;
@@ -130,8 +202,28 @@ int main(int argc, char** argv) {
     fmt::print("generated tracker file: {:.1f} MB of Lua\n\n", out.lua.size() / 1048576.0);
   }
 
-  bool ok = compare("the generated tracker file, one process each", {driver, generated.string()},
-                    {*lua, generated.string()}, runs);
+  const auto generated_ratio =
+      compare("the generated tracker file, one process each", {driver, generated.string()},
+              {*lua, each.string(), generated.string()}, runs, output);
+  bool ok = generated_ratio.has_value();
+
+  std::optional<double> bench_ratio;
+  const fs::path unpacked = dir / "bench";
+  fs::create_directories(unpacked);
+  const std::vector<fs::path> larger = unpack_bench_files(QY_BENCH_REAL_FILES, unpacked);
+  if (larger.empty()) {
+    fmt::print("no benchmark files found in {}\n", QY_BENCH_REAL_FILES);
+    ok = false;
+  } else {
+    Commands c{{driver}, {*lua, each.string()}};
+    const uintmax_t bytes = c.add(larger, 1);
+    const auto& [ours, theirs] = c;
+    bench_ratio = compare(fmt::format("larger real SavedVariables files: {} ({:.1f} MB) in one "
+                                      "process each",
+                                      larger.size(), bytes / 1048576.0),
+                          ours, theirs, runs, output);
+    ok = ok && bench_ratio.has_value();
+  }
 
   const std::vector<fs::path> real = bench::real_lua_files({QY_REAL_FILES, QY_SHARED_REAL_FILES});
   if (real.empty()) {
@@ -141,20 +233,19 @@ int main(int argc, char** argv) {
     // Looped to several hundred files, so that the files and not the start
     // of a process make up most of the time.
     const size_t loops = std::max<size_t>(1, 600 / real.size());
-    std::vector<std::string> ours{driver}, theirs{*lua, each.string()};
-    uintmax_t bytes = 0;
-    for (size_t i = 0; i < loops; ++i) {
-      for (const fs::path& f : real) {
-        ours.push_back(f.string());
-        theirs.push_back(f.string());
-        bytes += fs::file_size(f);
-      }
-    }
+    Commands c{{driver}, {*lua, each.string()}};
+    const uintmax_t bytes = c.add(real, loops);
+    const auto& [ours, theirs] = c;
     ok = compare(fmt::format("real SavedVariables files: {} distinct, looped to {} ({:.1f} MB) in "
                              "one process each",
                              real.size(), ours.size() - 1, bytes / 1048576.0),
-                 ours, theirs, runs) &&
+                 ours, theirs, runs, output)
+             .has_value() &&
          ok;
+  }
+  if (generated_ratio && bench_ratio) {
+    fmt::print("summary: larger real files {:.1f}x lua5.4, generated tracker file {:.1f}x lua5.4\n",
+               *bench_ratio, *generated_ratio);
   }
   return ok ? 0 : 1;
 }

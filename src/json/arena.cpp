@@ -80,29 +80,38 @@ void* map_chunk(size_t bytes) {
   return reinterpret_cast<void*>(aligned);
 }
 
-// Small chunks of trees that are gone, kept for the next small trees: a
-// program that reads many small files would otherwise map, fault in and
-// unmap a few pages for each. What is kept is bounded and small.
+// Chunks of trees that are gone, kept for the next trees: a program that
+// reads many files one after another would otherwise map, fault in (the
+// kernel clearing every page) and unmap the same memory for each. The next
+// tree takes them back before it maps anything, so keeping them adds to the
+// process's peak only what one tree needed; what is kept is bounded.
 class SpareChunks {
  public:
-  static constexpr size_t kLargest = size_t{64} << 10;
-  static constexpr size_t kBudget = size_t{1} << 20;
+  static constexpr size_t kLargest = kLargestChunk;
+  static constexpr size_t kBudget = size_t{8} << 20;
 
-  // A kept chunk of exactly `bytes`, or null.
+  // A kept chunk of at least `bytes` and at most four times that (so that
+  // a small tree that lives on does not hold a large chunk), the smallest
+  // such; or null.
   ChunkHead* take(size_t bytes) {
     if (bytes > kLargest) return nullptr;
     std::lock_guard lock(mu_);
+    ChunkHead** best = nullptr;
     for (ChunkHead** at = &first_; *at != nullptr; at = &(*at)->next) {
-      if ((*at)->bytes == bytes) {
-        ChunkHead* c = *at;
-        *at = c->next;
-        kept_ -= bytes;
-        return c;
+      const size_t have = (*at)->bytes;
+      if (have >= bytes && have / 4 <= bytes && (best == nullptr || have < (*best)->bytes)) {
+        best = at;
+        if (have == bytes) break;
       }
     }
-    return nullptr;
+    if (best == nullptr) return nullptr;
+    ChunkHead* c = *best;
+    *best = c->next;
+    kept_ -= c->bytes;
+    return c;
   }
-  // Keeps the chunk when it is small and the budget allows; false otherwise.
+  // Keeps the chunk when it is not larger than the regular chunks and the
+  // budget allows; false otherwise.
   bool keep(ChunkHead* c) {
     if (c->bytes > kLargest) return false;
     std::lock_guard lock(mu_);
@@ -172,15 +181,17 @@ void KeyTable::grow() {
 // memory is in its chunks, and goes with them.
 ArenaBuilder::ArenaBuilder() : arena_(nullptr), next_chunk_(kFirstChunk * 2) {
   ChunkHead* head = spare_chunks().take(kFirstChunk);
-  if (head == nullptr) head = static_cast<ChunkHead*>(map_chunk(kFirstChunk));
+  if (head == nullptr) {
+    head = static_cast<ChunkHead*>(map_chunk(kFirstChunk));
+    head->bytes = kFirstChunk;
+  }
   arena_ = ::new (static_cast<void*>(head + 1)) Arena{};
   arena_->refs.store(1 + kCredit, std::memory_order_relaxed);
   arena_->chunks = head;
   head->arena = arena_;
-  head->bytes = kFirstChunk;
   head->next = nullptr;
   cursor_ = reinterpret_cast<char*>(head + 1) + round_up(sizeof(Arena), 16);
-  limit_ = reinterpret_cast<char*>(head) + kFirstChunk;
+  limit_ = reinterpret_cast<char*>(head) + head->bytes;
 }
 
 ArenaBuilder::~ArenaBuilder() {
@@ -190,10 +201,13 @@ ArenaBuilder::~ArenaBuilder() {
 }
 
 ChunkHead* ArenaBuilder::add_chunk(size_t bytes) {
+  // A kept chunk may be larger than asked for: its own size stays.
   ChunkHead* head = spare_chunks().take(bytes);
-  if (head == nullptr) head = static_cast<ChunkHead*>(map_chunk(bytes));
+  if (head == nullptr) {
+    head = static_cast<ChunkHead*>(map_chunk(bytes));
+    head->bytes = bytes;
+  }
   head->arena = arena_;
-  head->bytes = bytes;
   head->next = arena_->chunks;
   arena_->chunks = head;
   return head;
@@ -209,7 +223,7 @@ Block* ArenaBuilder::allocate_slow(size_t need, uint32_t count) {
   next_chunk_ = std::min(kLargestChunk, next_chunk_ * 2);
   ChunkHead* head = add_chunk(bytes);
   cursor_ = reinterpret_cast<char*>(head + 1);
-  limit_ = reinterpret_cast<char*>(head) + bytes;
+  limit_ = reinterpret_cast<char*>(head) + head->bytes;
   char* at = cursor_;
   cursor_ += need;
   return place(at, count);

@@ -17,13 +17,25 @@ struct ChunkHead;
 // Open addressing over the keys stored so far; only while building.
 class KeyTable {
  public:
+  // Whether the `key.size()` bytes at `at` are those of `key` (of at least
+  // one byte), by whole words: a library call for every member of a large
+  // object shows.
+  static bool same_bytes(const char* at, std::string_view key) {
+    const char* k = key.data();
+    const size_t n = key.size();
+    if (n < 8) {
+      return Access::small_word(at, n) == Access::small_word(k, n);
+    }
+    uint64_t diff = 0;
+    for (size_t i = 0; i + 8 < n; i += 8) diff |= word(at + i) ^ word(k + i);
+    return (diff | (word(at + n - 8) ^ word(k + n - 8))) == 0;
+  }
   Block* find(std::string_view key, uint64_t hash) const {
     if (slots_.empty()) return nullptr;
     for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
       const Slot& s = slots_[i];
       if (s.block == nullptr) return nullptr;
-      if (s.hash == hash && count_of(s.block) == key.size() &&
-          std::memcmp(chars_of(s.block), key.data(), key.size()) == 0)
+      if (s.hash == hash && count_of(s.block) == key.size() && same_bytes(chars_of(s.block), key))
         return s.block;
     }
   }
@@ -34,6 +46,11 @@ class KeyTable {
   }
 
  private:
+  static uint64_t word(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  }
   struct Slot {
     uint64_t hash;
     Block* block;

@@ -5,22 +5,13 @@
 #include <limits>
 #include <system_error>
 
+#include "text/text.h"
+
 namespace luasv {
 namespace {
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-bool is_letter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using text::is_ascii_digit;
+using text::is_ascii_letter;
 
 // Hexadecimal integers: the digits after "0x". No digits, or a value above the
 // signed 64-bit maximum, is null rather than an error.
@@ -28,7 +19,7 @@ NumberToken hexadecimal(std::string_view s, size_t digits, bool negative) {
   size_t end = digits;
   uint64_t acc = 0;
   bool too_big = false;
-  for (int d; end < s.size() && (d = hex_digit(s[end])) >= 0; ++end) {
+  for (int d; end < s.size() && (d = text::hex_value(s[end])) >= 0; ++end) {
     if (acc > (uint64_t{std::numeric_limits<int64_t>::max()} >> 4)) too_big = true;
     acc = acc << 4 | static_cast<uint64_t>(d);
     if (acc > uint64_t{std::numeric_limits<int64_t>::max()}) too_big = true;
@@ -44,7 +35,7 @@ size_t token_end(std::string_view s, size_t from) {
   size_t end = from;
   while (end < s.size()) {
     char c = s[end];
-    if (is_letter(c) || is_digit(c) || c == '#' || c == '.' ||
+    if (is_ascii_letter(c) || is_ascii_digit(c) || c == '#' || c == '.' ||
         ((c == '+' || c == '-') && end > from && (s[end - 1] | 0x20) == 'e')) {
       ++end;
     } else {
@@ -61,7 +52,7 @@ std::optional<int64_t> decimal_integer(std::string_view digits, bool negative) {
   uint64_t limit = uint64_t{std::numeric_limits<int64_t>::max()} + (negative ? 1 : 0);
   uint64_t acc = 0;
   for (char c : digits) {
-    if (!is_digit(c)) return std::nullopt;
+    if (!is_ascii_digit(c)) return std::nullopt;
     auto d = static_cast<uint64_t>(c - '0');
     if (acc > (limit - d) / 10) return std::nullopt;
     acc = acc * 10 + d;
@@ -82,7 +73,7 @@ DecimalShape decimal_shape(std::string_view t) {
   size_t i = 0;
   size_t int_digits = 0;
   int64_t first_nonzero = std::numeric_limits<int64_t>::min();  // position, see below
-  while (i < t.size() && is_digit(t[i])) {
+  while (i < t.size() && is_ascii_digit(t[i])) {
     if (t[i] != '0' && first_nonzero == std::numeric_limits<int64_t>::min())
       first_nonzero = static_cast<int64_t>(i);
     ++i;
@@ -92,7 +83,7 @@ DecimalShape decimal_shape(std::string_view t) {
   int64_t leading_frac = std::numeric_limits<int64_t>::min();
   if (i < t.size() && t[i] == '.') {
     ++i;
-    while (i < t.size() && is_digit(t[i])) {
+    while (i < t.size() && is_ascii_digit(t[i])) {
       if (t[i] != '0' && first_nonzero == std::numeric_limits<int64_t>::min() &&
           leading_frac == std::numeric_limits<int64_t>::min())
         leading_frac = static_cast<int64_t>(frac_digits);
@@ -107,7 +98,7 @@ DecimalShape decimal_shape(std::string_view t) {
     bool negative = false;
     if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
     size_t start = i;
-    while (i < t.size() && is_digit(t[i])) {
+    while (i < t.size() && is_ascii_digit(t[i])) {
       // Saturate: anything this large is far out of the float range anyway.
       if (exponent < 1'000'000'000) exponent = exponent * 10 + (t[i] - '0');
       ++i;
@@ -126,9 +117,7 @@ DecimalShape decimal_shape(std::string_view t) {
 }
 
 bool contains_non_finite_marker(std::string_view t) {
-  std::string lower(t);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+  const std::string lower = text::ascii_lower(t);
   return lower.find("inf") != std::string::npos || lower.find("nan") != std::string::npos ||
          lower.find("#ind") != std::string::npos;
 }

@@ -12,29 +12,27 @@
 namespace luasv {
 namespace {
 
-bool is_letter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-constexpr auto is_digit = text::is_ascii_digit;
+using text::is_ascii_digit;
+
 bool is_name_start(char c) {
-  return is_letter(c) || c == '_';
+  return text::is_ascii_letter(c) || c == '_';
 }
 bool is_name_char(char c) {
-  return is_name_start(c) || is_digit(c);
+  return is_name_start(c) || is_ascii_digit(c);
 }
 // Bytes that continue a number token past its digits: 5abc and 1.#INF are
 // read whole.
 constexpr auto kInNumber = [] {
   std::array<bool, 256> t{};
   for (int c = 0; c < 256; ++c) {
-    t[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '.' || c == '#';
+    const char ch = static_cast<char>(c);
+    t[c] = text::is_ascii_letter(ch) || is_ascii_digit(ch) || ch == '_' || ch == '.' || ch == '#';
   }
   return t;
 }();
 
 bool is_number_start(char c) {
-  return is_digit(c) || c == '+' || c == '-' || c == '.';
+  return is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
 }
 
 bool is_ascii(std::string_view s) {
@@ -197,13 +195,8 @@ bool Parser::quoted(std::string_view& out) {
         if (pos_ < n_ && p_[pos_] == '\n') ++pos_;
         break;
       case 'x': {
-        auto hex = [](char c) {
-          return is_digit(c)                              ? c - '0'
-                 : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10
-                                                          : -1;
-        };
-        int hi = pos_ + 1 < n_ ? hex(p_[pos_]) : -1;
-        int lo = pos_ + 1 < n_ ? hex(p_[pos_ + 1]) : -1;
+        int hi = pos_ + 1 < n_ ? text::hex_value(p_[pos_]) : -1;
+        int lo = pos_ + 1 < n_ ? text::hex_value(p_[pos_ + 1]) : -1;
         if (hi < 0 || lo < 0) return fail("bad \\x escape", pos_);
         scratch_ += static_cast<char>(hi << 4 | lo);
         pos_ += 2;
@@ -214,9 +207,9 @@ bool Parser::quoted(std::string_view& out) {
         if (pos_ >= n_) return fail("unterminated string", n_);
         break;
       default:
-        if (is_digit(e)) {
+        if (is_ascii_digit(e)) {
           unsigned v = static_cast<unsigned>(e - '0');
-          for (int k = 0; k < 2 && pos_ < n_ && is_digit(p_[pos_]); ++k)
+          for (int k = 0; k < 2 && pos_ < n_ && is_ascii_digit(p_[pos_]); ++k)
             v = v * 10 + static_cast<unsigned>(p_[pos_++] - '0');
           scratch_ += static_cast<char>(v & 0xFF);
         } else {
@@ -325,7 +318,7 @@ bool Parser::simple_key(Key& key) {
     if (!closes_key(end)) return false;
     const std::string_view raw(p_ + start, q - start);
     key = Key::of_text(beyond_ascii ? key_text(raw) : raw);
-  } else if (is_digit(first)) {
+  } else if (is_ascii_digit(first)) {
     uint64_t v = 0;
     end = scan::digits(p_, start - 1, n_, 18, v);
     if (!closes_key(end)) return false;
@@ -389,6 +382,7 @@ bool Parser::table(json::Value& out) {
   const size_t base = entries_.size();
   const TextStore::Mark texts = store_.mark();
   int64_t next_index = 1;
+  bool all_integers = true;  // of the entries kept
   while (true) {
     skip();
     if (at_end()) return fail("unterminated table", n_);
@@ -414,18 +408,23 @@ bool Parser::table(json::Value& out) {
       json::Value t;
       if (!table(t)) return false;
       entries_.push_back(Entry{key, std::move(t)});
+      all_integers = all_integers && !key.is_text();
     } else {
       // Anything else is read in place.
       Entry& e = entries_.emplace_back();
       e.key = key;
       if (!plain_value(e.value)) return false;
       // Nil entries are dropped.
-      if (e.value.is_null()) entries_.pop_back();
+      if (e.value.is_null()) {
+        entries_.pop_back();
+      } else {
+        all_integers = all_integers && !key.is_text();
+      }
     }
     skip();
     if (!at_end() && (p_[pos_] == ',' || p_[pos_] == ';')) ++pos_;
   }
-  out = build_table(std::span<Entry>(entries_).subspan(base), store_, tables_, tree_);
+  out = build_table(std::span<Entry>(entries_).subspan(base), all_integers, store_, tables_, tree_);
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(base), entries_.end());
   store_.rewind(texts);
   --depth_;

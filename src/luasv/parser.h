@@ -76,7 +76,23 @@ struct TableScratch {
   std::vector<json::Value> values;
   std::vector<Entry*> slots;
   std::vector<Sortable> order;
+  std::vector<Sortable> sorted;
   std::vector<std::pair<std::string_view, json::Value>> members;
+  // The order in which the keys of recent objects sorted, by a signature of
+  // their keys' lengths and prefixes: the game writes many tables with the
+  // same keys in the same order, so the order found for one is tried on the
+  // next of the same signature, and kept when the keys come out strictly
+  // increasing (which is checked, never assumed).
+  // Orders of up to kMostKnown keys are kept, in place: a file of a few
+  // small tables allocates nothing for them.
+  static constexpr size_t kMostKnown = 128;
+  struct Known {
+    uint64_t signature = 0;
+    size_t size = 0;
+    std::array<uint8_t, kMostKnown> order;  // source positions, in key order
+  };
+  static constexpr size_t kKnown = 64;  // a power of two
+  std::array<Known, kKnown> known;
 };
 
 // An empty table is an empty object; integer keys exactly 1..n make an array;
@@ -84,8 +100,9 @@ struct TableScratch {
 // where a later entry replaces an earlier one with the same key text.
 // `store` holds the decimal texts while the object is built; the table is
 // built by `tree`, as every container of one file is.
-json::Value build_table(std::span<Entry> entries, TextStore& store, TableScratch& scratch,
-                        json::TreeBuilder& tree);
+// `all_integers` tells whether every key is an integer.
+json::Value build_table(std::span<Entry> entries, bool all_integers, TextStore& store,
+                        TableScratch& scratch, json::TreeBuilder& tree);
 
 // Tab, line feed, form feed, carriage return and space; not vertical tab.
 inline constexpr auto kBlank = [] {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "text/text.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -96,7 +98,7 @@ inline size_t digits(const char* p, size_t i, size_t n, size_t most, uint64_t& v
       return i;
     }
   }
-  while (taken < most && i < n && p[i] >= '0' && p[i] <= '9') {
+  while (taken < most && i < n && text::is_ascii_digit(p[i])) {
     acc = acc * 10 + static_cast<uint64_t>(p[i++] - '0');
     ++taken;
   }

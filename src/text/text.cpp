@@ -5,6 +5,9 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace text {
@@ -151,14 +154,49 @@ std::string to_upper(std::string_view s) {
   return map_case(s, ucasemap_utf8ToUpper);
 }
 
+// Runs of ASCII go a word at a time; each other character is checked by
+// its lead byte's rules (no overlong forms, no surrogates, nothing past
+// U+10FFFF), the way the decoder reads them.
 bool is_valid_utf8(std::string_view s) {
-  size_t pos = 0;
-  while (pos < s.size()) {
-    if (static_cast<uint8_t>(s[pos]) < 0x80) {
-      ++pos;
-      continue;
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const size_t n = s.size();
+  const auto tail = [&](size_t at) { return at < n && (p[at] & 0xC0) == 0x80; };
+  size_t i = 0;
+  while (i < n) {
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      const uint64_t high = w & 0x8080808080808080ull;
+      if (high != 0) {
+        i += static_cast<size_t>(std::countr_zero(high)) / 8;
+        break;
+      }
+      i += 8;
     }
-    if (decode_at(s, pos) < 0) return false;
+    if (i >= n) break;
+    const uint8_t b = p[i];
+    if (b < 0x80) {
+      ++i;
+    } else if (b < 0xC2) {
+      return false;
+    } else if (b < 0xE0) {
+      // Runs of two-byte characters (Cyrillic, Greek, accented Latin) go
+      // on without a look for ASCII between them.
+      do {
+        if (!tail(i + 1)) return false;
+        i += 2;
+      } while (i < n && p[i] >= 0xC2 && p[i] < 0xE0);
+    } else if (b < 0xF0) {
+      if (!tail(i + 1) || !tail(i + 2)) return false;
+      if ((b == 0xE0 && p[i + 1] < 0xA0) || (b == 0xED && p[i + 1] >= 0xA0)) return false;
+      i += 3;
+    } else if (b < 0xF5) {
+      if (!tail(i + 1) || !tail(i + 2) || !tail(i + 3)) return false;
+      if ((b == 0xF0 && p[i + 1] < 0x90) || (b == 0xF4 && p[i + 1] >= 0x90)) return false;
+      i += 4;
+    } else {
+      return false;
+    }
   }
   return true;
 }

@@ -172,4 +172,57 @@ TEST(Tree, DroppedOnTheWayOrCopiedOnManyThreads) {
   }
 }
 
+// The memory of trees that are gone serves the trees built after them, on
+// any thread: trees of every size, from a few bytes to several large
+// chunks, built and dropped in turn while parts of some stay held, each
+// read back whole afterwards.
+TEST(Tree, MemoryOfGoneTreesServesTheNext) {
+  const auto item = [](int thread, int tree, int i) {
+    return "thread " + std::to_string(thread) + " tree " + std::to_string(tree) + " item " +
+           std::to_string(i) + std::string(static_cast<size_t>(i % 40), '.');
+  };
+  const auto build = [&](int thread, int tree, int count) {
+    TreeBuilder builder;
+    std::vector<Value> items;
+    for (int i = 0; i < count; ++i) {
+      Members m;
+      m.emplace_back("a-long-member-key", builder.string(item(thread, tree, i)));
+      m.emplace_back("i", Value(i));
+      items.push_back(builder.object(m));
+    }
+    return builder.array(items);
+  };
+  const auto intact = [&](const Value& root, int thread, int tree, int count) {
+    if (root.size() != static_cast<size_t>(count)) return false;
+    for (int i = 0; i < count; ++i) {
+      const Value& v = root[i];
+      if (v["a-long-member-key"].as_string() != item(thread, tree, i) || v["i"].as_int() != i)
+        return false;
+    }
+    return true;
+  };
+  std::vector<std::thread> threads;
+  std::vector<int> broken(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      Value held;
+      int held_tree = -1, held_count = 0;
+      for (int tree = 0; tree < 24; ++tree) {
+        const int count = (tree * 7919 + t * 104729) % 5 == 0 ? 30000 : 1 + (tree * 37) % 900;
+        Value root = build(t, tree, count);
+        if (!intact(root, t, tree, count)) ++broken[t];
+        if (tree % 3 == 0) {
+          if (held_tree >= 0 && !intact(held, t, held_tree, held_count)) ++broken[t];
+          held = root;
+          held_tree = tree;
+          held_count = count;
+        }
+      }
+      if (!intact(held, t, held_tree, held_count)) ++broken[t];
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(broken, std::vector<int>(4, 0));
+}
+
 }  // namespace

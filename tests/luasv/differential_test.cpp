@@ -1,11 +1,14 @@
-// Our reader against the real Lua interpreter, on the files the game wrote,
-// on a generated tracker file and on a corpus of tricky but valid Lua.
+// Our reader against the real Lua interpreter, on the files the game wrote
+// (small ones of the test fixtures and larger ones of other addons), on a
+// generated tracker file and on a corpus of tricky but valid Lua.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "json/json.h"
 #include "lua_dump.h"
@@ -48,6 +51,29 @@ TEST(LuasvDifferential, FilesTheGameWrote) {
   std::sort(files.begin(), files.end());
   ASSERT_FALSE(files.empty());
   for (const fs::path& f : files) expect_same_as_lua(f);
+}
+
+// Larger files other addons wrote (many tables with string keys, long
+// texts, Cyrillic), gzip-compressed in the shared benchmark fixtures.
+TEST(LuasvDifferential, LargerFilesOfOtherAddons) {
+  std::vector<fs::path> packed;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(QY_BENCH_FIXTURES, ec))
+    if (e.path().extension() == ".gz") packed.push_back(e.path());
+  if (packed.empty()) GTEST_SKIP() << "no files in " << QY_BENCH_FIXTURES;
+  std::sort(packed.begin(), packed.end());
+  testing_support::TempDir dir;
+  for (const fs::path& gz : packed) {
+    gzFile in = gzopen(gz.c_str(), "rb");
+    ASSERT_NE(in, nullptr) << gz;
+    std::string lua;
+    char buf[1 << 16];
+    for (int n; (n = gzread(in, buf, sizeof buf)) > 0;) lua.append(buf, static_cast<size_t>(n));
+    gzclose(in);
+    const fs::path file = dir / gz.stem();
+    testing_support::write_file(file, lua);
+    expect_same_as_lua(file);
+  }
 }
 
 TEST(LuasvDifferential, GeneratedTrackerFile) {

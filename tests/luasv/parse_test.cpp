@@ -97,6 +97,10 @@ TEST(LuasvTables, ArraysAndObjects) {
       {"{{}, {1}, {a = {}}}", R"([{},[1],{"a":{}}])"},
       {"{ 'a', -- [1]\n 'b', -- [2]\n}", R"(["a","b"])"},
       {"{nil, nil, 3, x = nil}", R"({"3":3})"},
+      // A dropped entry's text key does not keep the rest from an array.
+      {"{'a', x = nil, 'b'}", R"(["a","b"])"},
+      {"{[2]='b', ['k']=nil, [1]={}}", R"([{},"b"])"},
+      {"{x = {}, [1] = 1}", R"({"1":1,"x":{}})"},
   });
 }
 

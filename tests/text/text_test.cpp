@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/xorshift.h"
+
 struct Case {
   std::string_view in;
   std::string_view out;
@@ -135,4 +137,36 @@ TEST(Text, QuotedTextsEscapeWhatCouldBreakTheLine) {
   const std::vector<std::string> two{"A", "B\""};
   EXPECT_EQ(text::quoted_list(two), R"(["A", "B\""])");
   EXPECT_EQ(text::quoted_list({}), "[]");
+}
+
+// The validator skips ASCII a word at a time and checks the rest by lead
+// byte; the decoder is the reference. Random texts of mostly non-ASCII
+// bytes put every kind of sequence at every offset of a word.
+TEST(Text, ValidatorAgreesWithTheDecoder) {
+  testing_support::Xorshift next{0x9E3779B97F4A7C15ull};
+  const unsigned char kBytes[] = {'a',  0x00, 0x7F, 0x80, 0xBF, 0xC0, 0xC1, 0xC2, 0xD0, 0xDF,
+                                  0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4,
+                                  0xF5, 0xFF, 0x9F, 0xA0, 0x8F, 0x90, 0xB0, 0x81};
+  size_t valid = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string s;
+    const size_t length = next() % 24;
+    for (size_t i = 0; i < length; ++i) {
+      const uint64_t r = next();
+      // Whole valid characters half of the time, so that long valid texts
+      // with something wrong near their end come up too.
+      if (r % 4 == 0) {
+        s += "\xD0\xB6";
+      } else if (r % 4 == 1) {
+        s += "\xF0\x9F\x98\x80";
+      } else {
+        s += static_cast<char>(kBytes[(r >> 8) % sizeof kBytes]);
+      }
+    }
+    SCOPED_TRACE(testing::PrintToString(s));
+    const bool expected = text::decode_lossy(s) == s;
+    ASSERT_EQ(text::is_valid_utf8(s), expected);
+    valid += expected ? 1 : 0;
+  }
+  EXPECT_GT(valid, 1000u);
 }
