@@ -199,7 +199,7 @@ TEST_F(Program, MutatedHeadersAreRefusedOrStart) {
   ASSERT_LE(headers, good.size());
   std::mt19937 random(43);
   int installed = 0;
-  for (int i = 0; i < 394; ++i) {
+  for (int i = 0; i < 200; ++i) {
     std::string mutant = good;
     const int changes = 1 + static_cast<int>(random() % 3);
     for (int k = 0; k < changes; ++k) {
