@@ -121,11 +121,13 @@ TEST(RestartNow, TheNewProgramProvesItselfFirst) {
       EXPECT_THAT(tap.lines(), IsEmpty());
       continue;
     }
-    const auto lines = tap.lines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_THAT(lines[0], testing::StartsWith("update: install 99.0.0: "));
-    EXPECT_THAT(lines[0], testing::HasSubstr(c.why));
     EXPECT_EQ(t.h->hl->restarts(), 0);
+    const auto lines = tap.lines();
+    EXPECT_EQ(lines.size(), 1u);
+    if (!lines.empty()) {
+      EXPECT_THAT(lines[0], testing::StartsWith("update: install 99.0.0: "));
+      EXPECT_THAT(lines[0], testing::HasSubstr(c.why));
+    }
     EXPECT_EQ(testing_support::read_file(exe), programs().old_one);
     EXPECT_EQ(answer_of(exe), std::string(OLD) + "\n");
     EXPECT_THAT(names_in(bin.path()), ElementsAre("quillory"));

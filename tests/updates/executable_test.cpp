@@ -168,11 +168,14 @@ TEST_F(Program, ProgramsThatCannotStartAreRefused) {
     SCOPED_TRACE(b.name);
     auto done =
         updates::replace_executable(exe, gzipped(b.bytes), {.version = kNew.version, .limit = 1s});
-    ASSERT_FALSE(done);
-    EXPECT_THAT(done.error().text, HasSubstr(b.why));
-    // One line, whatever the program wrote.
-    EXPECT_EQ(done.error().text.find('\n'), std::string::npos);
+    EXPECT_FALSE(done);
+    if (!done) {
+      EXPECT_THAT(done.error().text, HasSubstr(b.why));
+      // One line, whatever the program wrote.
+      EXPECT_EQ(done.error().text.find('\n'), std::string::npos);
+    }
     expect_untouched();
+    testing_support::write_file(exe, old);  // the next case starts from the old program
   }
 }
 

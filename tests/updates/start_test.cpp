@@ -201,6 +201,14 @@ TEST_F(Start, TheProgramsOwnInstallerAtStart) {
       EXPECT_THAT(t.entries(), IsEmpty());
       continue;
     }
+    // Refused: the window shows and the fetch after it downloads again;
+    // not refused: the program restarts.
+    ASSERT_TRUE(t.pump_until([&] { return t.h->hl->restarts() > 0 || t.endpoint_requests() > 1; }));
+    EXPECT_EQ(t.h->hl->restarts(), 0);
+    if (t.h->hl->restarts() > 0) {
+      EXPECT_EQ(answer_of(exe), std::string(OLD) + "\n");
+      continue;
+    }
     t.settle(1);
     const auto lines = tap.lines("update: ");
     ASSERT_FALSE(lines.empty());
@@ -210,7 +218,6 @@ TEST_F(Start, TheProgramsOwnInstallerAtStart) {
     EXPECT_EQ(answer_of(exe), std::string(OLD) + "\n");
     EXPECT_THAT(names_in(bin.path()), ElementsAre("quillory"));
     EXPECT_TRUE(soon([&] { return running_from(bin.path()).empty(); }));
-    EXPECT_EQ(t.h->hl->restarts(), 0);
     EXPECT_TRUE(t.shown());
     // Deleted after the refusal, so the fetch downloaded it again.
     EXPECT_EQ(t.fake.bundle_requests(), 1);
