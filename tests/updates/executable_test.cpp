@@ -34,7 +34,7 @@ struct Program : testing::Test {
   // The program in place is the old one, it still starts, and nothing is
   // left beside it: no file, no process.
   void expect_untouched() {
-    EXPECT_EQ(testing_support::read_file(exe), old);
+    EXPECT_TRUE(testing_support::read_file(exe) == old);
     EXPECT_EQ(answer_of(exe), std::string(OLD) + "\n");
     EXPECT_THAT(names_in(dir.path()), ElementsAre("quillory"));
     EXPECT_TRUE(soon([&] { return running_from(dir.path()).empty(); }));
@@ -70,7 +70,7 @@ TEST_F(Program, ReplacedWholeWhileTheOldOneStaysReadable) {
 
   auto done = updates::replace_executable(exe, gzipped(programs().new_one), kNew);
   ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(testing_support::read_file(exe), programs().new_one);
+  EXPECT_TRUE(testing_support::read_file(exe) == programs().new_one);
   EXPECT_EQ(answer_of(exe), std::string(NEW) + "\n");
   struct stat st;
   ASSERT_EQ(::stat(exe.c_str(), &st), 0);
@@ -151,14 +151,14 @@ TEST_F(Program, RefusedBundlesLeaveTheProgramAsItWas) {
     auto done = updates::replace_executable(exe, c.bundle, kNew, 1024);
     ASSERT_FALSE(done);
     EXPECT_THAT(done.error().text, HasSubstr(c.why));
-    EXPECT_EQ(testing_support::read_file(exe), old);
+    EXPECT_TRUE(testing_support::read_file(exe) == old);
     EXPECT_THAT(names_in(dir.path()), ElementsAre("quillory"));
   }
   // At the cap it goes in.
   const std::string& exact = programs().new_one;
   EXPECT_FALSE(updates::replace_executable(exe, gzipped(exact), kNew, exact.size() - 1));
   EXPECT_TRUE(updates::replace_executable(exe, gzipped(exact), kNew, exact.size()));
-  EXPECT_EQ(testing_support::read_file(exe), exact);
+  EXPECT_TRUE(testing_support::read_file(exe) == exact);
 }
 
 // Signed programs whose header is fine but that cannot start here, or do
@@ -216,7 +216,7 @@ TEST_F(Program, MutatedHeadersAreRefusedOrStart) {
       ASSERT_EQ(answer_of(exe), std::string(NEW) + "\n");
       testing_support::write_file(exe, old);
     } else {
-      ASSERT_EQ(testing_support::read_file(exe), old) << done.error();
+      ASSERT_TRUE(testing_support::read_file(exe) == old) << done.error();
       ASSERT_THAT(names_in(dir.path()), ElementsAre("quillory"));
     }
   }
@@ -274,7 +274,7 @@ TEST_F(Program, AKilledInstallLeavesNothingBehind) {
   ASSERT_TRUE(writing);
   ASSERT_TRUE(WIFSIGNALED(status)) << "the install ended before it was killed";
   EXPECT_THAT(names_in(dir.path()), ElementsAre("quillory"));
-  EXPECT_EQ(testing_support::read_file(exe), old);
+  EXPECT_TRUE(testing_support::read_file(exe) == old);
 }
 
 // An install killed while the new program proves itself: the program it
@@ -319,7 +319,7 @@ TEST_F(Program, AnInstallKilledDuringTheProofLeavesNoProgramRunning) {
   for (int p : running_from(dir.path())) ::kill(p, SIGKILL);
   updates::forget_unfinished(exe);
   EXPECT_THAT(names_in(dir.path()), ElementsAre("quillory"));
-  EXPECT_EQ(testing_support::read_file(exe), old);
+  EXPECT_TRUE(testing_support::read_file(exe) == old);
 }
 
 // Where the file system makes no unnamed files, a killed install leaves a
@@ -361,9 +361,9 @@ TEST_F(Program, AnUnwritableFolder) {
     return 0;
   });
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(testing_support::read_file(locked / "quillory"), old);
+  EXPECT_TRUE(testing_support::read_file(locked / "quillory") == old);
   EXPECT_THAT(names_in(locked), ElementsAre("quillory"));
-  EXPECT_EQ(testing_support::read_file(open / "quillory"), programs().new_one);
+  EXPECT_TRUE(testing_support::read_file(open / "quillory") == programs().new_one);
   EXPECT_TRUE(updates::cannot_replace(dir / "missing" / "quillory"));
 }
 

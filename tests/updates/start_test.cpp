@@ -214,7 +214,7 @@ TEST_F(Start, TheProgramsOwnInstallerAtStart) {
     ASSERT_FALSE(lines.empty());
     EXPECT_THAT(lines[0], StartsWith("update: install 99.0.0: "));
     EXPECT_THAT(lines[0], HasSubstr(c.why));
-    EXPECT_EQ(testing_support::read_file(exe), programs().old_one);
+    EXPECT_TRUE(testing_support::read_file(exe) == programs().old_one);
     EXPECT_EQ(answer_of(exe), std::string(OLD) + "\n");
     EXPECT_THAT(names_in(bin.path()), ElementsAre("quillory"));
     EXPECT_TRUE(soon([&] { return running_from(bin.path()).empty(); }));
