@@ -100,10 +100,8 @@ TEST(RestartNow, TheNewProgramProvesItselfFirst) {
   for (const Broken& c : cases) {
     SCOPED_TRACE(c.name);
     UpdateApp t;
-    testing_support::TempDir bin;
-    const fs::path exe = bin / "quillory";
-    testing_support::write_file(exe, programs().old_one);
-    fs::permissions(exe, fs::perms(0755));
+    const InPlace bin;
+    const fs::path& exe = bin.exe;
     t.install_over(exe);
     const std::string version(NEW);
     const std::string bundle = gzipped(c.bytes);
@@ -128,10 +126,7 @@ TEST(RestartNow, TheNewProgramProvesItselfFirst) {
       EXPECT_THAT(lines[0], testing::StartsWith("update: install 99.0.0: "));
       EXPECT_THAT(lines[0], testing::HasSubstr(c.why));
     }
-    EXPECT_TRUE(testing_support::read_file(exe) == programs().old_one);
-    EXPECT_EQ(answer_of(exe), std::string(OLD) + "\n");
-    EXPECT_THAT(names_in(bin.path()), ElementsAre("quillory"));
-    EXPECT_TRUE(soon([&] { return running_from(bin.path()).empty(); }));
+    bin.expect_untouched();
   }
 }
 

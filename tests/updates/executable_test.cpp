@@ -23,23 +23,7 @@ using testing::HasSubstr;
 
 const updates::Proof kNew{.version = std::string(NEW)};
 
-struct Program : testing::Test {
-  testing_support::TempDir dir;
-  fs::path exe = dir / "quillory";
-  const std::string old = programs().old_one;
-  Program() {
-    testing_support::write_file(exe, old);
-    fs::permissions(exe, fs::perms(0755));
-  }
-  // The program in place is the old one, it still starts, and nothing is
-  // left beside it: no file, no process.
-  void expect_untouched() {
-    EXPECT_TRUE(testing_support::read_file(exe) == old);
-    EXPECT_EQ(answer_of(exe), std::string(OLD) + "\n");
-    EXPECT_THAT(names_in(dir.path()), ElementsAre("quillory"));
-    EXPECT_TRUE(soon([&] { return running_from(dir.path()).empty(); }));
-  }
-};
+struct Program : testing::Test, InPlace {};
 
 // Runs `body` in a child process as an unprivileged user when the test runs
 // as root (root writes anywhere), otherwise as it is; its exit status, or

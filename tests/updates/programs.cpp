@@ -1,6 +1,8 @@
 #include "programs.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -240,6 +242,20 @@ Ran run(const std::vector<std::string>& argv, const std::vector<std::string>& en
 std::string answer_of(const fs::path& exe) {
   const Ran r = run({exe.string(), "--self-check"}, {}, 10s);
   return r.status == 0 ? r.out : "exit " + std::to_string(r.status);
+}
+
+InPlace::InPlace() {
+  testing_support::write_file(exe, old);
+  fs::permissions(exe, fs::perms(0755));
+}
+
+void InPlace::expect_untouched() const {
+  EXPECT_TRUE(testing_support::read_file(exe) == old);
+  EXPECT_EQ(answer_of(exe), std::string(OLD) + "\n");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
+  EXPECT_THAT(names, testing::ElementsAre("quillory"));
+  EXPECT_TRUE(soon([&] { return running_from(dir.path()).empty(); }));
 }
 
 bool soon(const std::function<bool()>& done, std::chrono::milliseconds limit) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace updates_test {
 
 namespace fs = std::filesystem;
@@ -51,6 +53,17 @@ Ran run(const std::vector<std::string>& argv, const std::vector<std::string>& en
 // What the program at `exe` answers in its check mode, run by the test
 // itself: its version and a line end when it starts.
 std::string answer_of(const fs::path& exe);
+
+// The old program in place, in a folder of its own, as an install finds it.
+struct InPlace {
+  testing_support::TempDir dir;
+  fs::path exe = dir / "quillory";
+  const std::string& old = programs().old_one;
+  InPlace();
+  // The program in place is the old one, it still starts, and nothing is
+  // left beside it: no file, no process.
+  void expect_untouched() const;
+};
 
 // Whether `done` comes true within `limit`, asked every few milliseconds.
 bool soon(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s);

@@ -183,10 +183,8 @@ TEST_F(Start, TheProgramsOwnInstallerAtStart) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     UpdateApp t;
-    testing_support::TempDir bin;
-    const fs::path exe = bin / "quillory";
-    testing_support::write_file(exe, programs().old_one);
-    fs::permissions(exe, fs::perms(0755));
+    const InPlace bin;
+    const fs::path& exe = bin.exe;
     t.install_over(exe, size_t{1} << 20);
     const std::string version(NEW);
     t.fake.offer({.version = version, .bundle = c.bundle, .signature = t.key.signature(c.bundle)});
@@ -214,10 +212,7 @@ TEST_F(Start, TheProgramsOwnInstallerAtStart) {
     ASSERT_FALSE(lines.empty());
     EXPECT_THAT(lines[0], StartsWith("update: install 99.0.0: "));
     EXPECT_THAT(lines[0], HasSubstr(c.why));
-    EXPECT_TRUE(testing_support::read_file(exe) == programs().old_one);
-    EXPECT_EQ(answer_of(exe), std::string(OLD) + "\n");
-    EXPECT_THAT(names_in(bin.path()), ElementsAre("quillory"));
-    EXPECT_TRUE(soon([&] { return running_from(bin.path()).empty(); }));
+    bin.expect_untouched();
     EXPECT_TRUE(t.shown());
     // Deleted after the refusal, so the fetch downloaded it again.
     EXPECT_EQ(t.fake.bundle_requests(), 1);
