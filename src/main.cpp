@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "account/account.h"
 #include "addons/addons.h"
@@ -22,7 +23,6 @@
 
 #if QY_WEBDRIVER
 #include <charconv>
-#include <string_view>
 
 #include "addons/commands.h"
 #endif
@@ -97,7 +97,12 @@ void install_modules(shell::Registry& registry) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // An install starts a new program so to see that it runs here before it
+  // takes the old one's place: it answers and ends before anything starts.
+  if (argc == 2 && std::string_view(argv[1]) == updates::SELF_CHECK) {
+    return updates::answer_self_check();
+  }
   // Before any thread runs: libcurl's global set-up is not thread-safe.
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
     std::fputs("http client\n", stderr);

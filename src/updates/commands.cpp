@@ -60,7 +60,9 @@ Config production() {
     return c;
   }
   c.off = cannot_replace(*exe);
-  c.installer = [exe = *exe](std::string_view bundle) { return replace_executable(exe, bundle); };
+  c.installer = [exe = *exe](std::string_view bundle, std::string_view version) {
+    return replace_executable(exe, bundle, {.version = std::string(version)});
+  };
   c.tidy = [exe = *exe] { forget_unfinished(exe); };
   return c;
 }

@@ -18,6 +18,7 @@
 #include "common/fd.h"
 #include "crypto/crypto.h"
 #include "files/files.h"
+#include "text/text.h"
 
 namespace updates {
 
@@ -47,8 +48,8 @@ Checked<fs::path> new_name(const fs::path& exe) {
 // The new program's file until it is renamed into place. It is made
 // without a name where the file system allows, so that a process killed
 // while writing it leaves nothing behind; it gets a name beside the
-// program only for the rename. A named one is removed when anything goes
-// wrong before the rename.
+// program only to be started for its proof and renamed. A named one is
+// removed when anything goes wrong before the rename.
 class NewFile {
  public:
   static Checked<NewFile> create(const fs::path& exe) {
@@ -79,8 +80,9 @@ class NewFile {
 
   int fd() const { return fd_.get(); }
 
-  // Flushes the file and puts it in place of `exe`.
-  Checked<void> place(const fs::path& exe) {
+  // Flushes the file, names it beside `exe` and closes it: a program can
+  // be started only from a file that nobody has open for writing.
+  Checked<fs::path> close_named(const fs::path& exe) {
     if (::fsync(fd()) != 0) return Bad(errno_text("fsync"));
     if (path_.empty()) {
       // A name for the unnamed file, taken through its descriptor.
@@ -92,6 +94,11 @@ class NewFile {
       path_ = std::move(named);
     }
     if (::close(fd_.release()) != 0 && errno != EINTR) return Bad(errno_text("close"));
+    return path_;
+  }
+
+  // Puts the named file in place of `exe`.
+  Checked<void> rename_over(const fs::path& exe) {
     if (::rename(path_.c_str(), exe.c_str()) != 0) {
       return Bad(errno_text("rename over " + exe.string()));
     }
@@ -105,7 +112,8 @@ class NewFile {
   UniqueFd fd_;
 };
 
-// What a program must share with the running one to run in its place.
+// What a program must share with the running one to run in its place; its
+// type only has to be a program's.
 struct Kind {
   unsigned char elf_class = 0;
   unsigned char byte_order = 0;
@@ -162,9 +170,11 @@ Checked<Kind> own_kind() {
   return kind_of(std::string_view(head, sizeof head), static_cast<uint64_t>(st.st_size), fd.get());
 }
 
-// The new program must be one the system can start in place of this one:
-// the same class, byte order, type and machine, and a header the loader can
-// use. Anything else would leave a program that fails at every start.
+// The new program must be one that may be started in place of this one:
+// the same class, byte order and machine, a program's type and a header
+// the loader can use. Whether it really starts is for the proof to show;
+// this only keeps from running what never should be (another machine's
+// program could run under an emulator, slowly and badly).
 Checked<void> check_program(std::string_view head, uint64_t size, int fd) {
   if (size < kElfMagic.size() || !head.starts_with(kElfMagic)) {
     return Bad("the bundle does not hold an ELF program");
@@ -182,9 +192,10 @@ Checked<void> check_program(std::string_view head, uint64_t size, int fd) {
                            own.byte_order));
   }
   const Kind kind = TRY(kind_of(head, size, fd));
-  if (kind.type != own.type) {
-    return Bad(
-        fmt::format("the bundle's program is of ELF type {}, this one's {}", kind.type, own.type));
+  // A fixed-address program (ET_EXEC, such as a static build) runs as well
+  // as a position-independent one (ET_DYN).
+  if (kind.type != ET_EXEC && kind.type != ET_DYN) {
+    return Bad(fmt::format("the bundle's program is of ELF type {}, not a program's", kind.type));
   }
   if (kind.machine != own.machine) {
     return Bad(fmt::format("the bundle's program is for machine {}, this one runs on {}",
@@ -264,12 +275,15 @@ std::optional<std::string> cannot_replace(const fs::path& exe) {
   return std::nullopt;
 }
 
-Checked<void> replace_executable(const fs::path& exe, std::string_view bundle, size_t cap) {
+Checked<void> replace_executable(const fs::path& exe, std::string_view bundle, const Proof& proof,
+                                 size_t cap) {
   NewFile file = TRY(NewFile::create(exe));
   std::string head;
   const uint64_t size = TRY(inflate_into(bundle, file.fd(), cap, head));
   TRY(check_program(head, size, file.fd()));
-  TRY(file.place(exe));
+  const fs::path named = TRY(file.close_named(exe));
+  TRY(prove_program(named, proof));
+  TRY(file.rename_over(exe));
   files::sync_folder(exe.parent_path());
   return {};
 }
@@ -281,9 +295,7 @@ void forget_unfinished(const fs::path& exe) {
   for (const files::DirEntry& e : *listed) {
     if (e.kind != files::Kind::Regular || !e.name.starts_with(prefix)) continue;
     const std::string_view suffix = std::string_view(e.name).substr(prefix.size());
-    if (suffix.size() == 12 && std::ranges::all_of(suffix, [](char c) {
-          return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-        })) {
+    if (suffix.size() == 12 && std::ranges::all_of(suffix, text::is_lower_hex)) {
       ::unlink(e.path.c_str());
     }
   }

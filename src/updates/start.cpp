@@ -58,7 +58,7 @@ bool install_kept(const Context& ctx, const fs::path& dir, const Release& releas
     remove_quietly(*path);
     return false;
   }
-  if (auto installed = config.installer(*bytes); !installed) {
+  if (auto installed = config.installer(*bytes, release.version); !installed) {
     diag::say("update: install {}: {}", release.version, installed.error());
     remove_quietly(*path);
     return false;

@@ -33,6 +33,18 @@ namespace updates {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// ---- the check mode ----
+
+// The switch that starts the program in its check mode: it answers with
+// its version before anything else of it starts (no window, no
+// single-instance lock, no network) and exits. An install starts a new
+// program so to see that it runs here at all before it replaces this one.
+inline constexpr std::string_view SELF_CHECK = "--self-check";
+
+// The answer: the version and a line end on standard output. Returns the
+// exit status.
+int answer_self_check();
+
 // ---- configuration ----
 
 // Times and sizes, which tests shrink.
@@ -48,9 +60,9 @@ struct Limits {
   size_t download_cap = size_t{256} << 20;
 };
 
-// Puts a verified bundle's program in the place of the running one; the
-// detail says why it could not.
-using Installer = std::function<Checked<void>(std::string_view bundle)>;
+// Puts a verified bundle's program, which must prove to be `version`, in
+// the place of the running one; the detail says why it could not.
+using Installer = std::function<Checked<void>(std::string_view bundle, std::string_view version)>;
 // Starts the installed program in place of this one. In the program it
 // never returns.
 using Restarter = std::function<void(const shell::Handles& shell)>;

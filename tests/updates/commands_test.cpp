@@ -1,4 +1,5 @@
 // The two commands behind the page's update notice.
+#include "programs.h"
 #include "update_app.h"
 
 namespace {
@@ -43,6 +44,7 @@ TEST_F(Commands, RestartInstallsTheKeptBundle) {
   h->hl->run_pending();
   EXPECT_EQ(h->hl->restarts(), 1);
   EXPECT_THAT(recorder->bundles(), ElementsAre(o.bundle));
+  EXPECT_THAT(recorder->versions, ElementsAre(o.version));
   EXPECT_THAT(entries(), IsEmpty());
   EXPECT_THAT(tap.lines(), IsEmpty());
 }
@@ -87,6 +89,45 @@ TEST_F(Commands, RestartWhenTheInstallFails) {
   EXPECT_EQ(h->call("update_ready"), kTrue);
   EXPECT_EQ(fake.bundle_requests(), 2);
   EXPECT_EQ(testing_support::read_file(kept_path(o.version)), o.bundle);
+}
+
+// The restart asked for installs through the program's own installer: a
+// program that cannot start is refused with the program as it was and
+// still starting; one that proves itself is installed.
+TEST(RestartNow, TheNewProgramProvesItselfFirst) {
+  std::vector<Broken> cases = programs().broken;
+  cases.push_back({"a program that proves itself", programs().new_one, ""});
+  for (const Broken& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateApp t;
+    const InPlace bin;
+    const fs::path& exe = bin.exe;
+    t.install_over(exe);
+    const std::string version(NEW);
+    const std::string bundle = gzipped(c.bytes);
+    t.fake.offer({.version = version, .bundle = bundle, .signature = t.key.signature(bundle)});
+    t.start();
+    t.settle(0);
+    ASSERT_EQ(t.h->call("update_ready"), kTrue);
+
+    StderrTap tap;
+    EXPECT_EQ(t.h->call("update_restart"), kNull);
+    t.h->hl->run_pending();
+    if (c.why.empty()) {
+      EXPECT_EQ(t.h->hl->restarts(), 1);
+      EXPECT_EQ(answer_of(exe), version + "\n");
+      EXPECT_THAT(tap.lines(), IsEmpty());
+      continue;
+    }
+    EXPECT_EQ(t.h->hl->restarts(), 0);
+    const auto lines = tap.lines();
+    EXPECT_EQ(lines.size(), 1u);
+    if (!lines.empty()) {
+      EXPECT_THAT(lines[0], testing::StartsWith("update: install 99.0.0: "));
+      EXPECT_THAT(lines[0], testing::HasSubstr(c.why));
+    }
+    bin.expect_untouched();
+  }
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   auto exe = updates::own_executable();
   auto bundle = files::read_all(argv[1]);
   if (!exe || !bundle) return 12;
-  if (auto done = updates::replace_executable(*exe, *bundle); !done) {
+  if (auto done = updates::replace_executable(*exe, *bundle, {.version = "2.0.0"}); !done) {
     std::fprintf(stderr, "install: %s\n", done.error().text.c_str());
     return 13;
   }

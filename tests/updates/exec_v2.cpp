@@ -1,6 +1,7 @@
 // The installed program of the restart test: says who it is, whether it
 // could take the lock that the program before it held, and whether any
-// descriptor of that program reached it.
+// descriptor of that program reached it. Started to prove itself before
+// the install, it answers with its version.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,8 +9,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--self-check") == 0) {
+    std::puts("2.0.0");
+    return 0;
+  }
   int inherited = 0;
   if (DIR* dir = ::opendir("/proc/self/fd")) {
     while (const dirent* entry = ::readdir(dir)) {

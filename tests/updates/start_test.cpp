@@ -1,5 +1,6 @@
 // The update task from the start of the program: what it installs before the
 // main window shows, when it shows the window, and the fetch that follows.
+#include "programs.h"
 #include "update_app.h"
 #include "updates/executable.h"
 
@@ -7,6 +8,7 @@ namespace {
 
 using namespace updates_test;
 using testing::ElementsAre;
+using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::StartsWith;
 
@@ -118,6 +120,7 @@ TEST_F(Start, TheOfferedBundleIsInstalledAndTheProgramRestarts) {
   start();
   ASSERT_TRUE(pump_until([&] { return h->hl->restarts() == 1; }));
   EXPECT_THAT(recorder->bundles(), ElementsAre(o.bundle));
+  EXPECT_THAT(recorder->versions, ElementsAre(o.version));
   // The kept file goes before the restart: the next start has nothing to ask.
   EXPECT_THAT(entries(), IsEmpty());
   h->hl->run_pending();
@@ -161,39 +164,55 @@ TEST_F(Start, AKeptBundleThatFailsIsDeletedAndDownloadedAgain) {
 
 // The program's own installer over a copy of a program: bundles it must
 // refuse end in the install line, the kept file deleted, the program as it
-// was.
-TEST_F(Start, BundlesTheInstallerRefuses) {
+// was and still starting; one that proves itself is installed.
+TEST_F(Start, TheProgramsOwnInstallerAtStart) {
   const std::string truncated = gzipped(program("new")).substr(0, 12);
   struct Case {
-    const char* name;
+    std::string name;
     std::string bundle;
-  } cases[] = {
-      {"not gzip", program("new")},
-      {"over the cap", gzipped(program(std::string(4096, 'x')))},
-      {"truncated", truncated},
-      {"not ELF", gzipped("#!/bin/sh\necho new\n")},
+    std::string why;  // none: installed
   };
+  std::vector<Case> cases = {
+      {"not gzip", program("new"), "not valid gzip"},
+      {"over the cap", gzipped(program(std::string(size_t{2} << 20, 'x'))), "beyond"},
+      {"truncated", truncated, "ends before"},
+      {"not ELF", gzipped("#!/bin/sh\necho new\n"), "ELF"},
+      {"a program that proves itself", gzipped(programs().new_one), ""},
+  };
+  for (const Broken& b : programs().broken) cases.push_back({b.name, gzipped(b.bytes), b.why});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     UpdateApp t;
-    testing_support::TempDir bin;
-    const fs::path exe = bin / "quillory";
-    testing_support::write_file(exe, program("old"));
-    t.config.installer = [exe](std::string_view bundle) {
-      return updates::replace_executable(exe, bundle, 1024);
-    };
-    t.fake.offer({.version = "99.0.0", .bundle = c.bundle, .signature = t.key.signature(c.bundle)});
-    t.keep("99.0.0", c.bundle);
+    const InPlace bin;
+    const fs::path& exe = bin.exe;
+    t.install_over(exe, size_t{1} << 20);
+    const std::string version(NEW);
+    t.fake.offer({.version = version, .bundle = c.bundle, .signature = t.key.signature(c.bundle)});
+    t.keep(version, c.bundle);
 
     StderrTap tap;
     t.start();
+    if (c.why.empty()) {
+      ASSERT_TRUE(t.pump_until([&] { return t.h->hl->restarts() == 1; }));
+      EXPECT_EQ(answer_of(exe), version + "\n");
+      EXPECT_THAT(tap.lines("update: "), IsEmpty());
+      EXPECT_THAT(t.entries(), IsEmpty());
+      continue;
+    }
+    // Refused: the window shows and the fetch after it downloads again;
+    // not refused: the program restarts.
+    ASSERT_TRUE(t.pump_until([&] { return t.h->hl->restarts() > 0 || t.endpoint_requests() > 1; }));
+    EXPECT_EQ(t.h->hl->restarts(), 0);
+    if (t.h->hl->restarts() > 0) {
+      EXPECT_EQ(answer_of(exe), std::string(OLD) + "\n");
+      continue;
+    }
     t.settle(1);
     const auto lines = tap.lines("update: ");
     ASSERT_FALSE(lines.empty());
     EXPECT_THAT(lines[0], StartsWith("update: install 99.0.0: "));
-    EXPECT_EQ(testing_support::read_file(exe), program("old"));
-    EXPECT_THAT(names_in(bin.path()), ElementsAre("quillory"));
-    EXPECT_EQ(t.h->hl->restarts(), 0);
+    EXPECT_THAT(lines[0], HasSubstr(c.why));
+    bin.expect_untouched();
     EXPECT_TRUE(t.shown());
     // Deleted after the refusal, so the fetch downloaded it again.
     EXPECT_EQ(t.fake.bundle_requests(), 1);

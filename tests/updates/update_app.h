@@ -29,6 +29,7 @@
 #include "shell/harness.h"
 #include "support/deadline.h"
 #include "support/temp_dir.h"
+#include "updates/executable.h"
 #include "updates/updates.h"
 
 // The resolver's header, which the HTTP fakes bring in, defines a macro of
@@ -108,6 +109,7 @@ inline std::vector<std::string> names_in(const fs::path& dir) {
 struct Recorder {
   std::mutex mu;
   std::vector<std::string> installed;
+  std::vector<std::string> versions;     // the versions they were to prove
   std::optional<std::string> fail_with;  // the installer's failure
   std::atomic<int> restarts{0};
 
@@ -177,9 +179,11 @@ struct UpdateApp {
     config.pubkey = key.public_base64();
     config.ca_file = fakes::TestCa::get().ca_file();
     config.limits = {.check = 5s, .at_start = 2s, .every = 1h};
-    config.installer = [rec = recorder](std::string_view bundle) -> Checked<void> {
+    config.installer = [rec = recorder](std::string_view bundle,
+                                        std::string_view version) -> Checked<void> {
       std::lock_guard lock(rec->mu);
       rec->installed.emplace_back(bundle);
+      rec->versions.emplace_back(version);
       if (rec->fail_with) return Bad(*rec->fail_with);
       return {};
     };
@@ -205,6 +209,14 @@ struct UpdateApp {
   }
 
   void start() { h->start(); }
+
+  // The program's own installer, over the program at `exe`.
+  void install_over(const fs::path& exe, size_t cap = updates::PROGRAM_CAP) {
+    config.installer = [exe, cap](std::string_view bundle, std::string_view version) {
+      return updates::replace_executable(exe, bundle,
+                                         {.version = std::string(version), .limit = 1s}, cap);
+    };
+  }
 
   std::shared_ptr<const updates::Context> ctx;
   updates::Updates& updates() { return *ctx->updates; }
