@@ -317,6 +317,8 @@ TEST(CredentialEscapes, HeldToWhatTheFilesDecodeTo) {
   };
   std::filesystem::create_directory(dir / "chatgpt");
 
+  auto refusal = [](const Result<auth::Credential>& c) { return c ? "(given)" : c.error(); };
+
   // In shape, both count.
   write_file(keys, key_file("good"));
   write_file(link, link_file("aZ09-._~+/=="));
@@ -331,9 +333,9 @@ TEST(CredentialEscapes, HeldToWhatTheFilesDecodeTo) {
     write_file(link, link_file(bad));
     const size_t requests = site.server().log().size();
     EXPECT_EQ(auth.key("openai"), std::nullopt);
-    EXPECT_EQ(auth.credential("openai").error(), auth::NO_KEY);
+    EXPECT_EQ(refusal(auth.credential("openai")), auth::NO_KEY);
     EXPECT_EQ(auth.load_link(), std::nullopt);
-    EXPECT_EQ(auth.credential("chatgpt").error(), auth::NO_LINK);
+    EXPECT_EQ(refusal(auth.credential("chatgpt")), auth::NO_LINK);
     const AiStatus status = auth.status(std::string("openai"));
     EXPECT_FALSE(status.ready);
     EXPECT_TRUE(status.keys.empty());
