@@ -16,7 +16,10 @@ std::optional<Saved> Account::load() const {
   auto bytes = files::read_all(path_, FILE_CAP);
   if (!bytes) return std::nullopt;
   auto saved = read_saved(*bytes);
-  if (!saved || saved->token.empty() || saved->email.empty() || saved->site != site_) {
+  // The token is held to what it decodes to: a JSON escape can make any
+  // character of plain ASCII bytes, and the token goes into a header.
+  if (!saved || !net::is_bearer_token(saved->token) || saved->email.empty() ||
+      saved->site != site_) {
     return std::nullopt;
   }
   return std::move(*saved);

@@ -122,8 +122,9 @@ class Account {
   handoff::Waiting& waiting() { return waiting_; }
   uint64_t generation() const { return generation_.load(); }
 
-  // The saved sign-in when the file reads whole, its token and e-mail are
-  // not empty and it was issued for this site; none otherwise, silently.
+  // The saved sign-in when the file reads whole, its token is a bearer
+  // token (net::is_bearer_token), its e-mail is not empty and it was issued
+  // for this site; none otherwise, silently, the file left as it is.
   // Takes no lock: the file is only ever replaced whole.
   std::optional<Saved> load() const;
   // Writes the file (owner-only); the caller holds the lock.

@@ -109,13 +109,6 @@ std::vector<Model> openrouter_models(const json::Value& answer) {
 
 constexpr size_t kShortestKey = 20;
 
-bool has_white_space(std::string_view s) {
-  for (size_t pos = 0; pos < s.size();) {
-    if (text::is_white_space(text::next_char(s, pos))) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string to_json(const std::vector<Model>& models) {
@@ -192,10 +185,10 @@ Result<void> check_key(Provider p, std::string_view key, const Context& context)
   if (const std::string_view prefix = key_prefix(p); !key.starts_with(prefix)) {
     return Err(fmt::format("That isn't a {0} key. {0} keys start with {1}", name(p), prefix));
   }
-  // Only tab and visible ASCII can go into a header: anything else (a
-  // zero-width space or byte-order mark from a paste, a control character)
-  // would never be sent, and the user would hear of a network failure.
-  if (key.size() < kShortestKey || has_white_space(key) || !header_safe(key)) {
+  // The shape a stored key is read back with: anything else (a zero-width
+  // space or byte-order mark from a paste, a control character) would read
+  // as no key at all.
+  if (key.size() < kShortestKey || !auth::key_in_shape(key)) {
     return Err(fmt::format("That doesn't look like a {} key.", name(p)));
   }
   const std::string url =

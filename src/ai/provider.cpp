@@ -1,6 +1,9 @@
 #include "ai/provider.h"
 
+#include <algorithm>
+
 #include "shell/providers.h"
+#include "text/text.h"
 
 namespace ai {
 
@@ -89,10 +92,8 @@ std::string Context::models_url(Provider p) const {
 }
 
 bool header_safe(std::string_view value) {
-  for (unsigned char c : value) {
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  }
-  return true;
+  return std::ranges::all_of(
+      value, [](char c) { return c == '\t' || c == ' ' || text::is_ascii_visible(c); });
 }
 
 void with_auth(net::Request& request, Provider p, std::string_view credential) {

@@ -94,7 +94,7 @@ Result<void> Auth::update_keys(const std::function<bool(KeyMap&)>& edit) {
 std::optional<std::string> Auth::key(std::string_view provider) const {
   const KeyMap keys = load_keys();
   auto it = keys.find(std::string(provider));
-  if (it == keys.end() || text::trim(it->second).empty()) return std::nullopt;
+  if (it == keys.end() || !key_in_shape(it->second)) return std::nullopt;
   return it->second;
 }
 
@@ -109,7 +109,8 @@ std::optional<Link> Auth::load_link() const {
   auto bytes = files::read_all(link_path(), FILE_CAP);
   if (!bytes) return std::nullopt;
   auto link = read_link(*bytes);
-  if (!link || link->token.empty()) return std::nullopt;
+  // Held to what the token decodes to, as the account's is.
+  if (!link || !net::is_bearer_token(link->token)) return std::nullopt;
   return std::move(*link);
 }
 
@@ -145,6 +146,7 @@ ChatgptStatus Auth::chatgpt() const {
 AiStatus Auth::status(const std::optional<std::string>& provider) const {
   AiStatus status{.provider = provider, .ready = false, .chatgpt = chatgpt(), .keys = {}};
   for (const auto& [id, key] : load_keys()) {
+    if (!key_in_shape(key)) continue;
     if (auto hint = key_hint(key)) status.keys.emplace(id, std::move(*hint));
   }
   if (provider) {
@@ -178,7 +180,8 @@ void migrate_legacy_key(Auth& auth) {
   auto bytes = files::read_all(legacy, FILE_CAP);
   if (!bytes) return;
   auto key = read_legacy_key(*bytes);
-  if (!key) return;
+  // A key that could not be used is not carried over; its file stays.
+  if (!key || !key_in_shape(*key)) return;
   // Written in either case; the old file goes only once that write went
   // through, so a failed one leaves it for the next start.
   const auto stored = auth.update_keys([&](KeyMap& keys) {

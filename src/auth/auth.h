@@ -71,6 +71,11 @@ using KeyMap = std::map<std::string, std::string>;
 
 // Pretty JSON, two-space indent, no newline at the end.
 std::string keys_json(const KeyMap& keys);
+// The shape of an API key that can be used, held to what the file decodes
+// to: visible ASCII without white space inside, with only spaces and tabs
+// around it. A stored key of any other shape counts as not set; the key a
+// user types is held to it too.
+bool key_in_shape(std::string_view stored);
 // A JSON object of texts, in valid UTF-8, with nothing after it. A repeated
 // id keeps its later key.
 Checked<KeyMap> read_keys(std::string_view bytes);
@@ -199,7 +204,7 @@ class Auth {
   // Every read-modify-write of the key file: load, `edit`, and a store when
   // `edit` says so, one at a time.
   Result<void> update_keys(const std::function<bool(KeyMap&)>& edit);
-  // The stored key, as stored, when it is not blank.
+  // The stored key, as stored, when it is in shape (key_in_shape).
   std::optional<std::string> key(std::string_view provider) const;
   // Removes the provider's key; nothing is written when it has none, and a
   // failed write is ignored.
@@ -207,7 +212,8 @@ class Auth {
 
   // ---- the ChatGPT link ----
 
-  // None when the file is missing, does not read or has an empty token.
+  // None when the file is missing, does not read or its token is no bearer
+  // token (net::is_bearer_token); the file is left as it is.
   std::optional<Link> load_link() const;
   // Writes the link (owner-only, its folder owner-only when created); the
   // caller holds the lock.

@@ -1,4 +1,6 @@
 // The records of the credentials and their JSON forms.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "auth/auth.h"
@@ -37,6 +39,13 @@ std::string keys_json(const KeyMap& keys) {
   members.reserve(keys.size());
   for (const auto& [id, key] : keys) members.emplace_back(id, json::Value(key));
   return json::to_pretty(json::Value::object(std::move(members)));
+}
+
+bool key_in_shape(std::string_view stored) {
+  auto edge = [](char c) { return c == ' ' || c == '\t'; };
+  while (!stored.empty() && edge(stored.front())) stored.remove_prefix(1);
+  while (!stored.empty() && edge(stored.back())) stored.remove_suffix(1);
+  return !stored.empty() && std::ranges::all_of(stored, text::is_ascii_visible);
 }
 
 Checked<KeyMap> read_keys(std::string_view bytes) {

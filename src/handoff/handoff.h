@@ -45,9 +45,18 @@ struct Limits {
   // One connection's whole request head: a sender that trickles or says
   // nothing is cut off after this, whatever it sent by then.
   std::chrono::milliseconds head = 10s;
-  // Connections held open at once while their heads are read. Past this the
-  // oldest one that has sent nothing yet is answered 404 and dropped.
-  size_t connections = 64;
+  // Connections held open at once while their heads are read. When another
+  // one waits to be accepted, the held one that has sent the fewest bytes
+  // for its age is answered 404 and dropped to make room, but never one
+  // accepted less than `grace` ago: a browser's request follows its
+  // connection at once, so the callback is read before it could be chosen.
+  // While every held one is that young, the next waits in the kernel's
+  // queue, which keeps the order they came in. So any number of hostile
+  // connections costs at most this many descriptors and head buffers, and
+  // one queued behind n of them is reached after about n / connections
+  // graces.
+  size_t connections = 256;
+  std::chrono::milliseconds grace = 150ms;
 };
 
 // ---- the listener ----

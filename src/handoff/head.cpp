@@ -8,12 +8,7 @@ namespace handoff {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using text::hex_value;
 
 // "+" is a space, "%XX" the byte XX; a "%" without two hex digits after it
 // stays as it is. The bytes are then read as UTF-8.
@@ -33,10 +28,6 @@ std::string form_text(std::string_view s) {
     }
   }
   return text::decode_lossy(bytes);
-}
-
-bool is_control(char32_t c) {
-  return c < 0x20 || (c >= 0x7f && c <= 0x9f);
 }
 
 }  // namespace
@@ -117,7 +108,7 @@ std::string loggable(std::string_view outside) {
     std::string piece;
     if (c == U'\\') {
       piece = "\\\\";
-    } else if (is_control(c)) {
+    } else if (text::is_control(c)) {
       piece = fmt::format("\\x{:02x}", static_cast<uint32_t>(c));
     } else {
       piece = decoded.substr(start, pos - start);

@@ -79,7 +79,7 @@ void write_all(int fd, std::string_view bytes, Clock::time_point deadline) {
 struct Reading {
   UniqueFd fd;
   std::string head;
-  Clock::time_point deadline;
+  Clock::time_point accepted;
   bool done = false;
 };
 
@@ -103,6 +103,22 @@ void read_some(Reading& r) {
     }
   }
 }
+
+// Errors of accept that concern only the connection it was taking (one
+// reset while it waited, for instance): the next one is taken as usual.
+bool connection_error(int e) {
+  return e == ECONNABORTED || e == EPROTO || e == ENETDOWN || e == ENOPROTOOPT || e == EHOSTDOWN ||
+         e == ENONET || e == EHOSTUNREACH || e == EOPNOTSUPP || e == ENETUNREACH || e == EPERM;
+}
+
+// The process is out of descriptors or memory for now.
+bool out_of_room(int e) {
+  return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM;
+}
+
+// After running out of descriptors with nothing of ours to free, accepting
+// rests this long instead of spinning on a listener that stays ready.
+constexpr auto kRoomPause = 50ms;
 
 int poll_timeout(Clock::time_point until) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
@@ -132,19 +148,29 @@ class Reader {
         cap_(std::max<size_t>(1, limits.connections)) {}
 
   std::expected<Callback, AcceptFailure> run() {
+    std::vector<pollfd> fds;
     for (;;) {
       if (auto ended = watch_.ended()) return std::unexpected(*ended);
       if (auto found = settle()) return std::move(*found);
 
-      std::vector<pollfd> fds;
+      const auto now = Clock::now();
+      // At the cap with every held connection still young, the listener is
+      // left alone until the first of them may be dropped.
+      Clock::time_point wake = watch_.deadline;
+      bool accepting = now >= paused_until_;
+      if (!accepting) wake = std::min(wake, paused_until_);
+      if (accepting && held_.size() >= cap_ && victim(now) == npos) {
+        accepting = false;
+        for (const auto& r : held_) wake = std::min(wake, r.accepted + limits_.grace);
+      }
+      fds.clear();
       fds.push_back({.fd = watch_.cancel != nullptr ? watch_.cancel->fd() : -1,
                      .events = POLLIN,
                      .revents = 0});
-      fds.push_back({.fd = listener_.fd(), .events = POLLIN, .revents = 0});
-      Clock::time_point wake = watch_.deadline;
+      fds.push_back({.fd = accepting ? listener_.fd() : -1, .events = POLLIN, .revents = 0});
       for (const auto& r : held_) {
         fds.push_back({.fd = r.fd.get(), .events = POLLIN, .revents = 0});
-        wake = std::min(wake, r.deadline);
+        wake = std::min(wake, r.accepted + limits_.head);
       }
       const int ready = ::poll(fds.data(), fds.size(), poll_timeout(wake));
       if (ready < 0 && errno != EINTR) return std::unexpected(Detail{errno_text("poll")});
@@ -161,6 +187,8 @@ class Reader {
   }
 
  private:
+  static constexpr size_t npos = static_cast<size_t>(-1);
+
   // Looks at every head that is complete or out of time, in the order the
   // connections came: anything but the callback is answered 404, a callback
   // the claim turns away was answered by it. Each is done with on its own;
@@ -169,14 +197,13 @@ class Reader {
     const auto now = Clock::now();
     for (size_t i = 0; i < held_.size();) {
       Reading& r = held_[i];
-      if (!r.done && now < r.deadline) {
+      if (!r.done && now < r.accepted + limits_.head) {
         ++i;
         continue;
       }
       auto target = request_target(r.head);
       if (!target || !is_callback(*target)) {
-        write_all(r.fd.get(), kNotFound, now + kWriteLimit);
-        held_.erase(held_.begin() + static_cast<ptrdiff_t>(i));
+        drop(i);
         continue;
       }
       auto query = callback_query(*target);
@@ -190,32 +217,67 @@ class Reader {
     return std::nullopt;
   }
 
-  // Accepts what waits, a batch at a time. At the cap the oldest connection
-  // that has sent nothing yet (else the oldest still being read) makes room.
+  // Takes what waits, a batch at a time. At the cap a connection is taken
+  // only when a held one may make room for it, and that one goes only once
+  // the new one is in hand: a listener that turned out to have nothing
+  // waiting costs nobody their place.
   std::optional<Detail> accept_some() {
     for (size_t n = 0; n < cap_; ++n) {
-      if (held_.size() >= cap_ && !drop_one()) return std::nullopt;
+      const auto now = Clock::now();
+      const size_t room = held_.size() >= cap_ ? victim(now) : npos;
+      if (held_.size() >= cap_ && room == npos) return std::nullopt;
       UniqueFd fd(::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (!fd) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return std::nullopt;
+        const int e = errno;
+        if (e == EAGAIN || e == EWOULDBLOCK) return std::nullopt;
+        if (e == EINTR || connection_error(e)) continue;
+        if (out_of_room(e)) {
+          // Our own descriptors are what the next one needs.
+          if (const size_t v = victim(now); v != npos) {
+            drop(v);
+            continue;
+          }
+          paused_until_ = now + kRoomPause;
+          return std::nullopt;
+        }
         return Detail{errno_text("accept")};
       }
-      held_.push_back({.fd = std::move(fd), .head = {}, .deadline = Clock::now() + limits_.head});
+      held_.push_back({.fd = std::move(fd), .head = {}, .accepted = now, .done = false});
       read_some(held_.back());
+      if (room != npos) drop(room);
     }
     return std::nullopt;
   }
 
-  bool drop_one() {
-    auto victim =
-        std::ranges::find_if(held_, [](const Reading& r) { return !r.done && r.head.empty(); });
-    if (victim == held_.end()) {
-      victim = std::ranges::find_if(held_, [](const Reading& r) { return !r.done; });
+  // The held connection to drop for a newer one: none younger than the
+  // grace, none whose head is already in; of the rest the one that sent the
+  // fewest bytes for its age, the oldest of equals.
+  size_t victim(Clock::time_point now) const {
+    size_t best = npos;
+    int64_t best_bytes = 0;
+    int64_t best_age = 0;
+    for (size_t i = 0; i < held_.size(); ++i) {
+      const Reading& r = held_[i];
+      const auto age = now - r.accepted;
+      if (r.done || age < limits_.grace) continue;
+      const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(age).count() + 1;
+      const auto bytes = static_cast<int64_t>(r.head.size());
+      // bytes / micros < best_bytes / best_age, without dividing.
+      if (best == npos || bytes * best_age < best_bytes * micros ||
+          (bytes * best_age == best_bytes * micros && r.accepted < held_[best].accepted)) {
+        best = i;
+        best_bytes = bytes;
+        best_age = micros;
+      }
     }
-    if (victim == held_.end()) return false;
-    write_all(victim->fd.get(), kNotFound, Clock::now() + kWriteLimit);
-    held_.erase(victim);
-    return true;
+    return best;
+  }
+
+  // Answers the connection 404 as far as its buffer takes it at once, and
+  // closes it.
+  void drop(size_t i) {
+    write_all(held_[i].fd.get(), kNotFound, Clock::now());
+    held_.erase(held_.begin() + static_cast<ptrdiff_t>(i));
   }
 
   Listener& listener_;
@@ -224,6 +286,7 @@ class Reader {
   const Claim& claim_;
   const size_t cap_;
   std::vector<Reading> held_;
+  Clock::time_point paused_until_{};
 };
 
 }  // namespace

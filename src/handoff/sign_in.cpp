@@ -5,6 +5,7 @@
 #include "handoff/handoff.h"
 #include "json/fields.h"
 #include "json/json.h"
+#include "net/net.h"
 
 namespace handoff {
 
@@ -21,6 +22,11 @@ Checked<Redeemed> read_redeemed(std::string_view bytes, std::string_view member)
   json::Value v = TRY(json::parse(bytes, {.reject_duplicate_keys = true}));
   if (!v.is_object()) return Bad("not an object");
   Redeemed redeemed{.token = TRY(json::required_text(v, "token")), .member = {}};
+  // An empty token is the flow's to judge; any other must be one that can
+  // be kept and sent.
+  if (!redeemed.token.empty() && !net::is_bearer_token(redeemed.token)) {
+    return Bad("`token` holds characters a bearer token cannot");
+  }
   const json::Value* found = v.find(member);
   if (found == nullptr) return Bad(fmt::format("`{}` is missing", member));
   redeemed.member = *found;

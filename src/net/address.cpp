@@ -21,6 +21,17 @@ bool https_or_local(std::string_view address) {
          (parts->host == "localhost" || parts->host == "127.0.0.1");
 }
 
+bool is_bearer_token(std::string_view token) {
+  size_t i = 0;
+  while (i < token.size() && (text::is_ascii_letter(token[i]) || text::is_ascii_digit(token[i]) ||
+                              std::string_view("-._~+/").contains(token[i]))) {
+    ++i;
+  }
+  if (i == 0) return false;
+  while (i < token.size() && token[i] == '=') ++i;
+  return i == token.size();
+}
+
 std::string service_address(const std::optional<std::string>& value, std::string_view fallback) {
   if (!value || !text::is_valid_utf8(*value)) return std::string(fallback);
   std::string_view v = text::trim(*value);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/diag.h"
 #include "text/text.h"
 
 namespace net::detail {
@@ -59,6 +60,16 @@ Checked<HeaderList> header_list(const std::vector<Header>& headers) {
     list = grown;
     return true;
   };
+  for (const auto& [name, value] : headers) {
+    for (std::string_view part : {std::string_view(name), std::string_view(value)}) {
+      if (part.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+        // The name is the program's own; the value may be a secret.
+        diag::say("http request: the {} header holds a line break or NUL; not sent",
+                  text::quoted(name));
+        return Bad(fmt::format("the {} header holds a line break or NUL", text::quoted(name)));
+      }
+    }
+  }
   bool ok = true;
   for (const auto& [name, value] : headers) {
     // "Name;" is libcurl's way to send a header with an empty value.

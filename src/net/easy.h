@@ -38,7 +38,10 @@ std::optional<std::string_view> header_in(const std::vector<Header>& headers,
 std::optional<Header> header_line(std::string_view line);
 
 // The request's headers as libcurl takes them, with libcurl's own defaults
-// a caller did not ask for switched off.
+// a caller did not ask for switched off. A name or value holding a carriage
+// return, a line feed or a NUL would end its line early or cut it short:
+// such a request is refused, with a line on standard error, and nothing
+// goes out.
 Checked<HeaderList> header_list(const std::vector<Header>& headers);
 Checked<HeaderList> connect_to_list(const std::vector<ConnectTo>& map);
 

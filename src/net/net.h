@@ -256,6 +256,11 @@ bool is_https(std::string_view url);
 // host, as the request would read it, is that one too.
 bool https_or_local(std::string_view address);
 
+// A bearer token the program may keep and send: RFC 6750's b64token, one
+// or more letters, digits and "-._~+/", then any number of "=". Whatever a
+// file or an answer decodes to is held to this before it is used.
+bool is_bearer_token(std::string_view token);
+
 // A service address from an environment override: `value` (none when the
 // variable is not set) with the white space at both ends and every trailing
 // "/" removed, taken when it is then https_or_local; otherwise, or when the

@@ -19,6 +19,10 @@ constexpr bool is_ascii_digit(char c) {
 constexpr bool is_ascii_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
+// "!" to "~": printable ASCII, the space excluded.
+inline bool is_ascii_visible(char c) {
+  return c > ' ' && c < 0x7f;
+}
 
 // 0-9, a-f, A-F; and their value, -1 for any other character.
 constexpr int hex_value(char c) {
@@ -66,6 +70,11 @@ void leading_digits(std::string& out, std::string_view chars);
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);
+
+// General category Cc: C0 controls, DEL and C1 controls.
+inline bool is_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7f && c <= 0x9f);
+}
 
 // Removes characters with the Unicode White_Space property at both ends.
 std::string_view trim(std::string_view s);

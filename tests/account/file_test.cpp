@@ -42,8 +42,8 @@ TEST_F(AccountFile, WrittenExactlyAndPrivately) {
        .battletag = "Ada#1234",
        .saved_at = 1700000000,
        .site = std::string(kSite)},
-      {.token = "t\"k",
-       .email = "bo@example.com",
+      {.token = "t-k._~+/==",
+       .email = "b\"o@example.com",
        .battletag = std::nullopt,
        .saved_at = 0,
        .site = std::string(kSite)},
@@ -51,7 +51,8 @@ TEST_F(AccountFile, WrittenExactlyAndPrivately) {
   const std::string expected[] = {
       "{\n  \"token\": \"tok\",\n  \"email\": \"ada@example.com\",\n  \"battletag\": "
       "\"Ada#1234\",\n  \"savedAt\": 1700000000,\n  \"site\": \"https://quillory.example\"\n}",
-      "{\n  \"token\": \"t\\\"k\",\n  \"email\": \"bo@example.com\",\n  \"battletag\": null,\n"
+      "{\n  \"token\": \"t-k._~+/==\",\n  \"email\": \"b\\\"o@example.com\",\n  \"battletag\": "
+      "null,\n"
       "  \"savedAt\": 0,\n  \"site\": \"https://quillory.example\"\n}",
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -161,6 +162,35 @@ TEST_F(AccountFile, WhatReadsAsSignedIn) {
   EXPECT_EQ(account.status(), out);
 }
 
+// A JSON escape makes any character out of plain ASCII bytes: the token is
+// held to what it decodes to. Such a file reads as signed out, its token is
+// never sent, not even by the account check, and the file stays as it is.
+TEST(AccountToken, HeldToWhatItDecodesTo) {
+  fakes::FakeMaker maker;
+  TempDir dir;
+  account::Account account(dir / "account.json", maker.url(), test_client());
+  auto file = [&](std::string_view token) {
+    return R"({"token":")" + std::string(token) +
+           R"(","email":"ada@example.com","battletag":"Ada#1234","savedAt":1,"site":")" +
+           maker.url() + R"("})";
+  };
+  write_file(dir / "account.json", file("aZ09-._~+/=="));
+  EXPECT_TRUE(account.status().signed_in);
+
+  for (std::string_view token :
+       {R"(t\udfffk)", R"(t\ud800k)", R"(t\u0000k)", R"(t\r\nX-Injected: yes)", R"(t=k)", R"(t k)",
+        R"(\u0074ok\u00e9)"}) {
+    SCOPED_TRACE(token);
+    write_file(dir / "account.json", file(token));
+    EXPECT_EQ(account.load(), std::nullopt);
+    EXPECT_FALSE(account.status().signed_in);
+    EXPECT_FALSE(account.check());
+    EXPECT_FALSE(account.rejected("t"));
+    EXPECT_EQ(read_file(dir / "account.json"), file(token));
+  }
+  EXPECT_TRUE(maker.server().log().empty());
+}
+
 TEST_F(AccountFile, StatusJson) {
   EXPECT_EQ(account::to_json(account::AccountStatus{}),
             R"({"signedIn":false,"email":null,"battletag":null})");
@@ -226,6 +256,13 @@ TEST(Issued, ReaderAndErrorCode) {
                           R"({"token":"t","token":"u","account":{"email":"a@b"}})", "{"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(account::read_issued(bad));
+  }
+  // The token as it decodes: only what a bearer token may hold.
+  for (const char* token :
+       {R"(t\udfffk)", R"(t\ud800k)", R"(t\u0000k)", R"(t\r\nX-Injected: yes)"}) {
+    SCOPED_TRACE(token);
+    EXPECT_FALSE(account::read_issued(R"({"token":")" + std::string(token) +
+                                      R"(","account":{"email":"a@b"}})"));
   }
 
   EXPECT_EQ(account::error_code(R"({"error":{"code":"invalid_code"}})"), "invalid_code");

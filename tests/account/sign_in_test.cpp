@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "account/account.h"
 #include "fakes/browser.h"
@@ -202,11 +203,22 @@ TEST_F(SignIn, FailuresTable) {
       {"no code", [](FakeMaker& m) { m.desktop(FakeMaker::Desktop::NoCode); }, didnt,
        "account callback: no code\n"},
   };
+  // Tokens the answer decodes to that no header may carry: never saved.
+  std::vector<Case> tokens;
+  for (std::string bad : {std::string("t\xEF\xBF\xBDk"), std::string("t\0k", 3),
+                          std::string("t\r\nX-Injected: yes"), std::string("t k")}) {
+    tokens.push_back({"token " + testing::PrintToString(bad),
+                      [bad](FakeMaker& m) { m.fixed_token(bad); }, broken,
+                      "account token: `token` holds characters a bearer token cannot\n"});
+  }
   start();
-  for (const auto& c : cases) {
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.insert(all.end(), tokens.begin(), tokens.end());
+  for (const auto& c : all) {
     SCOPED_TRACE(c.name);
     maker.desktop(FakeMaker::Desktop::Redirect);
     maker.token(T::Ok);
+    maker.fixed_token(std::nullopt);
     c.script(maker);
     const size_t pages = browser->pages().size();
     testing::internal::CaptureStderr();

@@ -201,16 +201,15 @@ TEST(Stream, AProviderThatCannotBeReached) {
   EXPECT_THAT(err, testing::Not(HasSubstr(key_of("openai"))));
 }
 
+// A stored key out of shape reads as no key at all, and nothing is sent.
 TEST(Stream, AStoredKeyThatCannotBeAHeaderIsNotSent) {
   AiApp app;
   app.start();
   app.choose("openai");
   app.store_key("openai", "sk-abc\r\nX-Injected: yes");
   testing::internal::CaptureStderr();
-  EXPECT_EQ(record(app.stream("{}")),
-            plain("network", "Can't reach OpenAI. Check your internet connection."));
+  EXPECT_EQ(record(app.stream("{}")), plain("signin", "Add your key in Quillory to start asking."));
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_THAT(err, StartsWith("request: "));
   EXPECT_THAT(err, testing::Not(HasSubstr("sk-abc")));
   EXPECT_TRUE(app.providers.server().log().empty());
 }

@@ -162,6 +162,11 @@ TEST(IssuedRecord, Reader) {
       {"no chatgpt", R"({"token":"t"})"},
       {"no token", R"({"chatgpt":{"sharing":true}})"},
       {"trailing text", R"({"token":"t","chatgpt":{"sharing":true}} {})"},
+      // The token as it decodes: only what a bearer token may hold.
+      {"lone low surrogate", R"({"token":"t\udfffk","chatgpt":{"sharing":true}})"},
+      {"lone high surrogate", R"({"token":"t\ud800k","chatgpt":{"sharing":true}})"},
+      {"NUL", R"({"token":"t\u0000k","chatgpt":{"sharing":true}})"},
+      {"line break", R"({"token":"t\r\nX-Injected: yes","chatgpt":{"sharing":true}})"},
   };
   for (const auto& [name, bytes] : bad) {
     SCOPED_TRACE(name);

@@ -70,6 +70,10 @@ TEST(CredentialsAtStart, LegacyKeyMoves) {
       {"api_key twice", std::nullopt, R"({"api_key":"a","api_key":"b"})", std::nullopt, true},
       {"two elements", std::nullopt, R"(["a","b"])", std::nullopt, true},
       {"trailing text", std::nullopt, R"({"api_key":"a"} x)", std::nullopt, true},
+      // Held to what the key decodes to: one that could not be used stays.
+      {"lone surrogate", std::nullopt, R"({"api_key":"sk-\udfffx"})", std::nullopt, true},
+      {"NUL", std::nullopt, R"({"api_key":"sk-\u0000x"})", std::nullopt, true},
+      {"line break", std::nullopt, R"(["sk-x\r\nX-Injected: yes"])", std::nullopt, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "auth/auth.h"
+#include "fakes/code_name.h"
 #include "files/files.h"
 #include "support/net_client.h"
 #include "support/temp_dir.h"
@@ -291,6 +292,60 @@ TEST_F(CredentialFiles, LinkWriteFailure) {
   EXPECT_TRUE(log.starts_with("link: ")) << log;
   EXPECT_EQ(log.find("tok-secret"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(link()));
+}
+
+}  // namespace
+
+namespace {
+
+// A JSON escape makes any character out of plain ASCII bytes: keys and the
+// link's token are held to what the files decode to. Out of shape, a key is
+// not set and the link is none; nothing goes out with them, and neither file
+// is touched.
+TEST(CredentialEscapes, HeldToWhatTheFilesDecodeTo) {
+  fakes::FakeCodeName site;
+  TempDir dir;
+  Auth auth(dir.path(), site.url(), test_client());
+  const auto keys = dir / "ai-keys.json";
+  const auto link = dir / "chatgpt" / "talvon-link.json";
+  auto key_file = [](std::string_view key) {
+    return R"({"openai":"sk-)" + std::string(key) + R"(-0123456789abcdef"})";
+  };
+  auto link_file = [](std::string_view token) {
+    return R"({"token":")" + std::string(token) +
+           R"(","email":null,"name":null,"sharing":true,"saved_at":1})";
+  };
+  std::filesystem::create_directory(dir / "chatgpt");
+
+  auto refusal = [](const Result<auth::Credential>& c) { return c ? "(given)" : c.error(); };
+
+  // In shape, both count.
+  write_file(keys, key_file("good"));
+  write_file(link, link_file("aZ09-._~+/=="));
+  site.know("aZ09-._~+/==");
+  EXPECT_TRUE(auth.key("openai"));
+  EXPECT_TRUE(auth.status(std::string("chatgpt")).ready);
+
+  for (std::string_view bad :
+       {R"(t\udfffk)", R"(t\ud800k)", R"(t\u0000k)", R"(t\r\nX-Injected: yes)", R"(t\tk)"}) {
+    SCOPED_TRACE(bad);
+    write_file(keys, key_file(bad));
+    write_file(link, link_file(bad));
+    const size_t requests = site.server().log().size();
+    EXPECT_EQ(auth.key("openai"), std::nullopt);
+    EXPECT_EQ(refusal(auth.credential("openai")), auth::NO_KEY);
+    EXPECT_EQ(auth.load_link(), std::nullopt);
+    EXPECT_EQ(refusal(auth.credential("chatgpt")), auth::NO_LINK);
+    const AiStatus status = auth.status(std::string("openai"));
+    EXPECT_FALSE(status.ready);
+    EXPECT_TRUE(status.keys.empty());
+    EXPECT_FALSE(status.chatgpt.connected);
+    auth.refresh_chatgpt();
+    EXPECT_TRUE(auth.sign_out());
+    EXPECT_EQ(site.server().log().size(), requests);
+    EXPECT_EQ(read_file(keys), key_file(bad));
+    EXPECT_EQ(read_file(link), link_file(bad));
+  }
 }
 
 }  // namespace

@@ -193,8 +193,9 @@ TEST(Accept, TricklingSenderIsCutAtTheHeadLimit) {
   EXPECT_LT(got.took, 3s);
 }
 
-// Silent connections never fill the listener up: past the cap the oldest
-// silent one is answered and dropped, and the callback is read at once.
+// Silent connections never fill the listener up: at the cap, once they are
+// past their grace, the oldest silent one is answered and dropped for the
+// callback waiting behind them.
 TEST(Accept, HoldsOnlySoManyConnectionsAndDropsTheOldestSilentOne) {
   auto listener = bound();
   Raw a(listener.port());

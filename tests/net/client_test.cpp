@@ -250,3 +250,38 @@ TEST(Client, StatusesAreAnswersNotFailures) {
 }
 
 }  // namespace
+
+// The last guard under every caller: a header that would end its line early
+// or be cut short at a NUL never goes out, through either way of sending.
+TEST(Client, AHeaderWithALineBreakOrNulIsNotSent) {
+  Server s;
+  answer(s, "/any", 200, "ok");
+  const std::string values[] = {"t\r\nX-Injected: yes", "t\nX-Injected: yes", "t\rk",
+                                std::string("t\0k", 3)};
+  for (const auto& value : values) {
+    SCOPED_TRACE(testing::PrintToString(value));
+    for (const bool as_name : {false, true}) {
+      net::Request r{.url = s.url() + "/any"};
+      if (as_name) {
+        r.header("X-" + value, "v");
+      } else {
+        r.bearer(value);
+      }
+      testing::internal::CaptureStderr();
+      auto sent = client()->send(r);
+      auto streamed = net::Stream::open(*client(), r);
+      const std::string log = testing::internal::GetCapturedStderr();
+      EXPECT_FALSE(sent);
+      EXPECT_FALSE(streamed);
+      EXPECT_TRUE(log.starts_with("http request: the ")) << log;
+      // A value may be a secret: the line names the header only.
+      if (!as_name) {
+        EXPECT_EQ(
+            log,
+            "http request: the \"Authorization\" header holds a line break or NUL; not sent\n"
+            "http request: the \"Authorization\" header holds a line break or NUL; not sent\n");
+      }
+    }
+  }
+  EXPECT_TRUE(s.log().empty());
+}
