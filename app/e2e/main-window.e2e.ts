@@ -301,6 +301,37 @@ describe("the main window's edge cases in a real engine", () => {
     expect(await page.locator(".folder-gone").count()).toBe(0);
   });
 
+  it("drops a gone folder's add-on states in Settings, and asks for the folder again in a rerun setup", async () => {
+    const session = await open("/index.html", { state: { ...HOME, sync: fixtures.sync.waiting } });
+    const { page, fake } = session;
+    await page.locator(".char-list").waitFor();
+    expect(await page.locator(".discovery-status").textContent()).toContain("/reload to save your discoveries");
+    // The folder goes away while the program runs.
+    fake.allowLogs(`addons: ${FOLDER_GONE}`);
+    fake.state.folderGone = true;
+    await fake.emit("wow-data-changed", null);
+    await page.locator(".chars .status", { hasText: FOLDER_GONE }).waitFor();
+    expect(await page.locator(".discovery-status").textContent()).not.toContain("/reload to save your discoveries");
+    await page.getByRole("button", { name: "Settings" }).click();
+    await page.locator(".folder-gone").waitFor();
+    expect(await page.locator(".addon").first().textContent()).not.toContain("Installed");
+    await shoot(page, "settings-folder-went-away");
+    await button(page, "Run setup again").click();
+    await button(page, "Skip").click();
+    await expect.poll(() => heading(page).textContent()).toBe("Choose your add-ons");
+    await page.locator(".onboarding-body .folder-gone").waitFor();
+    expect(await button(page, "Continue").isDisabled()).toBe(true);
+    await shoot(page, "addons-folder-gone");
+    fake.state.folderGone = false;
+    fake.state.dialog.push(HOME.settings!.wowPath!);
+    fake.state.folders[HOME.settings!.wowPath!] = fixtures.folders.client;
+    await button(page, "Choose game folder").click();
+    await expect.poll(() => page.locator(".onboarding-body .folder-gone").count()).toBe(0);
+    await expect.poll(() => button(page, "Continue").isDisabled()).toBe(false);
+    await button(page, "Continue").click();
+    await expect.poll(() => heading(page).textContent()).toBe("Install your add-ons");
+  });
+
   it("waits neutrally on the install step while the add-ons are asked for", async () => {
     const session = await open("/index.html", {
       state: { ...FIRST_RUN, account: fixtures.accounts.ready, settings: fixtures.settings.folderChosen },

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "addons/catalogue.h"
+#include "common/fd.h"
 #include "json/json.h"
 #include "rt/rt.h"
 
@@ -62,7 +63,16 @@ void write(json::Writer& out, const AddonInfo& info);
 // <client>/Interface/AddOns; the folder need not exist.
 fs::path addons_dir(const fs::path& client);
 
-// The addon folder `folder` inside the client's addon folder.
+// Holds the client's AddOns folder still for as long as it lives: an
+// install's swap waits for it, so whatever is read meanwhile is the old or
+// the new version of each addon, never neither. Every reader of the addon
+// folders takes it (`info` takes it itself); it is shared with the other
+// readers, and held only for the reading. Empty when the AddOns folder
+// cannot be opened (then there is nothing to swap either).
+UniqueFd read_lock(const fs::path& client);
+
+// The addon folder `folder` inside the client's addon folder, read under
+// read_lock: the previous or the new version while an install swaps it.
 AddonInfo info(const fs::path& client, std::string_view folder);
 
 // Reads an addon folder: its table-of-contents file is the first regular file

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "addons/addons.h"
+#include "addons/staging.h"
 #include "common/fd.h"
 #include "text/text.h"
 
@@ -16,10 +18,6 @@ namespace addons {
 
 fs::path addons_dir(const fs::path& client) {
   return client / "Interface" / "AddOns";
-}
-
-AddonInfo info(const fs::path& client, std::string_view folder) {
-  return folder_info(addons_dir(client) / folder, folder);
 }
 
 namespace {
@@ -118,6 +116,46 @@ AddonInfo folder_info_at(int dir, std::string_view folder) {
   auto toc = toc_file(dir, folder);
   if (!toc) return {};
   return {.installed = true, .version = *toc ? version_of(toc->get()) : std::nullopt};
+}
+
+namespace {
+
+// One reading of an addon folder through one descriptor, and whether the
+// path still named that folder once it was done.
+struct Reading {
+  AddonInfo info;
+  bool settled = false;
+};
+
+Reading read_folder(const fs::path& path, std::string_view folder) {
+  const UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return {.settled = errno == ENOENT || errno == ENOTDIR};
+  Reading r{.info = folder_info_at(dir.get(), folder)};
+  struct stat read {};
+  struct stat now {};
+  r.settled = ::fstat(dir.get(), &read) == 0 && ::stat(path.c_str(), &now) == 0 &&
+              read.st_dev == now.st_dev && read.st_ino == now.st_ino;
+  return r;
+}
+
+}  // namespace
+
+UniqueFd read_lock(const fs::path& client) {
+  return lock_addons(addons_dir(client), LOCK_SH);
+}
+
+AddonInfo info(const fs::path& client, std::string_view folder) {
+  const fs::path live = addons_dir(client) / folder;
+  Reading last;
+  // Under the lock no swap of ours runs. The folder is looked at again when
+  // something else changed it meanwhile (another program, or no lock to be
+  // had).
+  for (int look = 0; look < 5; ++look) {
+    const UniqueFd held = read_lock(client);
+    last = read_folder(live, folder);
+    if (last.settled) break;
+  }
+  return last.info;
 }
 
 AddonInfo folder_info(const fs::path& path, std::string_view folder) {

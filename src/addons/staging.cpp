@@ -162,6 +162,10 @@ Checked<void> swap(const Staging& s, const StepHook& hook) {
   }
   bool exchanged = false;
   const bool replacing = TRY(present(s.live()));
+  // The program's readers of the addon folders hold the AddOns folder's lock
+  // while they read (read_lock): none is halfway through the folder that
+  // goes, which the recovery then empties, and none looks between two renames.
+  const UniqueFd held = lock_addons(s.addons(), LOCK_EX);
   if (replacing) {
     // One step: a reader never finds the live folder missing. Both folders
     // change their parent, so both must be writable by their owner.
@@ -174,9 +178,6 @@ Checked<void> swap(const Staging& s, const StepHook& hook) {
     exchanged = !ec;
   }
   if (!exchanged) {
-    // The live folder is missing between the renames: the program's own
-    // readers wait while the AddOns folder is locked (installed_info).
-    const UniqueFd held = lock_addons(s.addons(), LOCK_EX);
     if (replacing) {
       if (auto ec = step(hook, Step::LiveAside, [&] { return move_folder(s.live(), s.old()); })) {
         return Bad(fmt::format("move {} aside: {}", s.folder(), ec.message()));

@@ -86,7 +86,7 @@ using StepHook = std::function<std::error_code(Step)>;
 
 // Locks the AddOns folder (flock `how`: LOCK_SH or LOCK_EX) until the
 // returned descriptor closes; an empty one when the folder cannot be
-// opened. A swap by two renames holds it exclusively between them.
+// opened. A swap holds it exclusively, the readers shared (read_lock).
 UniqueFd lock_addons(const fs::path& addons, int how);
 
 // new/<folder> is the version the entry promises: its .toc (the first by

@@ -1,54 +1,12 @@
 #include "addons/status.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "addons/addons.h"
-#include "addons/staging.h"
-#include "common/fd.h"
 #include "json/json.h"
 
 namespace addons {
 
-namespace {
-
-// One reading of an addon folder through one descriptor, and whether the
-// path still named that folder once it was done. A folder that a swap took
-// away meanwhile may be emptied by the recovery while it is read.
-struct Reading {
-  AddonInfo info;
-  bool settled = false;
-};
-
-Reading read_folder(const fs::path& path, std::string_view folder) {
-  const UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return {.settled = errno == ENOENT || errno == ENOTDIR};
-  Reading r{.info = folder_info_at(dir.get(), folder)};
-  struct stat read {};
-  struct stat now {};
-  r.settled = ::fstat(dir.get(), &read) == 0 && ::stat(path.c_str(), &now) == 0 &&
-              read.st_dev == now.st_dev && read.st_ino == now.st_ino;
-  return r;
-}
-
-}  // namespace
-
 AddonInfo installed_info(const fs::path& game, const KnownAddon& row) {
-  const fs::path addons = addons_dir(game);
-  const fs::path live = addons / row.folder;
-  Reading last;
-  // A swap exchanges the folders in one step; a reading that began on the
-  // folder it took away is taken again. Where the swap takes two renames,
-  // the lock keeps the reading out of the moment between them.
-  for (int look = 0; look < 5; ++look) {
-    const UniqueFd held = lock_addons(addons, LOCK_SH);
-    last = read_folder(live, row.folder);
-    if (last.settled) break;
-  }
-  return last.info;
+  return info(game, row.folder);
 }
 
 std::vector<AddonStatus> status_list(const std::optional<fs::path>& game,

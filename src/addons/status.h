@@ -20,9 +20,9 @@ struct AddonStatus {
   friend bool operator==(const AddonStatus&, const AddonStatus&) = default;
 };
 
-// The addon's folder information as a reader should have it while an
-// install may be swapping the folder: the previous or the new version,
-// never a missing addon that was there before and after.
+// The addon's folder information (`info`): the previous or the new version
+// while an install swaps the folder, never a missing addon that was there
+// before and after.
 AddonInfo installed_info(const fs::path& game, const KnownAddon& row);
 
 // The rows for a game folder (none: nothing is installed anywhere). Reads

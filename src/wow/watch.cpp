@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "addons/addons.h"
+#include "common/fd.h"
 #include "files/files.h"
 #include "rt/rt.h"
 #include "shell/events.h"
@@ -81,6 +82,8 @@ Fingerprint fingerprint(const fs::path& client) {
     }
   }
   Hasher addons;
+  // Not in the middle of an install's swap: it would look like two changes.
+  const UniqueFd held = addons::read_lock(client);
   for (const auto& addon : addons::KNOWN_ADDONS) {
     for (const fs::path& toc :
          toc_entries(addons::addons_dir(client) / addon.folder, addon.folder)) {

@@ -127,7 +127,9 @@ void Gui::start(Start how) {
   for (auto& w : context->windows) {
     if (w.label == config::OVERLAY_WINDOW) w.create = how.overlay;
   }
-  backend_ = std::make_shared<platform::gtk::Backend>(options(how.env));
+  auto chosen = options(how.env);
+  chosen.page_recovery = how.recovery;
+  backend_ = std::make_shared<platform::gtk::Backend>(std::move(chosen));
   platform::Hooks hooks = std::move(how.hooks);
   // What the backend reports of a call it refuses, as the test reads it.
   if (!hooks.refusal_text) {

@@ -61,6 +61,8 @@ class Gui : public testing::Test {
     bool overlay = false;
     // Looked up first; the fixture's own data folder fills in the rest.
     files::EnvLookup env;
+    // How a page whose process ended comes back.
+    platform::gtk::PageRecovery recovery;
   };
   // Builds the backend with the real context and starts it (windows built,
   // setup run).

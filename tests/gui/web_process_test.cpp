@@ -1,9 +1,17 @@
-// The web engine's processes: a page whose process ends comes back, a page
-// that keeps ending is reported instead of reloaded for ever, the window is
-// the page's colour before the page draws, and a stop leaves no process of
-// the engine behind.
+// The web engine's processes: a page whose process ends comes back after a
+// wait, a page that keeps ending is reported instead of reloaded for ever,
+// the program outlives a process killed as it starts, the window is the
+// page's colour before the page draws, and a stop leaves no process of the
+// engine behind.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <thread>
 
 #include "fixture.h"
 #include "platform/gtk/processes.h"
@@ -70,42 +78,54 @@ class WebProcess : public Gui {
   }
 };
 
-TEST_F(WebProcess, AKilledWebProcessBringsThePageBack) {
-  start();
+TEST_F(WebProcess, AKilledWebProcessBringsThePageBackAfterAWait) {
+  start({.recovery = {.wait = 1s}});
   wait_ready();
   js("window.before = true;");
   Loads loads(backend().view("main"));
 
   testing::internal::CaptureStderr();
   kill_web_process();
+  // Not at once: a process that dies as it starts is not started again in
+  // a tight loop.
+  pump_until([] { return false; }, 400ms);
+  EXPECT_EQ(loads.finished, 0) << "reloaded without waiting";
   ASSERT_TRUE(pump_until([&] { return loads.finished >= 1; })) << "the page was not reloaded";
   const std::string err = testing::internal::GetCapturedStderr();
   wait_ready();
   EXPECT_EQ(js("return window.before === undefined;").as_bool(), true) << "a new document";
-  EXPECT_EQ(err, "web: the page's process crashed; reloading the page\n");
+  EXPECT_EQ(err, "web: the page's process crashed; reloading the page in 1000 ms\n");
   EXPECT_TRUE(messages().empty());
   // The new page works as the old one did.
   EXPECT_EQ(json::to_string(call("echo", R"({"n":1})")), R"({"ok":{"n":1}})");
 }
 
-TEST_F(WebProcess, APageThatEndsAgainAtOnceIsReportedNotReloadedInALoop) {
-  start({.hooks = {.notice_text = [](platform::Notice notice) {
-           return notice == platform::Notice::PageKeepsEnding ? std::string("It keeps ending.")
-                                                              : std::string("?");
-         }}});
+TEST_F(WebProcess, APageThatKeepsEndingIsReportedAfterAFewTriesNotReloadedInALoop) {
+  start({.hooks = {.notice_text =
+                       [](platform::Notice notice) {
+                         return notice == platform::Notice::PageKeepsEnding
+                                    ? std::string("It keeps ending.")
+                                    : std::string("?");
+                       }},
+         .recovery = {.wait = 20ms, .again_within = 20s, .tries = 3}});
   wait_ready();
   Loads loads(backend().view("main"));
   testing::internal::CaptureStderr();
-  kill_web_process();
-  ASSERT_TRUE(pump_until([&] { return loads.finished >= 1; }));
-  wait_ready();
-
+  for (int reload = 1; reload <= 3; ++reload) {
+    kill_web_process();
+    ASSERT_TRUE(pump_until([&] { return loads.finished >= reload; }));
+    wait_ready();
+  }
   kill_web_process();
   ASSERT_TRUE(pump_until([] { return !messages().empty(); })) << "no message was shown";
   pump_until([] { return false; }, 1s);
-  EXPECT_EQ(loads.finished, 1) << "the page was reloaded again";
+  EXPECT_EQ(loads.finished, 3) << "the page was reloaded again";
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_THAT(err, HasSubstr("it ended again at once, so the user is told\n"));
+  EXPECT_EQ(err,
+            "web: the page's process crashed; reloading the page in 20 ms\n"
+            "web: the page's process crashed; reloading the page in 40 ms\n"
+            "web: the page's process crashed; reloading the page in 80 ms\n"
+            "web: the page's process crashed; it ended again at once, so the user is told\n");
   const auto shown = messages();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(message_text(shown[0]), "It keeps ending.");
@@ -113,7 +133,7 @@ TEST_F(WebProcess, APageThatEndsAgainAtOnceIsReportedNotReloadedInALoop) {
 
   // Once the user has read it, the page gets one more try.
   gtk_dialog_response(GTK_DIALOG(shown[0]), GTK_RESPONSE_CLOSE);
-  ASSERT_TRUE(pump_until([&] { return loads.finished >= 2; }));
+  ASSERT_TRUE(pump_until([&] { return loads.finished >= 4; }));
   wait_ready();
   EXPECT_TRUE(messages().empty());
 }
@@ -145,6 +165,151 @@ TEST_F(WebProcess, AStopLeavesNoProcessOfTheEngineBehind) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "quit: asked to stop\n");
   EXPECT_TRUE(platform::gtk::live_descendants().empty());
+}
+
+// The program under test in a process of its own (page_child), its loop
+// run as the application runs it; the engine's processes are killed from
+// outside, as a user or the system would.
+class Program {
+ public:
+  Program() {
+    const std::string out = (dir_ / "out").string();
+    const std::string data = (dir_ / "data").string();
+    const std::string runtime = (dir_ / "run").string();
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      ::execl(PAGE_CHILD, PAGE_CHILD, data.c_str(), runtime.c_str(), nullptr);
+      ::_exit(127);
+    }
+  }
+  ~Program() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    // Its engine processes end with their parent's sockets.
+    until([] { return web_processes().empty(); }, 5s);
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // Whether it still runs; otherwise how it ended.
+  std::string state() {
+    if (ended_.empty()) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        ended_ = WIFSIGNALED(status) ? fmt::format("killed by {}", strsignal(WTERMSIG(status)))
+                                     : fmt::format("exited with {}", WEXITSTATUS(status));
+      }
+    }
+    return ended_.empty() ? "running" : ended_;
+  }
+  std::string output() const { return testing_support::read_file(dir_ / "out"); }
+  // How many loads of the main page finished.
+  int loads() const {
+    const std::string text = output();
+    int n = 0;
+    for (size_t at = text.find("loaded\n"); at != std::string::npos;
+         at = text.find("loaded\n", at + 1)) {
+      ++n;
+    }
+    return n;
+  }
+
+  // Polls `done` (every millisecond, so a new process is caught as it
+  // starts) until it holds or the time is up.
+  static bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+ private:
+  testing_support::TempDir dir_;
+  pid_t pid_ = -1;
+  std::string ended_;
+};
+
+bool has_display() {
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr && *display != '\0';
+}
+
+// A web process killed while it starts (before it has told the engine its
+// process id, at once) or soon after, ten times each: the program lives on
+// and its page comes back every time.
+TEST(WebProcessDeath, TheProgramOutlivesAWebProcessKilledAsItStarts) {
+  if (!has_display()) GTEST_SKIP() << "no display";
+  Program program;
+  ASSERT_TRUE(Program::until([&] { return program.loads() >= 1; })) << program.output();
+  for (const auto delay : {0ms, 150ms, 500ms}) {
+    for (int run = 0; run < 10; ++run) {
+      SCOPED_TRACE(fmt::format("killed {} ms after it started, run {}", delay.count(), run));
+      // Past the page program's window for a quick repeat: each run starts
+      // from a page that came back.
+      std::this_thread::sleep_for(350ms);
+      pid_t old = 0;
+      ASSERT_TRUE(Program::until([&] {
+        const auto now = web_processes();
+        old = now.size() == 1 ? now[0] : 0;
+        return old != 0;
+      }));
+      const int loads = program.loads();
+      ASSERT_EQ(::kill(old, SIGKILL), 0);
+      pid_t replacement = 0;
+      ASSERT_TRUE(Program::until([&] {
+        for (pid_t p : web_processes()) {
+          if (p != old) replacement = p;
+        }
+        return replacement != 0;
+      }));
+      std::this_thread::sleep_for(delay);
+      ::kill(replacement, SIGKILL);
+      // The page comes back in a third process (the replacement may have
+      // loaded it before it was killed).
+      int before_third = 0;
+      ASSERT_TRUE(Program::until([&] {
+        before_third = program.loads();
+        const auto now = web_processes();
+        return std::ranges::any_of(now, [&](pid_t p) { return p != old && p != replacement; }) ||
+               program.state() != "running";
+      })) << program.output();
+      ASSERT_TRUE(Program::until([&] {
+        return program.loads() > before_third || program.state() != "running";
+      })) << program.output();
+      ASSERT_EQ(program.state(), "running") << program.output();
+      EXPECT_GT(program.loads(), loads);
+    }
+    if (delay == 0ms) {
+      EXPECT_THAT(program.output(), HasSubstr("ended as it started"))
+          << "no kill came before the process told its id";
+    }
+  }
+}
+
+TEST(WebProcessDeath, TheProgramOutlivesItsFirstWebProcessKilledAtOnce) {
+  if (!has_display()) GTEST_SKIP() << "no display";
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE(fmt::format("run {}", run));
+    Program program;
+    pid_t first = 0;
+    ASSERT_TRUE(Program::until([&] {
+      const auto now = web_processes();
+      first = now.empty() ? 0 : now[0];
+      return first != 0;
+    }));
+    ::kill(first, SIGKILL);
+    ASSERT_TRUE(Program::until([&] {
+      return program.loads() >= 1 || program.state() != "running";
+    })) << program.output();
+    ASSERT_EQ(program.state(), "running") << program.output();
+  }
 }
 
 }  // namespace

@@ -122,6 +122,12 @@ export function phaseOf(
   return Object.hasOwn(installs, id) ? installs[id] : undefined;
 }
 
+/** The add-on rows as views show them: without a folder's states while the folder is gone. */
+function shownAddons(data: PageData): AddonStatus[] | undefined {
+  if (data.folderGone !== true || data.addons === undefined) return data.addons;
+  return data.addons.map((row) => ({ ...row, installed: false, version: null, updateFailed: false }));
+}
+
 /** Numbers the requests for one record; only the latest one's answer may be stored. */
 class Latest {
   #last = 0;
@@ -153,9 +159,13 @@ export class PageState implements PageActions {
     hotkey: new Latest(),
   };
 
-  /** The records and the actions, as views read them; a new object after every change. */
+  /**
+   * The records and the actions, as views read them; a new object after every
+   * change. While the folder is gone its add-ons' states are not shown: what
+   * was read there before may no longer be so.
+   */
   get view(): PageView {
-    this.#view ??= Object.freeze({ ...this.#data, ...this.#actions });
+    this.#view ??= Object.freeze({ ...this.#data, addons: shownAddons(this.#data), ...this.#actions });
     return this.#view;
   }
 

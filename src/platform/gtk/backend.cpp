@@ -155,7 +155,8 @@ std::expected<void, StartFailure> Backend::init_toolkit() {
                    Page* page = windows_->find(config::MAIN_WINDOW);
                    if (page == nullptr) page = windows_->first();
                    return page ? page->view : nullptr;
-                 }});
+                 },
+                 .recovery = options_.page_recovery});
   windows_ = std::make_unique<Windows>(
       Windows::Events{.close_requested =
                           [this](const Page& page) {

@@ -2,7 +2,10 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
+
 #include "common/diag.h"
+#include "platform/gtk/launch_guard.h"
 #include "platform/gtk/pages.h"
 
 namespace platform::gtk {
@@ -88,14 +91,36 @@ struct Web::Signals {
   }
 
   static void view_gone(GtkWidget* view, gpointer data) {
-    static_cast<Web*>(data)->reloaded_.erase(WEBKIT_WEB_VIEW(view));
+    auto& all = static_cast<Web*>(data)->recovery_;
+    const auto it = all.find(WEBKIT_WEB_VIEW(view));
+    if (it == all.end()) return;
+    if (it->second.timer != 0) g_source_remove(it->second.timer);
+    all.erase(it);
   }
 
-  static void message_answered(GtkDialog* dialog, gint, gpointer view) {
+  struct Pending {
+    Web* web;
+    WebKitWebView* view;
+  };
+  static gboolean reload_due(gpointer data) {
+    const auto* pending = static_cast<Pending*>(data);
+    auto& r = pending->web->recovery_[pending->view];
+    r.timer = 0;
+    r.reloaded = std::chrono::steady_clock::now();
+    pending->web->reload(pending->view);
+    return G_SOURCE_REMOVE;
+  }
+  static void forget_pending(gpointer data) { delete static_cast<Pending*>(data); }
+
+  struct Told {
+    Web* web;
+    Object<WebKitWebView> view;
+  };
+  static void message_answered(GtkDialog* dialog, gint, gpointer data) {
     gtk_widget_destroy(GTK_WIDGET(dialog));
+    const std::unique_ptr<Told> told(static_cast<Told*>(data));
     // The user has read it: one more try, theirs.
-    webkit_web_view_reload(WEBKIT_WEB_VIEW(view));
-    g_object_unref(view);
+    told->web->reload(told->view.get());
   }
 
   static void automation_started(WebKitWebContext*, WebKitAutomationSession* session,
@@ -145,9 +170,14 @@ Web::Web(Setup setup) : setup_(std::move(setup)) {
     webkit_web_context_set_automation_allowed(ctx, TRUE);
     g_signal_connect(ctx, "automation-started", G_CALLBACK(Signals::automation_started), this);
   }
+  launch_guard::watch(this, [this] { launch_failed(); });
 }
 
 Web::~Web() {
+  launch_guard::unwatch(this);
+  for (auto& [view, r] : recovery_) {
+    if (r.timer != 0) g_source_remove(r.timer);
+  }
   static_cast<Signals::Served*>(served_)->web = nullptr;
   g_signal_handlers_disconnect_by_data(context_.get(), this);
 }
@@ -187,6 +217,7 @@ WebKitWebView* Web::new_view(const config::WindowConfig& config, WebKitUserConte
   g_signal_connect(view, "create", G_CALLBACK(Signals::create), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(Signals::process_ended), this);
   g_signal_connect(view, "destroy", G_CALLBACK(Signals::view_gone), this);
+  recovery_[view] = {.address = page_address(config.url)};
   GdkRGBA background{0, 0, 0, 0};  // a transparent window shows what lies behind
   if (config.background && !config.transparent) to_rgba(*config.background, background);
   if (config.background || config.transparent) {
@@ -225,18 +256,43 @@ void Web::serve(WebKitURISchemeRequest* request) const {
 }
 
 void Web::process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason) {
-  // An empty view, left as it is, would stay blank for good.
+  // An empty view, left as it is, would stay blank for good. It is brought
+  // back after a wait: a process that dies as it starts is not started again
+  // at once, over and over.
   const auto now = std::chrono::steady_clock::now();
-  const auto last = reloaded_.find(view);
-  const bool again = last != reloaded_.end() && now - last->second < setup_.again_within;
-  diag::say("web: the page's process {}; {}", reason_text(reason),
-            again ? "it ended again at once, so the user is told" : "reloading the page");
-  if (again) {
-    reloaded_.erase(view);
+  Recovery& r = recovery_[view];
+  if (r.timer != 0) return;  // already on its way back
+  const PageRecovery& rules = setup_.recovery;
+  const bool again = r.reloaded && now - *r.reloaded < rules.again_within;
+  r.repeats = again ? r.repeats + 1 : 0;
+  if (r.repeats >= rules.tries) {
+    diag::say("web: the page's process {}; it ended again at once, so the user is told",
+              reason_text(reason));
+    r.reloaded.reset();
+    r.repeats = 0;
     return tell_and_wait(view);
   }
-  reloaded_[view] = now;
-  webkit_web_view_reload(view);
+  const auto wait = rules.wait * (1 << std::min(r.repeats, 16));
+  diag::say("web: the page's process {}; reloading the page in {} ms", reason_text(reason),
+            wait.count());
+  r.timer =
+      g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()), Signals::reload_due,
+                         new Signals::Pending{this, view}, Signals::forget_pending);
+}
+
+void Web::reload(WebKitWebView* view) {
+  // Loaded afresh from its address: a page whose first load never got
+  // going has nothing to reload.
+  const auto it = recovery_.find(view);
+  if (it != recovery_.end()) webkit_web_view_load_uri(view, it->second.address.c_str());
+}
+
+void Web::launch_failed() {
+  // The engine waits for that launch for good: its process is ended through
+  // the engine, which then reports the page's process as ended.
+  for (auto& [view, r] : recovery_) {
+    if (r.timer == 0) webkit_web_view_terminate_web_process(view);
+  }
 }
 
 void Web::tell_and_wait(WebKitWebView* view) {
@@ -248,7 +304,8 @@ void Web::tell_and_wait(WebKitWebView* view) {
   GtkWidget* dialog = gtk_message_dialog_new(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr,
                                              GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
                                              GTK_BUTTONS_CLOSE, "%s", text.c_str());
-  g_signal_connect(dialog, "response", G_CALLBACK(Signals::message_answered), g_object_ref(view));
+  auto* told = new Signals::Told{this, adopt(WEBKIT_WEB_VIEW(g_object_ref(view)))};
+  g_signal_connect(dialog, "response", G_CALLBACK(Signals::message_answered), told);
   gtk_widget_show(dialog);
 }
 

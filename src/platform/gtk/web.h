@@ -6,10 +6,13 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
+#include <string>
 
 #include "assets/assets.h"
 #include "config/config.h"
 #include "platform/desktop.h"
+#include "platform/gtk/gtk.h"
 #include "platform/gtk/handles.h"
 
 namespace platform::gtk {
@@ -24,9 +27,8 @@ class Web {
     bool automation = false;
     // The view a driver's session takes (automation only).
     std::function<WebKitWebView*()> automation_view;
-    // A page's process ended this soon after the page was brought back:
-    // the user is told instead of the page being reloaded again.
-    std::chrono::milliseconds again_within = std::chrono::seconds(10);
+    // How a page is brought back after its process ends.
+    PageRecovery recovery;
   };
   explicit Web(Setup setup);
   ~Web();
@@ -42,13 +44,25 @@ class Web {
   struct Signals;
   void serve(WebKitURISchemeRequest* request) const;
   void process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason);
+  void reload(WebKitWebView* view);
   void tell_and_wait(WebKitWebView* view);
+  // A process of the engine died before it told its process id: the views
+  // wait for a launch that never ends.
+  void launch_failed();
 
   Setup setup_;
   Object<WebKitWebContext> context_;
   void* served_ = nullptr;  // what the scheme's handler holds; the context owns it
-  // When each view was last brought back after its process ended.
-  std::map<WebKitWebView*, std::chrono::steady_clock::time_point> reloaded_;
+  // Each view's way back after its process ended: when it was last
+  // reloaded, how many endings came soon after a reload in a row, and the
+  // pending reload.
+  struct Recovery {
+    std::string address;  // the page's own
+    std::optional<std::chrono::steady_clock::time_point> reloaded;
+    int repeats = 0;
+    guint timer = 0;
+  };
+  std::map<WebKitWebView*, Recovery> recovery_;
 };
 
 }  // namespace platform::gtk

@@ -18,6 +18,8 @@ export interface HomeData {
   bnetCharacters: CharacterSummary[];
   setupShown: boolean;
   attention: AddonStatus[];
+  /** A game folder is chosen and still there: the game can save discoveries in it. */
+  gameFolder: boolean;
 }
 
 type Source = Pick<PageData, "settings" | "chars" | "addons" | "installs" | "bnet" | "folderGone">;
@@ -44,6 +46,7 @@ export function homeData(data: Source): HomeData {
     bnetCharacters,
     setupShown: chosen.includes("talvon") || tracker === "nogame" || tracker === "gone",
     attention,
+    gameFolder: tracker !== "nogame" && tracker !== "gone",
   };
 }
 
@@ -61,8 +64,13 @@ const SYNC_TEXTS: Readonly<Record<string, string>> = Object.freeze({
   rejected: "Some discoveries couldn’t be accepted.",
 });
 
-/** The sync line's sentence for a status word; empty for "ready" and for words it does not know. */
-export function syncText(word: string): string {
+/**
+ * The sync line's sentence for a status word; empty for "ready" and for words
+ * it does not know. Without a game folder there is nowhere to save
+ * discoveries: the waiting sentence is left to the folder block.
+ */
+export function syncText(word: string, gameFolder = true): string {
+  if (word === "waiting" && !gameFolder) return "";
   return Object.hasOwn(SYNC_TEXTS, word) ? SYNC_TEXTS[word] : "";
 }
 

@@ -113,6 +113,9 @@ describe("home on the page", () => {
     });
     expect(page.text("h1")).toBe("Your characters");
     expect(page.text(".chars .field-note")).toBe("Couldn't read your Talvon data.");
+    // An answer the page cannot read says nothing about the user's files.
+    expect(page.text()).not.toContain("isn't installed");
+    expect(page.buttons("Install")).toEqual([]);
     expect(logged).toEqual(["wow_characters: ignored an answer of the wrong shape"]);
   });
 
@@ -171,6 +174,18 @@ describe("home on the page", () => {
     expect(page.text(".discovery-status")).toBe(
       "Last game save —Last successful sync —Log out or type /reload to save your discoveries.",
     );
+  });
+
+  it.each([
+    ["no folder chosen", { settings: { ...withAddons(["talvon"]), wowPath: null } }],
+    ["the folder gone", { folderGone: true }],
+  ])("says nothing of saving discoveries with %s, leaving that to the folder block", async (_, state) => {
+    page = await openMain({ ...READY, sync: fixtures.sync.waiting, ...state }, {
+      before: (f) => f.allowLogs(`addons: ${FOLDER_GONE}`),
+    });
+    expect(page.root.querySelector(".discovery-status")).not.toBeNull();
+    expect(page.text()).not.toContain("/reload to save your discoveries");
+    expect(page.buttons("Choose game folder")).toHaveLength(1);
   });
 
   it("asks for a retry once, and offers it again with the next sync record", async () => {

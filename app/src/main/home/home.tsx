@@ -42,7 +42,7 @@ export function Home({
             />
           </div>
         ))}
-        <SyncLine sync={page.sync} openSettings={openSettings} />
+        <SyncLine sync={page.sync} gameFolder={home.gameFolder} openSettings={openSettings} />
         {!home.local && <RelinkLine page={page} />}
         <section class="chars">
           <div class="chars-head">

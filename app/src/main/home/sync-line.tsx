@@ -17,13 +17,22 @@ function When({ seconds }: { seconds: number | null }) {
   );
 }
 
-export function SyncLine({ sync, openSettings }: { sync: SyncStatus | undefined; openSettings: () => void }) {
+export function SyncLine({
+  sync,
+  gameFolder,
+  openSettings,
+}: {
+  sync: SyncStatus | undefined;
+  /** Whether a game folder is chosen and still there. */
+  gameFolder: boolean;
+  openSettings: () => void;
+}) {
   const alive = useAlive();
   // The record that was current when Try again was pressed: a newer one brings the button back.
   const [asked, setAsked] = useState<SyncStatus | undefined>(undefined);
   const [error, setError] = useState<string | undefined>(undefined);
   if (!sync) return null;
-  const text = syncText(sync.status);
+  const text = syncText(sync.status, gameFolder);
   const requested = asked === sync;
   const retry = () => {
     if (requested) return;

@@ -1,6 +1,8 @@
 /**
  * Choosing the add-ons to install and whether to share discoveries. While
- * the user chooses, a missing game folder is looked for.
+ * the user chooses, a missing game folder is looked for; a stored folder that
+ * went away is asked for again, as every view does (the add-ons are known
+ * once the backend can read a folder).
  */
 import { useState } from "preact/hooks";
 import { commands } from "../../shared/commands";
@@ -10,7 +12,7 @@ import type { PageView } from "../../shared/page-state";
 import type { AddonStatus, Settings } from "../../shared/types";
 import { BackButton } from "../frame";
 import { usePress } from "../press";
-import { AddonRows, SharingSwitch, useGameFolderFinder } from "../setup";
+import { AddonRows, GameFolder, SharingSwitch, useGameFolderFinder } from "../setup";
 
 /**
  * The selection shown: the user's own once they changed a box, else the
@@ -58,8 +60,11 @@ export function AddonsStep({
     failed: (fault) => logFailure("addons", fault),
   });
   const saving = choose.busy;
+  // A folder that went away is chosen again first: the add-ons are installed there next.
+  const gone = page.folderGone === true && settings.wowPath !== null;
+  const ready = sent.length > 0 && !gone;
   const save = () => {
-    if (sent.length > 0) choose.run();
+    if (ready) choose.run();
   };
 
   return (
@@ -68,6 +73,7 @@ export function AddonsStep({
       <p class="lead">
         Quillory installs the add-ons you pick and keeps them up to date. You can change this later in Settings.
       </p>
+      {gone && <GameFolder folder={settings.wowPath} gone />}
       <AddonRows rows={rows} selected={shown} onChange={setPicked} disabled={saving} />
       <SharingSwitch checked={sharing} onChange={setSharing} disabled={saving} />
       {choose.error !== undefined && (
@@ -77,7 +83,7 @@ export function AddonsStep({
       )}
       <div class="step-actions">
         <BackButton onClick={back} />
-        <button type="button" class="btn btn-primary" disabled={saving || sent.length === 0} onClick={save}>
+        <button type="button" class="btn btn-primary" disabled={saving || !ready} onClick={save}>
           Continue <Glyph name="arrow-right" size={16} />
         </button>
       </div>

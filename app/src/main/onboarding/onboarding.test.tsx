@@ -65,6 +65,25 @@ describe("the setup on the page", () => {
     expect(title()).toBe("Choose your add-ons");
   };
 
+  it("asks for a folder that went away on the add-on choice, and goes on once one is chosen", async () => {
+    page = await openMain(
+      { ...FRESH, account: fixtures.accounts.ready, settings: fixtures.settings.folderChosen, folderGone: true },
+      { before: (f) => f.allowLogs(`addons: ${FOLDER_GONE}`) },
+    );
+    await toAddons();
+    expect(page.text(".onboarding-body .folder-gone")).toBe(` ${FOLDER_GONE}`);
+    expect(page.button("Continue").disabled).toBe(true);
+    page.fake.state.folderGone = false;
+    page.fake.state.dialog.push(FOLDER);
+    page.fake.state.folders[FOLDER] = fixtures.folders.client;
+    await page.press("Choose game folder");
+    expect(page.root.querySelector(".folder-gone")).toBeNull();
+    expect(page.root.querySelectorAll(".addon-row").length).toBe(rows.noFolder.length);
+    expect(page.button("Continue").disabled).toBe(false);
+    await page.press("Continue");
+    expect(title()).toBe("Install your add-ons");
+  });
+
   it("moves the focus to the new heading after every step and view change", async () => {
     page = await openMain({ ...FRESH, account: fixtures.accounts.ready, settings: fixtures.settings.folderChosen });
     const focused = () => document.activeElement?.textContent;

@@ -71,6 +71,25 @@ describe("settings on the page", () => {
     expect(logged).toContain(`addons: ${FOLDER_GONE}`);
   });
 
+  it("shows no add-on states of a folder that went away while it was shown", async () => {
+    await openSettings();
+    expect(page.texts(".addon-row-side")).toContain("Installed, version 2.3.0");
+    page.fake.allowLogs(`addons: ${FOLDER_GONE}`);
+    page.fake.state.folderGone = true;
+    await page.fake.emit("wow-data-changed", null);
+    await page.flush();
+    expect(page.text(".addon .folder-gone")).toBe(` ${FOLDER_GONE}`);
+    expect(page.text(".addon")).not.toContain("Installed");
+    expect(page.buttons("Install").length).toBeGreaterThan(0);
+    expect(page.buttons("Install").every((b) => b.disabled)).toBe(true);
+    // Chosen again, the folder's states come back.
+    page.fake.state.folderGone = false;
+    page.fake.state.dialog.push(fixtures.settings.onboarded.wowPath!);
+    page.fake.state.folders[fixtures.settings.onboarded.wowPath!] = fixtures.folders.client;
+    await page.press("Choose game folder");
+    expect(page.texts(".addon-row-side")).toContain("Installed, version 2.3.0");
+  });
+
   it("shows the account, the add-ons, the folder, sharing, privacy and about", async () => {
     await openSettings();
     expect(page.texts(".setting-label h2")).toEqual(["Account", "Add-ons", "Sharing", "Privacy", "About"]);

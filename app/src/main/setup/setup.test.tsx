@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FakeBackend } from "../../../test/fake-backend";
 import { consoleLines, fakeWindow, removeFakeWindow, settle } from "../../../test/fake-window";
 import * as fixtures from "../../../test/fixtures";
-import type { InstallPhase } from "../../shared/page-state";
+import { CHARS_FALLBACK, type InstallPhase } from "../../shared/page-state";
 import type { AddonStatus } from "../../shared/types";
 import {
   AddonRows,
@@ -45,6 +45,8 @@ describe("trackerState", () => {
     ["/games/wow", fixtures.characters.noGame, "missing"],
     ["/games/wow", fixtures.characters.noData, "nodata"],
     ["/games/wow", fixtures.characters.connected, "connected"],
+    // Characters that could not be read say nothing about the add-on.
+    ["/games/wow", CHARS_FALLBACK, "unreadable"],
   ])("folder %s with those characters is %s", (folder, chars, state) => {
     expect(trackerState(folder, chars)).toBe(state);
   });

@@ -1,9 +1,15 @@
 /** Where the tracker add-on stands, and what each add-on is for. */
+import { CHARS_FALLBACK } from "../../shared/page-state";
 import type { CharactersPayload } from "../../shared/types";
 
-export type TrackerState = "nogame" | "gone" | "missing" | "nodata" | "connected";
+export type TrackerState = "nogame" | "gone" | "unreadable" | "missing" | "nodata" | "connected";
 
-/** From the chosen game folder (and whether it went away) and the characters read from it. */
+/**
+ * From the chosen game folder (and whether it went away) and the characters
+ * read from it. When the characters could not be read (a refusal, or an
+ * answer of the wrong shape) nothing is known about the user's files:
+ * "unreadable", never "missing".
+ */
 export function trackerState(
   folder: string | null | undefined,
   chars: CharactersPayload | undefined,
@@ -11,6 +17,7 @@ export function trackerState(
 ): TrackerState {
   if (!folder) return "nogame";
   if (folderGone) return "gone";
+  if (chars === CHARS_FALLBACK) return "unreadable";
   if (!chars?.addon?.installed) return "missing";
   return chars.characters.length === 0 ? "nodata" : "connected";
 }
