@@ -167,6 +167,12 @@ bool through_gate(const Work& entry, const Delivery& record, Mode mode, uint64_t
 
 // ---- rows merged once ----
 
+// Whether a part counts for the collector's delivered installs: the
+// addon's own facts, which carry its sequence number.
+bool counted(const Source& part) {
+  return part.source == QUILLORY && part.seq.has_value();
+}
+
 // The rows of the collector's parts merged by key with their checkpoint
 // values. They do not depend on the state, and a run goes through them
 // twice (the look ahead, then what is delivered), so they are worked out
@@ -176,7 +182,7 @@ class Merged {
  public:
   explicit Merged(const CleanMarks& clean) : clean_(clean) {}
 
-  static bool kept(const Source& part) { return part.source == QUILLORY && part.seq.has_value(); }
+  static bool kept(const Source& part) { return counted(part); }
 
   const std::vector<DueRow>& of(const Source& part) {
     auto [it, fresh] = rows_.try_emplace(&part);
@@ -228,63 +234,85 @@ bool pending_anywhere(const State& state, std::string_view slot) {
 }
 
 // The collector installs that still have something on its way or to send.
+// What is delivered is what each slot holds: the rows of all parts that feed
+// it, joined. A part's own merged row may differ from the joined row that
+// was accepted (a copied folder played on, a trophy whose table entry knows
+// more than its fact, an older entry of the same client), so the slot is
+// asked, and only about the rows that the counted parts hold.
 std::set<std::string, std::less<>> outstanding(std::string_view gid,
-                                               const std::vector<Source>& parts, const State& state,
+                                               const std::vector<Source>& parts,
+                                               const SlotParts& slots, const State& state,
                                                const Delivery& record, Mode mode, Merged& merged) {
+  // Each slot fed by counted parts, with those parts.
+  std::map<const Source*, std::vector<const Source*>> feeding;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (counted(parts[i])) feeding[slots.of[i]].push_back(&parts[i]);
+  }
   std::set<std::string, std::less<>> out;
-  for (const Source& part : parts) {
-    if (part.source != QUILLORY || !part.seq || out.contains(part.install)) continue;
-    const std::string s = slot(gid, part);
+  for (const auto& [joined, counted_parts] : feeding) {
+    if (out.contains(joined->install)) continue;
+    const std::string s = slot(gid, *joined);
     if (pending_anywhere(state, s)) {
-      out.insert(part.install);
+      out.insert(joined->install);
       continue;
     }
-    const RowValues* refused = find(record.rejected, s);
-    const Known* known = find(state.known, known_scope(part.client));
-    for (const DueRow& row : merged.due_rows(part, find(state.sent, s))) {
-      const bool holds_back = refused_as_is(refused, row, part.client) ||
-                              (part.discovery ? known == nullptr || !known->ids.contains(row.key)
-                                              : mode != Mode::Enough);
-      if (holds_back) {
-        out.insert(part.install);
-        break;
-      }
+    const std::vector<DueRow> due_rows = merged.due_rows(*joined, find(state.sent, s));
+    if (due_rows.empty()) continue;
+    std::set<std::string_view> held;  // the keys the counted parts hold
+    for (const Source* part : counted_parts) {
+      for (const DueRow& row : merged.of(*part)) held.insert(row.key);
     }
+    const RowValues* refused = find(record.rejected, s);
+    const Known* known = find(state.known, known_scope(joined->client));
+    const bool held_back = std::any_of(due_rows.begin(), due_rows.end(), [&](const DueRow& row) {
+      if (!held.contains(row.key)) return false;
+      return refused_as_is(refused, row, joined->client) ||
+             (joined->discovery ? known == nullptr || !known->ids.contains(row.key)
+                                : mode != Mode::Enough);
+    });
+    if (held_back) out.insert(joined->install);
   }
   return out;
 }
 
-// Whether some part still has a due row refused in exactly its current form.
-bool refused_still_due(std::string_view gid, const std::vector<Source>& parts, const State& state,
+// Whether some slot still has a due row refused in exactly its current form.
+bool refused_still_due(std::string_view gid, const SlotParts& slots, const State& state,
                        const Delivery& record, Merged& merged) {
-  for (const Source& part : parts) {
-    const std::string s = slot(gid, part);
+  for (const Source* joined : slots.parts) {
+    const std::string s = slot(gid, *joined);
     const RowValues* refused = find(record.rejected, s);
     if (refused == nullptr || refused->empty()) continue;
-    for (const DueRow& row : merged.due_rows(part, find(state.sent, s))) {
-      if (refused_as_is(refused, row, part.client)) return true;
+    for (const DueRow& row : merged.due_rows(*joined, find(state.sent, s))) {
+      if (refused_as_is(refused, row, joined->client)) return true;
     }
   }
   return false;
 }
 
-// Tells each fully delivered collector install's sequence number,
-// and refines a normal end. True when `synced` changed.
-bool mark_delivered(std::string_view gid, const std::vector<Source>& parts, State& state,
-                    const Delivery& record, Mode mode, Outcome& outcome, Merged& merged) {
-  const auto busy = outstanding(gid, parts, state, record, mode, merged);
-  bool changed = false;
+// Tells each fully delivered collector install's sequence number, and
+// refines a normal end. True when `synced` changed. Copies of one install
+// id in several account folders each carry their own number; the smallest
+// is told, since every copy trims what is at or below the number it reads.
+bool mark_delivered(std::string_view gid, const std::vector<Source>& parts, const SlotParts& slots,
+                    State& state, const Delivery& record, Mode mode, Outcome& outcome,
+                    Merged& merged) {
+  const auto busy = outstanding(gid, parts, slots, state, record, mode, merged);
+  std::map<std::string_view, uint64_t> delivered;  // install -> sequence number
   for (const Source& part : parts) {
-    if (part.source != QUILLORY || part.discovery || !part.seq || busy.contains(part.install))
-      continue;
-    const auto [it, added] = state.synced.try_emplace(synced_key(gid, part.install), *part.seq);
-    if (added || it->second != *part.seq) {
-      it->second = *part.seq;
+    if (!counted(part) || part.discovery || busy.contains(part.install)) continue;
+    const auto [it, added] = delivered.try_emplace(part.install, *part.seq);
+    if (!added) it->second = std::min(it->second, *part.seq);
+  }
+  bool changed = false;
+  for (const auto& [install, seq] : delivered) {
+    const auto [it, added] = state.synced.try_emplace(synced_key(gid, install), seq);
+    if (added || it->second != seq) {
+      it->second = seq;
       changed = true;
     }
   }
   if (outcome == Outcome::ByState) {
-    if (refused_still_due(gid, parts, state, record, merged)) {
+    if (refused_still_due(gid, slots, state, record, merged)) {
       outcome = Outcome::Rejected;
     } else if (mode == Mode::Enough) {
       outcome = Outcome::Discoveries;
@@ -388,6 +416,7 @@ struct Context {
   bool on = false;      // an answer of mode on stands
   bool stale = false;   // the wanted list is due for a fetch
   Merged merged;
+  SlotParts slots = {};   // the parts joined by slot, as the work queue takes them
   CleanMarks clean = {};  // the files found with nothing to deliver
 };
 
@@ -426,7 +455,8 @@ LoopEnd decide_and_send(Context& c, State& state, Delivery& record, std::deque<W
 Outcome finish(Context& c, State& state, Delivery& record, Outcome outcome, Mode mode) {
   const Run& run = c.run;
   if (outcome == Outcome::ByState || outcome == Outcome::Paused || outcome == Outcome::Pending) {
-    if (mark_delivered(c.gid, c.parts, state, record, mode, outcome, c.merged)) c.changed = true;
+    if (mark_delivered(c.gid, c.parts, c.slots, state, record, mode, outcome, c.merged))
+      c.changed = true;
   }
   if (outcome == Outcome::Stopped || outcome == Outcome::SignedOut || outcome == Outcome::Update)
     set<uint64_t>(record.on_until, 0, c.changed);
@@ -481,14 +511,14 @@ Outcome run_steps(Run& run) {
   // Stopping here saves nothing: the next run does the work above again.
   if (!run.guard() || run.now < record.off_until) return Outcome::Stopped;
 
-  const SlotParts slot_parts = one_per_slot(c.gid, c.parts);
-  std::deque<Work> queue = work_queue(c.gid, slot_parts.parts, record);
+  c.slots = one_per_slot(c.gid, c.parts);
+  std::deque<Work> queue = work_queue(c.gid, c.slots.parts, record);
   c.enough = record.first_drop && run.now < record.enough_until;
   c.on = record.first_drop && !c.enough && run.now < record.on_until;
   c.stale = state.wanted_at == 0 || age(run.now, state.wanted_at) >= WANTED_AGE;
   record.regular_pause = std::max(record.regular_pause, state.paused_until);
   const Lookahead seen = look_ahead(state, c.key, record, queue, c.enough, run.now, c.merged);
-  if (run.keep) c.clean = clean_files(c.gid, c.parts, slot_parts.of, state, c.merged);
+  if (run.keep) c.clean = clean_files(c.gid, c.parts, c.slots.of, state, c.merged);
 
   const Decision decision = decide(seen, c.enough, c.on, c.stale);
   Outcome outcome = decision.outcome;
