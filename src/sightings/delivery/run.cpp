@@ -194,12 +194,9 @@ class Merged {
     if (clean(part)) return {};
     return kept(part) ? due_among(of(part), sent) : due(part.rows, sent);
   }
-  // A part of a file found clean against this state, and unchanged since.
-  bool clean(const Source& part) const {
-    if (!part.origin) return false;
-    const auto it = clean_.find(part.origin->file);
-    return it != clean_.end() && it->second == part.origin->mark;
-  }
+  // A part of a file found clean against this state, with the same mark or
+  // the same bytes since.
+  bool clean(const Source& part) const { return part.origin && found_clean(clean_, *part.origin); }
   std::deque<DueRow> eligible(const State& state, std::string_view key, const Work& w,
                               bool regular_allowed) {
     if (w.source == nullptr || (!w.discovery && !regular_allowed)) return {};
@@ -344,7 +341,7 @@ CleanMarks clean_files(std::string_view gid, const std::vector<Source>& parts,
   }
   CleanMarks out;
   for (const Source& part : parts) {
-    if (part.origin && clean[part.origin->file]) out.emplace(part.origin->file, part.origin->mark);
+    if (part.origin && clean[part.origin->file]) out.emplace(part.origin->file, *part.origin);
   }
   return out;
 }
@@ -469,7 +466,8 @@ Outcome finish(Context& c, State& state, Delivery& record, Outcome outcome, Mode
   if (c.changed && !run.saver(run.archive, state)) return Outcome::Retry;
   if (run.game && mode != Mode::Off) write_sync(*run.game, state, run.imports);
   // Saved, or as opened: the state stands for the file.
-  if (run.keep) keep_state(run.archive, std::move(state), std::move(c.clean), !c.changed);
+  if (run.keep)
+    keep_state(run.archive, std::move(state), std::move(c.clean), c.changed ? nullptr : &run.clean);
   return outcome;
 }
 
