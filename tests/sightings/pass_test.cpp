@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 
@@ -143,6 +144,76 @@ TEST(CollectorPass, ATrackerFileWithNothingToDeliverIsLoadedOnlyAfterAChange) {
   ASSERT_TRUE(sightings::save(t.archive(), changed));
   EXPECT_TRUE(pass_loads());
   EXPECT_EQ(nodes_sent(), 4u);
+}
+
+// The game writes every file again at each logout, mostly with the same
+// bytes: such a file is told by its digest and not loaded, in this process
+// and after a start, while the state file is the one it was found clean
+// against. New bytes, or a state file that is another, bring it back.
+TEST(CollectorPass, ATrackerFileWrittenAgainWithTheSameBytesIsNotLoaded) {
+  Pass t;
+  const fs::path tracker =
+      t.game / "WTF/Account" / sightings_test::kFixtureAccount / "SavedVariables/Talvon.lua";
+  const auto nodes = [](int n) {
+    std::string spots;
+    for (int i = 1; i <= n; ++i) spots += fmt::format("{{ kind = 'ore', x = 0.{}, y = 0.5 }}, ", i);
+    return fmt::format("TalvonDB = {{ nodes = {{ [1411] = {{ {}}} }} }}\n", spots);
+  };
+  const auto pass_loads = [&] {
+    t.loads->entries.clear();
+    EXPECT_EQ(t.run(true, false).outcome, Outcome::ByState);
+    return !t.loads->entries.empty();
+  };
+  const auto rewrite = [&](const std::string& text) {
+    // As the game does: a new file in place of the old one.
+    put_file(tracker.string() + ".new", text);
+    fs::rename(tracker.string() + ".new", tracker);
+  };
+  rewrite(nodes(1));
+  EXPECT_TRUE(pass_loads());
+  EXPECT_TRUE(pass_loads());  // found with nothing due
+  rewrite(nodes(1));
+  EXPECT_FALSE(pass_loads());
+  put_file(tracker, nodes(1));  // written over in place
+  EXPECT_FALSE(pass_loads());
+  sightings::forget_kept();  // a new process
+  EXPECT_FALSE(pass_loads());
+  sightings::forget_kept();
+  rewrite(nodes(1));
+  EXPECT_FALSE(pass_loads());
+
+  const size_t accepted = t.fake.accepted().size();
+  rewrite(nodes(2));
+  EXPECT_TRUE(pass_loads());
+  EXPECT_EQ(t.fake.accepted().size(), accepted + 1);  // the new node alone
+  EXPECT_TRUE(pass_loads());
+  EXPECT_FALSE(pass_loads());
+
+  // What was kept beside the state file holds only for that state file.
+  const fs::path clean = t.archive() / sightings::CLEAN_FILE;
+  const std::string kept = read_file(clean);
+  struct Odd {
+    const char* name;
+    std::function<void()> arrange;
+  };
+  const std::vector<Odd> odd = {
+      {"another state file", [&] { ASSERT_TRUE(sightings::save(t.archive(), t.state())); }},
+      {"not JSON", [&] { put_file(clean, kept.substr(0, kept.size() / 2)); }},
+      {"a path that is not hexadecimal",
+       [&] {
+         std::string odd_path = kept;
+         odd_path.replace(odd_path.find(R"([[")"), 3, R"([["zz)");
+         put_file(clean, odd_path);
+       }},
+  };
+  for (const Odd& o : odd) {
+    SCOPED_TRACE(o.name);
+    EXPECT_FALSE(pass_loads());
+    o.arrange();
+    sightings::forget_kept();
+    rewrite(nodes(2));
+    EXPECT_TRUE(pass_loads());
+  }
 }
 
 TEST(CollectorPass, AChangedSignInOrFolderSendsNothingButWritesBothFiles) {
