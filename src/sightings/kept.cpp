@@ -22,6 +22,7 @@ struct Memo {
   std::optional<FileMark> mark;  // of the file the state and marks stand for
   std::shared_ptr<State> state;  // none once taken
   CleanMarks clean;
+  RowMemos memos;
   std::string written;  // the clean file's text as last written
 };
 
@@ -172,16 +173,25 @@ CleanMarks clean_marks(const fs::path& archive) {
   return now ? read_clean(archive, *now) : CleanMarks{};
 }
 
-void keep_state(const fs::path& archive, State state, CleanMarks fresh, const CleanMarks* carried) {
+void keep_state(const fs::path& archive, State state, CleanMarks clean, RowMemos memos) {
   const fs::path file = archive / STATE_FILE;
   Memo& m = memo();
   std::lock_guard lock(m.mu);
-  if (carried != nullptr) fresh.insert(carried->begin(), carried->end());
   m.file = file;
   m.mark = FileMark::of(file);
   m.state = std::make_shared<State>(std::move(state));
-  m.clean = std::move(fresh);
+  m.clean = std::move(clean);
+  m.memos = std::move(memos);
   write_clean(m, archive);
+}
+
+RowMemos take_row_memos(const fs::path& archive) {
+  Memo& m = memo();
+  std::lock_guard lock(m.mu);
+  RowMemos out;
+  if (stands_for(m, archive / STATE_FILE)) out = std::move(m.memos);
+  m.memos.clear();
+  return out;
 }
 
 void forget_kept() {
@@ -191,6 +201,7 @@ void forget_kept() {
   m.mark.reset();
   m.state.reset();
   m.clean.clear();
+  m.memos.clear();
   m.written.clear();
 }
 

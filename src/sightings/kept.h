@@ -23,6 +23,7 @@
 #include <optional>
 
 #include "common/result.h"
+#include "sightings/row_memo.h"
 #include "sightings/source.h"
 #include "sightings/state.h"
 
@@ -56,11 +57,13 @@ Checked<std::shared_ptr<const State>> view_state(const fs::path& archive);
 CleanMarks clean_marks(const fs::path& archive);
 
 // Keeps `state`, which must equal what the state file holds now (just
-// saved, or opened and left unchanged), with the marks found clean against
-// it. `carried`: when the file was not written since the state was taken,
-// the marks that held then (as the pass brought them up to date); they
-// still hold beside the fresh ones.
-void keep_state(const fs::path& archive, State state, CleanMarks fresh, const CleanMarks* carried);
+// saved, or opened and left unchanged), with the marks of the files and the
+// row memos of the slots found with nothing due against it.
+void keep_state(const fs::path& archive, State state, CleanMarks clean, RowMemos memos);
+
+// The row memos kept with the state, taken out of memory, while the state
+// file is still the one they were made against; none otherwise.
+RowMemos take_row_memos(const fs::path& archive);
 
 // Forgets what is kept in memory, as a new process starts with nothing.
 void forget_kept();

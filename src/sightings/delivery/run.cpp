@@ -178,9 +178,14 @@ bool counted(const Source& part) {
 // twice (the look ahead, then what is delivered), so they are worked out
 // once. Only the collector's parts are kept: the end of the run goes back
 // to no other part, and the tracker's are many.
+bool pending_anywhere(const State& state, std::string_view slot) {
+  return std::any_of(state.delivery.begin(), state.delivery.end(),
+                     [&](const auto& entry) { return entry.second.pending.contains(slot); });
+}
+
 class Merged {
  public:
-  explicit Merged(const CleanMarks& clean) : clean_(clean) {}
+  Merged(const CleanMarks& clean, const RowMemos& memos) : clean_(clean), memos_(memos) {}
 
   static bool kept(const Source& part) { return counted(part); }
 
@@ -189,9 +194,18 @@ class Merged {
     if (fresh) it->second = due(part.rows, nullptr);
     return it->second;
   }
-  // The due rows of the part under what `sent` holds.
-  std::vector<DueRow> due_rows(const Source& part, const RowValues* sent) {
+  // The part's rows as against what its slot held when last found with
+  // nothing due: only the rows of keys that changed since, when it has a
+  // memo; all rows otherwise.
+  const Changed& changed(const Source& part, std::string_view slot) {
+    auto [it, fresh] = changed_.try_emplace(&part);
+    if (fresh) it->second = changed_since(part.rows, find(memos_, slot));
+    return it->second;
+  }
+  // The due rows of the part under what `sent` holds for its slot.
+  std::vector<DueRow> due_rows(const Source& part, std::string_view slot, const RowValues* sent) {
     if (clean(part)) return {};
+    if (find(memos_, slot) != nullptr) return due(changed(part, slot).rows, sent);
     return kept(part) ? due_among(of(part), sent) : due(part.rows, sent);
   }
   // A part of a file found clean against this state, with the same mark or
@@ -200,8 +214,8 @@ class Merged {
   std::deque<DueRow> eligible(const State& state, std::string_view key, const Work& w,
                               bool regular_allowed) {
     if (w.source == nullptr || (!w.discovery && !regular_allowed)) return {};
-    std::vector<DueRow> rows = due_rows(*w.source, find(state.sent, w.slot));
-    if (w.source->origin) nothing_due_[w.source] = rows.empty();
+    std::vector<DueRow> rows = due_rows(*w.source, w.slot, find(state.sent, w.slot));
+    nothing_due_[w.source] = rows.empty();
     return eligible_among(state, key, w.slot, w.source, std::move(rows), w.discovery,
                           regular_allowed);
   }
@@ -210,11 +224,30 @@ class Merged {
     const auto it = nothing_due_.find(part);
     return it != nothing_due_.end() && it->second;
   }
+  // The memos of the slots found with nothing due and nothing pending: a
+  // part of a clean file keeps the memo it had.
+  RowMemos memos_now(std::string_view gid, std::span<const Source* const> standing,
+                     const State& state) {
+    RowMemos out;
+    for (const Source* part : standing) {
+      std::string s = slot(gid, *part);
+      if (!nothing_due(part) || pending_anywhere(state, s)) continue;
+      if (clean(*part)) {
+        if (const RowMemo* before = find(memos_, s)) out.insert_or_assign(std::move(s), *before);
+        continue;
+      }
+      RowMemo memo = changed(*part, s).memo;
+      out.insert_or_assign(std::move(s), std::move(memo));
+    }
+    return out;
+  }
 
  private:
   std::map<const Source*, std::vector<DueRow>> rows_;
+  std::map<const Source*, Changed> changed_;
   std::map<const Source*, bool> nothing_due_;
   const CleanMarks& clean_;
+  const RowMemos& memos_;
 };
 
 // ---- delivered installs ----
@@ -223,11 +256,6 @@ bool refused_as_is(const RowValues* refused, const DueRow& row, const json::Valu
   if (refused == nullptr) return false;
   const auto it = refused->find(row.key);
   return it != refused->end() && it->second == refused_value(row.row, client);
-}
-
-bool pending_anywhere(const State& state, std::string_view slot) {
-  return std::any_of(state.delivery.begin(), state.delivery.end(),
-                     [&](const auto& entry) { return entry.second.pending.contains(slot); });
 }
 
 // The collector installs that still have something on its way or to send.
@@ -253,7 +281,7 @@ std::set<std::string, std::less<>> outstanding(std::string_view gid,
       out.insert(joined->install);
       continue;
     }
-    const std::vector<DueRow> due_rows = merged.due_rows(*joined, find(state.sent, s));
+    const std::vector<DueRow> due_rows = merged.due_rows(*joined, s, find(state.sent, s));
     if (due_rows.empty()) continue;
     std::set<std::string_view> held;  // the keys the counted parts hold
     for (const Source* part : counted_parts) {
@@ -279,7 +307,7 @@ bool refused_still_due(std::string_view gid, const SlotParts& slots, const State
     const std::string s = slot(gid, *joined);
     const RowValues* refused = find(record.rejected, s);
     if (refused == nullptr || refused->empty()) continue;
-    for (const DueRow& row : merged.due_rows(*joined, find(state.sent, s))) {
+    for (const DueRow& row : merged.due_rows(*joined, s, find(state.sent, s))) {
       if (refused_as_is(refused, row, joined->client)) return true;
     }
   }
@@ -415,6 +443,7 @@ struct Context {
   Merged merged;
   SlotParts slots = {};   // the parts joined by slot, as the work queue takes them
   CleanMarks clean = {};  // the files found with nothing to deliver
+  RowMemos memos = {};    // the slots found with nothing due
 };
 
 // Takes the service's mode (asked for, or standing), keeps its times and
@@ -447,6 +476,27 @@ LoopEnd decide_and_send(Context& c, State& state, Delivery& record, std::deque<W
   return deliver(run, state, c.key, queue, mode);
 }
 
+// What the run found with nothing due holds for the state it leaves; so do
+// the marks of files it had no part of and the memos of slots it had no
+// part for, since the run changes what a slot holds only for slots with a
+// part that had something due or pending. What was found before about a
+// file or slot looked at again gives way to what was found now: rows that
+// went back to an earlier content must be due again.
+void carry_unseen(Context& c) {
+  std::set<fs::path> files;
+  for (const Source& part : c.parts) {
+    if (part.origin) files.insert(part.origin->file);
+  }
+  for (const auto& [file, origin] : c.run.clean) {
+    if (!files.contains(file)) c.clean.emplace(file, origin);
+  }
+  std::set<std::string, std::less<>> slots;
+  for (const Source* part : c.slots.parts) slots.insert(slot(c.gid, *part));
+  for (const auto& [s, memo] : c.run.memos) {
+    if (!slots.contains(s)) c.memos.emplace(s, memo);
+  }
+}
+
 // The end of a run that got past its start: the service's times, the
 // word, the save and the collector's file.
 Outcome finish(Context& c, State& state, Delivery& record, Outcome outcome, Mode mode) {
@@ -466,13 +516,15 @@ Outcome finish(Context& c, State& state, Delivery& record, Outcome outcome, Mode
   if (c.changed && !run.saver(run.archive, state)) return Outcome::Retry;
   if (run.game && mode != Mode::Off) write_sync(*run.game, state, run.imports);
   // Saved, or as opened: the state stands for the file.
-  if (run.keep)
-    keep_state(run.archive, std::move(state), std::move(c.clean), c.changed ? nullptr : &run.clean);
+  if (run.keep) {
+    carry_unseen(c);
+    keep_state(run.archive, std::move(state), std::move(c.clean), std::move(c.memos));
+  }
   return outcome;
 }
 
 Outcome run_steps(Run& run) {
-  Context c{.run = run, .gid = game_id(run.game), .merged = Merged(run.clean)};
+  Context c{.run = run, .gid = game_id(run.game), .merged = Merged(run.clean, run.memos)};
   c.key = delivery_key(c.gid, run.owner);
   State state;
   if (run.opened) {
@@ -516,7 +568,10 @@ Outcome run_steps(Run& run) {
   c.stale = state.wanted_at == 0 || age(run.now, state.wanted_at) >= WANTED_AGE;
   record.regular_pause = std::max(record.regular_pause, state.paused_until);
   const Lookahead seen = look_ahead(state, c.key, record, queue, c.enough, run.now, c.merged);
-  if (run.keep) c.clean = clean_files(c.gid, c.parts, c.slots.of, state, c.merged);
+  if (run.keep) {
+    c.clean = clean_files(c.gid, c.parts, c.slots.of, state, c.merged);
+    c.memos = c.merged.memos_now(c.gid, c.slots.parts, state);
+  }
 
   const Decision decision = decide(seen, c.enough, c.on, c.stale);
   Outcome outcome = decision.outcome;

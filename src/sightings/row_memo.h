@@ -1,0 +1,42 @@
+#pragma once
+// What a slot's rows were when nothing under the slot was due: for each row
+// (by a hash of its content) the hash of its row key, and for each key a
+// hash of its rows in their order. Against it a later pass tells the keys
+// whose rows changed, appeared or moved, and merges, digests and looks up
+// only the rows of those keys: a file the game wrote again with a few facts
+// more costs a hash per row, not a merge, a digest and a look-up.
+//
+// Rows of one key merge in their order, so the order is part of the hash;
+// a key all of whose rows are gone has nothing to send.
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "json/json.h"
+
+namespace sightings {
+
+struct RowMemo {
+  std::vector<std::pair<uint64_t, uint64_t>> rows;  // row hash -> key hash, by row hash
+  std::vector<std::pair<uint64_t, uint64_t>> keys;  // key hash -> its rows' hash, by key hash
+};
+
+// Checkpoint slot -> the memo of what it held with nothing due.
+using RowMemos = std::map<std::string, RowMemo, std::less<>>;
+
+// A hash of a value's content: equal values hash equal.
+uint64_t content_hash(const json::Value& value);
+
+struct Changed {
+  std::vector<json::Value> rows;  // the rows of the keys that changed, in order
+  RowMemo memo;                   // the memo of all the rows as they are now
+};
+
+// The rows of the keys whose rows differ from what `before` recorded (all
+// rows with a key when there is no `before`), and the memo of `rows`.
+Changed changed_since(std::span<const json::Value> rows, const RowMemo* before);
+
+}  // namespace sightings
