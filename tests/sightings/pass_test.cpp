@@ -216,6 +216,39 @@ TEST(CollectorPass, ATrackerFileWrittenAgainWithTheSameBytesIsNotLoaded) {
   }
 }
 
+// A row that goes back to the content it had when its file was last found
+// with nothing due is due again once another content was accepted between.
+TEST(CollectorPass, ARowBackToAnEarlierContentIsSentAgain) {
+  Pass t;
+  const fs::path collector =
+      t.game / "WTF/Account" / sightings_test::kFixtureAccount / "SavedVariables/WowQuillory.lua";
+  const auto with_price = [](int price) {
+    return fmt::format(R"(WowQuillorySightings = {{
+  v = 1, id = "{}", seq = 3,
+  client = {{ build = "58238", locale = "enUS", ruleset = "classic" }},
+  characters = {{ ["Alice-Realm"] = {{ name = "Alice" }} }},
+  facts = {{ {{ d = {{ k = "vendor", npc = 11, item = 1, price = {} }}, c = "Alice-Realm" }} }},
+}}
+)",
+                       sightings_test::kFixtureInstall, price);
+  };
+  const auto prices_sent = [&] {
+    std::vector<int64_t> out;
+    for (const auto& [install, fact] : t.fake.accepted()) {
+      if (fact["k"] == "vendor") out.push_back(fact["price"].as_int().value_or(0));
+    }
+    return out;
+  };
+  put_file(collector, with_price(5));
+  EXPECT_EQ(t.run(true, false).outcome, Outcome::ByState);
+  EXPECT_EQ(t.run(true, false).outcome, Outcome::ByState);  // found with nothing due
+  put_file(collector, with_price(6));
+  EXPECT_EQ(t.run(true, false).outcome, Outcome::ByState);
+  put_file(collector, with_price(5));
+  EXPECT_EQ(t.run(true, false).outcome, Outcome::ByState);
+  EXPECT_EQ(prices_sent(), (std::vector<int64_t>{5, 6, 5}));
+}
+
 TEST(CollectorPass, AChangedSignInOrFolderSendsNothingButWritesBothFiles) {
   struct Row {
     const char* name;
