@@ -101,7 +101,7 @@ TEST(Due, CheckpointLeavesOutSeenBy) {
   EXPECT_EQ(sightings::checkpoint_value(seen), sightings::digest(unseen));
 
   // Accepted as seen by Alice; seen again by Bob: not due. Renamed: due.
-  const sightings::RowValues sent = {{"vendor|1|1", sightings::checkpoint_value(seen)}};
+  const sightings::Checkpoints sent = {{"vendor|1|1", sightings::checkpoint_value(seen)}};
   const auto again = sightings::due(
       rows({R"({"k":"vendor","npc":1,"item":1,"name":"A","seen_by":"Bob"})"}), &sent);
   EXPECT_TRUE(again.empty());
@@ -111,7 +111,7 @@ TEST(Due, CheckpointLeavesOutSeenBy) {
   EXPECT_EQ(renamed[0].row["seen_by"], json::Value("Bob"));
   EXPECT_EQ(renamed[0].checkpoint,
             sightings::digest(j(R"({"k":"vendor","npc":1,"item":1,"name":"Z"})")));
-  EXPECT_NE(renamed[0].checkpoint, sent.at("vendor|1|1"));
+  EXPECT_NE(renamed[0].checkpoint, *sent.get("vendor|1|1"));
 }
 
 // The state of a game folder with this account's record and another's.
@@ -286,7 +286,7 @@ TEST(RowMemo, LetsThroughEveryRowThatIsDue) {
     SCOPED_TRACE(c.name);
     std::vector<json::Value> was;
     for (const auto& t : before) was.push_back(j(t));
-    sightings::RowValues sent;
+    sightings::Checkpoints sent;
     for (const DueRow& row : sightings::due(was, nullptr)) sent[row.key] = row.checkpoint;
     const sightings::RowMemo memo = sightings::changed_since(was, nullptr).memo;
 

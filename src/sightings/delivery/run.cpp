@@ -135,7 +135,7 @@ std::deque<Work> work_queue(std::string_view gid, std::span<const Source* const>
 void give_up(State& state, Delivery& record, const std::string& slot) {
   auto it = record.pending.find(slot);
   const Batch& batch = it->second.front();
-  RowValues& sent = state.sent[slot];
+  Checkpoints& sent = state.sent[slot];
   for (const Checkpoint& c : batch.checkpoints) sent.insert_or_assign(c.key, c.value);
   it->second.erase(it->second.begin());
   if (it->second.empty()) record.pending.erase(it);
@@ -203,7 +203,7 @@ class Merged {
     return it->second;
   }
   // The due rows of the part under what `sent` holds for its slot.
-  std::vector<DueRow> due_rows(const Source& part, std::string_view slot, const RowValues* sent) {
+  std::vector<DueRow> due_rows(const Source& part, std::string_view slot, const Checkpoints* sent) {
     if (clean(part)) return {};
     if (find(memos_, slot) != nullptr) return due(changed(part, slot).rows, sent);
     return kept(part) ? due_among(of(part), sent) : due(part.rows, sent);
