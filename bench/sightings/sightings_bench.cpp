@@ -305,16 +305,26 @@ int main(int argc, char** argv) {
   {
     // What keeping the state between passes costs: the resident memory
     // before and after letting it go.
+    // Two passes over changed files, so that every slot has its memo.
+    game_writes(grown.front());
+    (void)pass(true, true);
     game_writes(collector.lua);
     (void)pass(true, true);
     ::malloc_trim(0);
-    const uint64_t kept = resident();
+    const uint64_t with_all = resident();
+    (void)sightings::take_row_memos(state_file.parent_path());
+    ::malloc_trim(0);
+    const uint64_t without_memos = resident();
     sightings::forget_kept();
     ::malloc_trim(0);
     const uint64_t without = resident();
+    const auto less = [](uint64_t a, uint64_t b) { return a > b ? a - b : 0; };
     std::error_code size_ec;
-    fmt::print("  kept state: {} resident; the state file it mirrors: {}\n\n",
-               mib(kept > without ? kept - without : 0), mib(fs::file_size(state_file, size_ec)));
+    fmt::print(
+        "  kept between passes: the state {} resident (the state file it mirrors: {}), "
+        "the row memos {}\n\n",
+        mib(less(without_memos, without)), mib(fs::file_size(state_file, size_ec)),
+        mib(less(with_all, without_memos)));
   }
 
   // Its parts, one by one, on the same data.

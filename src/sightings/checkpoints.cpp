@@ -85,6 +85,11 @@ void Checkpoints::append_sorted(std::string_view key, const json::Value& value) 
   keys_.append(key);
 }
 
+void Checkpoints::reserve(size_t entries, size_t key_bytes) {
+  packed_.reserve(entries);
+  keys_.reserve(key_bytes);
+}
+
 size_t Checkpoints::size() const {
   return packed_.size() - shadowed_ + more_.size();
 }

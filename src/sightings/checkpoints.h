@@ -58,6 +58,8 @@ class Checkpoints {
   // Entries added in byte order of their keys, each key once, as a reader
   // of the state file meets them.
   void append_sorted(std::string_view key, const json::Value& value);
+  // Room for that many entries with keys of that many bytes in all.
+  void reserve(size_t entries, size_t key_bytes);
 
  private:
   struct Packed {

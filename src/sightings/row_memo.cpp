@@ -24,11 +24,12 @@ uint64_t bytes_hash(std::string_view s) {
   return std::hash<std::string_view>{}(s);
 }
 
-// The value found under `key` in a vector sorted by its first members.
-const uint64_t* lookup(const std::vector<std::pair<uint64_t, uint64_t>>& sorted, uint64_t key) {
-  const auto it = std::lower_bound(sorted.begin(), sorted.end(), key,
-                                   [](const auto& e, uint64_t k) { return e.first < k; });
-  return it != sorted.end() && it->first == key ? &it->second : nullptr;
+// The value beside `key` in parallel arrays, the keys ascending.
+template <class K, class V>
+const V* lookup(const std::vector<K>& keys, const std::vector<V>& values, K key) {
+  const auto it = std::lower_bound(keys.begin(), keys.end(), key);
+  if (it == keys.end() || *it != key) return nullptr;
+  return &values[static_cast<size_t>(it - keys.begin())];
 }
 
 }  // namespace
@@ -61,35 +62,49 @@ uint64_t content_hash(const json::Value& v) {
 
 Changed changed_since(std::span<const json::Value> rows, const RowMemo* before) {
   Changed out;
-  std::vector<uint64_t> key_of(rows.size(), 0);   // 0: a row without a key
-  std::unordered_map<uint64_t, uint64_t> chains;  // key hash -> its rows' hash so far
+  std::vector<uint32_t> key_of(rows.size(), 0);     // 0: a row without a key
+  std::vector<std::pair<uint64_t, uint32_t>> seen;  // row hash, key hash
+  seen.reserve(rows.size());
+  std::unordered_map<uint32_t, uint64_t> chains;  // key hash -> its rows' hash so far
   chains.reserve(rows.size());
-  out.memo.rows.reserve(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     const uint64_t h = content_hash(rows[i]);
-    const uint64_t* known = before != nullptr ? lookup(before->rows, h) : nullptr;
-    uint64_t k = 0;
+    const uint32_t* known =
+        before != nullptr ? lookup(before->row_hashes, before->row_keys, h) : nullptr;
+    uint32_t k = 0;
     if (known != nullptr) {
       k = *known;
     } else if (const auto key = row_key(rows[i])) {
-      k = bytes_hash(*key) | 1;  // never 0
+      k = static_cast<uint32_t>(bytes_hash(*key)) | 1;  // never 0
     } else {
       continue;
     }
     key_of[i] = k;
-    out.memo.rows.emplace_back(h, k);
+    seen.emplace_back(h, k);
     auto [it, first] = chains.try_emplace(k, k);
     it->second = mix(it->second, h);
   }
-  std::sort(out.memo.rows.begin(), out.memo.rows.end());
-  out.memo.rows.erase(std::unique(out.memo.rows.begin(), out.memo.rows.end()), out.memo.rows.end());
-  out.memo.rows.shrink_to_fit();
-  out.memo.keys.assign(chains.begin(), chains.end());
-  std::sort(out.memo.keys.begin(), out.memo.keys.end());
+  std::sort(seen.begin(), seen.end());
+  seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+  out.memo.row_hashes.reserve(seen.size());
+  out.memo.row_keys.reserve(seen.size());
+  for (const auto& [h, k] : seen) {
+    out.memo.row_hashes.push_back(h);
+    out.memo.row_keys.push_back(k);
+  }
+  std::vector<std::pair<uint32_t, uint64_t>> keys(chains.begin(), chains.end());
+  std::sort(keys.begin(), keys.end());
+  out.memo.key_hashes.reserve(keys.size());
+  out.memo.chains.reserve(keys.size());
+  for (const auto& [k, chain] : keys) {
+    out.memo.key_hashes.push_back(k);
+    out.memo.chains.push_back(chain);
+  }
   for (size_t i = 0; i < rows.size(); ++i) {
-    const uint64_t k = key_of[i];
+    const uint32_t k = key_of[i];
     if (k == 0) continue;
-    const uint64_t* was = before != nullptr ? lookup(before->keys, k) : nullptr;
+    const uint64_t* was =
+        before != nullptr ? lookup(before->key_hashes, before->chains, k) : nullptr;
     if (was == nullptr || *was != chains[k]) out.rows.push_back(rows[i]);
   }
   return out;

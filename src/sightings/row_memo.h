@@ -19,9 +19,15 @@
 
 namespace sightings {
 
+// Kept for every row of a game folder as long as the program runs, so in
+// parallel arrays of small numbers. Keys whose 32-bit hashes meet share one
+// hash of their rows: a change to either brings both back, which costs a
+// look, never a row.
 struct RowMemo {
-  std::vector<std::pair<uint64_t, uint64_t>> rows;  // row hash -> key hash, by row hash
-  std::vector<std::pair<uint64_t, uint64_t>> keys;  // key hash -> its rows' hash, by key hash
+  std::vector<uint64_t> row_hashes;  // ascending
+  std::vector<uint32_t> row_keys;    // the key hash of each row above
+  std::vector<uint32_t> key_hashes;  // ascending
+  std::vector<uint64_t> chains;      // the hash of the rows of each key above, in order
 };
 
 // Checkpoint slot -> the memo of what it held with nothing due.

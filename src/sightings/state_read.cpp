@@ -92,6 +92,9 @@ Checked<Keyed<RowValues>> slots(const json::Value& v, const Where& where) {
 Checked<Checkpoints> checkpoints(const json::Value& v, const Where& where) {
   if (!v.is_object()) return wrong(where, "an object");
   Checkpoints out;
+  size_t key_bytes = 0;
+  for (const json::Member& m : v.as_object()) key_bytes += m.key().size();
+  out.reserve(v.size(), key_bytes);
   for (const json::Member& m : v.as_object()) out.append_sorted(m.key(), m.value());
   return out;
 }
