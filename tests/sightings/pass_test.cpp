@@ -62,7 +62,24 @@ struct Pass : CollectorApp {
   }
   size_t count(Route route) const { return fake.requests(route).size(); }
   size_t kills_scanned() { return ctx->kills->entries.size(); }
+
+  fs::path tracker() const {
+    return game / "WTF/Account" / sightings_test::kFixtureAccount / "SavedVariables/Talvon.lua";
+  }
+  // An upload-only pass; whether it loaded a tracker file.
+  bool pass_loads() {
+    loads->entries.clear();
+    EXPECT_EQ(run(true, false).outcome, Outcome::ByState);
+    return !loads->entries.empty();
+  }
 };
+
+// A tracker file whose one map holds `n` ore nodes.
+std::string nodes(int n) {
+  std::string spots;
+  for (int i = 1; i <= n; ++i) spots += fmt::format("{{ kind = 'ore', x = 0.{}, y = 0.5 }}, ", i);
+  return fmt::format("TalvonDB = {{ nodes = {{ [1411] = {{ {}}} }} }}\n", spots);
+}
 
 TEST(CollectorPass, CabinetsAloneLoadNothingAndRefreshOnlyTheSearchFile) {
   Pass t;
@@ -102,23 +119,13 @@ TEST(CollectorPass, AFullPassDeliversWritesBothFilesAndSendsTheCabinet) {
 // for the collector's file, which is read every time.
 TEST(CollectorPass, ATrackerFileWithNothingToDeliverIsLoadedOnlyAfterAChange) {
   Pass t;
-  const fs::path tracker =
-      t.game / "WTF/Account" / sightings_test::kFixtureAccount / "SavedVariables/Talvon.lua";
-  const auto nodes = [](int n) {
-    std::string spots;
-    for (int i = 1; i <= n; ++i) spots += fmt::format("{{ kind = 'ore', x = 0.{}, y = 0.5 }}, ", i);
-    return fmt::format("TalvonDB = {{ nodes = {{ [1411] = {{ {}}} }} }}\n", spots);
-  };
+  const fs::path tracker = t.tracker();
   const auto nodes_sent = [&] {
     size_t n = 0;
     for (const auto& [install, fact] : t.fake.accepted()) n += fact["k"] == "node" ? 1 : 0;
     return n;
   };
-  const auto pass_loads = [&] {
-    t.loads->entries.clear();
-    EXPECT_EQ(t.run(true, false).outcome, Outcome::ByState);
-    return !t.loads->entries.empty();
-  };
+  const auto pass_loads = [&] { return t.pass_loads(); };
   put_file(tracker, nodes(1));
   EXPECT_TRUE(pass_loads());
   EXPECT_EQ(nodes_sent(), 1u);
@@ -152,18 +159,8 @@ TEST(CollectorPass, ATrackerFileWithNothingToDeliverIsLoadedOnlyAfterAChange) {
 // against. New bytes, or a state file that is another, bring it back.
 TEST(CollectorPass, ATrackerFileWrittenAgainWithTheSameBytesIsNotLoaded) {
   Pass t;
-  const fs::path tracker =
-      t.game / "WTF/Account" / sightings_test::kFixtureAccount / "SavedVariables/Talvon.lua";
-  const auto nodes = [](int n) {
-    std::string spots;
-    for (int i = 1; i <= n; ++i) spots += fmt::format("{{ kind = 'ore', x = 0.{}, y = 0.5 }}, ", i);
-    return fmt::format("TalvonDB = {{ nodes = {{ [1411] = {{ {}}} }} }}\n", spots);
-  };
-  const auto pass_loads = [&] {
-    t.loads->entries.clear();
-    EXPECT_EQ(t.run(true, false).outcome, Outcome::ByState);
-    return !t.loads->entries.empty();
-  };
+  const fs::path tracker = t.tracker();
+  const auto pass_loads = [&] { return t.pass_loads(); };
   const auto rewrite = [&](const std::string& text) {
     // As the game does: a new file in place of the old one.
     put_file(tracker.string() + ".new", text);
