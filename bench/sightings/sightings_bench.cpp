@@ -4,20 +4,29 @@
 // service on loopback answering at once, the load cache without snapshots.
 //
 // - the anchor: luasv::parse of the same two files;
-// - a pass with everything already accepted (nothing due) and a cold load
-//   cache, and its parts timed one by one (goal: at most 2x the anchor);
-//   both the anchor and the pass are the median of five;
+// - passes with everything already accepted (nothing due) and a cold load
+//   cache, each the median of five (goal: at most 2x the anchor): over files
+//   untouched since the last pass, over files the game wrote again with the
+//   same data (every logout does), over files written again with a few facts
+//   more, and the first pass of a fresh start (nothing kept in memory) over
+//   files untouched or written again since; then the resident memory of the
+//   state kept between passes, beside the size of the file it mirrors;
+// - that pass's parts timed one by one, with nothing kept;
 // - the first upload's pass (one run's budget of rows): its time, the saves
 //   of the delivery state, the bytes they wrote and the state's size.
 //
 // Usage: sightings_bench [tracker MB, default 60] [collector facts, default 100000]
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <malloc.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +40,7 @@
 #include "fakes/sightings_service.h"
 #include "files/files.h"
 #include "forever/forever.h"
+#include "json/edit.h"
 #include "kills/kills.h"
 #include "luasv/luasv.h"
 #include "net/net.h"
@@ -127,6 +137,30 @@ double median_of_kept(int runs, Work work) {
 }
 
 constexpr int kRuns = 5;
+
+// The collector file with its last `n` facts recorded once more at the end,
+// in order (the same sightings, made again: every merged row stays as it
+// was), under a sequence number that much higher.
+std::string with_facts_again(const json::Value& globals, size_t n) {
+  const json::Value& table = globals["WowQuillorySightings"];
+  std::vector<json::Value> facts(table["facts"].as_array().begin(),
+                                 table["facts"].as_array().end());
+  const size_t count = facts.size();
+  for (size_t i = count - std::min(n, count); i < count; ++i) facts.push_back(facts[i]);
+  json::Value grown = json::with_member(table, "facts", json::Value::array(std::move(facts)));
+  grown = json::with_member(
+      grown, "seq", json::Value(table["seq"].as_int().value_or(0) + static_cast<int64_t>(n)));
+  return svgen::to_lua(json::with_member(globals, "WowQuillorySightings", grown));
+}
+
+// The process's resident bytes.
+uint64_t resident() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t size = 0;
+  uint64_t pages = 0;
+  statm >> size >> pages;
+  return pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+}
 
 }  // namespace
 
@@ -226,22 +260,72 @@ int main(int argc, char** argv) {
   // A first pass records the cabinet, so that nothing at all is due after.
   if (pass(true, true).outcome != Outcome::ByState) stop("the settling pass did not end well");
   const size_t requests_before = fake.requests().size();
-  // The median of five, each with a cold load cache.
+  // The game writes every file again at each logout: the same bytes, or a
+  // few facts more (here sightings already accepted, seen again by another
+  // character, so that nothing is due).
+  const auto game_writes = [&](const std::string& collector_lua) {
+    put(saved / "Talvon.lua", talvon.lua);
+    put(saved / "WowQuillory.lua", collector_lua);
+  };
+  std::vector<std::string> grown;  // the collector file with a few facts more each time
+  for (int i = 1; i <= kRuns; ++i) grown.push_back(with_facts_again(collector.globals, 10 * i));
+  size_t passes = 0;
   sightings::worker::PassEnd idle;
-  std::vector<double> idle_times;
-  for (int i = 0; i < kRuns; ++i) {
-    cold();
-    const auto t = Clock::now();
-    idle = pass(true, true);
-    idle_times.push_back(seconds_since(t));
-    if (idle.error) stop("pass: " + idle.error->text);
+  // The median of five, each with a cold load cache; `before` runs first,
+  // outside the time.
+  const auto timed = [&](const std::function<void(int)>& before) {
+    std::vector<double> times;
+    for (int i = 0; i < kRuns; ++i) {
+      before(i);
+      cold();
+      const auto t = Clock::now();
+      idle = pass(true, true);
+      times.push_back(seconds_since(t));
+      ++passes;
+      if (idle.error) stop("pass: " + idle.error->text);
+      if (idle.outcome != Outcome::ByState) stop("a pass found something to do");
+    }
+    return bench::median(times);
+  };
+  const auto report = [&](const char* name, double s) {
+    fmt::print("  {:<52} {:>10} {:>6.2f}x\n", name, ms(s), s / anchor);
+  };
+  fmt::print("passes with nothing due, cold load cache (goal: each at most 2x the anchor):\n");
+  report("files untouched since the last pass", timed([](int) {}));
+  report("files rewritten by the game, same data", timed([&](int) { game_writes(collector.lua); }));
+  report("files rewritten by the game, a few facts more",
+         timed([&](int i) { game_writes(grown[static_cast<size_t>(i)]); }));
+  report("fresh start, files untouched since", timed([&](int) { sightings::forget_kept(); }));
+  report("fresh start, files rewritten with the same data since", timed([&](int) {
+           game_writes(collector.lua);
+           sightings::forget_kept();
+         }));
+  fmt::print("  {} requests in {} passes, no batch: {}\n", fake.requests().size() - requests_before,
+             passes, fake.requests(fakes::FakeSightings::Route::Batch).empty() ? "yes" : "no");
+  {
+    // What keeping the state between passes costs: the resident memory
+    // before and after letting it go.
+    // Two passes over changed files, so that every slot has its memo.
+    game_writes(grown.front());
+    (void)pass(true, true);
+    game_writes(collector.lua);
+    (void)pass(true, true);
+    ::malloc_trim(0);
+    const uint64_t with_all = resident();
+    (void)sightings::take_row_memos(state_file.parent_path());
+    ::malloc_trim(0);
+    const uint64_t without_memos = resident();
+    sightings::forget_kept();
+    ::malloc_trim(0);
+    const uint64_t without = resident();
+    const auto less = [](uint64_t a, uint64_t b) { return a > b ? a - b : 0; };
+    std::error_code size_ec;
+    fmt::print(
+        "  kept between passes: the state {} resident (the state file it mirrors: {}), "
+        "the row memos {}\n\n",
+        mib(less(without_memos, without)), mib(fs::file_size(state_file, size_ec)),
+        mib(less(with_all, without_memos)));
   }
-  const double idle_pass = bench::median(idle_times);
-  fmt::print("pass with nothing due, cold load cache: {} = {:.2f}x the anchor (goal: at most 2x)\n",
-             ms(idle_pass), idle_pass / anchor);
-  fmt::print("  outcome {}, {} requests in {} passes, no batch: {}\n",
-             static_cast<int>(idle.outcome), fake.requests().size() - requests_before, kRuns,
-             fake.requests(fakes::FakeSightings::Route::Batch).empty() ? "yes" : "no");
 
   // Its parts, one by one, on the same data.
   cold();

@@ -14,13 +14,15 @@ namespace sightings {
 namespace {
 
 // The globals of one collector or search file; none, after one diagnostic
-// line, when it cannot be read or parsed.
-std::optional<luasv::Globals> read_globals(const fs::path& path) {
+// line, when it cannot be read or parsed. The origin gets the digest of the
+// bytes read.
+std::optional<luasv::Globals> read_globals(const fs::path& path, std::optional<Origin>& origin) {
   auto bytes = files::read_all(path);
   if (!bytes) {
     diag::say("sightings {}: {}", path.string(), bytes.error().message());
     return std::nullopt;
   }
+  if (origin) origin->digest = content_digest(*bytes);
   auto globals = luasv::parse(*bytes);
   if (!globals) {
     diag::say("sightings {}: {}", path.string(), globals.error());
@@ -114,8 +116,8 @@ void mark_origin(std::vector<Source>& sources, const std::optional<Origin>& orig
 // One account's collector file: its install, its trophy source, its
 // sources and its cabinet.
 void collect_collector(const wow::SavedFile& file, bool share, Collection& out) {
-  const auto origin = origin_of(file.path);
-  const auto globals = read_globals(file.path);
+  auto origin = origin_of(file.path);
+  const auto globals = read_globals(file.path, origin);
   if (!globals) return;
   const json::Value* table = global(*globals, COLLECTOR_GLOBAL);
   if (!table) return;
@@ -143,8 +145,8 @@ void collect_collector(const wow::SavedFile& file, bool share, Collection& out) 
 }
 
 void collect_search(const wow::SavedFile& file, Collection& out) {
-  const auto origin = origin_of(file.path);
-  const auto globals = read_globals(file.path);
+  auto origin = origin_of(file.path);
+  const auto globals = read_globals(file.path, origin);
   if (!globals) return;
   const json::Value* table = global(*globals, SEARCH_GLOBAL);
   if (!table) return;
@@ -175,15 +177,27 @@ Collection collect_for_run(const fs::path& game, std::span<const TrackerFile> tr
 }
 
 std::vector<TrackerFile> load_trackers(const fs::path& game, wow::LoadCache& cache,
-                                       const CleanMarks& clean) {
+                                       CleanMarks& clean) {
   std::vector<TrackerFile> out;
   for (const auto& file : wow::saved_files_named(game, wow::TRACKER_FILE)) {
     auto origin = origin_of(file.path);
-    if (const auto it = clean.find(file.path);
-        origin && it != clean.end() && it->second == origin->mark)
-      continue;
+    if (origin) {
+      // Bytes the game wrote again unchanged are told by their digest, before
+      // any parse; the mark found then spares the next pass the digest.
+      const auto it = clean.find(file.path);
+      if (it != clean.end() && it->second.mark == origin->mark) continue;
+      if (auto bytes = files::read_all(file.path, files::READ_CAP)) {
+        origin->digest = content_digest(*bytes);
+        if (it != clean.end() && it->second.digest == origin->digest) {
+          it->second = *origin;
+          continue;
+        }
+      }
+    }
     auto loaded = wow::load(cache, file.path);
     if (!loaded) continue;
+    // Changed while it was loaded: what was parsed is not what was digested.
+    if (origin && FileMark::of(file.path) != origin->mark) origin.reset();
     out.push_back({.account = file.account, .data = **loaded, .origin = std::move(origin)});
   }
   return out;

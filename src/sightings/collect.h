@@ -66,11 +66,12 @@ Collection collect_for_run(const fs::path& game, std::span<const TrackerFile> tr
                            std::string_view secret, bool share);
 
 // The tracker files of the game folder through the load cache, each with
-// its file's mark taken before loading; files that fail to load are left
-// out, and so are those `clean` holds with their current mark (they have
-// nothing to deliver).
+// its file's mark taken before loading and the digest of its bytes; files
+// that fail to load are left out, and so are those `clean` holds with their
+// current mark or bytes (they have nothing to deliver). A file found clean
+// by its bytes gets its new mark in `clean`.
 std::vector<TrackerFile> load_trackers(const fs::path& game, wow::LoadCache& cache,
-                                       const CleanMarks& clean);
+                                       CleanMarks& clean);
 
 // The kill counts of each account that has a collector install, under that
 // install id, in account order. The counts are taken out of `counts`.

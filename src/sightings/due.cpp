@@ -113,15 +113,13 @@ json::Value checkpoint_value(const json::Value& row) {
 
 namespace {
 
-bool holds(const RowValues* sent, const std::string& key, const json::Value& checkpoint) {
-  if (sent == nullptr) return false;
-  const auto it = sent->find(key);
-  return it != sent->end() && it->second == checkpoint;
+bool holds(const Checkpoints* sent, const std::string& key, const json::Value& checkpoint) {
+  return sent != nullptr && sent->holds(key, checkpoint);
 }
 
 }  // namespace
 
-std::vector<DueRow> due(std::span<const json::Value> rows, const RowValues* sent) {
+std::vector<DueRow> due(std::span<const json::Value> rows, const Checkpoints* sent) {
   std::vector<DueRow> out;
   for (auto& [key, row] : merge(rows)) {
     json::Value checkpoint = checkpoint_value(row);
@@ -131,7 +129,7 @@ std::vector<DueRow> due(std::span<const json::Value> rows, const RowValues* sent
   return out;
 }
 
-std::vector<DueRow> due_among(std::span<const DueRow> merged, const RowValues* sent) {
+std::vector<DueRow> due_among(std::span<const DueRow> merged, const Checkpoints* sent) {
   std::vector<DueRow> out;
   for (const DueRow& row : merged) {
     if (!holds(sent, row.key, row.checkpoint)) out.push_back(row);

@@ -35,12 +35,12 @@ json::Value checkpoint_value(const json::Value& row);
 
 // The due rows of `rows`, in the order their keys first appear. `sent` is
 // what the state keeps under the rows' checkpoint slot, if anything.
-std::vector<DueRow> due(std::span<const json::Value> rows, const RowValues* sent);
+std::vector<DueRow> due(std::span<const json::Value> rows, const Checkpoints* sent);
 
 // The same from rows merged and given their checkpoint values before (what
 // due(rows, nullptr) gives): those `sent` does not hold as they are, copied.
 // The merge and the digests do not depend on `sent`; a caller that asks
 // about the same rows more than once works them out once.
-std::vector<DueRow> due_among(std::span<const DueRow> merged, const RowValues* sent);
+std::vector<DueRow> due_among(std::span<const DueRow> merged, const Checkpoints* sent);
 
 }  // namespace sightings

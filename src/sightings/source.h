@@ -31,10 +31,13 @@ struct FileMark {
   static std::optional<FileMark> of(const std::filesystem::path& file);
 };
 
-// The file a source's rows were read from, with its mark taken before.
+// The file a source's rows were read from, with its mark taken before and
+// the digest of the bytes read: a file the game wrote again with the same
+// bytes has a new mark and the same digest.
 struct Origin {
   std::filesystem::path file;
   FileMark mark;
+  std::string digest;  // SHA-256 of the bytes, hexadecimal; empty when unknown
   friend bool operator==(const Origin&, const Origin&) = default;
 };
 

@@ -29,7 +29,14 @@ void put(json::Writer& w, const RowValues& values) {
   w.end_object();
 }
 
-void put(json::Writer& w, const Keyed<RowValues>& slots) {
+void put(json::Writer& w, const Checkpoints& values) {
+  w.begin_object();
+  values.for_each([&](std::string_view key, const json::Value& v) { w.key(key).value(v); });
+  w.end_object();
+}
+
+template <class Values>
+void put(json::Writer& w, const Keyed<Values>& slots) {
   w.begin_object();
   for (const auto& [slot, values] : slots) {
     w.key(slot);

@@ -23,6 +23,7 @@
 
 #include "common/result.h"
 #include "json/json.h"
+#include "sightings/checkpoints.h"
 
 namespace sightings {
 
@@ -98,7 +99,7 @@ struct Known {
 
 struct State {
   std::string secret;           // 32 to 64 lowercase hexadecimal digits
-  Keyed<RowValues> sent;        // slot -> row key -> checkpoint value
+  Keyed<Checkpoints> sent;      // slot -> row key -> checkpoint value
   Keyed<uint64_t> synced;       // synced key -> the collector's sequence number
   std::vector<int64_t> wanted;  // item ids
   uint64_t wanted_at = 0;

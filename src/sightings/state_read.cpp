@@ -88,6 +88,21 @@ Checked<Keyed<RowValues>> slots(const json::Value& v, const Where& where) {
   return keyed<RowValues>(v, where, row_values);
 }
 
+// The members of an object come in byte order of their keys, each once.
+Checked<Checkpoints> checkpoints(const json::Value& v, const Where& where) {
+  if (!v.is_object()) return wrong(where, "an object");
+  Checkpoints out;
+  size_t key_bytes = 0;
+  for (const json::Member& m : v.as_object()) key_bytes += m.key().size();
+  out.reserve(v.size(), key_bytes);
+  for (const json::Member& m : v.as_object()) out.append_sorted(m.key(), m.value());
+  return out;
+}
+
+Checked<Keyed<Checkpoints>> sent_slots(const json::Value& v, const Where& where) {
+  return keyed<Checkpoints>(v, where, checkpoints);
+}
+
 Checked<std::vector<int64_t>> wanted(const json::Value& v, const Where& where) {
   if (!v.is_array()) return wrong(where, "an array");
   std::vector<int64_t> out;
@@ -188,7 +203,7 @@ Checked<State> parse_state(std::string_view text) {
   const Where top;
   State s;
   TRY(field(v, "secret", top, s.secret, string));
-  TRY(field(v, "sent", top, s.sent, slots));
+  TRY(field(v, "sent", top, s.sent, sent_slots));
   TRY(field(v, "synced", top, s.synced, [](const json::Value& x, const Where& w) {
     return keyed<uint64_t>(x, w, unsigned_number);
   }));

@@ -41,7 +41,7 @@ std::string current(std::string_view build, std::string_view install = kInstall)
   return fmt::format("{}:classic", form_b(build, install));
 }
 
-sightings::RowValues accepted(std::string_view what) {
+sightings::Checkpoints accepted(std::string_view what) {
   return {{"vendor|1|1", json::Value(what)}};
 }
 
@@ -49,8 +49,8 @@ TEST(CarryForward, MovesEarlierSlotEntries) {
   struct Row {
     const char* name;
     std::vector<Source> parts;
-    sightings::Keyed<sightings::RowValues> before;
-    sightings::Keyed<sightings::RowValues> after;
+    sightings::Keyed<sightings::Checkpoints> before;
+    sightings::Keyed<sightings::Checkpoints> after;
   };
   Source search = collector("1");
   search.install = "ffeeddccbbaa99887766554433221100";

@@ -13,6 +13,7 @@
 #include "sightings/delivery/known.h"
 #include "sightings/delivery/slot.h"
 #include "sightings/digest.h"
+#include "sightings/row_memo.h"
 #include "support/json_text.h"
 
 namespace {
@@ -100,7 +101,7 @@ TEST(Due, CheckpointLeavesOutSeenBy) {
   EXPECT_EQ(sightings::checkpoint_value(seen), sightings::digest(unseen));
 
   // Accepted as seen by Alice; seen again by Bob: not due. Renamed: due.
-  const sightings::RowValues sent = {{"vendor|1|1", sightings::checkpoint_value(seen)}};
+  const sightings::Checkpoints sent = {{"vendor|1|1", sightings::checkpoint_value(seen)}};
   const auto again = sightings::due(
       rows({R"({"k":"vendor","npc":1,"item":1,"name":"A","seen_by":"Bob"})"}), &sent);
   EXPECT_TRUE(again.empty());
@@ -110,7 +111,7 @@ TEST(Due, CheckpointLeavesOutSeenBy) {
   EXPECT_EQ(renamed[0].row["seen_by"], json::Value("Bob"));
   EXPECT_EQ(renamed[0].checkpoint,
             sightings::digest(j(R"({"k":"vendor","npc":1,"item":1,"name":"Z"})")));
-  EXPECT_NE(renamed[0].checkpoint, sent.at("vendor|1|1"));
+  EXPECT_NE(renamed[0].checkpoint, *sent.get("vendor|1|1"));
 }
 
 // The state of a game folder with this account's record and another's.
@@ -231,6 +232,74 @@ TEST(Eligible, KnownScope) {
   EXPECT_EQ(sightings::delivery::known_scope(j(R"({"build":11508,"locale":"enUS"})")), ":enUS");
   EXPECT_EQ(sightings::delivery::known_scope(j("{}")), ":");
   EXPECT_EQ(sightings::delivery::known_scope(j("null")), ":");
+}
+
+}  // namespace
+
+namespace {
+
+// Rows accepted as they were, then the file written again: the rows the
+// memo lets through give exactly the due rows of all the rows, whatever
+// happened to them, so the memo never hides a row that is due.
+TEST(RowMemo, LetsThroughEveryRowThatIsDue) {
+  const std::vector<std::string> before = {
+      R"({"k":"vendor","npc":1,"item":1,"price":5})",
+      R"({"k":"vendor","npc":1,"item":2,"price":7})",
+      R"({"k":"vendor","npc":1,"item":1,"price":6,"seen_by":"A"})",
+      R"({"k":"item","item":9,"name":"Axe"})",
+      R"({"k":"bogus"})",
+  };
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<std::string>&)> change;
+    const char* due;  // the keys due afterwards
+  };
+  const std::vector<Case> table = {
+      {"written again unchanged", [](auto&) {}, ""},
+      {"the last rows made again, in order",
+       [](auto& r) {
+         r.push_back(r[3]);
+         r.push_back(r[4]);
+       },
+       ""},
+      {"another character sees a row again",
+       [](auto& r) { r.push_back(R"({"k":"item","item":9,"name":"Axe","seen_by":"B"})"); }, ""},
+      {"a new row", [](auto& r) { r.push_back(R"({"k":"vendor","npc":1,"item":3})"); },
+       "vendor|1|3"},
+      {"a row of a key made again with its earlier content", [](auto& r) { r.push_back(r[0]); },
+       "vendor|1|1"},
+      {"two rows of one key swapped", [](auto& r) { std::swap(r[0], r[2]); }, "vendor|1|1"},
+      {"the later row of a key gone", [](auto& r) { r.erase(r.begin() + 2); }, "vendor|1|1"},
+      {"the earlier row of a key gone, the later one said it all",
+       [](auto& r) { r.erase(r.begin()); }, ""},
+      {"every row of a key gone", [](auto& r) { r.erase(r.begin() + 3); }, ""},
+      {"a row's content changed",
+       [](auto& r) { r[1] = R"({"k":"vendor","npc":1,"item":2,"price":8})"; }, "vendor|1|2"},
+      {"rows trimmed from the front, one added",
+       [](auto& r) {
+         r.erase(r.begin(), r.begin() + 2);
+         r.push_back(R"({"k":"item","item":10})");
+       },
+       "item|10"},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.name);
+    std::vector<json::Value> was;
+    for (const auto& t : before) was.push_back(j(t));
+    sightings::Checkpoints sent;
+    for (const DueRow& row : sightings::due(was, nullptr)) sent[row.key] = row.checkpoint;
+    const sightings::RowMemo memo = sightings::changed_since(was, nullptr).memo;
+
+    std::vector<std::string> texts = before;
+    c.change(texts);
+    std::vector<json::Value> now;
+    for (const auto& t : texts) now.push_back(j(t));
+    const sightings::Changed changed = sightings::changed_since(now, &memo);
+    EXPECT_EQ(keys(sightings::due(changed.rows, &sent)), c.due);
+    EXPECT_EQ(sightings::due(changed.rows, &sent), sightings::due(now, &sent));
+    // The memo made now lets nothing through for the same rows.
+    EXPECT_TRUE(sightings::changed_since(now, &changed.memo).rows.empty());
+  }
 }
 
 }  // namespace

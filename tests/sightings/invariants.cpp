@@ -63,7 +63,7 @@ bool sent_for(const State& state, std::string_view install, const std::string& k
   const std::string mark = fmt::format(":{}", install);
   for (const auto& [slot, values] : state.sent) {
     if (slot.find(mark) == std::string::npos) continue;
-    if (const auto* v = find(values, key); v != nullptr && *v == checkpoint) return true;
+    if (values.holds(key, checkpoint)) return true;
   }
   return false;
 }
@@ -78,10 +78,9 @@ std::vector<std::string> broken_invariants(const State& state,
   for (const sightings::Source& source : sources) {
     for (const sightings::Source& part : sightings::discoveries::split(source)) {
       const std::string slot = sightings::delivery::slot(game_id, part);
-      const auto* sent = find(state.sent, slot);
+      const auto* sent = sightings::find(state.sent, slot);
       for (const sightings::DueRow& row : sightings::due(part.rows, nullptr)) {
-        const bool in_sent = sent != nullptr && find(*sent, row.key) != nullptr &&
-                             sent->at(row.key) == row.checkpoint;
+        const bool in_sent = sent != nullptr && sent->holds(row.key, row.checkpoint);
         const int places = (in_sent ? 1 : 0) + (pending_under(state, slot, row.key) ? 1 : 0) +
                            (refused_as_is(state, slot, row, part.client) ? 1 : 0);
         if (places > 1)

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 
@@ -61,7 +62,24 @@ struct Pass : CollectorApp {
   }
   size_t count(Route route) const { return fake.requests(route).size(); }
   size_t kills_scanned() { return ctx->kills->entries.size(); }
+
+  fs::path tracker() const {
+    return game / "WTF/Account" / sightings_test::kFixtureAccount / "SavedVariables/Talvon.lua";
+  }
+  // An upload-only pass; whether it loaded a tracker file.
+  bool pass_loads() {
+    loads->entries.clear();
+    EXPECT_EQ(run(true, false).outcome, Outcome::ByState);
+    return !loads->entries.empty();
+  }
 };
+
+// A tracker file whose one map holds `n` ore nodes.
+std::string nodes(int n) {
+  std::string spots;
+  for (int i = 1; i <= n; ++i) spots += fmt::format("{{ kind = 'ore', x = 0.{}, y = 0.5 }}, ", i);
+  return fmt::format("TalvonDB = {{ nodes = {{ [1411] = {{ {}}} }} }}\n", spots);
+}
 
 TEST(CollectorPass, CabinetsAloneLoadNothingAndRefreshOnlyTheSearchFile) {
   Pass t;
@@ -101,23 +119,13 @@ TEST(CollectorPass, AFullPassDeliversWritesBothFilesAndSendsTheCabinet) {
 // for the collector's file, which is read every time.
 TEST(CollectorPass, ATrackerFileWithNothingToDeliverIsLoadedOnlyAfterAChange) {
   Pass t;
-  const fs::path tracker =
-      t.game / "WTF/Account" / sightings_test::kFixtureAccount / "SavedVariables/Talvon.lua";
-  const auto nodes = [](int n) {
-    std::string spots;
-    for (int i = 1; i <= n; ++i) spots += fmt::format("{{ kind = 'ore', x = 0.{}, y = 0.5 }}, ", i);
-    return fmt::format("TalvonDB = {{ nodes = {{ [1411] = {{ {}}} }} }}\n", spots);
-  };
+  const fs::path tracker = t.tracker();
   const auto nodes_sent = [&] {
     size_t n = 0;
     for (const auto& [install, fact] : t.fake.accepted()) n += fact["k"] == "node" ? 1 : 0;
     return n;
   };
-  const auto pass_loads = [&] {
-    t.loads->entries.clear();
-    EXPECT_EQ(t.run(true, false).outcome, Outcome::ByState);
-    return !t.loads->entries.empty();
-  };
+  const auto pass_loads = [&] { return t.pass_loads(); };
   put_file(tracker, nodes(1));
   EXPECT_TRUE(pass_loads());
   EXPECT_EQ(nodes_sent(), 1u);
@@ -143,6 +151,99 @@ TEST(CollectorPass, ATrackerFileWithNothingToDeliverIsLoadedOnlyAfterAChange) {
   ASSERT_TRUE(sightings::save(t.archive(), changed));
   EXPECT_TRUE(pass_loads());
   EXPECT_EQ(nodes_sent(), 4u);
+}
+
+// The game writes every file again at each logout, mostly with the same
+// bytes: such a file is told by its digest and not loaded, in this process
+// and after a start, while the state file is the one it was found clean
+// against. New bytes, or a state file that is another, bring it back.
+TEST(CollectorPass, ATrackerFileWrittenAgainWithTheSameBytesIsNotLoaded) {
+  Pass t;
+  const fs::path tracker = t.tracker();
+  const auto pass_loads = [&] { return t.pass_loads(); };
+  const auto rewrite = [&](const std::string& text) {
+    // As the game does: a new file in place of the old one.
+    put_file(tracker.string() + ".new", text);
+    fs::rename(tracker.string() + ".new", tracker);
+  };
+  rewrite(nodes(1));
+  EXPECT_TRUE(pass_loads());
+  EXPECT_TRUE(pass_loads());  // found with nothing due
+  rewrite(nodes(1));
+  EXPECT_FALSE(pass_loads());
+  put_file(tracker, nodes(1));  // written over in place
+  EXPECT_FALSE(pass_loads());
+  sightings::forget_kept();  // a new process
+  EXPECT_FALSE(pass_loads());
+  sightings::forget_kept();
+  rewrite(nodes(1));
+  EXPECT_FALSE(pass_loads());
+
+  const size_t accepted = t.fake.accepted().size();
+  rewrite(nodes(2));
+  EXPECT_TRUE(pass_loads());
+  EXPECT_EQ(t.fake.accepted().size(), accepted + 1);  // the new node alone
+  EXPECT_TRUE(pass_loads());
+  EXPECT_FALSE(pass_loads());
+
+  // What was kept beside the state file holds only for that state file.
+  const fs::path clean = t.archive() / sightings::CLEAN_FILE;
+  const std::string kept = read_file(clean);
+  struct Odd {
+    const char* name;
+    std::function<void()> arrange;
+  };
+  const std::vector<Odd> odd = {
+      {"another state file", [&] { ASSERT_TRUE(sightings::save(t.archive(), t.state())); }},
+      {"not JSON", [&] { put_file(clean, kept.substr(0, kept.size() / 2)); }},
+      {"a path that is not hexadecimal",
+       [&] {
+         std::string odd_path = kept;
+         odd_path.replace(odd_path.find(R"([[")"), 3, R"([["zz)");
+         put_file(clean, odd_path);
+       }},
+  };
+  for (const Odd& o : odd) {
+    SCOPED_TRACE(o.name);
+    EXPECT_FALSE(pass_loads());
+    o.arrange();
+    sightings::forget_kept();
+    rewrite(nodes(2));
+    EXPECT_TRUE(pass_loads());
+  }
+}
+
+// A row that goes back to the content it had when its file was last found
+// with nothing due is due again once another content was accepted between.
+TEST(CollectorPass, ARowBackToAnEarlierContentIsSentAgain) {
+  Pass t;
+  const fs::path collector =
+      t.game / "WTF/Account" / sightings_test::kFixtureAccount / "SavedVariables/WowQuillory.lua";
+  const auto with_price = [](int price) {
+    return fmt::format(R"(WowQuillorySightings = {{
+  v = 1, id = "{}", seq = 3,
+  client = {{ build = "58238", locale = "enUS", ruleset = "classic" }},
+  characters = {{ ["Alice-Realm"] = {{ name = "Alice" }} }},
+  facts = {{ {{ d = {{ k = "vendor", npc = 11, item = 1, price = {} }}, c = "Alice-Realm" }} }},
+}}
+)",
+                       sightings_test::kFixtureInstall, price);
+  };
+  const auto prices_sent = [&] {
+    std::vector<int64_t> out;
+    for (const auto& [install, fact] : t.fake.accepted()) {
+      if (fact["k"] == "vendor") out.push_back(fact["price"].as_int().value_or(0));
+    }
+    return out;
+  };
+  put_file(collector, with_price(5));
+  EXPECT_EQ(t.run(true, false).outcome, Outcome::ByState);
+  EXPECT_EQ(t.run(true, false).outcome, Outcome::ByState);  // found with nothing due
+  put_file(collector, with_price(6));
+  EXPECT_EQ(t.run(true, false).outcome, Outcome::ByState);
+  put_file(collector, with_price(5));
+  EXPECT_EQ(t.run(true, false).outcome, Outcome::ByState);
+  EXPECT_EQ(prices_sent(), (std::vector<int64_t>{5, 6, 5}));
 }
 
 TEST(CollectorPass, AChangedSignInOrFolderSendsNothingButWritesBothFiles) {

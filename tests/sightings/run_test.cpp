@@ -425,6 +425,58 @@ TEST(Run, EdgeCases) {
   }
 }
 
+// A collector source of install A whose single vendor row has the given
+// price, with its sequence number.
+Source priced(uint64_t seq, int64_t price) {
+  Source s = collector(A, 0, 0, seq);
+  s.rows.push_back(json::Value::object(
+      {{"k", "vendor"}, {"npc", 11}, {"item", 1}, {"price", price}, {"seen_by", "Alice-Realm"}}));
+  return s;
+}
+
+// Parts joined on one slot whose rows differ: the joined row is delivered,
+// and then the addon is told so, through `synced` and its Sync.lua.
+TEST(Run, JoinedPartsWithDifferentRowsAreToldDelivered) {
+  struct Joined {
+    const char* name;
+    std::vector<Source> sources;
+    size_t posts;
+    const char* synced;
+  };
+  Source trophies{.install = A,
+                  .rows = {j(R"({"k":"trophy_pending","kills":2,"name":"Beast","npc":7001,)"
+                             R"("zone":"Vale"})")},
+                  .client = client_facts(),
+                  .source = "quillory",
+                  .discovery = true};
+  Source facts = collector(A, 1, 0, 7);
+  facts.rows.push_back(j(R"({"k":"trophy_pending","kills":2,"name":"Beast","npc":7001})"));
+  const std::vector<Joined> table = {
+      // Two account folders with one install id, each played on: the
+      // smaller number is told, which both copies may trim up to.
+      {"diverged copies of one install id", {priced(9, 5), priced(7, 6)}, 1, "7"},
+      {"a trophy whose table entry has a zone its fact lacks", {trophies, facts}, 2, "7"},
+      {"an older entry of the same client whose row changed", {priced(7, 5), priced(7, 6)}, 1, "7"},
+  };
+  for (const Joined& c : table) {
+    SCOPED_TRACE(c.name);
+    RunSetup t;
+    with_game(t);
+    t.sources = c.sources;
+    EXPECT_EQ(t.go(), Outcome::ByState);
+    EXPECT_EQ(t.count(Route::Batch), c.posts);
+    EXPECT_EQ(synced_of(t, A), c.synced);
+    EXPECT_NE(testing_support::read_file(sync_file(t))
+                  .find(fmt::format(R"(sent = {{ ["{}"] = {} }})", A, c.synced)),
+              std::string::npos);
+    // And the next run finds nothing to send and keeps telling it.
+    t.state = t.after;
+    EXPECT_EQ(t.go(), Outcome::ByState);
+    EXPECT_EQ(t.count(Route::Batch), c.posts);
+    EXPECT_EQ(synced_of(t, A), c.synced);
+  }
+}
+
 TEST(Run, AnUnreadableStateFileStopsTheRunBeforeAnything) {
   RunSetup t;
   with_game(t);

@@ -313,9 +313,9 @@ TEST(Apply, AcceptedWithRefusedPositions) {
                 {"vendor|1|3", sightings::delivery::refused_value(batch.fact(2), client)}}));
   EXPECT_EQ(a.record.rejected["other"].size(), 1u);
   EXPECT_EQ(a.state.sent[a.kSlot],
-            (sightings::RowValues{{"vendor|1|2", batch.checkpoints[1].value},
-                                  {"vendor|1|4", batch.checkpoints[3].value},
-                                  {"vendor|1|5", batch.checkpoints[4].value}}));
+            (sightings::Checkpoints{{"vendor|1|2", batch.checkpoints[1].value},
+                                    {"vendor|1|4", batch.checkpoints[3].value},
+                                    {"vendor|1|5", batch.checkpoints[4].value}}));
   EXPECT_EQ(a.record.last_regular, a.kSlot);
   EXPECT_EQ(a.record.last_discovery, "");
   // Now plus the whole seconds since the sending loop began.

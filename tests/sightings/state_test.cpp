@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -293,6 +295,75 @@ TEST(StateFile, FailedSaveKeepsTheOldFile) {
   fs::remove(a.file());
   EXPECT_FALSE(sightings::open_state(a.path()));
   EXPECT_FALSE(fs::exists(a.file()));
+}
+
+}  // namespace
+
+namespace {
+
+// The accepted checkpoints of a slot, packed, behave as a plain ordered map
+// of row keys to values through every mix of reads, new rows, changed
+// rows, values of other forms and the folds in between, and through the
+// state file.
+TEST(StateCheckpoints, BehaveAsAPlainMap) {
+  std::map<std::string, json::Value> plain;
+  sightings::Checkpoints packed;
+  uint64_t seed = 7;
+  const auto next = [&] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return seed >> 33;
+  };
+  const auto value = [&]() -> json::Value {
+    switch (next() % 8) {
+      case 0:
+        return json::Value(int64_t{5});
+      case 1:
+        return json::Value("ABCDEF0123456789");  // upper case: not the usual form
+      case 2:
+        return json::Value("short");
+      default:
+        return json::Value(fmt::format("{:016x}", next() * next()));
+    }
+  };
+  const auto agree = [&] {
+    ASSERT_EQ(packed.size(), plain.size());
+    std::vector<std::pair<std::string, json::Value>> seen;
+    packed.for_each([&](std::string_view k, const json::Value& v) { seen.emplace_back(k, v); });
+    const std::vector<std::pair<std::string, json::Value>> want(plain.begin(), plain.end());
+    ASSERT_EQ(seen, want);
+    for (int i = 0; i < 200; ++i) {
+      const std::string key = fmt::format("vendor|{}|{}", next() % 50, next() % 400);
+      const auto it = plain.find(key);
+      EXPECT_EQ(packed.contains(key), it != plain.end()) << key;
+      EXPECT_EQ(packed.get(key), it == plain.end() ? std::nullopt : std::optional(it->second));
+      if (it != plain.end()) {
+        EXPECT_TRUE(packed.holds(key, it->second)) << key;
+      }
+      EXPECT_FALSE(packed.holds(key, json::Value("not a value it holds")));
+    }
+  };
+  // Read from a file in key order, then changed by accepted batches.
+  for (int i = 0; i < 6'000; ++i) {
+    plain.insert_or_assign(fmt::format("vendor|{}|{}", next() % 50, next() % 400), value());
+  }
+  for (const auto& [k, v] : plain) packed.append_sorted(k, v);
+  agree();
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    for (int i = 0; i < 1'500; ++i) {
+      const std::string key = fmt::format("vendor|{}|{}", next() % 50, next() % 400);
+      const json::Value v = value();
+      plain.insert_or_assign(key, v);
+      packed[key] = v;
+    }
+    agree();
+    sightings::State state;
+    state.sent["slot"] = packed;
+    const auto again = sightings::parse_state(sightings::write_state(state));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->sent.at("slot"), packed);
+    EXPECT_EQ(sightings::write_state(*again), sightings::write_state(state));
+  }
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ bool is_regular_collector(const Source& part) {
   return part.source == QUILLORY && !part.discovery;
 }
 
-bool move(Keyed<RowValues>& sent, const std::string& from, const std::string& to) {
+bool move(Keyed<Checkpoints>& sent, const std::string& from, const std::string& to) {
   auto node = sent.extract(from);
   if (node.empty()) return false;
   node.key() = to;

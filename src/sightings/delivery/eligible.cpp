@@ -37,7 +37,7 @@ std::deque<DueRow> eligible(const State& state, std::string_view delivery_key,
                             std::vector<DueRow> due_rows, bool discovery) {
   const Known* known = find(state.known, known_scope(source.client));
   const Delivery* record = find(state.delivery, delivery_key);
-  const RowValues* sent = find(state.sent, slot);
+  const Checkpoints* sent = find(state.sent, slot);
   const std::set<std::string_view> flying = in_flight(state, delivery_key, slot);
   const RowValues* refused = record != nullptr ? find(record->rejected, slot) : nullptr;
 

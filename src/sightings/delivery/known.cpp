@@ -33,7 +33,8 @@ std::optional<Scope> valid(std::string_view scope) {
   const size_t colon = scope.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
   const Scope s{scope.substr(0, colon), scope.substr(colon + 1)};
-  if (s.build.empty() || s.build.size() > 12 || !all(s.build, text::is_ascii_digit)) return std::nullopt;
+  if (s.build.empty() || s.build.size() > 12 || !all(s.build, text::is_ascii_digit))
+    return std::nullopt;
   if (s.locale.size() != 4 || !all(s.locale, text::is_ascii_letter)) return std::nullopt;
   return s;
 }

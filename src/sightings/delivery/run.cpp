@@ -136,7 +136,7 @@ std::deque<Work> work_queue(std::string_view gid, std::span<const Source* const>
 void give_up(State& state, Delivery& record, const std::string& slot) {
   auto it = record.pending.find(slot);
   const Batch& batch = it->second.front();
-  RowValues& sent = state.sent[slot];
+  Checkpoints& sent = state.sent[slot];
   for (const Checkpoint& c : batch.checkpoints) sent.insert_or_assign(c.key, c.value);
   it->second.erase(it->second.begin());
   if (it->second.empty()) record.pending.erase(it);
@@ -168,38 +168,55 @@ bool through_gate(const Work& entry, const Delivery& record, Mode mode, uint64_t
 
 // ---- rows merged once ----
 
+// Whether a part counts for the collector's delivered installs: the
+// addon's own facts, which carry its sequence number.
+bool counted(const Source& part) {
+  return part.source == QUILLORY && part.seq.has_value();
+}
+
 // The rows of the collector's parts merged by key with their checkpoint
 // values. They do not depend on the state, and a run goes through them
 // twice (the look ahead, then what is delivered), so they are worked out
 // once. Only the collector's parts are kept: the end of the run goes back
 // to no other part, and the tracker's are many.
+bool pending_anywhere(const State& state, std::string_view slot) {
+  return std::any_of(state.delivery.begin(), state.delivery.end(),
+                     [&](const auto& entry) { return entry.second.pending.contains(slot); });
+}
+
 class Merged {
  public:
-  explicit Merged(const CleanMarks& clean) : clean_(clean) {}
+  Merged(const CleanMarks& clean, const RowMemos& memos) : clean_(clean), memos_(memos) {}
 
-  static bool kept(const Source& part) { return part.source == QUILLORY && part.seq.has_value(); }
+  static bool kept(const Source& part) { return counted(part); }
 
   const std::vector<DueRow>& of(const Source& part) {
     auto [it, fresh] = rows_.try_emplace(&part);
     if (fresh) it->second = due(part.rows, nullptr);
     return it->second;
   }
-  // The due rows of the part under what `sent` holds.
-  std::vector<DueRow> due_rows(const Source& part, const RowValues* sent) {
+  // The part's rows as against what its slot held when last found with
+  // nothing due: only the rows of keys that changed since, when it has a
+  // memo; all rows otherwise.
+  const Changed& changed(const Source& part, std::string_view slot) {
+    auto [it, fresh] = changed_.try_emplace(&part);
+    if (fresh) it->second = changed_since(part.rows, find(memos_, slot));
+    return it->second;
+  }
+  // The due rows of the part under what `sent` holds for its slot.
+  std::vector<DueRow> due_rows(const Source& part, std::string_view slot, const Checkpoints* sent) {
     if (clean(part)) return {};
+    if (find(memos_, slot) != nullptr) return due(changed(part, slot).rows, sent);
     return kept(part) ? due_among(of(part), sent) : due(part.rows, sent);
   }
-  // A part of a file found clean against this state, and unchanged since.
-  bool clean(const Source& part) const {
-    if (!part.origin) return false;
-    const auto it = clean_.find(part.origin->file);
-    return it != clean_.end() && it->second == part.origin->mark;
-  }
+  // A part of a file found clean against this state, with the same mark or
+  // the same bytes since.
+  bool clean(const Source& part) const { return part.origin && found_clean(clean_, *part.origin); }
   std::deque<DueRow> eligible(const State& state, std::string_view key, const Work& w,
                               bool regular_allowed) {
     if (w.source == nullptr || (!w.discovery && !regular_allowed)) return {};
-    std::vector<DueRow> rows = due_rows(*w.source, find(state.sent, w.slot));
-    if (w.source->origin) nothing_due_[w.source] = rows.empty();
+    std::vector<DueRow> rows = due_rows(*w.source, w.slot, find(state.sent, w.slot));
+    nothing_due_[w.source] = rows.empty();
     return eligible_among(state, key, w.slot, w.source, std::move(rows), w.discovery,
                           regular_allowed);
   }
@@ -208,11 +225,30 @@ class Merged {
     const auto it = nothing_due_.find(part);
     return it != nothing_due_.end() && it->second;
   }
+  // The memos of the slots found with nothing due and nothing pending: a
+  // part of a clean file keeps the memo it had.
+  RowMemos memos_now(std::string_view gid, std::span<const Source* const> standing,
+                     const State& state) {
+    RowMemos out;
+    for (const Source* part : standing) {
+      std::string s = slot(gid, *part);
+      if (!nothing_due(part) || pending_anywhere(state, s)) continue;
+      if (clean(*part)) {
+        if (const RowMemo* before = find(memos_, s)) out.insert_or_assign(std::move(s), *before);
+        continue;
+      }
+      RowMemo memo = changed(*part, s).memo;
+      out.insert_or_assign(std::move(s), std::move(memo));
+    }
+    return out;
+  }
 
  private:
   std::map<const Source*, std::vector<DueRow>> rows_;
+  std::map<const Source*, Changed> changed_;
   std::map<const Source*, bool> nothing_due_;
   const CleanMarks& clean_;
+  const RowMemos& memos_;
 };
 
 // ---- delivered installs ----
@@ -223,69 +259,86 @@ bool refused_as_is(const RowValues* refused, const DueRow& row, const json::Valu
   return it != refused->end() && it->second == refused_value(row.row, client);
 }
 
-bool pending_anywhere(const State& state, std::string_view slot) {
-  return std::any_of(state.delivery.begin(), state.delivery.end(),
-                     [&](const auto& entry) { return entry.second.pending.contains(slot); });
-}
-
 // The collector installs that still have something on its way or to send.
+// What is delivered is what each slot holds: the rows of all parts that feed
+// it, joined. A part's own merged row may differ from the joined row that
+// was accepted (a copied folder played on, a trophy whose table entry knows
+// more than its fact, an older entry of the same client), so the slot is
+// asked, and only about the rows that the counted parts hold.
 std::set<std::string, std::less<>> outstanding(std::string_view gid,
-                                               const std::vector<Source>& parts, const State& state,
+                                               const std::vector<Source>& parts,
+                                               const SlotParts& slots, const State& state,
                                                const Delivery& record, Mode mode, Merged& merged) {
+  // Each slot fed by counted parts, with those parts.
+  std::map<const Source*, std::vector<const Source*>> feeding;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (counted(parts[i])) feeding[slots.of[i]].push_back(&parts[i]);
+  }
   std::set<std::string, std::less<>> out;
-  for (const Source& part : parts) {
-    if (part.source != QUILLORY || !part.seq || out.contains(part.install)) continue;
-    const std::string s = slot(gid, part);
+  for (const auto& [joined, counted_parts] : feeding) {
+    if (out.contains(joined->install)) continue;
+    const std::string s = slot(gid, *joined);
     if (pending_anywhere(state, s)) {
-      out.insert(part.install);
+      out.insert(joined->install);
       continue;
     }
-    const RowValues* refused = find(record.rejected, s);
-    const Known* known = find(state.known, known_scope(part.client));
-    for (const DueRow& row : merged.due_rows(part, find(state.sent, s))) {
-      const bool holds_back = refused_as_is(refused, row, part.client) ||
-                              (part.discovery ? known == nullptr || !known->ids.contains(row.key)
-                                              : mode != Mode::Enough);
-      if (holds_back) {
-        out.insert(part.install);
-        break;
-      }
+    const std::vector<DueRow> due_rows = merged.due_rows(*joined, s, find(state.sent, s));
+    if (due_rows.empty()) continue;
+    std::set<std::string_view> held;  // the keys the counted parts hold
+    for (const Source* part : counted_parts) {
+      for (const DueRow& row : merged.of(*part)) held.insert(row.key);
     }
+    const RowValues* refused = find(record.rejected, s);
+    const Known* known = find(state.known, known_scope(joined->client));
+    const bool held_back = std::any_of(due_rows.begin(), due_rows.end(), [&](const DueRow& row) {
+      if (!held.contains(row.key)) return false;
+      return refused_as_is(refused, row, joined->client) ||
+             (joined->discovery ? known == nullptr || !known->ids.contains(row.key)
+                                : mode != Mode::Enough);
+    });
+    if (held_back) out.insert(joined->install);
   }
   return out;
 }
 
-// Whether some part still has a due row refused in exactly its current form.
-bool refused_still_due(std::string_view gid, const std::vector<Source>& parts, const State& state,
+// Whether some slot still has a due row refused in exactly its current form.
+bool refused_still_due(std::string_view gid, const SlotParts& slots, const State& state,
                        const Delivery& record, Merged& merged) {
-  for (const Source& part : parts) {
-    const std::string s = slot(gid, part);
+  for (const Source* joined : slots.parts) {
+    const std::string s = slot(gid, *joined);
     const RowValues* refused = find(record.rejected, s);
     if (refused == nullptr || refused->empty()) continue;
-    for (const DueRow& row : merged.due_rows(part, find(state.sent, s))) {
-      if (refused_as_is(refused, row, part.client)) return true;
+    for (const DueRow& row : merged.due_rows(*joined, s, find(state.sent, s))) {
+      if (refused_as_is(refused, row, joined->client)) return true;
     }
   }
   return false;
 }
 
-// Tells each fully delivered collector install's sequence number,
-// and refines a normal end. True when `synced` changed.
-bool mark_delivered(std::string_view gid, const std::vector<Source>& parts, State& state,
-                    const Delivery& record, Mode mode, Outcome& outcome, Merged& merged) {
-  const auto busy = outstanding(gid, parts, state, record, mode, merged);
-  bool changed = false;
+// Tells each fully delivered collector install's sequence number, and
+// refines a normal end. True when `synced` changed. Copies of one install
+// id in several account folders each carry their own number; the smallest
+// is told, since every copy trims what is at or below the number it reads.
+bool mark_delivered(std::string_view gid, const std::vector<Source>& parts, const SlotParts& slots,
+                    State& state, const Delivery& record, Mode mode, Outcome& outcome,
+                    Merged& merged) {
+  const auto busy = outstanding(gid, parts, slots, state, record, mode, merged);
+  std::map<std::string_view, uint64_t> delivered;  // install -> sequence number
   for (const Source& part : parts) {
-    if (part.source != QUILLORY || part.discovery || !part.seq || busy.contains(part.install))
-      continue;
-    const auto [it, added] = state.synced.try_emplace(synced_key(gid, part.install), *part.seq);
-    if (added || it->second != *part.seq) {
-      it->second = *part.seq;
+    if (!counted(part) || part.discovery || busy.contains(part.install)) continue;
+    const auto [it, added] = delivered.try_emplace(part.install, *part.seq);
+    if (!added) it->second = std::min(it->second, *part.seq);
+  }
+  bool changed = false;
+  for (const auto& [install, seq] : delivered) {
+    const auto [it, added] = state.synced.try_emplace(synced_key(gid, install), seq);
+    if (added || it->second != seq) {
+      it->second = seq;
       changed = true;
     }
   }
   if (outcome == Outcome::ByState) {
-    if (refused_still_due(gid, parts, state, record, merged)) {
+    if (refused_still_due(gid, slots, state, record, merged)) {
       outcome = Outcome::Rejected;
     } else if (mode == Mode::Enough) {
       outcome = Outcome::Discoveries;
@@ -317,7 +370,7 @@ CleanMarks clean_files(std::string_view gid, const std::vector<Source>& parts,
   }
   CleanMarks out;
   for (const Source& part : parts) {
-    if (part.origin && clean[part.origin->file]) out.emplace(part.origin->file, part.origin->mark);
+    if (part.origin && clean[part.origin->file]) out.emplace(part.origin->file, *part.origin);
   }
   return out;
 }
@@ -389,7 +442,9 @@ struct Context {
   bool on = false;      // an answer of mode on stands
   bool stale = false;   // the wanted list is due for a fetch
   Merged merged;
+  SlotParts slots = {};   // the parts joined by slot, as the work queue takes them
   CleanMarks clean = {};  // the files found with nothing to deliver
+  RowMemos memos = {};    // the slots found with nothing due
 };
 
 // Takes the service's mode (asked for, or standing), keeps its times and
@@ -422,12 +477,34 @@ LoopEnd decide_and_send(Context& c, State& state, Delivery& record, std::deque<W
   return deliver(run, state, c.key, queue, mode);
 }
 
+// What the run found with nothing due holds for the state it leaves; so do
+// the marks of files it had no part of and the memos of slots it had no
+// part for, since the run changes what a slot holds only for slots with a
+// part that had something due or pending. What was found before about a
+// file or slot looked at again gives way to what was found now: rows that
+// went back to an earlier content must be due again.
+void carry_unseen(Context& c) {
+  std::set<fs::path> files;
+  for (const Source& part : c.parts) {
+    if (part.origin) files.insert(part.origin->file);
+  }
+  for (const auto& [file, origin] : c.run.clean) {
+    if (!files.contains(file)) c.clean.emplace(file, origin);
+  }
+  std::set<std::string, std::less<>> slots;
+  for (const Source* part : c.slots.parts) slots.insert(slot(c.gid, *part));
+  for (const auto& [s, memo] : c.run.memos) {
+    if (!slots.contains(s)) c.memos.emplace(s, memo);
+  }
+}
+
 // The end of a run that got past its start: the service's times, the
 // word, the save and the collector's file.
 Outcome finish(Context& c, State& state, Delivery& record, Outcome outcome, Mode mode) {
   const Run& run = c.run;
   if (outcome == Outcome::ByState || outcome == Outcome::Paused || outcome == Outcome::Pending) {
-    if (mark_delivered(c.gid, c.parts, state, record, mode, outcome, c.merged)) c.changed = true;
+    if (mark_delivered(c.gid, c.parts, c.slots, state, record, mode, outcome, c.merged))
+      c.changed = true;
   }
   if (outcome == Outcome::Stopped || outcome == Outcome::SignedOut || outcome == Outcome::Update)
     set<uint64_t>(record.on_until, 0, c.changed);
@@ -440,12 +517,15 @@ Outcome finish(Context& c, State& state, Delivery& record, Outcome outcome, Mode
   if (c.changed && !run.saver(run.archive, state)) return Outcome::Retry;
   if (run.game && mode != Mode::Off) write_sync(*run.game, state, run.imports);
   // Saved, or as opened: the state stands for the file.
-  if (run.keep) keep_state(run.archive, std::move(state), std::move(c.clean), !c.changed);
+  if (run.keep) {
+    carry_unseen(c);
+    keep_state(run.archive, std::move(state), std::move(c.clean), std::move(c.memos));
+  }
   return outcome;
 }
 
 Outcome run_steps(Run& run) {
-  Context c{.run = run, .gid = game_id(run.game), .merged = Merged(run.clean)};
+  Context c{.run = run, .gid = game_id(run.game), .merged = Merged(run.clean, run.memos)};
   c.key = delivery_key(c.gid, run.owner);
   State state;
   if (run.opened) {
@@ -490,14 +570,17 @@ Outcome run_steps(Run& run) {
     return Outcome::Stopped;
   }
 
-  const SlotParts slot_parts = one_per_slot(c.gid, c.parts);
-  std::deque<Work> queue = work_queue(c.gid, slot_parts.parts, record);
+  c.slots = one_per_slot(c.gid, c.parts);
+  std::deque<Work> queue = work_queue(c.gid, c.slots.parts, record);
   c.enough = record.first_drop && run.now < record.enough_until;
   c.on = record.first_drop && !c.enough && run.now < record.on_until;
   c.stale = state.wanted_at == 0 || age(run.now, state.wanted_at) >= WANTED_AGE;
   record.regular_pause = std::max(record.regular_pause, state.paused_until);
   const Lookahead seen = look_ahead(state, c.key, record, queue, c.enough, run.now, c.merged);
-  if (run.keep) c.clean = clean_files(c.gid, c.parts, slot_parts.of, state, c.merged);
+  if (run.keep) {
+    c.clean = clean_files(c.gid, c.parts, c.slots.of, state, c.merged);
+    c.memos = c.merged.memos_now(c.gid, c.slots.parts, state);
+  }
 
   const Decision decision = decide(seen, c.enough, c.on, c.stale);
   Outcome outcome = decision.outcome;

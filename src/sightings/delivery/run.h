@@ -69,6 +69,9 @@ struct Run {
   // The files found clean against the state as the caller took it (see
   // sightings::clean_marks): their parts have nothing due.
   CleanMarks clean = {};
+  // What each slot held when it was last found with nothing due against
+  // the state as the caller took it (see sightings::take_row_memos).
+  RowMemos memos = {};
 };
 
 // One entry of the work queue: a slot with what it has to send.

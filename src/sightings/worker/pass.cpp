@@ -35,6 +35,7 @@ struct Gathered {
   // delivery the Sync.lua files are written from it.
   State state;
   CleanMarks clean;  // the files found with nothing to deliver against it
+  RowMemos memos;    // the slots found with nothing due against it
 };
 
 // The switches of the blocking step.
@@ -53,6 +54,7 @@ Checked<Gathered> gather(const fs::path& game, const fs::path& archive, wow::Loa
   if (!state) return std::unexpected(std::move(state).error());
   const bool share = how.session_ok && how.upload;
   CleanMarks clean = clean_marks(archive);
+  RowMemos memos = take_row_memos(archive);
   const std::vector<TrackerFile> tracked =
       share ? load_trackers(game, loads, clean) : std::vector<TrackerFile>{};
   Collection found = collect_for_run(game, tracked, state->secret, share);
@@ -61,12 +63,14 @@ Checked<Gathered> gather(const fs::path& game, const fs::path& archive, wow::Loa
                .imports = {},
                .cabinets = std::move(found.cabinets),
                .state = {},
-               .clean = {}};
+               .clean = {},
+               .memos = {}};
   if (how.session_ok && !how.upload) return out;
 
   out.imports = kill_imports(game, found.installs, kill_cache);
   out.state = std::move(*state);
   out.clean = std::move(clean);
+  out.memos = std::move(memos);
   return out;
 }
 
@@ -146,7 +150,8 @@ PassEnd pass_locked(const Context& ctx, const PassRequest& request, const PassOp
                                      .places = options.places,
                                      .opened = std::move(gathered.state),
                                      .keep = true,
-                                     .clean = std::move(gathered.clean)});
+                                     .clean = std::move(gathered.clean),
+                                     .memos = std::move(gathered.memos)});
   }
 
   write_search_file(archive, *game, settings::search_sharing(settings.snapshot()));
