@@ -420,6 +420,22 @@ describe("mends", () => {
     }
   });
 
+  it("an add-on list read after the characters found the folder gone reads the characters again", async () => {
+    await started();
+    fake.script("wow_characters", { refuse: FOLDER_GONE });
+    fake.script("addons_status", { pending: true });
+    void state.refreshChars();
+    void state.refreshAddons();
+    await settle();
+    expect(state.view.folderGone).toBe(true);
+    // The folder is back: the add-on list is read there.
+    fake.script("wow_characters", undefined);
+    fake.waiting("addons_status")[0].resolve(fixtures.addons.installed);
+    await settle();
+    expect(state.view.folderGone).toBeUndefined();
+    expect(state.view.chars).toEqual(fixtures.characters.connected);
+  });
+
   it("a subscription confirmed after the end is ended at once", async () => {
     // The shell confirms subscriptions only when the test says so.
     const held: (() => void)[] = [];

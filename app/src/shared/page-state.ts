@@ -293,7 +293,11 @@ export class PageState implements PageActions {
     const latest = this.#requests.addons.next();
     try {
       const addons = await commands.addonsStatus();
-      if (latest()) this.#set({ addons, folderGone: undefined });
+      if (!latest()) return;
+      // The folder was read: characters read while it was gone say nothing about it.
+      const charsGone = this.#data.chars === CHARS_GONE;
+      this.#set({ addons, folderGone: undefined });
+      if (charsGone) void this.refreshChars();
     } catch (error) {
       logFailure("addons", error);
       if (latest() && isFolderGone(error)) this.#set({ folderGone: true });
