@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FakeBackend } from "../../test/fake-backend";
 import { consoleLines, fakeWindow, removeFakeWindow, settle } from "../../test/fake-window";
 import * as fixtures from "../../test/fixtures";
-import { BNET_REFRESH_MS, CHARS_FALLBACK, PageState } from "./page-state";
+import { BNET_REFRESH_MS, CHARS_FALLBACK, FOLDER_GONE, PageState } from "./page-state";
 import type { EventName } from "./events";
 
 let fake: FakeBackend;
@@ -384,6 +384,56 @@ describe("mends", () => {
     expect(state.view.addons).toEqual(fixtures.addons.allInstalled);
     // The install's own verdict still comes from its answer.
     expect(state.view.installs).toEqual({ "quillory-search": "failed" });
+  });
+
+  // A command sent while one folder stood can be refused as gone after another (or the same
+  // one, put back) was chosen: that refusal is about a folder no longer in question.
+  describe("a folder-gone refusal older than the folder chosen since", () => {
+    const commandsInFlight = [
+      { cmd: "addons_install", run: () => state.install("talvon") },
+      { cmd: "addons_update", run: () => state.update(["talvon"]) },
+    ] as const;
+    const choices = [
+      { name: "another folder", again: () => state.setSettings(fixtures.settings.otherFolder) },
+      { name: "the same folder, put back", again: () => state.setSettings(fixtures.settings.onboarded) },
+    ];
+    for (const { cmd, run } of commandsInFlight) {
+      for (const { name, again } of choices) {
+        it(`${cmd}, then ${name}`, async () => {
+          await started();
+          fake.script("addons_status", { refuse: FOLDER_GONE });
+          await state.refreshAddons();
+          expect(state.view.folderGone).toBe(true);
+          fake.script("addons_status", undefined);
+          fake.script(cmd, { pending: true });
+          const done = run();
+          await settle();
+          again();
+          await settle();
+          expect(state.view.folderGone).toBeUndefined();
+          fake.waiting(cmd)[0].reject(FOLDER_GONE);
+          await done;
+          await settle();
+          expect(state.view.folderGone).toBeUndefined();
+        });
+      }
+    }
+  });
+
+  it("an add-on list read after the characters found the folder gone reads the characters again", async () => {
+    await started();
+    fake.script("wow_characters", { refuse: FOLDER_GONE });
+    fake.script("addons_status", { pending: true });
+    void state.refreshChars();
+    void state.refreshAddons();
+    await settle();
+    expect(state.view.folderGone).toBe(true);
+    // The folder is back: the add-on list is read there.
+    fake.script("wow_characters", undefined);
+    fake.waiting("addons_status")[0].resolve(fixtures.addons.installed);
+    await settle();
+    expect(state.view.folderGone).toBeUndefined();
+    expect(state.view.chars).toEqual(fixtures.characters.connected);
   });
 
   it("a subscription confirmed after the end is ended at once", async () => {

@@ -71,8 +71,14 @@ export interface PageActions {
   update(ids: string[]): Promise<void>;
   /** Asks again for the settings and the account when either could not be fetched. */
   retryStart(): void;
-  /** A view's own command found the stored game folder gone. */
-  folderWentAway(): void;
+  /**
+   * For a view's own command about the game folder, called as it is sent:
+   * the returned function takes the command's refusal and, when it says the
+   * folder is gone, marks it so, unless a folder was chosen since (another,
+   * or the same one put back): then the refusal is about a folder no longer
+   * in question.
+   */
+  folderCheck(): (failure: unknown) => void;
 }
 
 export type PageView = PageData & PageActions;
@@ -151,6 +157,8 @@ export class PageState implements PageActions {
   #ended = false;
   #startTimer: ReturnType<typeof setTimeout> | undefined;
   #seenPath: string | null | typeof UNSEEN = UNSEEN;
+  /** Counts the folders chosen (a path put back after it went away counts again). */
+  #folderTurn = 0;
   #requests = {
     sync: new Latest(),
     chars: new Latest(),
@@ -197,8 +205,11 @@ export class PageState implements PageActions {
     clearTimeout(this.#startTimer);
   }
 
-  folderWentAway(): void {
-    this.#set({ folderGone: true });
+  folderCheck(): (failure: unknown) => void {
+    const turn = this.#folderTurn;
+    return (failure) => {
+      if (turn === this.#folderTurn && isFolderGone(failure)) this.#set({ folderGone: true });
+    };
   }
 
   retryStart(): void {
@@ -238,6 +249,7 @@ export class PageState implements PageActions {
     if (settings.wowPath !== this.#seenPath || gone) {
       if (settings.wowPath !== this.#seenPath) this.#set({ folderGone: undefined });
       this.#seenPath = settings.wowPath;
+      this.#folderTurn += 1;
       void this.refreshChars();
       void this.refreshAddons();
     }
@@ -281,7 +293,11 @@ export class PageState implements PageActions {
     const latest = this.#requests.addons.next();
     try {
       const addons = await commands.addonsStatus();
-      if (latest()) this.#set({ addons, folderGone: undefined });
+      if (!latest()) return;
+      // The folder was read: characters read while it was gone say nothing about it.
+      const charsGone = this.#data.chars === CHARS_GONE;
+      this.#set({ addons, folderGone: undefined });
+      if (charsGone) void this.refreshChars();
     } catch (error) {
       logFailure("addons", error);
       if (latest() && isFolderGone(error)) this.#set({ folderGone: true });
@@ -302,6 +318,7 @@ export class PageState implements PageActions {
   async install(id: string): Promise<void> {
     this.#phase([id], "installing");
     const latest = this.#requests.addons.next();
+    const gone = this.folderCheck();
     try {
       const addons = await commands.installAddon(id);
       if (latest()) this.#set({ addons });
@@ -310,7 +327,7 @@ export class PageState implements PageActions {
       this.#phase([id], installed ? "done" : "failed");
     } catch (error) {
       logFailure(id, error);
-      if (isFolderGone(error)) this.#set({ folderGone: true });
+      gone(error);
       this.#phase([id], "failed");
     }
     await this.refreshChars();
@@ -320,6 +337,7 @@ export class PageState implements PageActions {
     if (ids.length === 0) return;
     this.#phase(ids, "updating");
     const latest = this.#requests.addons.next();
+    const gone = this.folderCheck();
     try {
       const addons = await commands.updateAddons(ids);
       if (latest()) this.#set({ addons });
@@ -329,7 +347,7 @@ export class PageState implements PageActions {
       }
     } catch (error) {
       logFailure("addons", error);
-      if (isFolderGone(error)) this.#set({ folderGone: true });
+      gone(error);
       this.#phase(ids, "update-failed");
     }
   }
@@ -391,7 +409,7 @@ export class PageState implements PageActions {
     install: (id) => this.install(id),
     update: (ids) => this.update(ids),
     retryStart: () => this.retryStart(),
-    folderWentAway: () => this.folderWentAway(),
+    folderCheck: () => this.folderCheck(),
   };
 }
 

@@ -75,11 +75,13 @@ export function InstallStep({
   const [work] = useState(
     () =>
       new InstallWork({
-        status: () =>
-          commands.addonsStatus().catch((fault: unknown) => {
-            if (isFolderGone(fault)) current.page.folderWentAway();
+        status: () => {
+          const gone = current.page.folderCheck();
+          return commands.addonsStatus().catch((fault: unknown) => {
+            gone(fault);
             throw fault;
-          }),
+          });
+        },
         chosen: () => current.settings.addons,
         install: (id) => current.page.install(id),
         update: (ids) => current.page.update(ids),

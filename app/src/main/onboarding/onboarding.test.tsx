@@ -370,6 +370,22 @@ describe("the setup on the page", () => {
       expect(page.calls()).toContain("addons_install");
     });
 
+    it("a folder-gone answer about the folder chosen before leaves the one chosen since", async () => {
+      await toInstall({}, (f) => {
+        f.allowLogs(`addons: ${FOLDER_GONE}`);
+        f.script("addons_status", { pending: true });
+      });
+      // Another folder is chosen while the list for the old one is on its way.
+      page.fake.script("addons_status", undefined);
+      const other = "/mnt/games/other";
+      page.fake.state.folders[other] = fixtures.folders.client;
+      await page.fake.emit("settings-changed", { ...READY.settings, wowPath: other });
+      await page.flush();
+      for (const call of page.fake.waiting("addons_status")) call.reject(FOLDER_GONE);
+      await page.flush();
+      expect(page.text(".onboarding-body")).not.toContain(FOLDER_GONE);
+    });
+
     it("shows the characters talvon found, four of them and how many more", async () => {
       await toInstall({ chars: fixtures.characters.connected });
       expect(page.texts(".found .found-who b")).toEqual([
