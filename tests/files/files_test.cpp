@@ -1,4 +1,5 @@
 #include "files/files.h"
+#include "files/held.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -277,8 +278,8 @@ TEST(PrivateFolder, MadeOwnerOnlyAtFirstStart) {
     TempDir tmp;
     const fs::path data = tmp / "share" / "app";
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(files::private_folder(data));
-    ASSERT_TRUE(files::private_folder(data / "chatgpt"));
+    ASSERT_TRUE(files::Held::top(data, files::Make::Yes));
+    ASSERT_TRUE(files::Held::open(data, data / "chatgpt", files::Make::Yes));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(mode_of(data), 0700u);
     EXPECT_EQ(mode_of(data / "chatgpt"), 0700u);
@@ -302,8 +303,8 @@ TEST(PrivateFolder, AnOpenFolderIsTightenedWithOneLine) {
   ::chmod(dir.c_str(), 0755);
   write_file(dir / "account.json", "{}");
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(files::private_folder(dir));
-  ASSERT_TRUE(files::private_folder(dir));
+  ASSERT_TRUE(files::Held::top(dir));
+  ASSERT_TRUE(files::Held::top(dir));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "files: " + dir.string() + " was open to others (0755); made owner-only\n");
   EXPECT_EQ(mode_of(dir), 0700u);
@@ -320,8 +321,10 @@ TEST(PrivateFolder, ALinkOrAFileInItsPlaceIsRefused) {
   write_file(tmp / "app" / "plain", "x");
 
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(files::private_folder(tmp / "app" / "chatgpt"));
-  EXPECT_FALSE(files::private_folder(tmp / "app" / "plain"));
+  const auto linked = files::Held::open(tmp / "app", tmp / "app" / "chatgpt", files::Make::Yes);
+  ASSERT_FALSE(linked);
+  EXPECT_TRUE(linked.error().link());
+  EXPECT_FALSE(files::Held::open(tmp / "app", tmp / "app" / "plain", files::Make::Yes));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(mode_of(elsewhere), 0777u);  // the link's target is not touched
   EXPECT_TRUE(fs::is_symlink(tmp / "app" / "chatgpt"));
