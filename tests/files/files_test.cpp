@@ -317,6 +317,7 @@ TEST(PrivateFolder, ALinkOrAFileInItsPlaceIsRefused) {
   fs::create_directory(elsewhere);
   ::chmod(elsewhere.c_str(), 0777);
   fs::create_directory(tmp / "app");
+  fs::permissions(tmp / "app", fs::perms::owner_all, fs::perm_options::replace);
   fs::create_directory_symlink(elsewhere, tmp / "app" / "chatgpt");
   write_file(tmp / "app" / "plain", "x");
 
@@ -439,3 +440,32 @@ TEST(Stamp, SizeAndTimeWithNanoseconds) {
   EXPECT_EQ(files::stamp(dir / "missing").error(), std::errc::no_such_file_or_directory);
   EXPECT_EQ((files::Stamp{.sec = -5}).seconds(), 0u);
 }
+
+namespace {
+
+// The data folder is ours alone whichever way it is reached: through a link
+// to an open folder it is made owner-only with one line; one that belongs
+// to another user is refused, and nothing is kept in it.
+TEST(HeldDataFolder, PrivateWhicheverWayItIsReached) {
+  TempDir tmp;
+  const fs::path real = tmp / "real";
+  fs::create_directory(real);
+  ::chmod(real.c_str(), 0777);
+  fs::create_directory_symlink(real, tmp / "data");
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(files::Held::top(tmp / "data"));
+  ASSERT_TRUE(files::Held::open(tmp / "data", tmp / "data" / "archive", files::Make::Yes));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "files: " + (tmp / "data").string() + " was open to others (0777); made owner-only\n");
+  EXPECT_EQ(mode_of(real), 0700u);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can hand a folder to another user";
+  ASSERT_EQ(::chown(real.c_str(), 65534, 65534), 0);
+  const auto refused = files::Held::top(tmp / "data");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().error.message(), "Belongs to another user");
+  EXPECT_FALSE(files::Held::open(tmp / "data", tmp / "data" / "archive"));
+  EXPECT_FALSE(files::folder_of(tmp / "data" / "account.json", files::Make::Yes));
+}
+
+}  // namespace
