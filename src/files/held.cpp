@@ -271,15 +271,16 @@ std::expected<Held, Stop> Held::top(const fs::path& top, Make make) {
   fault::point(top);
   UniqueFd fd(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return std::unexpected(Stop{top, last_error()});
-  Held held(std::move(fd), top);
-  if (auto owned = held.keep_private(); !owned) return std::unexpected(Stop{top, owned.error()});
-  return held;
+  return Held(std::move(fd), top);
 }
 
 IoResult Held::keep_private() const {
   struct stat st {};
   if (::fstat(fd_.get(), &st) != 0) return std::unexpected(last_error());
   if (st.st_uid != ::geteuid()) return std::unexpected(another_users());
+  // A folder shared on purpose (the system's temporary folder) is no
+  // folder of ours to close.
+  if ((st.st_mode & S_ISVTX) != 0) return std::unexpected(another_users());
   const mode_t mode = st.st_mode & 07777;
   if ((mode & 0077) != 0) {
     if (::fchmod(fd_.get(), mode & 0700) != 0) return std::unexpected(last_error());

@@ -38,10 +38,8 @@ class Held {
  public:
   // The data folder `top` itself: links followed, since a home folder is
   // often reached through one. Made owner-only (0700) when missing, its
-  // missing parents as ordinary folders. One that others may use is made
-  // owner-only with one line, whichever way it was reached; one that
-  // belongs to another user is refused with one line, and nothing is kept
-  // in it.
+  // missing parents as ordinary folders. The start-up makes it private
+  // (keep_private) through the descriptor, whichever way it was reached.
   static std::expected<Held, Stop> top(const fs::path& top, Make make = Make::No);
 
   // The folder `path` below `top` (or `top` itself): `top` as above, then
@@ -65,8 +63,8 @@ class Held {
   int fd() const { return fd_.get(); }
 
   // Keeps the folder itself ours alone: one that others may use is made
-  // owner-only, with one line; one of another user is refused
-  // ("Belongs to another user").
+  // owner-only, with one line; one of another user, or a shared one (the
+  // sticky temporary folder), is refused ("Belongs to another user").
   IoResult keep_private() const;
 
   // ---- acts on one entry of the folder (`name` is one component) ----

@@ -303,8 +303,8 @@ TEST(PrivateFolder, AnOpenFolderIsTightenedWithOneLine) {
   ::chmod(dir.c_str(), 0755);
   write_file(dir / "account.json", "{}");
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(files::Held::top(dir));
-  ASSERT_TRUE(files::Held::top(dir));
+  ASSERT_TRUE(files::Held::top(dir)->keep_private());
+  ASSERT_TRUE(files::Held::top(dir)->keep_private());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "files: " + dir.string() + " was open to others (0755); made owner-only\n");
   EXPECT_EQ(mode_of(dir), 0700u);
@@ -445,7 +445,7 @@ namespace {
 
 // The data folder is ours alone whichever way it is reached: through a link
 // to an open folder it is made owner-only with one line; one that belongs
-// to another user is refused, and nothing is kept in it.
+// to another user is refused.
 TEST(HeldDataFolder, PrivateWhicheverWayItIsReached) {
   TempDir tmp;
   const fs::path real = tmp / "real";
@@ -453,19 +453,17 @@ TEST(HeldDataFolder, PrivateWhicheverWayItIsReached) {
   ::chmod(real.c_str(), 0777);
   fs::create_directory_symlink(real, tmp / "data");
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(files::Held::top(tmp / "data"));
-  ASSERT_TRUE(files::Held::open(tmp / "data", tmp / "data" / "archive", files::Make::Yes));
+  ASSERT_TRUE(files::Held::top(tmp / "data")->keep_private());
+  ASSERT_TRUE(files::Held::top(tmp / "data")->keep_private());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "files: " + (tmp / "data").string() + " was open to others (0777); made owner-only\n");
   EXPECT_EQ(mode_of(real), 0700u);
 
   if (::geteuid() != 0) GTEST_SKIP() << "only root can hand a folder to another user";
   ASSERT_EQ(::chown(real.c_str(), 65534, 65534), 0);
-  const auto refused = files::Held::top(tmp / "data");
+  const auto refused = files::Held::top(tmp / "data")->keep_private();
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().error.message(), "Belongs to another user");
-  EXPECT_FALSE(files::Held::open(tmp / "data", tmp / "data" / "archive"));
-  EXPECT_FALSE(files::folder_of(tmp / "data" / "account.json", files::Make::Yes));
+  EXPECT_EQ(refused.error().message(), "Belongs to another user");
 }
 
 }  // namespace

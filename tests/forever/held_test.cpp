@@ -15,6 +15,7 @@
 #include "support/net_client.h"
 #include "support/swap.h"
 #include "support/temp_dir.h"
+#include "wow/snapshot.h"
 
 namespace {
 
@@ -216,6 +217,30 @@ TEST(HeldFolders, EverySlugHasAFileOfItsOwn) {
   EXPECT_EQ(forever::character_file("a/b"), "character-a_b_c14cddc0.json");
   EXPECT_EQ(forever::character_file("ana-bell"), "character-ana-bell.json");
   EXPECT_EQ(forever::guild_file("a_b_c14cddc0"), "guild-a_b_c14cddc0_d85e8738.json");
+}
+
+}  // namespace
+
+namespace {
+
+// The snapshot writer keeps its day files in the account's folder held from
+// the data folder down: a linked one is someone else's.
+TEST(HeldFolders, TheSnapshotWriterWritesNothingThroughALink) {
+  TempDir home, outside;
+  const fs::path data = home / "data";
+  const fs::path root = data / "archive" / "addon";
+  fs::create_directories(root);
+  const std::string day = archive::day(static_cast<int64_t>(kNow)) + ".json.gz";
+  write_file(outside / day, "theirs");
+  const auto before = tree(outside.path());
+  fs::create_directory_symlink(outside.path(), archive::account_folder(root, "ACC"));
+  testing::internal::CaptureStderr();
+  wow::snapshot::submit(root, "ACC", std::make_shared<const Value>(Value::object({{"a", 1}})), kNow,
+                        1);
+  ASSERT_TRUE(wow::snapshot::settle(std::chrono::seconds(10)));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(tree(outside.path()), before);
+  EXPECT_NE(log.find("a link, left alone"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -186,6 +186,12 @@ InstanceGuard::Claim InstanceGuard::claim(const Places& places, const Launch& la
               places.data_dir.string(), data.error().error.message());
     return {.role = Role::Unguarded, .guard = nullptr};
   }
+  if (auto own = data->keep_private(); !own) {
+    diag::say("instance: {} is not yours to keep your data in: {}; running without the "
+              "single-instance guard",
+              places.data_dir.string(), own.error().message());
+    return {.role = Role::Unguarded, .guard = nullptr};
+  }
   UniqueFd lock(::openat(data->fd(), std::string(kLockFile).c_str(),
                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock) {
