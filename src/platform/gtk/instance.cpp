@@ -182,14 +182,15 @@ InstanceGuard::Claim InstanceGuard::claim(const Places& places, const Launch& la
   const fs::path lock_path = places.data_dir / kLockFile;
   const auto data = files::Held::top(places.data_dir, files::Make::Yes);
   if (!data) {
-    diag::say("instance: cannot use {}: {}; running without the single-instance guard",
-              places.data_dir.string(), data.error().error.message());
+    diag::say("instance: cannot open {}: {}; running without the single-instance guard",
+              lock_path.string(), data.error().error.message());
     return {.role = Role::Unguarded, .guard = nullptr};
   }
   if (auto own = data->keep_private(); !own) {
-    diag::say("instance: {} is not yours to keep your data in: {}; running without the "
-              "single-instance guard",
-              places.data_dir.string(), own.error().message());
+    diag::say(
+        "instance: {} is not yours to keep your data in: {}; running without the "
+        "single-instance guard",
+        places.data_dir.string(), own.error().message());
     return {.role = Role::Unguarded, .guard = nullptr};
   }
   UniqueFd lock(::openat(data->fd(), std::string(kLockFile).c_str(),
