@@ -2,7 +2,7 @@
 
 #include "account/account.h"
 #include "common/diag.h"
-#include "files/files.h"
+#include "files/held.h"
 #include "handoff/handoff.h"
 #include "shell/events.h"
 
@@ -13,7 +13,9 @@ Account::Account(fs::path path, std::string site, std::shared_ptr<net::Client> c
     : path_(std::move(path)), site_(std::move(site)), client_(std::move(client)), limits_(limits) {}
 
 std::optional<Saved> Account::load() const {
-  auto bytes = files::read_all(path_, FILE_CAP);
+  const auto folder = files::folder_of(path_);
+  if (!folder) return std::nullopt;
+  auto bytes = folder->read(path_.filename().native(), FILE_CAP);
   if (!bytes) return std::nullopt;
   auto saved = read_saved(*bytes);
   // The token is held to what it decodes to: a JSON escape can make any
@@ -26,7 +28,10 @@ std::optional<Saved> Account::load() const {
 }
 
 Result<void> Account::save(const Saved& saved) const {
-  if (auto w = files::write_atomic(path_, to_json(saved), files::Access::Private); !w) {
+  const auto folder = files::folder_of(path_, files::Make::Yes);
+  if (!folder) return Err(fail("save", folder.error().message(), COULDNT_SAVE));
+  if (auto w = folder->write(path_.filename().native(), to_json(saved), files::Access::Private);
+      !w) {
     return Err(fail("save", w.error().message(), COULDNT_SAVE));
   }
   return {};
@@ -39,8 +44,7 @@ AccountStatus Account::status() const {
 }
 
 void Account::forget() const {
-  std::error_code ec;
-  fs::remove(path_, ec);
+  if (const auto folder = files::folder_of(path_)) (void)folder->remove(path_.filename().native());
 }
 
 bool Account::rejected(std::string_view token) {

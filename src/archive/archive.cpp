@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "archive/zstream.h"
 #include "files/files.h"
@@ -44,11 +45,11 @@ std::string short_hash(std::string_view bytes) {
 // A listing's entries whose names are UTF-8 and that `keep` names (day text
 // or account name), sorted by that name, then by path.
 template <class Keep>
-std::vector<Entry> list(const fs::path& folder, Keep keep) {
+std::vector<Entry> list(const files::Held& folder, Keep keep) {
   std::vector<Entry> out;
-  for (const auto& e : files::entries(folder)) {
+  for (const auto& e : folder.entries()) {
     if (!text::is_valid_utf8(e.name)) continue;
-    if (auto kept = keep(e)) out.push_back({std::move(*kept), e.path});
+    if (auto kept = keep(e)) out.push_back({std::move(*kept), e.path, e.kind == files::Kind::Link});
   }
   std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) {
     return a.name != b.name ? a.name < b.name : a.path < b.path;
@@ -58,16 +59,42 @@ std::vector<Entry> list(const fs::path& folder, Keep keep) {
 
 }  // namespace
 
-fs::path account_folder(const fs::path& root, std::string_view account) {
-  std::string name = files::safe_name(account);
-  // Names that safe_name had to change may all come out alike ("...",
-  // ". ." and a lone invalid byte all give "_"); the hash of the original
-  // keeps their day files apart. Names it leaves alone keep their folder.
-  if (name != account) name += "_" + short_hash(account);
-  return root / name;
+namespace {
+
+constexpr size_t TAG = 9;  // "_" and 8 hex digits
+
+bool looks_tagged(std::string_view name) {
+  if (name.size() < TAG || name[name.size() - TAG] != '_') return false;
+  for (const char c : name.substr(name.size() - TAG + 1)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
 }
 
-std::vector<Entry> days(const fs::path& folder) {
+}  // namespace
+
+std::string distinct_name(std::string_view name, size_t room) {
+  std::string safe = files::safe_name(name);
+  // Names that safe_name had to change may all come out alike ("...",
+  // ". ." and a lone invalid byte all give "_"); the hash of the original
+  // keeps their files apart. Names it leaves alone keep their file.
+  if (safe == name && safe.size() <= room && !looks_tagged(safe)) return safe;
+  size_t cut = 0;
+  for (size_t at = 0; at < safe.size();) {
+    size_t next = at;
+    text::next_char(safe, next);
+    if (next + TAG > room) break;
+    cut = at = next;
+  }
+  safe.resize(cut);
+  return safe + "_" + short_hash(name);
+}
+
+fs::path account_folder(const fs::path& root, std::string_view account) {
+  return root / distinct_name(account);
+}
+
+std::vector<Entry> days(const files::Held& folder) {
   return list(folder, [](const files::DirEntry& e) {
     constexpr std::string_view suffix = ".json.gz";
     std::optional<std::string> day_text;
@@ -76,10 +103,10 @@ std::vector<Entry> days(const fs::path& folder) {
   });
 }
 
-std::vector<Entry> accounts(const fs::path& folder) {
+std::vector<Entry> accounts(const files::Held& folder) {
   return list(folder, [](const files::DirEntry& e) {
     std::optional<std::string> kept;
-    if (e.kind == files::Kind::Directory) kept = e.name;
+    if (e.kind == files::Kind::Directory || e.kind == files::Kind::Link) kept = e.name;
     return kept;
   });
 }
@@ -105,14 +132,43 @@ std::optional<std::string> gunzip(std::string_view bytes, size_t cap) {
   return out;
 }
 
-std::optional<json::Value> read_gz(const fs::path& path, size_t cap) {
-  auto bytes = files::read_all(path);
+bool is_date(std::string_view day) {
+  if (day.size() != 10 || day[4] != '-' || day[7] != '-') return false;
+  int fields[3] = {};
+  for (const auto& [at, len, index] : {std::tuple{0, 4, 0}, {5, 2, 1}, {8, 2, 2}}) {
+    for (int i = at; i < at + len; ++i) {
+      const char c = day[static_cast<size_t>(i)];
+      if (c < '0' || c > '9') return false;
+      fields[index] = fields[index] * 10 + (c - '0');
+    }
+  }
+  const auto [year, month, mday] = fields;
+  if (month < 1 || month > 12 || mday < 1) return false;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  constexpr int DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return mday <= DAYS[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+namespace {
+
+std::optional<json::Value> parse_gz(const std::expected<std::string, std::error_code>& bytes,
+                                    size_t cap) {
   if (!bytes) return std::nullopt;
   auto content = gunzip(*bytes, cap);
   if (!content) return std::nullopt;
   auto value = json::parse(*content);
   if (!value) return std::nullopt;
   return std::move(*value);
+}
+
+}  // namespace
+
+std::optional<json::Value> read_gz(const fs::path& path, size_t cap) {
+  return parse_gz(files::read_all(path), cap);
+}
+
+std::optional<json::Value> read_gz(const files::Held& folder, std::string_view name, size_t cap) {
+  return parse_gz(folder.read(name), cap);
 }
 
 std::expected<std::string, std::error_code> gzip(std::string_view bytes) {

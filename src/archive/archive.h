@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/held.h"
 #include "json/json.h"
 
 namespace archive {
@@ -24,6 +25,7 @@ std::string day(int64_t seconds);
 struct Entry {
   std::string name;  // the day text, or the account folder's name
   fs::path path;
+  bool link = false;  // a link in the folder, someone else's
   friend bool operator==(const Entry&, const Entry&) = default;
 };
 
@@ -34,12 +36,25 @@ struct Entry {
 // never share a folder.
 fs::path account_folder(const fs::path& root, std::string_view account);
 
-// The day files of an account folder ("<10 bytes>.json.gz"), sorted by day
-// then path. A missing or unlistable folder gives an empty list.
-std::vector<Entry> days(const fs::path& folder);
+// One file-name component of at most `room` bytes for `name`, one for
+// every name: the name itself when files::safe_name leaves it alone, it
+// fits and it does not end as a tagged name does ("_" and 8 lowercase hex
+// digits); otherwise its safe name, cut at a character boundary to fit,
+// "_" and the first 8 hex digits of the SHA-256 of `name`. A name that
+// only looks tagged is tagged too, so it never takes the place of the one
+// whose tag it resembles ("a_b_c14cddc0" and "a/b").
+std::string distinct_name(std::string_view name, size_t room = 255);
 
-// The account folders of the archive folder, sorted by name then path.
-std::vector<Entry> accounts(const fs::path& folder);
+// The day files of a held account folder ("<10 bytes>.json.gz"), sorted by
+// day then path. An unlistable folder gives an empty list.
+std::vector<Entry> days(const files::Held& folder);
+
+// The account folders of the held archive folder, sorted by name then
+// path; links in the place of one are listed (`link`), to be left alone.
+std::vector<Entry> accounts(const files::Held& folder);
+
+// Whether a day text is a real calendar date, "YYYY-MM-DD".
+bool is_date(std::string_view day);
 
 // Decompressed output larger than this is refused: a small hostile file must
 // not inflate into gigabytes.
@@ -48,6 +63,9 @@ inline constexpr size_t INFLATE_CAP = size_t{1} << 30;
 // The JSON content of a gzip file (its first member); none when the file
 // cannot be read, is not valid gzip or holds no valid JSON.
 std::optional<json::Value> read_gz(const fs::path& path, size_t cap = INFLATE_CAP);
+// The same for the file `name` of a held folder (a link there is not read).
+std::optional<json::Value> read_gz(const files::Held& folder, std::string_view name,
+                                   size_t cap = INFLATE_CAP);
 
 // Decompresses the first gzip member of `bytes`; none when it is not valid
 // gzip or inflates beyond `cap`.

@@ -9,6 +9,7 @@
 
 #include "auth/auth.h"
 #include "common/diag.h"
+#include "files/held.h"
 #include "text/text.h"
 
 namespace auth {
@@ -20,9 +21,20 @@ bool missing(const std::error_code& e) {
   return e == std::errc::no_such_file_or_directory || e == std::errc::not_a_directory;
 }
 
+// The link's own folder, held from the data folder down: a link in its
+// place is someone else's, never read, written or deleted through.
+std::expected<files::Held, files::Stop> link_folder(const fs::path& folder,
+                                                    files::Make make = files::Make::No) {
+  return files::Held::open(folder.parent_path(), folder, make);
+}
+
+std::string name_of(const fs::path& file) {
+  return file.filename().native();
+}
+
 // Why the key file does not read; none when it reads or is not there.
-std::optional<std::string> unreadable(const fs::path& path) {
-  auto bytes = files::read_all(path, FILE_CAP);
+std::optional<std::string> unreadable(const files::Held& data, std::string_view name) {
+  auto bytes = data.read(name, FILE_CAP);
   if (!bytes) {
     if (missing(bytes.error())) return std::nullopt;
     return bytes.error().message();
@@ -33,10 +45,8 @@ std::optional<std::string> unreadable(const fs::path& path) {
 
 // The kept copy holds keys: owner-only, whatever the damaged file had. A
 // link is left alone, not its target changed.
-void make_private(const fs::path& p) {
-  std::error_code ec;
-  if (fs::symlink_status(p, ec).type() != fs::file_type::regular) return;
-  fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+void make_private(const files::Held& data, const fs::path& p) {
+  (void)data.chmod(name_of(p), 0600);
 }
 
 }  // namespace
@@ -52,7 +62,9 @@ Auth::Auth(const fs::path& data_dir, std::string site, std::shared_ptr<net::Clie
 // ---- keys ----
 
 KeyMap Auth::load_keys() const {
-  auto bytes = files::read_all(keys_path_, FILE_CAP);
+  const auto data = files::folder_of(keys_path_);
+  if (!data) return {};
+  auto bytes = data->read(name_of(keys_path_), FILE_CAP);
   if (!bytes) return {};
   auto keys = read_keys(*bytes);
   if (!keys) return {};
@@ -60,16 +72,18 @@ KeyMap Auth::load_keys() const {
 }
 
 Result<void> Auth::keep_unreadable_keys() const {
-  const auto problem = unreadable(keys_path_);
+  const auto data = files::folder_of(keys_path_);
+  if (!data) return {};
+  const auto problem = unreadable(*data, name_of(keys_path_));
   if (!problem) return {};
-  const auto moved = files::move_aside(keys_path_);
+  const auto moved = data->move_aside(name_of(keys_path_));
   if (!moved) {
     diag::say("keys: {} could not be read ({}) and could not be moved to {}: {}", KEYS_FILE,
               *problem, moved.error().tried.string(), moved.error().error.message());
     return Err(std::string(COULDNT_SAVE_KEY));
   }
   if (!*moved) return {};
-  make_private(**moved);
+  make_private(*data, **moved);
   diag::say("keys: {} could not be read ({}); it was moved to {}", KEYS_FILE, *problem,
             (*moved)->string());
   return {};
@@ -77,7 +91,12 @@ Result<void> Auth::keep_unreadable_keys() const {
 
 Result<void> Auth::store_keys(const KeyMap& keys) const {
   TRY(keep_unreadable_keys());
-  if (auto w = files::write_atomic(keys_path_, keys_json(keys), files::Access::Private); !w) {
+  const auto data = files::folder_of(keys_path_, files::Make::Yes);
+  if (!data) {
+    diag::say("keys: {}", data.error().message());
+    return Err(std::string(COULDNT_SAVE_KEY));
+  }
+  if (auto w = data->write(name_of(keys_path_), keys_json(keys), files::Access::Private); !w) {
     diag::say("keys: {}", w.error().message());
     return Err(std::string(COULDNT_SAVE_KEY));
   }
@@ -106,7 +125,9 @@ void Auth::remove_key(std::string_view provider) {
 // ---- the link ----
 
 std::optional<Link> Auth::load_link() const {
-  auto bytes = files::read_all(link_path(), FILE_CAP);
+  const auto folder = link_folder(chatgpt_folder_);
+  if (!folder) return std::nullopt;
+  auto bytes = folder->read(LINK_FILE, FILE_CAP);
   if (!bytes) return std::nullopt;
   auto link = read_link(*bytes);
   // Held to what the token decodes to, as the account's is.
@@ -117,13 +138,16 @@ std::optional<Link> Auth::load_link() const {
 Result<void> Auth::save_link(const Link& link) const {
   // The data folder may be missing still; the link's own folder must be
   // ours alone.
-  auto made = files::make_folders(chatgpt_folder_.parent_path(), files::Access::Private);
-  if (made) made = files::private_folder(chatgpt_folder_);
-  if (!made) {
-    diag::say("link: {}", made.error().message());
+  const auto folder = link_folder(chatgpt_folder_, files::Make::Yes);
+  if (!folder) {
+    diag::say("link: {}: {}", folder.error().at.string(), folder.error().error.message());
     return Err(std::string(COULDNT_SAVE_LINK));
   }
-  if (auto w = files::write_atomic(link_path(), to_json(link), files::Access::Private); !w) {
+  if (auto own = folder->keep_private(); !own) {
+    diag::say("link: {}: {}", chatgpt_folder_.string(), own.error().message());
+    return Err(std::string(COULDNT_SAVE_LINK));
+  }
+  if (auto w = folder->write(LINK_FILE, to_json(link), files::Access::Private); !w) {
     diag::say("link: {}", w.error().message());
     return Err(std::string(COULDNT_SAVE_LINK));
   }
@@ -131,8 +155,7 @@ Result<void> Auth::save_link(const Link& link) const {
 }
 
 void Auth::forget_link() const {
-  std::error_code ec;
-  fs::remove(link_path(), ec);
+  if (const auto folder = link_folder(chatgpt_folder_)) (void)folder->remove(LINK_FILE);
 }
 
 // ---- status ----
@@ -176,8 +199,9 @@ std::string fail(std::string_view step, std::string_view detail, std::string_vie
 // ---- the key of older versions ----
 
 void migrate_legacy_key(Auth& auth) {
-  const fs::path legacy = auth.chatgpt_folder() / LEGACY_KEY_FILE;
-  auto bytes = files::read_all(legacy, FILE_CAP);
+  const auto folder = link_folder(auth.chatgpt_folder());
+  if (!folder) return;
+  auto bytes = folder->read(LEGACY_KEY_FILE, FILE_CAP);
   if (!bytes) return;
   auto key = read_legacy_key(*bytes);
   // A key that could not be used is not carried over; its file stays.
@@ -189,8 +213,7 @@ void migrate_legacy_key(Auth& auth) {
     return true;
   });
   if (!stored) return;
-  std::error_code ec;
-  fs::remove(legacy, ec);
+  (void)folder->remove(LEGACY_KEY_FILE);
 }
 
 }  // namespace auth

@@ -5,7 +5,7 @@
 
 #include "collection/collection.h"
 #include "common/diag.h"
-#include "files/files.h"
+#include "files/held.h"
 
 namespace collection {
 
@@ -85,7 +85,8 @@ Checked<State> read_state(std::string_view text) {
 }
 
 State load(const fs::path& archive) {
-  const auto bytes = files::read_all(archive / SENT_FILE);
+  const auto folder = files::folder_of(archive.parent_path(), archive / SENT_FILE);
+  const auto bytes = folder ? folder->read(SENT_FILE) : std::unexpected(folder.error());
   if (!bytes) return {};
   auto state = read_state(*bytes);
   if (!state) return {};
@@ -94,8 +95,10 @@ State load(const fs::path& archive) {
 
 void save(const fs::path& archive, const State& state) {
   const fs::path path = archive / SENT_FILE;
-  if (auto r = files::write_atomic(path, to_json(state), files::Access::Private); !r)
-    diag::say("collection {}: {}", path.string(), r.error().message());
+  const auto folder = files::folder_of(archive.parent_path(), path, files::Make::Yes);
+  const auto r = folder ? folder->write(SENT_FILE, to_json(state), files::Access::Private)
+                        : std::unexpected(folder.error());
+  if (!r) diag::say("collection {}: {}", path.string(), r.error().message());
 }
 
 }  // namespace collection

@@ -1,12 +1,14 @@
 // The schedule file: its name, its text, the strict reader and opening it.
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 
 #include "collector_schedule/collector_schedule.h"
 #include "common/diag.h"
 #include "crypto/crypto.h"
-#include "files/files.h"
+#include "files/held.h"
 
 namespace collector_schedule {
 
@@ -70,14 +72,32 @@ Checked<Schedule> read(std::string_view text) {
   return s;
 }
 
+namespace {
+
+// The archive folder that holds a schedule file, held from the data folder
+// above it down: the file is read and written in it, never through a link.
+std::expected<files::Held, std::error_code> schedule_folder(const fs::path& file,
+                                                            files::Make make = files::Make::No) {
+  return files::folder_of(file.parent_path().parent_path(), file, make);
+}
+
+std::string name_of(const fs::path& file) {
+  return file.filename().native();
+}
+
+}  // namespace
+
 Checked<void> Schedule::save(const fs::path& file) const {
-  if (auto r = files::write_atomic(file, to_json(*this), files::Access::Private); !r)
-    return Bad(fmt::format("{}: {}", file.string(), r.error().message()));
+  const auto folder = schedule_folder(file, files::Make::Yes);
+  const auto r = folder ? folder->write(name_of(file), to_json(*this), files::Access::Private)
+                        : std::unexpected(folder.error());
+  if (!r) return Bad(fmt::format("{}: {}", file.string(), r.error().message()));
   return {};
 }
 
 Opened open(const fs::path& file, uint64_t now, uint64_t h) {
-  auto bytes = files::read_all(file);
+  const auto folder = schedule_folder(file);
+  auto bytes = folder ? folder->read(name_of(file)) : std::unexpected(folder.error());
   if (!bytes) {
     if (bytes.error() != std::errc::no_such_file_or_directory)
       diag::say("Collector schedule: {}: {}", file.string(), bytes.error().message());
@@ -100,8 +120,10 @@ Opened open(const fs::path& file, uint64_t now, uint64_t h) {
 namespace {
 
 bool folder_at(const fs::path& file) {
-  std::error_code ec;
-  return fs::is_directory(fs::symlink_status(file, ec));
+  const auto folder = schedule_folder(file);
+  if (!folder) return false;
+  const auto st = folder->stat(name_of(file));
+  return st && S_ISDIR(st->st_mode);
 }
 
 }  // namespace

@@ -54,15 +54,9 @@ IoResult write_atomic(const fs::path& target, std::string_view bytes, Access acc
 
 // Makes `dir` and its missing parents; for Private each folder it makes is
 // owner-only (0700) whatever the umask. Existing folders are left as they
-// are.
+// are. For folders outside the data folder: below it, files::Held makes
+// them.
 IoResult make_folders(const fs::path& dir, Access access);
-
-// One of the program's own folders (the data folder, a folder in it): made
-// owner-only when missing (its missing parents as ordinary folders); an
-// existing one that others may use is made owner-only, with one diagnostic
-// line. A link or anything but a folder in its place is refused, never
-// followed.
-IoResult private_folder(const fs::path& dir);
 
 // The sibling temporary file a write of `target` goes through.
 fs::path temp_path(const fs::path& target);
@@ -86,14 +80,6 @@ std::expected<std::optional<fs::path>, AsideFailure> move_aside(const fs::path& 
 
 // Makes a name from game data usable as one file-name component.
 std::string safe_name(std::string_view name);
-
-// The first entry on the way from `top` down to `path` (both given as paths
-// of which `path` lies below `top`; `path` itself included, `top` not) that
-// is a symbolic link; none when there is none or `path` is not below `top`.
-// Below the data folder the program follows no link: a linked folder it
-// would keep files in is someone else's, and nothing of the program's is
-// written, deleted or read through it.
-std::optional<fs::path> linked_step(const fs::path& top, const fs::path& path);
 
 }  // namespace files
 

@@ -1,46 +1,40 @@
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <stdio.h>
-
-#include <cerrno>
 
 #include "files/files.h"
+#include "files/held.h"
 
 namespace files {
 
 namespace {
 
 // <stem>.bad<ext>, then <stem>.bad.1<ext>, <stem>.bad.2<ext>, ...
-fs::path aside_name(const fs::path& file, unsigned n) {
+std::string aside_name(const fs::path& file, unsigned n) {
   const std::string stem = file.stem().string();
   const std::string ext = file.extension().string();
-  if (n == 0) return file.parent_path() / (stem + ".bad" + ext);
-  return file.parent_path() / fmt::format("{}.bad.{}{}", stem, n, ext);
-}
-
-// Renames `from` to `to` unless `to` exists; 0 or the errno value (EEXIST
-// when the name is taken).
-int rename_unless_taken(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL) return errno;
-  // A file system that cannot refuse to replace (some network ones): look
-  // first, then rename.
-  std::error_code ec;
-  if (fs::symlink_status(to, ec).type() != fs::file_type::not_found) return EEXIST;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  if (n == 0) return stem + ".bad" + ext;
+  return fmt::format("{}.bad.{}{}", stem, n, ext);
 }
 
 }  // namespace
 
-std::expected<std::optional<fs::path>, AsideFailure> move_aside(const fs::path& file) {
+std::expected<std::optional<fs::path>, AsideFailure> Held::move_aside(std::string_view name) const {
   for (unsigned n = 0;; ++n) {
-    const fs::path to = aside_name(file, n);
-    const int err = rename_unless_taken(file, to);
-    if (err == EEXIST) continue;
-    if (err == 0) return std::optional<fs::path>(to);
-    if (err == ENOENT) return std::optional<fs::path>();
-    return std::unexpected(AsideFailure{to, std::error_code(err, std::generic_category())});
+    const std::string to = aside_name(fs::path(name), n);
+    const auto moved = rename(name, to, false);
+    if (moved) return std::optional<fs::path>(path_ / to);
+    if (moved.error() == std::errc::file_exists) continue;
+    if (moved.error() == std::errc::no_such_file_or_directory) return std::optional<fs::path>();
+    return std::unexpected(AsideFailure{path_ / to, moved.error()});
   }
+}
+
+std::expected<std::optional<fs::path>, AsideFailure> move_aside(const fs::path& file) {
+  auto folder = Held::any(file.parent_path());
+  if (!folder && folder.error() == std::errc::no_such_file_or_directory)
+    return std::optional<fs::path>();
+  if (!folder)
+    return std::unexpected(AsideFailure{file.parent_path() / aside_name(file, 0), folder.error()});
+  return folder->move_aside(file.filename().native());
 }
 
 }  // namespace files

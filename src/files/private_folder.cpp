@@ -5,7 +5,6 @@
 
 #include <cerrno>
 
-#include "common/diag.h"
 #include "files/files.h"
 
 namespace files {
@@ -36,25 +35,6 @@ IoResult make_folders(const fs::path& dir, Access access) {
     }
   }
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_code());
-  return {};
-}
-
-IoResult private_folder(const fs::path& dir) {
-  if (auto parent = make_folders(dir.parent_path(), Access::Shared); !parent) return parent;
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_code());
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(errno_code());
-  // A link in the place of our folder would send what we keep there
-  // wherever it points: never followed.
-  if (S_ISLNK(st.st_mode))
-    return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
-  if (!S_ISDIR(st.st_mode))
-    return std::unexpected(std::make_error_code(std::errc::not_a_directory));
-  const mode_t mode = st.st_mode & 07777;
-  if ((mode & 0077) != 0) {
-    if (::chmod(dir.c_str(), mode & 0700) != 0) return std::unexpected(errno_code());
-    diag::say("files: {} was open to others ({:04o}); made owner-only", dir.string(), mode);
-  }
   return {};
 }
 

@@ -6,7 +6,6 @@
 
 #include "common/diag.h"
 #include "common/saturate.h"
-#include "files/files.h"
 
 namespace forever {
 
@@ -44,19 +43,36 @@ Checked<json::Value> parse_file(std::string_view bytes, std::string_view later_w
                              .later_wins_under = later_wins_under});
 }
 
-std::optional<json::Value> read_file_value(const fs::path& path,
+std::optional<json::Value> read_file_value(const files::Held& folder, std::string_view name,
                                            std::string_view later_wins_under) {
-  auto bytes = files::read_all(path);
+  auto bytes = folder.read(name);
   if (!bytes) return std::nullopt;
   auto value = parse_file(*bytes, later_wins_under);
   if (!value) return std::nullopt;
   return std::move(*value);
 }
 
+std::optional<json::Value> read_file_value(const fs::path& path,
+                                           std::string_view later_wins_under) {
+  const auto folder = files::Held::any(path.parent_path());
+  if (!folder) return std::nullopt;
+  return read_file_value(*folder, path.filename().native(), later_wins_under);
+}
+
 bool write_file(const fs::path& path, std::string_view bytes) {
-  const auto written = files::write_atomic(path, bytes, files::Access::Private);
+  const auto folder =
+      files::Held::any(path.parent_path(), files::Make::Yes, files::Access::Private);
+  if (!folder) {
+    diag::say("forever {}: {}", path.string(), folder.error().message());
+    return false;
+  }
+  return write_file(*folder, path.filename().native(), bytes);
+}
+
+bool write_file(const files::Held& folder, std::string_view name, std::string_view bytes) {
+  const auto written = folder.write(name, bytes, files::Access::Private);
   if (!written) {
-    diag::say("forever {}: {}", path.string(), written.error().message());
+    diag::say("forever {}: {}", (folder / name).string(), written.error().message());
     return false;
   }
   return true;

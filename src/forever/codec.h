@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "files/held.h"
 #include "json/json.h"
 
 namespace forever {
@@ -33,13 +34,22 @@ Checked<json::Value> parse_answer(std::string_view body);
 // JSON, nest too deep or repeat a key anywhere but directly inside the
 // root's member named `later_wins_under` (where the later member wins).
 Checked<json::Value> parse_file(std::string_view bytes, std::string_view later_wins_under = {});
-// The same from the file; none when it cannot be read either.
-std::optional<json::Value> read_file_value(const fs::path& path,
+// The same from the file `name` of a held folder; none when it cannot be
+// read either (a link in its place cannot).
+std::optional<json::Value> read_file_value(const files::Held& folder, std::string_view name,
                                            std::string_view later_wins_under = {});
 
-// Writes a roster file whole with owner-only permissions. A failure is
-// logged as "forever <path>: <error>" and leaves the old file as it was.
+// The same by path, the folder opened as the path names it, links
+// followed: for files the program does not keep below its data folder
+// (tests, tools). Writing makes the missing folders.
+std::optional<json::Value> read_file_value(const fs::path& path,
+                                           std::string_view later_wins_under = {});
 bool write_file(const fs::path& path, std::string_view bytes);
+
+// Writes a roster file whole into the held folder with owner-only
+// permissions. A failure is logged as "forever <path>: <error>" and leaves
+// the old file as it was.
+bool write_file(const files::Held& folder, std::string_view name, std::string_view bytes);
 
 // ---- typed reading ----
 

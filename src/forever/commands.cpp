@@ -8,6 +8,7 @@
 #include "account/account.h"
 #include "forever/forever.h"
 #include "forever/page.h"
+#include "forever/prune.h"
 #include "rt/rt.h"
 #include "shell/commands.h"
 #include "shell/registry.h"
@@ -33,7 +34,8 @@ std::optional<std::string> roster_email(const account::Account& account) {
 // Reads the kept list as it is, expired or not: the reminder is about its
 // age.
 bool relink_due_for(const fs::path& roster, const std::string& email, uint64_t now) {
-  const auto list = read_account_characters(roster / ACCOUNT_CHARACTERS_FILE);
+  const auto held = files::Held::open(data_of_roster(roster), roster);
+  const auto list = held ? read_account_characters(*held) : std::nullopt;
   return list && list->account == owner(email) && relink_due(*list, now);
 }
 

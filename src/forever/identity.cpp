@@ -92,27 +92,42 @@ Checked<AccountCharacters> decode_account_characters(const json::Value& v) {
   return list;
 }
 
-std::optional<AccountCharacters> read_account_characters(const fs::path& path) {
-  const auto value = read_file_value(path);
+namespace {
+
+std::optional<AccountCharacters> list_of(const std::optional<json::Value>& value) {
   if (!value) return std::nullopt;
   auto list = decode_account_characters(*value);
   if (!list) return std::nullopt;
   return std::move(*list);
 }
 
+}  // namespace
+
+std::optional<AccountCharacters> read_account_characters(const files::Held& roster) {
+  return list_of(read_file_value(roster, ACCOUNT_CHARACTERS_FILE));
+}
+
+bool write(const files::Held& roster, const AccountCharacters& list) {
+  return write_file(roster, ACCOUNT_CHARACTERS_FILE, to_json(list));
+}
+
+std::optional<AccountCharacters> read_account_characters(const fs::path& path) {
+  return list_of(read_file_value(path));
+}
+
 bool write(const fs::path& path, const AccountCharacters& list) {
   return write_file(path, to_json(list));
 }
 
-std::optional<AccountCharacters> unexpired_list(const fs::path& folder, uint64_t now) {
-  auto list = read_account_characters(folder / ACCOUNT_CHARACTERS_FILE);
+std::optional<AccountCharacters> unexpired_list(const files::Held& roster, uint64_t now) {
+  auto list = read_account_characters(roster);
   if (!list || expired(list->fetched_at.value_or(list->saved_at), now)) return std::nullopt;
   return list;
 }
 
-std::optional<AccountCharacters> saved_account_characters(const fs::path& folder, uint64_t now,
+std::optional<AccountCharacters> saved_account_characters(const files::Held& roster, uint64_t now,
                                                           std::string_view owner) {
-  auto list = unexpired_list(folder, now);
+  auto list = unexpired_list(roster, now);
   if (!list || list->account != owner) return std::nullopt;
   return list;
 }

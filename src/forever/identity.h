@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "files/held.h"
 #include "json/json.h"
 
 namespace forever {
@@ -78,17 +79,21 @@ std::string to_json(const AccountCharacters& list);
 // The file's record from its parsed value: `characters` required, the
 // others of their types when present.
 Checked<AccountCharacters> decode_account_characters(const json::Value& v);
-// The file; none when it is missing or unreadable in any way.
+// The file of the held roster folder; none when it is missing or
+// unreadable in any way.
+std::optional<AccountCharacters> read_account_characters(const files::Held& roster);
+// Writes it (owner-only); a failure is logged.
+bool write(const files::Held& roster, const AccountCharacters& list);
+// The same by path, the folder opened as the path names it (tests, tools).
 std::optional<AccountCharacters> read_account_characters(const fs::path& path);
-// Writes the file (owner-only); a failure is logged.
 bool write(const fs::path& path, const AccountCharacters& list);
 
 // account-characters.json of the roster folder, unless unreadable or
 // expired (its stamp is `fetchedAt`, else `savedAt`).
-std::optional<AccountCharacters> unexpired_list(const fs::path& folder, uint64_t now);
+std::optional<AccountCharacters> unexpired_list(const files::Held& roster, uint64_t now);
 // The same, only when it belongs to `owner`, byte for byte: a list kept for
 // another account is never used for this one.
-std::optional<AccountCharacters> saved_account_characters(const fs::path& folder, uint64_t now,
+std::optional<AccountCharacters> saved_account_characters(const files::Held& roster, uint64_t now,
                                                           std::string_view owner);
 
 // Whether Battle.net should be linked again: no `fetchedAt`, or one at

@@ -8,7 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "files/files.h"
+#include "files/held.h"
 #include "forever/forever.h"
 #include "forever/prune.h"
 #include "text/text.h"
@@ -164,36 +164,32 @@ std::string sheet_key(const Identity& id) {
   return fmt::format("bnet:{}:{}", name(id.region), id.slug);
 }
 
-// The names in each region folder, read once, so that a character without
-// a detail file costs no failed open. None when a folder could not be
-// listed for another reason than its absence: then every file is tried.
+// Each region folder held, with the names in it read once, so that a
+// character without a detail file costs no failed open. A folder that is
+// missing or a link holds nothing of ours.
 struct Present {
-  std::array<std::optional<std::unordered_set<std::string>>, 2> names;
+  struct Folder {
+    files::Held folder;
+    std::unordered_set<std::string> names;
+  };
+  std::array<std::optional<Folder>, 2> regions;
 
-  explicit Present(const fs::path& roster) {
+  explicit Present(const files::Held& roster) {
     for (const Region region : {Region::Us, Region::Eu}) {
-      auto& held = names[static_cast<size_t>(region)];
-      std::error_code error;
-      fs::directory_iterator it(roster / name(region), error);
-      if (error) {
-        if (error == std::errc::no_such_file_or_directory) held.emplace();
-        continue;
-      }
-      held.emplace();
-      for (; it != fs::directory_iterator(); it.increment(error)) {
-        held->insert(it->path().filename().string());
-      }
-      if (error) held.reset();
+      auto folder = roster.down(name(region));
+      if (!folder) continue;
+      auto& held = regions[static_cast<size_t>(region)].emplace(Folder{std::move(*folder), {}});
+      for (const auto& e : held.folder.entries()) held.names.insert(e.name);
     }
   }
 
-  // The character's details when its file may be there and is readable.
-  std::optional<MemberResponse> details(const fs::path& roster, const Identity& id) const {
-    const auto& held = names[static_cast<size_t>(id.region)];
-    if (held && held->empty()) return std::nullopt;
-    std::string file = file_name("character-", id.slug, ".json");
-    if (held && !held->contains(file)) return std::nullopt;
-    return read_character_file(roster / name(id.region) / file);
+  // The character's details when its file is there and is readable.
+  std::optional<MemberResponse> details(const Identity& id) const {
+    const auto& held = regions[static_cast<size_t>(id.region)];
+    if (!held || held->names.empty()) return std::nullopt;
+    std::string file = character_file(id.slug);
+    if (!held->names.contains(file)) return std::nullopt;
+    return read_character_file(held->folder, file);
   }
 };
 
@@ -222,10 +218,11 @@ struct Picks {
 Picks picks(const fs::path& roster, std::string_view email, uint64_t now) {
   Picks out;
   // A linked roster folder is someone else's: nothing of it is shown.
-  if (files::linked_step(data_of_roster(roster), roster)) return out;
-  out.list = saved_account_characters(roster, now, owner(email));
+  const auto folder = files::Held::open(data_of_roster(roster), roster);
+  if (!folder) return out;
+  out.list = saved_account_characters(*folder, now, owner(email));
   if (!out.list) return out;
-  const Present present(roster);
+  const Present present(*folder);
   out.order.reserve(out.list->characters.size());
   // Who is held already; the views look into the picks' slugs, which stay
   // in place as the room was reserved.
@@ -237,7 +234,7 @@ Picks picks(const fs::path& roster, std::string_view email, uint64_t now) {
     if (!id || held[static_cast<size_t>(id->region)].contains(id->slug)) continue;
     Pick& p = out.order.emplace_back(Pick{.entry = &entry, .id = std::move(*id)});
     held[static_cast<size_t>(p.id.region)].insert(p.id.slug);
-    auto details = present.details(roster, p.id);
+    auto details = present.details(p.id);
     if (details && !expired(details->fetched_at, now)) {
       p.details = out.details.size();
       out.details.push_back(std::move(*details));

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "files/held.h"
 #include "json/json.h"
 
 namespace forever {
@@ -21,12 +22,6 @@ namespace fs = std::filesystem;
 // Snapshots of days before the UTC date this long ago are trimmed.
 inline constexpr uint64_t TRIM_AFTER_SECS = 2'592'000;
 inline constexpr std::string_view TRIMMED_FILE = "addon-trimmed.json";
-
-// Whether a link lies on the way from the data folder `top` down to `path`
-// (`path` included; the data folder itself may be reached through one).
-// Such a path is someone else's: one line "<area> <link>: a link, left
-// alone" says so, and nothing is read, written or deleted through it.
-bool foreign(const fs::path& top, const fs::path& path, std::string_view area);
 
 // The data folder above the roster folder (<data>/archive/forever) and
 // above the archive folder (<data>/archive).
@@ -48,7 +43,7 @@ void prune(const fs::path& roster, uint64_t now);
 using Trimmed = std::map<std::string, std::set<std::string>>;
 // The trim record of the archive folder; empty when it is missing or is not
 // an object of arrays of texts.
-Trimmed read_trimmed(const fs::path& archive);
+Trimmed read_trimmed(const files::Held& archive);
 // Compact, accounts in byte order, days ascending.
 std::string to_json(const Trimmed& trimmed);
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "crypto/crypto.h"
+#include "archive/archive.h"
 #include "files/files.h"
 #include "forever/codec.h"
 #include "text/text.h"
@@ -271,13 +271,22 @@ Checked<GuildFile> decode_guild_file(const json::Value& v) {
   return out;
 }
 
+std::optional<MemberResponse> read_character_file(const files::Held& region,
+                                                  std::string_view name) {
+  return from_file(read_file_value(region, name), decode_member);
+}
+
+std::optional<GuildFile> read_guild_file(const files::Held& region, std::string_view name) {
+  // A slug given twice in `details` is the one repeat a guild file may
+  // hold: the later entry wins.
+  return from_file(read_file_value(region, name, "details"), decode_guild_file);
+}
+
 std::optional<MemberResponse> read_character_file(const fs::path& path) {
   return from_file(read_file_value(path), decode_member);
 }
 
 std::optional<GuildFile> read_guild_file(const fs::path& path) {
-  // A slug given twice in `details` is the one repeat a guild file may
-  // hold: the later entry wins.
   return from_file(read_file_value(path, "details"), decode_guild_file);
 }
 
@@ -308,35 +317,37 @@ std::string to_json(const GuildFile& g) {
 
 std::string file_name(std::string_view prefix, std::string_view name, std::string_view suffix) {
   constexpr size_t MOST = 255;  // bytes of one name on the usual file systems
-  constexpr size_t TAG = 9;     // "_" and 8 hex digits
-  std::string safe = files::safe_name(name);
   const size_t room = MOST - std::min(MOST, prefix.size() + suffix.size());
-  if (safe == name && safe.size() <= room) return fmt::format("{}{}{}", prefix, safe, suffix);
-  size_t cut = 0;
-  for (size_t at = 0; at < safe.size();) {
-    size_t next = at;
-    text::next_char(safe, next);
-    if (next + TAG > room) break;
-    cut = at = next;
-  }
-  safe.resize(cut);
-  return fmt::format("{}{}_{}{}", prefix, safe, crypto::sha256_hex(name).substr(0, 8), suffix);
+  return fmt::format("{}{}{}", prefix, archive::distinct_name(name, room), suffix);
+}
+
+std::string character_file(std::string_view slug) {
+  return file_name("character-", slug, ".json");
+}
+
+std::string guild_file(std::string_view guild_slug) {
+  return file_name("guild-", guild_slug, ".json");
+}
+
+std::optional<std::string> old_guild_file(std::string_view guild_slug) {
+  std::string old = fmt::format("guild-{}.json", files::safe_name(guild_slug));
+  if (old.size() > 255 || old == guild_file(guild_slug)) return std::nullopt;
+  return old;
 }
 
 fs::path character_path(const fs::path& roster, Region region, std::string_view slug) {
-  return roster / name(region) / file_name("character-", slug, ".json");
+  return roster / name(region) / character_file(slug);
 }
 
 fs::path guild_path(const fs::path& roster, Region region, std::string_view guild_slug) {
-  return roster / name(region) / file_name("guild-", guild_slug, ".json");
+  return roster / name(region) / guild_file(guild_slug);
 }
 
 std::optional<fs::path> old_guild_path(const fs::path& roster, Region region,
                                        std::string_view guild_slug) {
-  const std::string old = fmt::format("guild-{}.json", files::safe_name(guild_slug));
-  fs::path path = roster / name(region) / old;
-  if (old.size() > 255 || path == guild_path(roster, region, guild_slug)) return std::nullopt;
-  return path;
+  const auto old = old_guild_file(guild_slug);
+  if (!old) return std::nullopt;
+  return roster / name(region) / *old;
 }
 
 bool write(const fs::path& path, const MemberResponse& m) {
@@ -345,6 +356,14 @@ bool write(const fs::path& path, const MemberResponse& m) {
 
 bool write(const fs::path& path, const GuildFile& g) {
   return write_file(path, to_json(g));
+}
+
+bool write(const files::Held& region, std::string_view name, const MemberResponse& m) {
+  return write_file(region, name, to_json(m));
+}
+
+bool write(const files::Held& region, std::string_view name, const GuildFile& g) {
+  return write_file(region, name, to_json(g));
 }
 
 }  // namespace forever

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "files/held.h"
 #include "forever/identity.h"
 #include "json/json.h"
 
@@ -141,6 +142,10 @@ Checked<GuildFile> decode_guild_file(const json::Value& v);
 // levels or more, with a key given twice in one object (but for a slug
 // repeated in a guild file's `details`, where the later one wins) or
 // breaking any rule of the record.
+std::optional<MemberResponse> read_character_file(const files::Held& region, std::string_view name);
+std::optional<GuildFile> read_guild_file(const files::Held& region, std::string_view name);
+// The same by path, the folder opened as the path names it: for files the
+// program does not keep below its data folder (tests, tools).
 std::optional<MemberResponse> read_character_file(const fs::path& path);
 std::optional<GuildFile> read_guild_file(const fs::path& path);
 
@@ -159,6 +164,14 @@ std::string to_json(const GuildFile& g);
 // addon archive's account folders).
 std::string file_name(std::string_view prefix, std::string_view name, std::string_view suffix);
 
+// character-<safe slug>.json and guild-<safe guild slug>.json
+std::string character_file(std::string_view slug);
+std::string guild_file(std::string_view guild_slug);
+// Where earlier versions kept the guild's file: the safe name alone, which
+// guilds could share; none when that is the name above or was never
+// possible (too long).
+std::optional<std::string> old_guild_file(std::string_view guild_slug);
+
 // <roster>/<region>/character-<safe slug>.json
 fs::path character_path(const fs::path& roster, Region region, std::string_view slug);
 // <roster>/<region>/guild-<safe guild slug>.json
@@ -171,6 +184,9 @@ std::optional<fs::path> old_guild_path(const fs::path& roster, Region region,
 
 // Write the files whole, owner-only; a failure is logged as
 // "forever <path>: <error>" and leaves the old file as it was.
+bool write(const files::Held& region, std::string_view name, const MemberResponse& m);
+bool write(const files::Held& region, std::string_view name, const GuildFile& g);
+// The same by path (tests, tools).
 bool write(const fs::path& path, const MemberResponse& m);
 bool write(const fs::path& path, const GuildFile& g);
 

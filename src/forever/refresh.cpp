@@ -1,11 +1,12 @@
 // One roster refresh: housekeeping, the account's list, the own characters
 // and their sync, with the events that keep the page in step.
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
 #include "common/diag.h"
-#include "files/files.h"
+#include "files/held.h"
 #include "forever/forever.h"
 #include "forever/prune.h"
 #include "rt/rt.h"
@@ -35,6 +36,11 @@ void characters_changed(const Context& ctx) {
 
 bool holds(const std::vector<std::string>& list, std::string_view id) {
   return std::find(list.begin(), list.end(), id) != list.end();
+}
+
+bool is_link(const files::Held& folder, std::string_view name) {
+  const auto st = folder.stat(name);
+  return st && S_ISLNK(st->st_mode);
 }
 
 std::optional<fs::path> folder_path(const shell::AppState& state) {
@@ -99,8 +105,9 @@ uint64_t refresh_forever(const Context& ctx, bool fresh, const FeaturesFn& featu
     list.account = owner_key;
     // A failure is logged; the list is used. Not through a link, of which
     // the prune has said.
-    if (!files::linked_step(data_of_roster(roster), roster / ACCOUNT_CHARACTERS_FILE))
-      write(roster / ACCOUNT_CHARACTERS_FILE, list);
+    if (const auto held = files::Held::open(data_of_roster(roster), roster, files::Make::Yes);
+        held && !is_link(*held, ACCOUNT_CHARACTERS_FILE))
+      write(*held, list);
     const bool due = relink_due(list, wow::now());
     ctx.shell.events.emit(shell::events::BATTLENET_RELINK_DUE, due ? "true" : "false");
     characters_changed(ctx);
@@ -109,7 +116,8 @@ uint64_t refresh_forever(const Context& ctx, bool fresh, const FeaturesFn& featu
     return REFRESH_SECS;
   } else {
     diag::say("forever characters: {}", got.error().debug());
-    if (auto kept = saved_account_characters(roster, wow::now(), owner_key))
+    const auto held = files::Held::open(data_of_roster(roster), roster);
+    if (auto kept = held ? saved_account_characters(*held, wow::now(), owner_key) : std::nullopt)
       list = std::move(*kept);
   }
 

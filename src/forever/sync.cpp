@@ -9,7 +9,7 @@
 
 #include "common/clock.h"
 #include "common/diag.h"
-#include "files/files.h"
+#include "files/held.h"
 #include "forever/forever.h"
 #include "forever/prune.h"
 
@@ -42,7 +42,7 @@ std::optional<GuildResponse> first_roster(const Relay& relay, Region region,
 // One guild group's pass: its roster, the kept details of members still in
 // it and not expired, the own characters' fresh details, and a request for
 // the members whose details are missing or a day old.
-void keep_guild(const fs::path& roster, const Key& group, const std::vector<std::string>& slugs,
+void keep_guild(const files::Held& folder, const Key& group, const std::vector<std::string>& slugs,
                 uint64_t now, const Relay& relay, Stop& stop, const Details& fresh_details) {
   const auto& [region, guild_name] = group;
   auto answer = first_roster(relay, region, slugs, stop);
@@ -53,15 +53,14 @@ void keep_guild(const fs::path& roster, const Key& group, const std::vector<std:
     return;
   }
 
-  const fs::path path = guild_path(roster, region, answer->guild.slug);
+  const std::string file = guild_file(answer->guild.slug);
   std::map<std::string, MemberResponse> details;
-  auto kept = read_guild_file(path);
+  auto kept = read_guild_file(folder, file);
   // A guild whose file earlier versions named otherwise keeps its details;
   // the old file goes with the prune once it expires.
-  std::error_code ec;
-  if (const auto old = old_guild_path(roster, region, answer->guild.slug);
-      !kept && old && !fs::exists(fs::symlink_status(path, ec))) {
-    kept = read_guild_file(*old);
+  if (const auto old = old_guild_file(answer->guild.slug);
+      !kept && old && folder.stat(file).error() == std::errc::no_such_file_or_directory) {
+    kept = read_guild_file(folder, *old);
   }
   if (kept) details = std::move(kept->details);
   // Details stamped ahead of our clock (the service's clock against ours
@@ -94,10 +93,11 @@ void keep_guild(const fs::path& roster, const Key& group, const std::vector<std:
   }
 
   // Written even when the stop byte changed meanwhile: the roster came.
-  write(path, GuildFile{.fetched_at = answer->fetched_at,
-                        .guild = std::move(answer->guild),
-                        .members = std::move(answer->members),
-                        .details = std::move(details)});
+  write(folder, file,
+        GuildFile{.fetched_at = answer->fetched_at,
+                  .guild = std::move(answer->guild),
+                  .members = std::move(answer->members),
+                  .details = std::move(details)});
 }
 
 }  // namespace
@@ -116,13 +116,22 @@ Stop::State sync(const fs::path& roster, const std::vector<Own>& own, uint64_t n
   Stop stop;
   // A linked folder on the way to a region's files is someone else's: that
   // region's details and rosters are not asked for, since nothing of them
-  // could be kept. The prune at the start of the refresh has said so.
+  // could be kept. The folders are held open from here on: whatever is
+  // renamed while the requests are out, the files land in them.
   const fs::path top = data_of_roster(roster);
-  const std::map<Region, bool> usable = {
-      {Region::Eu, !files::linked_step(top, roster / name(Region::Eu))},
-      {Region::Us, !files::linked_step(top, roster / name(Region::Us))},
-  };
-  const auto kept = [&](Region r) { return usable.at(r); };
+  std::map<Region, files::Held> usable;
+  std::set<Region> wanted;
+  for (const Own& o : own) wanted.insert(o.region);
+  for (const Region r : wanted) {
+    auto held = files::Held::open(top, roster / name(r), files::Make::Yes);
+    if (held) {
+      usable.emplace(r, std::move(*held));
+    } else if (!held.error().link()) {
+      // A link was told of by the prune; anything else is said here.
+      files::say_stop(held.error(), "forever");
+    }
+  }
+  const auto kept = [&](Region r) { return usable.contains(r); };
 
   // Phase 1: the own characters' details, region by region ("eu" first).
   std::map<Region, std::vector<std::string>> regions;
@@ -132,7 +141,7 @@ Stop::State sync(const fs::path& roster, const std::vector<Own>& own, uint64_t n
   Details fresh_details;
   for (auto& [region, slugs] : regions) {
     for (auto& [slug, record] : members(relay, region, std::move(slugs), stop, fresh)) {
-      write(character_path(roster, region, slug), record);
+      write(usable.at(region), character_file(slug), record);
       if (guild_pass) fresh_details.insert_or_assign({region, std::move(slug)}, std::move(record));
     }
   }
@@ -146,7 +155,7 @@ Stop::State sync(const fs::path& roster, const std::vector<Own>& own, uint64_t n
   }
   for (const auto& [group, slugs] : guilds) {
     if (stop.load() != Stop::State::Go) break;
-    keep_guild(roster, group, slugs, now, relay, stop, fresh_details);
+    keep_guild(usable.at(group.first), group, slugs, now, relay, stop, fresh_details);
   }
   return stop.load();
 }

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "common/diag.h"
+#include "files/held.h"
 #include "json/fields.h"
 #include "text/text.h"
 
@@ -162,7 +163,10 @@ Checked<Settings> read(std::string_view text) {
 
 Loaded load(const std::optional<fs::path>& file) {
   if (!file) return {};
-  auto bytes = files::read_all(*file);
+  const auto folder = files::folder_of(*file);
+  auto bytes = folder
+                   ? folder->read(file->filename().native())
+                   : std::expected<std::string, std::error_code>(std::unexpected(folder.error()));
   if (!bytes) {
     // Nothing there is nothing to keep; anything else is a file the user may
     // still want.
@@ -176,7 +180,12 @@ Loaded load(const std::optional<fs::path>& file) {
 }
 
 Result<void> set_aside(const fs::path& file, std::string_view problem) {
-  const auto moved = files::move_aside(file);
+  const auto folder = files::folder_of(file);
+  using Moved = std::expected<std::optional<fs::path>, files::AsideFailure>;
+  const Moved moved = folder ? folder->move_aside(file.filename().native())
+                      : folder.error() == std::errc::no_such_file_or_directory
+                          ? Moved(std::nullopt)
+                          : Moved(std::unexpected(files::AsideFailure{file, folder.error()}));
   if (!moved) {
     diag::say("settings: {} could not be used ({}) and could not be moved to {}: {}", FILE_NAME,
               problem, moved.error().tried.string(), moved.error().error.message());
@@ -200,7 +209,12 @@ std::optional<fs::path> file(const files::EnvLookup& env) {
 
 Result<void> save(const std::optional<fs::path>& file, const Settings& s) {
   if (!file) return Err(std::string(SAVE_FAILED));
-  if (auto w = files::write_atomic(*file, to_pretty(s), files::Access::Shared); !w) {
+  const auto folder = files::folder_of(*file, files::Make::Yes);
+  if (!folder) {
+    diag::say("settings: {}", folder.error().message());
+    return Err(std::string(SAVE_FAILED));
+  }
+  if (auto w = folder->write(file->filename().native(), to_pretty(s), files::Access::Shared); !w) {
     diag::say("settings: {}", w.error().message());
     return Err(std::string(SAVE_FAILED));
   }

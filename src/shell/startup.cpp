@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/diag.h"
+#include "files/held.h"
 #include "rt/rt.h"
 #include "shell/assistant.h"
 #include "shell/bodies.h"
@@ -58,9 +59,10 @@ Checked<config::Context> context_on_large_stack() {
   return std::move(job.result);
 }
 
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
+// Removes a file of the data folder's `folder`, held from the data folder
+// down: nothing is deleted through a link.
+void remove_quietly(const fs::path& data, std::string_view folder, std::string_view name) {
+  if (const auto held = files::Held::open(data, data / folder)) (void)held->remove(name);
 }
 
 settings::MigrationFacts migration_facts(App& app) {
@@ -167,8 +169,8 @@ void setup(App& app) {
   run_steps(app, Startup::Stage::BeforeSettings);
 
   // Files of an earlier ChatGPT link that nothing reads any more.
-  remove_quietly(data / "chatgpt" / "profile.json");
-  remove_quietly(data / "chatgpt" / "host.json");
+  remove_quietly(data, "chatgpt", "profile.json");
+  remove_quietly(data, "chatgpt", "host.json");
 
   const auto settings_file = settings::file(app.env());
   settings::Loaded loaded = settings::load(settings_file);

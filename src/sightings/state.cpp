@@ -10,7 +10,7 @@
 #include "common/fd.h"
 #include "common/saturate.h"
 #include "crypto/crypto.h"
-#include "files/files.h"
+#include "files/held.h"
 #include "sightings/state.h"
 #include "sightings/values.h"
 #include "text/text.h"
@@ -148,7 +148,8 @@ bool is_secret(std::string_view secret) {
 Checked<State> open_state(const fs::path& archive) {
   const fs::path file = archive / STATE_FILE;
   State state;
-  auto bytes = files::read_all(file);
+  const auto folder = files::folder_of(archive.parent_path(), file);
+  auto bytes = folder ? folder->read(STATE_FILE) : std::unexpected(folder.error());
   if (bytes) {
     state = TRY(parse_state(*bytes));
     if (is_secret(state.secret)) return state;
@@ -162,15 +163,15 @@ Checked<State> open_state(const fs::path& archive) {
 
 Checked<void> save(const fs::path& archive, const State& state) {
   const fs::path file = archive / STATE_FILE;
-  if (auto written = files::write_atomic(file, write_state(state), files::Access::Private);
+  const auto folder = files::folder_of(archive.parent_path(), file, files::Make::Yes);
+  if (!folder) return Bad(fmt::format("open {}: {}", archive.string(), folder.error().message()));
+  if (auto written = folder->write(STATE_FILE, write_state(state), files::Access::Private);
       !written) {
     return Bad(fmt::format("write {}: {}", file.string(), written.error().message()));
   }
   // The rename is only durable once the folder is: unlike the write itself,
   // a failure here is reported.
-  UniqueFd folder(::open(archive.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return Bad(fmt::format("open {}: {}", archive.string(), last_error_text()));
-  if (::fsync(folder.get()) != 0)
+  if (::fsync(folder->fd()) != 0)
     return Bad(fmt::format("sync {}: {}", archive.string(), last_error_text()));
   return {};
 }

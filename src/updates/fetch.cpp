@@ -10,7 +10,7 @@
 #include "common/diag.h"
 #include "common/fd.h"
 #include "config/config.h"
-#include "files/files.h"
+#include "files/held.h"
 #include "json/json.h"
 #include "shell/events.h"
 #include "text/text.h"
@@ -22,10 +22,6 @@ namespace updates {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string errno_text(std::string_view what) {
-  return fmt::format("{}: {}", what, std::strerror(errno));
-}
 
 std::string failure_text(const net::Failure& f) {
   switch (f.kind) {
@@ -115,30 +111,26 @@ Checked<std::string> download(const Updates& u, const Release& release) {
 // A kept bundle counts only when it is a regular file that verifies against
 // the release offered now; anything else at its path is no bundle.
 bool kept_and_valid(const Updates& u, const fs::path& path, const Release& release) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  auto bytes = files::read_all(path, u.config().limits.download_cap);
+  const auto folder = files::folder_of(path.parent_path().parent_path(), path);
+  if (!folder) return false;
+  auto bytes = folder->read(path.filename().native(), u.config().limits.download_cap);
   return bytes && minisign::verify(u.config().pubkey, release.signature, *bytes).has_value();
 }
 
-// Written plainly to the partial file, then renamed to its kept name.
+// Written whole in the update folder, held from the data folder down, so
+// that a link in its place never takes the bundle elsewhere. A partial file
+// of an earlier version's download goes.
 Checked<void> keep(const fs::path& dir, const fs::path& path, std::string_view bytes) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return Bad(fmt::format("create {}: {}", dir.string(), ec.message()));
-  fs::path part = path;
-  part.replace_extension("part");
-  auto failed = [&](std::string text) -> Checked<void> {
-    ::unlink(part.c_str());
-    return Bad(std::move(text));
-  };
-  UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (!fd) return failed(errno_text("open " + part.string()));
-  if (auto w = files::write_all(fd.get(), bytes); !w) {
-    return failed(fmt::format("write {}: {}", part.string(), w.error().message()));
+  const auto folder = files::Held::open(dir.parent_path(), dir, files::Make::Yes);
+  if (!folder) {
+    return Bad(
+        fmt::format("create {}: {}", folder.error().at.string(), folder.error().error.message()));
   }
-  if (::close(fd.release()) != 0 && errno != EINTR) return failed(errno_text("close"));
-  if (::rename(part.c_str(), path.c_str()) != 0) return failed(errno_text("rename"));
+  fs::path part = path.filename();
+  part.replace_extension("part");
+  (void)folder->remove(part.native());
+  if (auto w = folder->write(path.filename().native(), bytes, files::Access::Shared); !w)
+    return Bad(fmt::format("write {}: {}", path.string(), w.error().message()));
   return {};
 }
 
@@ -177,11 +169,11 @@ std::optional<fs::path> kept(const fs::path& dir, std::string_view version) {
 }
 
 void forget_others(const fs::path& dir, const std::optional<fs::path>& keep) {
-  auto listed = files::list_dir(dir, files::Links::Own);
-  if (!listed) return;
-  for (const auto& entry : *listed) {
+  const auto folder = files::Held::open(dir.parent_path(), dir);
+  if (!folder) return;
+  for (const auto& entry : folder->entries()) {
     // Folders among them stay: unlink does not delete them.
-    if (!keep || entry.path != *keep) ::unlink(entry.path.c_str());
+    if (!keep || entry.path != *keep) (void)folder->remove(entry.name);
   }
 }
 
@@ -229,8 +221,8 @@ void fetch(const Context& ctx) {
   }
   if (!kept_and_valid(u, *path, release)) {
     // Whatever is there (a corrupt file, a folder) is no bundle.
-    std::error_code ec;
-    fs::remove_all(*path, ec);
+    if (const auto folder = files::folder_of(dir.parent_path(), *path))
+      (void)folder->remove_tree(path->filename().native());
     auto bytes = download(u, release);
     if (!bytes) {
       diag::say("update: download {}: {}", release.version, bytes.error());

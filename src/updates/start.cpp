@@ -2,7 +2,7 @@
 #include <thread>
 
 #include "common/diag.h"
-#include "files/files.h"
+#include "files/held.h"
 #include "updates/minisign.h"
 #include "updates/updates.h"
 
@@ -10,9 +10,11 @@ namespace updates {
 
 namespace {
 
+// Removes a kept file in the update folder held from the data folder down:
+// nothing is deleted through a link.
 void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
+  if (const auto folder = files::folder_of(p.parent_path().parent_path(), p))
+    (void)folder->remove(p.filename().native());
 }
 
 // Before the main window shows: when the update folder holds anything,
@@ -20,8 +22,8 @@ void remove_quietly(const fs::path& p) {
 // not, and installs what is. True when the program restarts.
 bool install_at_start(const Context& ctx, Updates& u) {
   const fs::path dir = folder(ctx);
-  auto listed = files::list_dir(dir, files::Links::Own);
-  if (!listed || listed->empty()) return false;
+  const auto folder = files::Held::open(dir.parent_path(), dir);
+  if (!folder || folder->entries().empty()) return false;
   // A fetch that runs already keeps the folder in order itself; the window
   // must not wait for its download.
   auto held = u.files().try_lock();
@@ -50,7 +52,9 @@ bool install_kept(const Context& ctx, const fs::path& dir, const Release& releas
   const Config& config = ctx.updates->config();
   const auto path = kept(dir, release.version);
   if (!path) return false;
-  auto bytes = files::read_all(*path, config.limits.download_cap);
+  const auto folder = files::folder_of(dir.parent_path(), *path);
+  if (!folder) return false;
+  auto bytes = folder->read(path->filename().native(), config.limits.download_cap);
   if (!bytes) return false;
 
   if (!minisign::verify(config.pubkey, release.signature, *bytes)) {

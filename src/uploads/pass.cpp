@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <tuple>
+#include <sys/stat.h>
 
 #include "archive/archive.h"
 #include "common/clock.h"
 #include "common/diag.h"
-#include "forever/prune.h"
+#include "files/held.h"
 #include "uploads/parts.h"
 
 namespace uploads {
@@ -32,8 +32,8 @@ End end_of(Outcome outcome) {
 }
 
 // The parts of one day's snapshot, cleaned; none when it cannot be read.
-std::optional<std::vector<Part>> day_parts(const fs::path& file) {
-  const auto snapshot = archive::read_gz(file);
+std::optional<std::vector<Part>> day_parts(const files::Held& folder, std::string_view file) {
+  const auto snapshot = archive::read_gz(folder, file);
   if (!snapshot) return std::nullopt;
   const json::Value* db = snapshot->find("talvonDB");
   const auto cleaned = clean(db ? *db : json::Value());
@@ -41,8 +41,10 @@ std::optional<std::vector<Part>> day_parts(const fs::path& file) {
   return cut(*cleaned);
 }
 
-bool foreign(const fs::path& top, const fs::path& path) {
-  return forever::foreign(top, path, "uploads");
+constexpr std::string_view AREA = "uploads";
+
+void say_link(const fs::path& link) {
+  diag::say("{} {}: a link, left alone", AREA, link.string());
 }
 
 }  // namespace
@@ -148,40 +150,39 @@ bool forget_later_days(State& state, std::string_view today) {
 }
 
 bool real_day(std::string_view day, std::string_view today) {
-  if (day.size() != 10 || day[4] != '-' || day[7] != '-') return false;
-  int fields[3] = {};
-  for (const auto& [at, len, index] : {std::tuple{0, 4, 0}, {5, 2, 1}, {8, 2, 2}}) {
-    for (int i = at; i < at + len; ++i) {
-      const char c = day[static_cast<size_t>(i)];
-      if (c < '0' || c > '9') return false;
-      fields[index] = fields[index] * 10 + (c - '0');
-    }
-  }
-  const auto [year, month, mday] = fields;
-  if (month < 1 || month > 12 || mday < 1) return false;
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  constexpr int DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const int last = DAYS[month - 1] + (month == 2 && leap ? 1 : 0);
   // Both texts have the same fixed form, so byte order is calendar order.
-  return mday <= last && stored::day_trusted(day, today);
+  return archive::is_date(day) && stored::day_trusted(day, today);
 }
 
 End run(const fs::path& archive, uint64_t now, const Sender& sender) {
   const std::string today = archive::day(static_cast<int64_t>(now));
   // Nothing is read, sent or recorded through a link: a linked archive
   // folder, addon folder, account folder or snapshot is someone else's.
-  const fs::path top = archive.parent_path();
-  if (foreign(top, archive / "addon") || foreign(top, archive / std::string(STATE_FILE)))
+  // Each is read in the folder held open, whatever is renamed meanwhile.
+  const auto held = files::hold(archive.parent_path(), archive, AREA);
+  if (!held) return End::Done;
+  if (const auto st = held->stat(STATE_FILE); st && S_ISLNK(st->st_mode)) {
+    say_link(*held / STATE_FILE);
     return End::Done;
-  State state = read_state(archive);
+  }
+  const auto addon = held->down("addon");
+  if (!addon) {
+    files::say_stop(addon.error(), AREA);
+    return End::Done;
+  }
+  State state = read_state(*held);
   // Compared with today, not stored: each pass forgets them again until a
   // send or a finished day replaces them.
   forget_later_days(state, today);
   int budget = BUDGET;
-  for (const archive::Entry& folder : archive::accounts(archive / "addon")) {
-    if (foreign(top, folder.path)) continue;
-    const std::string id = account_id(folder.name);
-    for (const archive::Entry& day : archive::days(folder.path)) {
+  for (const archive::Entry& entry : archive::accounts(*addon)) {
+    const auto folder = addon->down(entry.name);
+    if (!folder) {
+      files::say_stop(folder.error(), AREA);
+      continue;
+    }
+    const std::string id = account_id(entry.name);
+    for (const archive::Entry& day : archive::days(*folder)) {
       // A later day's version is never replaced by an earlier one's, so a
       // name that is no real date, or a date yet to come, would stop every
       // later upload of the parts it held.
@@ -189,10 +190,13 @@ End run(const fs::path& archive, uint64_t now, const Sender& sender) {
         diag::say("uploads {}: not a day", day.path.string());
         continue;
       }
-      if (foreign(top, day.path)) continue;
+      if (day.link) {
+        say_link(day.path);
+        continue;
+      }
       AccountState& account = state.account(id);
       if (covered(account, day.name)) continue;
-      const auto parts = day_parts(day.path);
+      const auto parts = day_parts(*folder, day.path.filename().native());
       if (!parts) {
         // Not done: `through` passes it only when a later day finishes.
         diag::say("uploads {}: unreadable", day.path.string());
@@ -220,9 +224,9 @@ End run(const fs::path& archive, uint64_t now, const Sender& sender) {
         account.parts.insert_or_assign(
             part.name,
             Sent{.day = day.name, .digest = hash, .refused = outcome == Outcome::Refused});
-        save(archive, state);
+        save(*held, state);
       }
-      if (finish_day(account, day.name, today)) save(archive, state);
+      if (finish_day(account, day.name, today)) save(*held, state);
     }
   }
   return End::Done;

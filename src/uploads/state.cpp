@@ -1,7 +1,6 @@
 #include "uploads/state.h"
 
 #include "common/diag.h"
-#include "files/files.h"
 #include "json/fields.h"
 #include "json/json.h"
 
@@ -49,7 +48,13 @@ Checked<State> decode_state(std::string_view bytes) {
 }
 
 State read_state(const fs::path& archive) {
-  const auto bytes = files::read_all(archive / std::string(STATE_FILE));
+  const auto held = files::Held::any(archive);
+  if (!held) return {};
+  return read_state(*held);
+}
+
+State read_state(const files::Held& archive) {
+  const auto bytes = archive.read(STATE_FILE);
   if (!bytes) return {};
   auto state = decode_state(*bytes);
   // An unreadable state starts afresh: the service sees the same digests
@@ -82,9 +87,17 @@ std::string to_json(const State& state) {
 }
 
 void save(const fs::path& archive, const State& state) {
-  const fs::path path = archive / std::string(STATE_FILE);
-  if (auto w = files::write_atomic(path, to_json(state), files::Access::Private); !w) {
-    diag::say("uploads {}: {}", path.string(), w.error().message());
+  const auto held = files::Held::any(archive, files::Make::Yes, files::Access::Private);
+  if (!held) {
+    diag::say("uploads {}: {}", archive.string(), held.error().message());
+    return;
+  }
+  save(*held, state);
+}
+
+void save(const files::Held& archive, const State& state) {
+  if (auto w = archive.write(STATE_FILE, to_json(state), files::Access::Private); !w) {
+    diag::say("uploads {}: {}", (archive / STATE_FILE).string(), w.error().message());
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "files/held.h"
 
 namespace uploads {
 
@@ -45,12 +46,16 @@ struct State {
 // each part needs its `day` and `digest` texts, `refused` is a boolean
 // when present. Unknown keys are ignored; anything else wrong is an error.
 Checked<State> decode_state(std::string_view bytes);
-// The archive folder's state; empty when missing or unreadable in any way.
+// The held archive folder's state; empty when missing or unreadable in any
+// way (a link in its place too).
+State read_state(const files::Held& archive);
+// The same by the archive folder's path (tests, tools).
 State read_state(const fs::path& archive);
 // Compact: {"accounts":{id:{"through":...,"parts":{name:{"day","digest"[,
 // "refused":true]}}}}}, maps in byte order.
 std::string to_json(const State& state);
 // Writes the state (owner-only); a failure is logged and the pass goes on.
+void save(const files::Held& archive, const State& state);
 void save(const fs::path& archive, const State& state);
 
 }  // namespace uploads

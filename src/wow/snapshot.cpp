@@ -13,7 +13,7 @@
 #include "common/clock.h"
 #include "common/diag.h"
 #include "common/saturate.h"
-#include "files/files.h"
+#include "files/held.h"
 #include "rt/rt.h"
 
 namespace wow::snapshot {
@@ -29,10 +29,10 @@ struct DiskStamp {
   friend bool operator==(const DiskStamp&, const DiskStamp&) = default;
 };
 
-std::optional<DiskStamp> disk_stamp(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  return DiskStamp{.ino = static_cast<uint64_t>(st.st_ino), .stamp = files::Stamp::of(st)};
+std::optional<DiskStamp> disk_stamp(const files::Held& folder, std::string_view name) {
+  const auto st = folder.stat(name);
+  if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
+  return DiskStamp{.ino = static_cast<uint64_t>(st->st_ino), .stamp = files::Stamp::of(*st)};
 }
 
 struct Job {
@@ -93,10 +93,27 @@ std::string snapshot_json(const std::string& account, uint64_t now, const json::
   return out;
 }
 
-void step(Folder& f, const fs::path& dir, const std::string& account, const json::Ptr& value,
-          uint64_t now) {
+// The account folder `dir` below the data folder, whose archive folder
+// `root` is <data>/archive/addon: held open from the data folder down, never
+// through a link, and made when missing.
+std::optional<files::Held> hold_folder(const fs::path& root, const fs::path& dir,
+                                       const std::string& account) {
+  auto held = files::Held::open(root.parent_path().parent_path(), dir, files::Make::Yes);
+  if (held) return std::move(*held);
+  if (held.error().link()) {
+    diag::say("archive {}: {}: a link, left alone", account, held.error().at.string());
+  } else {
+    diag::say("archive {}: {}", account, held.error().error.message());
+  }
+  return std::nullopt;
+}
+
+void step(Folder& f, const fs::path& root, const fs::path& dir, const std::string& account,
+          const json::Ptr& value, uint64_t now) {
   std::lock_guard lock(f.step);
-  auto days = archive::days(dir);
+  const auto folder = hold_folder(root, dir, account);
+  if (!folder) return;
+  auto days = archive::days(*folder);
   // A day file later than today was written under a clock that ran ahead:
   // the data is compared with the latest day that has begun, so that today
   // gets its file.
@@ -104,11 +121,12 @@ void step(Folder& f, const fs::path& dir, const std::string& account, const json
   std::erase_if(days, [&](const archive::Entry& d) { return !stored::day_trusted(d.name, today); });
   if (!days.empty()) {
     const fs::path& latest = days.back().path;
-    const auto stamp = disk_stamp(latest);
+    const std::string latest_name = latest.filename().native();
+    const auto stamp = disk_stamp(*folder, latest_name);
     json::Ptr previous;
     if (stamp && f.known && f.known->file == latest && f.known->stamp == *stamp) {
       previous = f.known->talvon;
-    } else if (auto snap = archive::read_gz(latest); snap && snap->is_object()) {
+    } else if (auto snap = archive::read_gz(*folder, latest_name); snap && snap->is_object()) {
       if (const json::Value* db = snap->find("talvonDB"))
         previous = std::make_shared<const json::Value>(*db);
     }
@@ -125,19 +143,20 @@ void step(Folder& f, const fs::path& dir, const std::string& account, const json
     diag::say("archive {}: {}", account, packed.error().message());
     return;
   }
-  const fs::path target = dir / (archive::day(sat::to_signed<int64_t>(now)) + ".json.gz");
-  if (auto w = files::write_atomic(target, *packed, files::Access::Private); !w) {
+  const std::string target_name = archive::day(sat::to_signed<int64_t>(now)) + ".json.gz";
+  const fs::path target = dir / target_name;
+  if (auto w = folder->write(target_name, *packed, files::Access::Private); !w) {
     diag::say("archive {}: {}", account, w.error().message());
     return;
   }
-  if (const auto stamp = disk_stamp(target)) {
+  if (const auto stamp = disk_stamp(*folder, target_name)) {
     f.known = Folder::Known{target, *stamp, value};
   } else {
     f.known.reset();
   }
 }
 
-void drain(const std::shared_ptr<Folder>& f, const fs::path& dir) {
+void drain(const std::shared_ptr<Folder>& f, const fs::path& root, const fs::path& dir) {
   Registry& r = registry();
   for (;;) {
     Job job;
@@ -152,7 +171,7 @@ void drain(const std::shared_ptr<Folder>& f, const fs::path& dir) {
       job = std::move(*f->waiting);
       f->waiting.reset();
     }
-    rt::guarded("archive", [&] { step(*f, dir, job.account, job.value, job.now); });
+    rt::guarded("archive", [&] { step(*f, root, dir, job.account, job.value, job.now); });
   }
 }
 
@@ -176,10 +195,10 @@ void submit(const fs::path& root, std::string account, json::Ptr value, uint64_t
     ++r.busy;
   }
   try {
-    rt::spawn("archive", [f, dir] { drain(f, dir); });
+    rt::spawn("archive", [f, root, dir] { drain(f, root, dir); });
   } catch (const std::exception&) {
     // No thread to spare: do the work here rather than lose it.
-    drain(f, dir);
+    drain(f, root, dir);
   }
 }
 

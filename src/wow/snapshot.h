@@ -16,7 +16,9 @@ namespace fs = std::filesystem;
 
 // Hands the step to a background thread and returns at once. The step
 // compares `value` with the latest day file of the account's folder
-// (archive::account_folder of `root`; in memory while that file is
+// (archive::account_folder of `root`, which is <data>/archive/addon: the
+// folder is held from the data folder down and never reached through a
+// link; in memory while that file is
 // unchanged on disk) and, when they differ, writes
 // {"account","savedAt","talvonDB"} to the day file of `now`. Steps of one
 // account folder run one at a time; of the values waiting for a folder only

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "files/held.h"
 #include "support/temp_dir.h"
 
 using testing_support::TempDir;
@@ -34,13 +35,12 @@ TEST(ArchiveDays, OnlyEighteenByteGzipNamesAreDays) {
                     "2024-01-01.json", "x.json.gz", "2024-01-01.json.gz.tmp"})
     write_file(dir / name, "");
   fs::create_directory(dir / "2024-01-03.json.gz");  // any kind of entry counts
-  const auto days = archive::days(dir.path());
+  const auto days = archive::days(*files::Held::any(dir.path()));
   std::vector<std::string> names;
   for (const auto& d : days) names.push_back(d.name);
   EXPECT_EQ(names,
             (std::vector<std::string>{"2024-01-01", "2024-01-02", "2024-01-03", "abcdefghij"}));
   EXPECT_EQ(days.front().path, dir / "2024-01-01.json.gz");
-  EXPECT_TRUE(archive::days(dir / "missing").empty());
 }
 
 TEST(ArchiveAccounts, FoldersOnlySorted) {
@@ -49,12 +49,14 @@ TEST(ArchiveAccounts, FoldersOnlySorted) {
   fs::create_directories(dir / "A");
   write_file(dir / "plain", "x");
   fs::create_directory_symlink(dir / "A", dir / "C");
-  const auto accounts = archive::accounts(dir.path());
+  const auto accounts = archive::accounts(*files::Held::any(dir.path()));
   ASSERT_EQ(accounts.size(), 3u);
   EXPECT_EQ(accounts[0].name, "A");
   EXPECT_EQ(accounts[1].name, "B");
   EXPECT_EQ(accounts[2].name, "C");
-  EXPECT_TRUE(archive::accounts(dir / "missing").empty());
+  // A link is listed as one, to be left alone.
+  EXPECT_EQ(std::vector<bool>({accounts[0].link, accounts[1].link, accounts[2].link}),
+            std::vector<bool>({false, false, true}));
 }
 
 // Names that safe_name alters beyond recognition must not share a folder:
@@ -73,6 +75,10 @@ TEST(ArchiveAccountFolder, AlteredNamesGetAHashOfTheOriginal) {
       {". .", "__9867c862"},
       {"\xff", "__a8100ae6"},
       {"123456#1", "123456_1_817eb3a0"},
+      // A name that only looks like an altered one is tagged too, and so
+      // never takes that one's folder; upper-case digits are no tag.
+      {"123456_1_817eb3a0", "123456_1_817eb3a0_48512a0f"},
+      {"x_DEADBEEF", "x_DEADBEEF"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.account);

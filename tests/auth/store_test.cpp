@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,7 @@
 #include "fakes/code_name.h"
 #include "files/files.h"
 #include "support/net_client.h"
+#include "support/swap.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -345,6 +347,48 @@ TEST(CredentialEscapes, HeldToWhatTheFilesDecodeTo) {
     EXPECT_EQ(site.server().log().size(), requests);
     EXPECT_EQ(read_file(keys), key_file(bad));
     EXPECT_EQ(read_file(link), link_file(bad));
+  }
+}
+
+// A chatgpt folder that is a link, there from the start or swapped in at
+// any point between a check and its act: someone else's link file is never
+// used as the user's, sent, deleted or migrated, and nothing is written
+// there.
+TEST(CredentialFilesHeld, ALinkedChatgptFolderIsSomeoneElses) {
+  const Link theirs{.token = "their-token", .email = "them@example.com", .sharing = true};
+  const auto round = [&](const std::function<void(const std::filesystem::path&,
+                                                  const std::filesystem::path&)>& link) {
+    TempDir dir, outside;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    write_file(outside / "talvon-link.json", auth::to_json(theirs));
+    write_file(outside / std::string(auth::LEGACY_KEY_FILE), R"({"api_key":"sk-theirs"})");
+    const auto before = testing_support::tree(outside.path());
+    Auth auth{dir.path(), "https://talvon.example", test_client()};
+    link(dir / "chatgpt", outside.path());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(auth.chatgpt().connected);
+    EXPECT_FALSE(auth.credential("chatgpt"));
+    auth.forget_link();
+    auth::migrate_legacy_key(auth);
+    (void)auth.save_link(Link{.token = "mine", .sharing = true});
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_EQ(auth.key("openai"), std::nullopt);
+    EXPECT_EQ(testing_support::tree(outside.path()), before);
+  };
+  // There from the start.
+  round([](const auto& folder, const auto& outside) {
+    std::filesystem::create_directory_symlink(outside, folder);
+  });
+  // Swapped in at every point of the seam.
+  for (int at = 0; at < 40; ++at) {
+    SCOPED_TRACE(at);
+    round([at](const auto& folder, const auto& outside) {
+      std::filesystem::create_directory(folder);
+      files::fault::set(testing_support::EveryPoint::swapping(
+          at, [=] { testing_support::swap_for_link(folder, outside); }));
+    });
+    files::fault::set({});
   }
 }
 

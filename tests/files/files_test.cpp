@@ -1,4 +1,5 @@
 #include "files/files.h"
+#include "files/held.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -277,8 +278,8 @@ TEST(PrivateFolder, MadeOwnerOnlyAtFirstStart) {
     TempDir tmp;
     const fs::path data = tmp / "share" / "app";
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(files::private_folder(data));
-    ASSERT_TRUE(files::private_folder(data / "chatgpt"));
+    ASSERT_TRUE(files::Held::top(data, files::Make::Yes));
+    ASSERT_TRUE(files::Held::open(data, data / "chatgpt", files::Make::Yes));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(mode_of(data), 0700u);
     EXPECT_EQ(mode_of(data / "chatgpt"), 0700u);
@@ -302,8 +303,8 @@ TEST(PrivateFolder, AnOpenFolderIsTightenedWithOneLine) {
   ::chmod(dir.c_str(), 0755);
   write_file(dir / "account.json", "{}");
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(files::private_folder(dir));
-  ASSERT_TRUE(files::private_folder(dir));
+  ASSERT_TRUE(files::Held::top(dir)->keep_private());
+  ASSERT_TRUE(files::Held::top(dir)->keep_private());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "files: " + dir.string() + " was open to others (0755); made owner-only\n");
   EXPECT_EQ(mode_of(dir), 0700u);
@@ -316,12 +317,15 @@ TEST(PrivateFolder, ALinkOrAFileInItsPlaceIsRefused) {
   fs::create_directory(elsewhere);
   ::chmod(elsewhere.c_str(), 0777);
   fs::create_directory(tmp / "app");
+  fs::permissions(tmp / "app", fs::perms::owner_all, fs::perm_options::replace);
   fs::create_directory_symlink(elsewhere, tmp / "app" / "chatgpt");
   write_file(tmp / "app" / "plain", "x");
 
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(files::private_folder(tmp / "app" / "chatgpt"));
-  EXPECT_FALSE(files::private_folder(tmp / "app" / "plain"));
+  const auto linked = files::Held::open(tmp / "app", tmp / "app" / "chatgpt", files::Make::Yes);
+  ASSERT_FALSE(linked);
+  EXPECT_TRUE(linked.error().link());
+  EXPECT_FALSE(files::Held::open(tmp / "app", tmp / "app" / "plain", files::Make::Yes));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(mode_of(elsewhere), 0777u);  // the link's target is not touched
   EXPECT_TRUE(fs::is_symlink(tmp / "app" / "chatgpt"));
@@ -436,3 +440,30 @@ TEST(Stamp, SizeAndTimeWithNanoseconds) {
   EXPECT_EQ(files::stamp(dir / "missing").error(), std::errc::no_such_file_or_directory);
   EXPECT_EQ((files::Stamp{.sec = -5}).seconds(), 0u);
 }
+
+namespace {
+
+// The data folder is ours alone whichever way it is reached: through a link
+// to an open folder it is made owner-only with one line; one that belongs
+// to another user is refused.
+TEST(HeldDataFolder, PrivateWhicheverWayItIsReached) {
+  TempDir tmp;
+  const fs::path real = tmp / "real";
+  fs::create_directory(real);
+  ::chmod(real.c_str(), 0777);
+  fs::create_directory_symlink(real, tmp / "data");
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(files::Held::top(tmp / "data")->keep_private());
+  ASSERT_TRUE(files::Held::top(tmp / "data")->keep_private());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "files: " + (tmp / "data").string() + " was open to others (0777); made owner-only\n");
+  EXPECT_EQ(mode_of(real), 0700u);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can hand a folder to another user";
+  ASSERT_EQ(::chown(real.c_str(), 65534, 65534), 0);
+  const auto refused = files::Held::top(tmp / "data")->keep_private();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Belongs to another user");
+}
+
+}  // namespace

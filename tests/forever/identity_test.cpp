@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "files/held.h"
 #include "forever/identity.h"
 #include "json/json.h"
 #include "support/json_text.h"
@@ -255,14 +256,14 @@ TEST(AccountCharacters, ExpiryOwnerAndRelink) {
     const AccountCharacters list{
         .fetched_at = c.fetched_at, .saved_at = c.saved_at, .account = c.account};
     ASSERT_TRUE(forever::write(dir / "account-characters.json", list));
-    EXPECT_EQ(forever::unexpired_list(dir.path(), now),
+    EXPECT_EQ(forever::unexpired_list(*files::Held::any(dir.path()), now),
               c.unexpired ? std::optional(list) : std::nullopt);
-    EXPECT_EQ(forever::saved_account_characters(dir.path(), now, owner),
+    EXPECT_EQ(forever::saved_account_characters(*files::Held::any(dir.path()), now, owner),
               c.owned ? std::optional(list) : std::nullopt);
     EXPECT_EQ(forever::relink_due(list, now), c.relink);
   }
   std::filesystem::remove(dir / "account-characters.json");
-  EXPECT_EQ(forever::unexpired_list(dir.path(), now), std::nullopt);
+  EXPECT_EQ(forever::unexpired_list(*files::Held::any(dir.path()), now), std::nullopt);
 }
 
 }  // namespace

@@ -266,9 +266,10 @@ TEST(StoreUnusableFile, EarlierKeptFilesAreNeverOverwritten) {
   EXPECT_TRUE(fs::is_empty(f.dir / "settings.bad.1.json"));
 }
 
-TEST(StoreUnusableFile, ChangeFailsWhenTheFileCannotBeMovedAside) {
+TEST(StoreUnusableFile, MovedAsideInItsFolderHowEverLongItsPath) {
   // A folder so deep that settings.json still fits the longest path the
-  // system takes but settings.bad.json does not: the move fails even for root.
+  // system takes but settings.bad.json does not: the file is moved within
+  // the folder held open, so the length of the path does not matter.
   TempDir root;
   const size_t target = 4093;  // length of the settings.json path; the limit is 4095
   fs::path dir = root.path();
@@ -276,6 +277,7 @@ TEST(StoreUnusableFile, ChangeFailsWhenTheFileCannotBeMovedAside) {
   for (; left > 202; left -= 201) dir /= std::string(200, 'd');
   dir /= std::string(left - 1, 'd');
   fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
   const fs::path path = dir / "settings.json";
   ASSERT_EQ(path.string().size(), target);
   const std::string bad = "{\"wowPath\":\"/games/wow\",}";
@@ -286,13 +288,14 @@ TEST(StoreUnusableFile, ChangeFailsWhenTheFileCannotBeMovedAside) {
   testing::internal::CaptureStderr();
   auto changed = store.change([](Settings& s) { s.onboarded = true; });
   const std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_FALSE(changed);
-  EXPECT_EQ(changed.error(), "Couldn't save your settings.");
+  ASSERT_TRUE(changed) << err;
   EXPECT_THAT(err, testing::StartsWith("settings: "));
   EXPECT_EQ(lines(err), 1u) << err;
-  EXPECT_EQ(read_file(path), bad);
-  EXPECT_EQ(store.snapshot(), Settings{});
-  EXPECT_EQ(announced.count(), 0u);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"settings.bad.json", "settings.json"}));
+  EXPECT_TRUE(store.snapshot().onboarded);
 }
 
 TEST(StoreUnusableFile, GoneBeforeTheFirstSave) {

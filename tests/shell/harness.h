@@ -46,6 +46,11 @@ struct Harness {
 
   explicit Harness(shell::Install install = quiet(), bool start_now = true)
       : install_(std::move(install)) {
+    // The data folder as the program makes it, owner-only: one the tests
+    // made open would be tightened, with its line, at the first use.
+    std::filesystem::create_directory(data());
+    std::filesystem::permissions(data(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
     if (start_now) start();
   }
 

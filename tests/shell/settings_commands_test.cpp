@@ -102,6 +102,7 @@ TEST(SettingsCommands, RefusedPatchAndFailedSaveChangeNothing) {
   EXPECT_FALSE(std::filesystem::exists(h.settings_path()));
 
   // The data folder cannot be made: a file stands in its place.
+  std::filesystem::remove(h.data());
   write_file(h.data(), "not a folder");
   testing::internal::CaptureStderr();
   EXPECT_EQ(h.call("update_settings", R"({"patch":{"wowPath":"/g"}})"),

@@ -15,7 +15,7 @@
 #include <system_error>
 
 #include "common/diag.h"
-#include "files/files.h"
+#include "files/held.h"
 #include "json/json.h"
 #include "rt/rt.h"
 
@@ -177,12 +177,24 @@ std::string socket_name(const fs::path& data_dir) {
 
 InstanceGuard::Claim InstanceGuard::claim(const Places& places, const Launch& launch,
                                           OnLaunch on_launch, Timing timing) {
-  // Owner-only, made so when found open; a link in its place is not
-  // followed to change what it points at. A folder that cannot be used
-  // shows in the lock below.
-  (void)files::private_folder(places.data_dir);
+  // Owner-only, made so when found open, whichever way it is reached; one
+  // of another user is refused and holds no lock of ours.
   const fs::path lock_path = places.data_dir / kLockFile;
-  UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  const auto data = files::Held::top(places.data_dir, files::Make::Yes);
+  if (!data) {
+    diag::say("instance: cannot open {}: {}; running without the single-instance guard",
+              lock_path.string(), data.error().error.message());
+    return {.role = Role::Unguarded, .guard = nullptr};
+  }
+  if (auto own = data->keep_private(); !own) {
+    diag::say(
+        "instance: {} is not yours to keep your data in: {}; running without the "
+        "single-instance guard",
+        places.data_dir.string(), own.error().message());
+    return {.role = Role::Unguarded, .guard = nullptr};
+  }
+  UniqueFd lock(::openat(data->fd(), std::string(kLockFile).c_str(),
+                         O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock) {
     // The data folder offers no lock (it cannot be written, say): nothing
     // tells whether another program runs on it.

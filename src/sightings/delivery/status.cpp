@@ -1,13 +1,14 @@
 #include "sightings/delivery/status.h"
 
-#include "files/files.h"
+#include "files/held.h"
 #include "sightings/state.h"
 
 namespace sightings::delivery {
 
 Status status(const fs::path& archive, const std::optional<fs::path>& game,
               std::string_view owner) {
-  const auto bytes = files::read_all(archive / STATE_FILE);
+  const auto folder = files::folder_of(archive.parent_path(), archive / STATE_FILE);
+  const auto bytes = folder ? folder->read(STATE_FILE) : std::unexpected(folder.error());
   if (!bytes) {
     if (bytes.error() == std::errc::no_such_file_or_directory) return {};
     return {.word = std::string(RETRY)};

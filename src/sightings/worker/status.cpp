@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "account/account.h"
-#include "files/files.h"
+#include "files/held.h"
 #include "forever/forever.h"
 #include "json/json.h"
 #include "rt/rt.h"
@@ -74,7 +74,8 @@ delivery::Status StatusCache::lookup(const fs::path& archive, const std::optiona
   const auto before = FileMark::of(file);
   if (before && kept_ && kept_->file == file && kept_->version == *before) return answer(*kept_);
 
-  const auto bytes = files::read_all(file);
+  const auto folder = files::folder_of(archive.parent_path(), file);
+  const auto bytes = folder ? folder->read(STATE_FILE) : std::unexpected(folder.error());
   if (!bytes) {
     if (bytes.error() == std::errc::no_such_file_or_directory) return {};
     return unreadable();
