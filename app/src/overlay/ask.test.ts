@@ -207,7 +207,7 @@ describe("stopping", () => {
 
   it("draws nothing that arrives after Stop, even when the answer ends well", async () => {
     const { question } = await running();
-    const [start, piece, ...rest] = claudeEvents("So far", " and more");
+    const [start, piece, ...rest] = anthropicText("So far", " and more");
     await fake.sendOnChannel(channel(), 0, [start, piece]);
     chat.stop();
     await fake.sendOnChannel(channel(), 1, rest);

@@ -4,7 +4,7 @@ import MarkdownIt from "markdown-it";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { FakeBackend } from "../../test/fake-backend";
 import { fakeWindow, removeFakeWindow, settle } from "../../test/fake-window";
-import { MarkdownStream, openAnswerLink, renderMarkdown } from "./markdown";
+import { MarkdownStream, openAnswerLink, renderMarkdown, type StreamStep } from "./markdown";
 
 describe("renderMarkdown", () => {
   it.each([
@@ -153,16 +153,30 @@ describe("the page's own HTML", () => {
 });
 
 describe("MarkdownStream", () => {
+  /** The HTML a step leaves drawn, kept as the page keeps it. */
+  function drawing() {
+    let kept = "";
+    let leave = "";
+    let entered = -1;
+    return (step: StreamStep): string => {
+      if (step.restart) [kept, leave, entered] = ["", "", -1];
+      for (const op of step.ops) {
+        if ("add" in op) kept += op.add;
+        else if ("enter" in op) [entered, kept, leave] = [kept.length, kept + op.enter, op.leave];
+        else if ("close" in op) [kept, leave, entered] = [kept + leave, "", -1];
+        else [kept, leave, entered] = [kept.slice(0, entered), "", -1];
+      }
+      return kept + step.open + leave + step.after;
+    };
+  }
+
   /** Feeds `text` in pieces of `size` characters; the drawn HTML after each piece, as the page keeps it. */
   function stream(text: string, size: number): { drawn: string[] } {
     const renderer = new MarkdownStream();
-    let kept = "";
+    const draw = drawing();
     const drawn: string[] = [];
     for (let end = size; end < text.length + size; end += size) {
-      const step = renderer.update(text.slice(0, end));
-      if (step.restart) kept = "";
-      kept += step.finished;
-      drawn.push(kept + step.open);
+      drawn.push(draw(renderer.update(text.slice(0, end))));
     }
     return { drawn };
   }
@@ -176,6 +190,14 @@ describe("MarkdownStream", () => {
     ["a quote and an ordered list", "> quoted\nlazy line\n\n1. first\n2. second\n\n3. third\n\n\"Quotes\" and (c)."],
     ["a link defined before its use", "[site]: https://example.com\n\nSee [the site][site].\n\nAnd more."],
     ["line breaks of every kind", "one\r\ntwo\rthree\n\nfour"],
+    ["a long table", `Gold:\n\n| Who | Gold |\n|:--|--:|\n${"| Doran | **41g** |\n| Kesh \\| Tor | 2 | 3 |\n|\n".repeat(3)}\nAfter.`],
+    ["a table ended by a list", "| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n- item\n- next\n"],
+    ["a tight list", "- one *a*\n- two\n  more\n- three\n\n- four\n\nText."],
+    ["numbered items with blank lines", "1. first\n\n2. second\n\n3. third\n\n   still third\n4) other list\n"],
+    ["lists that change their marker", "* a\n* b\n+ c\n+ d\n1. e\n2. f\n"],
+    ["a list with a nested list and code", "- a\n  - b\n  - c\n- d\n\n      code\n- e\n"],
+    ["a long fence", "```lua\nlocal a = 1 -- <b>\n\nprint(a)\n``\n~~~\n```\nafter\n"],
+    ["an indented fence never closed", "  ~~~\n  one\n two\nthree\n"],
   ];
 
   // Whatever the pieces, each step draws what the whole text so far renders to.
@@ -206,6 +228,6 @@ describe("MarkdownStream", () => {
     const renderer = new MarkdownStream();
     renderer.update("First\n\nSecond\n\nThird");
     const step = renderer.update("Other");
-    expect(step).toEqual({ restart: true, finished: "", open: "<p>Other</p>\n" });
+    expect(step).toEqual({ restart: true, ops: [], open: "<p>Other</p>\n", after: "" });
   });
 });

@@ -35,14 +35,34 @@ export function renderMarkdown(text: string): string {
   return markdown.render(text);
 }
 
-/** What one more piece of a streamed answer changes: blocks that are now finished, and the open one. */
+type Token = ReturnType<typeof markdown.parse>[number];
+type Env = Record<string, unknown>;
+
+/**
+ * One change to what is drawn of a streamed answer, in order. `add` draws
+ * HTML for good where the answer is being written: inside the open
+ * container when there is one, else at the top. `enter` draws a long
+ * block's frame (its start and end tags, a table's head) and makes the
+ * element `depth` levels down its last children the open container, where
+ * its rows, items or lines go as they are finished. `close` leaves the
+ * container as drawn; `drop` takes it away again, with all it holds, when
+ * the block turned out to be another (a list that became loose).
+ */
+export type StreamOp =
+  | { add: string }
+  | { enter: string; leave: string; depth: number }
+  | { close: true }
+  | { drop: true };
+
+/** What one more piece of a streamed answer changes. */
 export interface StreamStep {
   /** The text no longer matches what came before: everything drawn so far goes. */
   restart: boolean;
-  /** The HTML of the blocks that ended with this piece; drawn once and kept. */
-  finished: string;
-  /** The HTML of the block still being written; replaced by the next piece. */
+  ops: StreamOp[];
+  /** The HTML still being written, in the open container (or at the top); replaced by the next piece. */
   open: string;
+  /** With an open container: the HTML after it (a block begun on the last, unfinished line). */
+  after: string;
 }
 
 const lineStart = (text: string, line: number): number => {
@@ -51,21 +71,95 @@ const lineStart = (text: string, line: number): number => {
   return at;
 };
 
+const fullLines = (text: string): number => {
+  let count = 0;
+  for (let at = text.indexOf("\n"); at >= 0; at = text.indexOf("\n", at + 1)) count += 1;
+  return count;
+};
+
+/** The index of the token that closes the block opened at `from`. */
+function closeOf(tokens: readonly Token[], from: number): number {
+  if (tokens[from].nesting !== 1) return from;
+  const level = tokens[from].level;
+  for (let i = from + 1; i < tokens.length; i += 1) {
+    if (tokens[i].level === level && tokens[i].nesting === -1) return i;
+  }
+  return tokens.length - 1;
+}
+
+/** How many cells the renderer splits a table row into ("\\|" stays in its cell). */
+function tableCells(line: string): number {
+  const text = line.trim();
+  const parts: boolean[] = [];
+  let empty = true;
+  for (let i = 0; i < text.length; i += 1) {
+    if (text[i] === "|" && text[i - 1] !== "\\") {
+      parts.push(empty);
+      empty = true;
+    } else {
+      empty = false;
+    }
+  }
+  parts.push(empty);
+  if (parts.length > 0 && parts[0]) parts.shift();
+  if (parts.length > 0 && parts[parts.length - 1]) parts.pop();
+  return parts.length;
+}
+
+/** How many missing cells a table may fill in before the renderer ends it. */
+const TABLE_FILL = 0x10000;
+
 /**
- * An answer rendered as it streams in, for a cost that follows the block
- * being written rather than the whole answer: the blocks before it are
- * rendered once, when the next block has begun on a line of its own, and
- * never again. (A block whose next block began only on the unfinished last
- * line stays open: "#" may yet become "#tag", which continues the paragraph
- * above it.) Link definitions carry over from the finished blocks; one
- * written after the link that uses it is only seen by the full render that
- * the finished answer gets.
+ * A long block written piece by piece: a table, a list or a fenced code
+ * block. Its frame is drawn once; what it holds is drawn a row, an item or
+ * a line at a time, once finished, and only the text from the first
+ * unfinished one on is read again with each piece, behind `context` (a
+ * table's head, a fence's first line) that puts it where it stands.
+ */
+interface LongBlock {
+  kind: "table" | "list" | "fence";
+  /** Where the block begins in the answer. */
+  start: number;
+  /** Where the text read again with each piece begins. */
+  from: number;
+  context: string;
+  entered: boolean;
+  /** The tag and mark of a list, which its items keep. */
+  listType?: string;
+  mark?: string;
+  /** Whether the list's drawn items are tight (no paragraphs). */
+  tight?: boolean;
+  /** A table's columns and the cells its drawn rows left out. */
+  columns?: number;
+  filled?: number;
+}
+
+/** A row, item or line of a long block: its HTML and the window lines it spans. */
+interface Unit {
+  html: string;
+  begin: number;
+  end: number;
+}
+
+/**
+ * An answer rendered as it streams in, for a cost that does not grow with
+ * the answer: the blocks before the one being written are rendered once,
+ * when the next block has begun on a line of its own, and never again; a
+ * long table, list or code block is drawn a row, an item or a line at a
+ * time in the same way. (A block whose next block began only on the
+ * unfinished last line stays open: "#" may yet become "#tag", which
+ * continues the paragraph above it.) Link definitions carry over from the
+ * finished blocks; one written after the link that uses it is only seen by
+ * the full render that the finished answer gets.
  */
 export class MarkdownStream {
   #text = "";
   /** Where the unfinished part of the text begins. */
   #done = 0;
-  #env: Record<string, unknown> = {};
+  #env: Env = {};
+  #long: LongBlock | undefined;
+  /** A block that is not drawn in parts (it turned out not to keep its shape). */
+  #whole = -1;
 
   /** Takes the whole answer so far. */
   update(answer: string): StreamStep {
@@ -75,18 +169,44 @@ export class MarkdownStream {
     if (restart) {
       this.#done = 0;
       this.#env = {};
+      this.#long = undefined;
+      this.#whole = -1;
     }
     this.#text = text;
+    const ops: StreamOp[] = [];
+    if (this.#long) {
+      const step = this.#continue(ops);
+      if (step) return { restart, ops, ...step };
+    }
+    return { restart, ops, ...this.#top(ops) };
+  }
+
+  /** An env for one parse: definitions met in it are used but not kept. */
+  #envCopy(): Env {
+    // One still being written ("[site]: h") would otherwise stand for good, the first one winning.
+    return { ...this.#env, references: { ...(this.#env.references as object | undefined) } };
+  }
+
+  #render(tokens: Token[], env: Env): string {
+    return markdown.renderer.render(tokens, markdown.options, env);
+  }
+
+  /** Keeps the definitions of finished text for what follows (its blocks only: cheap). */
+  #keep(finished: string): void {
+    if (/\[/.test(finished)) markdown.block.parse(finished, markdown, this.#env, []);
+  }
+
+  /** The text from the first unfinished top-level block on. */
+  #top(ops: StreamOp[]): { open: string; after: string } {
+    const text = this.#text;
     const tail = text.slice(this.#done);
-    // Definitions met in the open part are used but not kept: one still being
-    // written ("[site]: h") would otherwise stand for good, the first one winning.
-    const env = { ...this.#env, references: { ...(this.#env.references as object | undefined) } };
+    const env = this.#envCopy();
     const tokens = markdown.parse(tail, env);
     // Each top-level block opens with a token at level 0 that knows its lines.
     const starts = tokens.flatMap((token, index) =>
       token.level === 0 && token.nesting !== -1 && token.map ? [index] : [],
     );
-    const lastFullLine = (tail.match(/\n/g) ?? []).length;
+    const lastFullLine = fullLines(tail);
     let split = 0;
     for (let i = starts.length - 1; i >= 1; i -= 1) {
       if (tokens[starts[i]].map![0] < lastFullLine) {
@@ -94,15 +214,210 @@ export class MarkdownStream {
         break;
       }
     }
-    const render = (part: typeof tokens) => markdown.renderer.render(part, markdown.options, env);
-    const finished = split > 0 ? render(tokens.slice(0, split)) : "";
+    const base = this.#done;
     if (split > 0) {
+      ops.push({ add: this.#render(tokens.slice(0, split), env) });
       const end = lineStart(tail, tokens[split].map![0]);
-      // The finished part's definitions are kept for what follows (its blocks only: cheap).
-      markdown.block.parse(tail.slice(0, end), markdown, this.#env, []);
+      this.#keep(tail.slice(0, end));
       this.#done += end;
     }
-    return { restart, finished, open: render(tokens.slice(split)) };
+    const first = tokens[split];
+    const start = first?.map ? base + lineStart(tail, first.map[0]) : -1;
+    const long = start >= 0 && start !== this.#whole ? this.#longBlock(first, start) : undefined;
+    if (long) {
+      this.#long = long;
+      const step = this.#continue(ops);
+      if (step) return step;
+    }
+    return { open: this.#render(tokens.slice(split), env), after: "" };
+  }
+
+  /** The long block that begins with `first`, when it is one that is drawn in parts. */
+  #longBlock(first: Token, start: number): LongBlock | undefined {
+    const text = this.#text.slice(start);
+    const nl = text.indexOf("\n");
+    switch (first.type) {
+      case "table_open": {
+        const second = text.indexOf("\n", nl + 1);
+        if (nl < 0 || second < 0) return undefined;
+        return {
+          kind: "table",
+          start,
+          from: start + second + 1,
+          context: text.slice(0, second + 1),
+          entered: false,
+          columns: tableCells(text.slice(0, nl)),
+          filled: 0,
+        };
+      }
+      case "bullet_list_open":
+      case "ordered_list_open":
+        return { kind: "list", start, from: start, context: "", entered: false, listType: first.type };
+      case "fence":
+        if (nl < 0) return undefined;
+        return { kind: "fence", start, from: start + nl + 1, context: text.slice(0, nl + 1), entered: false };
+      default:
+        return undefined;
+    }
+  }
+
+  /**
+   * The open long block read again from its first unfinished part; none
+   * when it has ended or lost its shape (the caller then reads on from the
+   * top).
+   */
+  #continue(ops: StreamOp[]): { open: string; after: string } | undefined {
+    const long = this.#long!;
+    const text = this.#text;
+    const window = long.context + text.slice(long.from);
+    // Where the window's text stands in the answer: the window at `at` is the answer at `base + at`.
+    const base = long.from - long.context.length;
+    const env = this.#envCopy();
+    const tokens = markdown.parse(window, env);
+    const lastFullLine = fullLines(window);
+    const units = this.#units(long, tokens, lastFullLine);
+    if (!units) {
+      // Not the block it was: it is drawn whole from now on.
+      if (long.entered) ops.push({ drop: true });
+      this.#long = undefined;
+      this.#whole = long.start;
+      return undefined;
+    }
+    const end = closeOf(tokens, 0);
+    const next = tokens[end + 1];
+    const ended = next?.map != null && next.map[0] < lastFullLine;
+    if (ended && !long.entered) {
+      ops.push({ add: this.#render(tokens.slice(0, end + 1), env) });
+    }
+    if (!ended && !long.entered && units.finished === 0) {
+      return { open: this.#render(tokens, env), after: "" };
+    }
+    if (!long.entered && !ended) {
+      ops.push({ ...units.frame, depth: units.depth });
+      long.entered = true;
+      long.tight = units.tight;
+    }
+    if (long.entered) {
+      const finished = ended ? units.list.length : units.finished;
+      const kept = units.list.slice(0, finished);
+      if (kept.length > 0) ops.push({ add: kept.map((unit) => unit.html).join("") });
+      if (!ended) {
+        if (kept.length > 0) {
+          const to = base + lineStart(window, kept[kept.length - 1].end);
+          const done = text.slice(long.from, to);
+          if (long.kind === "list") this.#keep(done);
+          if (long.kind === "table") {
+            for (const line of done.split("\n").slice(0, -1)) long.filled! += long.columns! - tableCells(line);
+          }
+          long.from = to;
+        }
+        const open = units.list.slice(finished).map((unit) => unit.html).join("");
+        return { open, after: this.#render(tokens.slice(end + 1), env) };
+      }
+      ops.push({ close: true });
+    }
+    // The block has ended: what follows is read from the top.
+    const to = base + lineStart(window, next!.map![0]);
+    if (long.kind === "list") this.#keep(text.slice(long.from, to));
+    this.#long = undefined;
+    this.#done = to;
+    return undefined;
+  }
+
+  /**
+   * The parts of the block at the window's start, with its frame; none when
+   * the window does not begin with the block it should.
+   */
+  #units(
+    long: LongBlock,
+    tokens: Token[],
+    lastFullLine: number,
+  ):
+    | {
+        list: Unit[];
+        /** How many of them are finished. */
+        finished: number;
+        frame: { enter: string; leave: string };
+        depth: number;
+        tight?: boolean;
+      }
+    | undefined {
+    const first = tokens[0];
+    if (!first?.map || first.map[0] !== 0) return undefined;
+    const end = closeOf(tokens, 0);
+    const env = {};
+    switch (long.kind) {
+      case "table": {
+        if (first.type !== "table_open") return undefined;
+        const body = tokens.findIndex((token) => token.type === "thead_close") + 1;
+        const list: Unit[] = [];
+        for (let i = body; i < end; i += 1) {
+          if (tokens[i].type !== "tr_open") continue;
+          const close = closeOf(tokens, i);
+          list.push({ html: this.#render(tokens.slice(i, close + 1), env), begin: tokens[i].map![0], end: tokens[i].map![1] });
+          i = close;
+        }
+        // The renderer ends a table that leaves out too many cells: past a
+        // safe count of them, the window could not tell where.
+        if (Math.max(long.filled!, 0) + long.columns! * (lastFullLine + 1) > TABLE_FILL) return undefined;
+        const head = this.#render(tokens.slice(0, body), env);
+        return {
+          list,
+          // A row is finished with its line.
+          finished: list.filter((unit) => unit.end <= lastFullLine).length,
+          frame: { enter: `${head}<tbody>\n`, leave: "</tbody>\n</table>\n" },
+          depth: 2,
+        };
+      }
+      case "list": {
+        if (first.type !== long.listType) return undefined;
+        const mark = tokens[1]?.markup;
+        if (long.mark !== undefined && mark !== long.mark) return undefined;
+        long.mark ??= mark;
+        // Tight: every paragraph of its items hidden; loose: none is.
+        const paragraphs = tokens.slice(0, end).filter((t) => t.type === "paragraph_open" && t.level === 2);
+        if (paragraphs.length === 0) return undefined;
+        let tight = paragraphs[0].hidden;
+        // Blank lines between the drawn items and these make the whole list loose.
+        const before = this.#text.slice(0, long.from);
+        if (long.entered && /\n[ \t]*\n$/.test(before)) tight = false;
+        if (long.tight === true && !tight) return undefined;
+        if (long.tight === false && tight) {
+          for (const t of tokens.slice(0, end)) if (t.level === 2 && t.type.startsWith("paragraph_")) t.hidden = false;
+        }
+        const list: Unit[] = [];
+        for (let i = 1; i < end; i += 1) {
+          const close = closeOf(tokens, i);
+          list.push({ html: this.#render(tokens.slice(i, close + 1), env), begin: tokens[i].map![0], end: tokens[i].map![1] });
+          i = close;
+        }
+        // An item is finished when the next has begun on a whole line.
+        let finished = 0;
+        while (finished + 1 < list.length && list[finished + 1].begin < lastFullLine) finished += 1;
+        return {
+          list,
+          finished,
+          frame: { enter: this.#render([first], env), leave: this.#render([tokens[end]], env) },
+          depth: 1,
+          tight,
+        };
+      }
+      case "fence": {
+        if (first.type !== "fence") return undefined;
+        const lines = first.content.split(/(?<=\n)/);
+        const escape = markdown.utils.escapeHtml;
+        const list = lines.filter((line) => line !== "").map((line, i) => ({ html: escape(line), begin: i + 1, end: i + 2 }));
+        const frame = this.#render([Object.assign(Object.create(Object.getPrototypeOf(first)), first, { content: "" })], env);
+        const cut = frame.lastIndexOf("</code></pre>");
+        return {
+          list,
+          // A line is finished with its line feed.
+          finished: list.filter((unit) => unit.end <= lastFullLine).length,
+          frame: { enter: frame.slice(0, cut), leave: frame.slice(cut) },
+          depth: 2,
+        };
+      }
+    }
   }
 }
 
