@@ -224,6 +224,43 @@ describe("MarkdownStream", () => {
     expect(longest).toBeLessThanOrEqual(2 * block.length);
   });
 
+  /** Long answers of one block each, as providers write them. */
+  const SHAPES: [string, string, (i: number) => string][] = [
+    ["a table", "| Character | Gold |\n|:---|---:|\n", (i) => `| Doran ${i} | **${i}g** 7s |\n`],
+    ["a list", "", (i) => `- Sell the *grey* items ${i} first\n`],
+    ["numbered items with blank lines", "", (i) => `${i + 1}. Bank the **Tigerseye** ${i}\n\n`],
+    ["lines", "", (i) => `Doran has **${i}g** in his "bags" -- sell it...\n`],
+    ["code", "```lua\n", (i) => `print("gold", ${i}) -- <b>\n`],
+  ];
+
+  /** The characters parsed for each of `count` 8-character pieces once `size` characters have come. */
+  function parsedPerPiece(head: string, line: (i: number) => string, size: number, count = 16): number[] {
+    let text = head;
+    for (let i = 0; text.length < size + count * 8 + 100; i += 1) text += line(i);
+    const renderer = new MarkdownStream();
+    for (let end = 4096; end < size; end += 4096) renderer.update(text.slice(0, end));
+    renderer.update(text.slice(0, size));
+    const parse = vi.spyOn(MarkdownIt.prototype, "parse");
+    const costs: number[] = [];
+    for (let i = 1; i <= count; i += 1) {
+      parse.mockClear();
+      renderer.update(text.slice(0, size + i * 8));
+      costs.push(parse.mock.calls.reduce((sum, [source]) => sum + String(source).length, 0));
+    }
+    parse.mockRestore();
+    return costs;
+  }
+
+  // The work a piece costs follows the row, item or line being written, not the answer.
+  it.each(SHAPES)("parses about as much per piece of %s at 5, 50 and 200 KB", (_, head, line) => {
+    const [small, middle, large] = [5_000, 50_000, 200_000].map((size) =>
+      Math.max(...parsedPerPiece(head, line, size)),
+    );
+    expect(middle).toBeLessThanOrEqual(2 * small);
+    expect(large).toBeLessThanOrEqual(2 * small);
+    expect(small).toBeLessThan(1_000);
+  });
+
   it("starts again when the text is replaced", () => {
     const renderer = new MarkdownStream();
     renderer.update("First\n\nSecond\n\nThird");

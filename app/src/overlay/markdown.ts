@@ -30,6 +30,75 @@ markdown.renderer.rules.image = (tokens, index, options, env, renderer) => {
   return `<a href="${escape(source)}">${escape(alt === "" ? source : alt)}</a>`;
 };
 
+/**
+ * What the inline parse of one paragraph leaves open across its line
+ * breaks, for drawing a long paragraph a line at a time: where each break
+ * is, and what could still join text before a break to text after it
+ * (emphasis not yet closed or closed after the break, a code span or link
+ * not yet finished). Filled only while `tracking` is set, for the first
+ * paragraph parsed.
+ */
+interface Tracker {
+  breaks: { pos: number; token: number; level: number }[];
+  /** Delimiters that may open: their token, and the token of their closer (none yet: Infinity). */
+  spans: { from: number; to: number }[];
+  /** The first place from which a code span or link may still reach past a break. */
+  pending: number;
+  sealed: boolean;
+}
+let tracking: Tracker | undefined;
+
+type InlineRule = (state: any, silent: boolean) => boolean; // eslint-disable-line @typescript-eslint/no-explicit-any
+const inlineRules = markdown.inline.ruler as unknown as { __rules__: { name: string; fn: InlineRule }[] };
+const ruleOf = (name: string): InlineRule => inlineRules.__rules__.find((rule) => rule.name === name)!.fn;
+
+/** `rule` with `watch` called after it, while a paragraph is tracked. */
+function watched(name: string, watch: (state: any, start: number, done: boolean, tokens: number) => void) { // eslint-disable-line @typescript-eslint/no-explicit-any
+  const rule = ruleOf(name);
+  markdown.inline.ruler.at(name, (state, silent) => {
+    const start = state.pos;
+    const tokens = state.tokens.length;
+    const done = rule(state, silent);
+    if (!silent && tracking && !tracking.sealed) watch(state, start, done, tokens);
+    return done;
+  });
+}
+
+const noteBreak = (state: { tokens: { level: number }[] }, pos: number) =>
+  tracking!.breaks.push({ pos, token: state.tokens.length - 1, level: state.tokens[state.tokens.length - 1].level });
+
+watched("newline", (state, start, done) => {
+  if (done) noteBreak(state, start);
+});
+watched("escape", (state, start, done) => {
+  if (done && state.src.charCodeAt(start + 1) === 0x0a) noteBreak(state, start + 1);
+});
+watched("backticks", (state, start, done, tokens) => {
+  // A run without its closing run yet: a later one may close it.
+  if (done && state.tokens.length === tokens) tracking!.pending = Math.min(tracking!.pending, start);
+});
+for (const name of ["link", "image"]) {
+  watched(name, (state, start, done) => {
+    if (done) return;
+    const open = start + (name === "image" ? 1 : 0);
+    if (state.src.charCodeAt(open) !== 0x5b) return;
+    // A label not closed yet, or one whose address or reference may still come.
+    const end = markdown.helpers.parseLinkLabel(state, open, true);
+    const after = state.src.charCodeAt(end + 1);
+    if (end < 0 || end + 1 >= state.posMax || after === 0x28 || after === 0x5b) {
+      tracking!.pending = Math.min(tracking!.pending, start);
+    }
+  });
+}
+markdown.inline.ruler2.after("balance_pairs", "quillory_spans", (state) => {
+  if (!tracking || tracking.sealed) return false;
+  for (const d of state.delimiters) {
+    if (d.open) tracking.spans.push({ from: d.token, to: d.end < 0 ? Infinity : state.delimiters[d.end].token });
+  }
+  tracking.sealed = true;
+  return false;
+});
+
 /** The HTML of an answer text; the text's own markup never passes through. */
 export function renderMarkdown(text: string): string {
   return markdown.render(text);
@@ -110,14 +179,14 @@ function tableCells(line: string): number {
 const TABLE_FILL = 0x10000;
 
 /**
- * A long block written piece by piece: a table, a list or a fenced code
- * block. Its frame is drawn once; what it holds is drawn a row, an item or
+ * A long block written piece by piece: a table, a list, a fenced code
+ * block or a paragraph of many lines. Its frame is drawn once; what it holds is drawn a row, an item or
  * a line at a time, once finished, and only the text from the first
  * unfinished one on is read again with each piece, behind `context` (a
  * table's head, a fence's first line) that puts it where it stands.
  */
 interface LongBlock {
-  kind: "table" | "list" | "fence";
+  kind: "table" | "list" | "fence" | "paragraph";
   /** Where the block begins in the answer. */
   start: number;
   /** Where the text read again with each piece begins. */
@@ -223,7 +292,11 @@ export class MarkdownStream {
     }
     const first = tokens[split];
     const start = first?.map ? base + lineStart(tail, first.map[0]) : -1;
-    const long = start >= 0 && start !== this.#whole ? this.#longBlock(first, start) : undefined;
+    // A long block is read again from its own start: only blank lines may
+    // come before it in the open part, not a link definition it may use.
+    const drawnInParts =
+      start >= 0 && start !== this.#whole && !this.#text.slice(this.#done, start).includes("[");
+    const long = drawnInParts ? this.#longBlock(first, start) : undefined;
     if (long) {
       this.#long = long;
       const step = this.#continue(ops);
@@ -253,6 +326,11 @@ export class MarkdownStream {
       case "bullet_list_open":
       case "ordered_list_open":
         return { kind: "list", start, from: start, context: "", entered: false, listType: first.type };
+      case "paragraph_open":
+        // Read again from a later line, the paragraph goes on from a line of
+        // its own ("x"); its first line must begin as it would there.
+        if (/^[ \t]*\s/.test(text)) return undefined;
+        return { kind: "paragraph", start, from: start, context: "", entered: false };
       case "fence":
         if (nl < 0) return undefined;
         return { kind: "fence", start, from: start + nl + 1, context: text.slice(0, nl + 1), entered: false };
@@ -273,9 +351,16 @@ export class MarkdownStream {
     // Where the window's text stands in the answer: the window at `at` is the answer at `base + at`.
     const base = long.from - long.context.length;
     const env = this.#envCopy();
-    const tokens = markdown.parse(window, env);
+    const tracker: Tracker = { breaks: [], spans: [], pending: Infinity, sealed: false };
+    tracking = long.kind === "paragraph" ? tracker : undefined;
+    let tokens: Token[];
+    try {
+      tokens = markdown.parse(window, env);
+    } finally {
+      tracking = undefined;
+    }
     const lastFullLine = fullLines(window);
-    const units = this.#units(long, tokens, lastFullLine);
+    const units = this.#units(long, tokens, lastFullLine, tracker);
     if (!units) {
       // Not the block it was: it is drawn whole from now on.
       if (long.entered) ops.push({ drop: true });
@@ -310,6 +395,7 @@ export class MarkdownStream {
             for (const line of done.split("\n").slice(0, -1)) long.filled! += long.columns! - tableCells(line);
           }
           long.from = to;
+          if (long.kind === "paragraph") long.context = "x\n";
         }
         const open = units.list.slice(finished).map((unit) => unit.html).join("");
         return { open, after: this.#render(tokens.slice(end + 1), env) };
@@ -332,6 +418,7 @@ export class MarkdownStream {
     long: LongBlock,
     tokens: Token[],
     lastFullLine: number,
+    tracker: Tracker,
   ):
     | {
         list: Unit[];
@@ -400,6 +487,52 @@ export class MarkdownStream {
           frame: { enter: this.#render([first], env), leave: this.#render([tokens[end]], env) },
           depth: 1,
           tight,
+        };
+      }
+      case "paragraph": {
+        if (first.type !== "paragraph_open") return undefined;
+        const inline = tokens[1];
+        const children = inline.children ?? [];
+        const breaks = children.flatMap((t, i) => (t.type === "softbreak" || t.type === "hardbreak" ? [i] : []));
+        if (breaks.length !== tracker.breaks.length) return undefined;
+        // The line each break ends.
+        const lineOf = new Map<number, number>();
+        for (let at = inline.content.indexOf("\n"), line = 0; at >= 0; at = inline.content.indexOf("\n", at + 1)) {
+          lineOf.set(at, line++);
+        }
+        const skip = long.context === "" ? 0 : 1;
+        const last = Math.min(first.map[1], lastFullLine);
+        // The last break after which the paragraph can be cut: the line
+        // after it whole, and nothing before it that reaches past it.
+        let cut = -1;
+        for (let b = skip; b < breaks.length; b += 1) {
+          const mark = tracker.breaks[b];
+          const line = lineOf.get(mark.pos);
+          if (line === undefined || line + 1 >= last) break;
+          if (mark.pos >= tracker.pending) break;
+          if (mark.level > 0) continue;
+          if (tracker.spans.some((span) => span.from < mark.token && span.to > mark.token)) continue;
+          cut = b;
+        }
+        const from = skip === 0 ? 0 : breaks[0] + 1;
+        const list: Unit[] = [];
+        const html = (a: number, b: number) =>
+          markdown.renderer.renderInline(children.slice(a, b), markdown.options, env);
+        if (cut >= 0) {
+          const kept = children.slice(from, breaks[cut] + 1);
+          // Quotes not yet paired may pair with one still to come.
+          const quoted = kept.some((t) => t.type === "text" && /["']/.test(t.content));
+          if (!quoted) {
+            list.push({ html: html(from, breaks[cut] + 1), begin: skip, end: lineOf.get(tracker.breaks[cut].pos)! + 1 });
+          }
+        }
+        const rest = list.length > 0 ? breaks[cut] + 1 : from;
+        list.push({ html: html(rest, children.length), begin: list.length > 0 ? list[0].end : skip, end: first.map[1] });
+        return {
+          list,
+          finished: list.length - 1,
+          frame: { enter: "<p>", leave: "</p>\n" },
+          depth: 1,
         };
       }
       case "fence": {
