@@ -224,6 +224,33 @@ describe("MarkdownStream", () => {
     expect(longest).toBeLessThanOrEqual(2 * block.length);
   });
 
+  // Hostile and ordinary pieces of Markdown, joined at random: whatever the
+  // answer and however it is cut, each step draws what a full render draws.
+  it("draws random answers exactly as a full render, piece by piece", () => {
+    const bits = [
+      "word ", "Doran ", "*", "**", "_", "~~", "`", "```", "```lua\n", "~~~\n", "[", "]", "](", "](https://example.com)",
+      "[site]", "\"", "'", "it's ", "(c) ", "... ", "-- ", "\\", "\n", "\n", "\n", "\n\n", "  ", "\t", "    ",
+      "- ", "* ", "+ ", "1. ", "2) ", "> ", "# ", "---", "===", "| a | b |\n|---|--:|\n", "| ", " |", "|\n",
+      "https://x.example/a_b ", "<b>", "&amp; ", "![p](q)", "\\\n", "a|b ",
+    ];
+    let seed = 7;
+    const random = (n: number) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed % n;
+    };
+    for (let round = 0; round < 400; round += 1) {
+      let text = "";
+      while (text.length < 160) text += bits[random(bits.length)];
+      const renderer = new MarkdownStream();
+      const draw = drawing();
+      for (let end = 0; end < text.length; ) {
+        end = Math.min(text.length, end + 1 + random(9));
+        const sofar = text.slice(0, end);
+        expect(draw(renderer.update(sofar)), JSON.stringify(sofar)).toBe(renderMarkdown(sofar));
+      }
+    }
+  });
+
   /** Long answers of one block each, as providers write them. */
   const SHAPES: [string, string, (i: number) => string][] = [
     ["a table", "| Character | Gold |\n|:---|---:|\n", (i) => `| Doran ${i} | **${i}g** 7s |\n`],

@@ -45,6 +45,8 @@ interface Tracker {
   /** The first place from which a code span or link may still reach past a break. */
   pending: number;
   sealed: boolean;
+  /** The paragraph's own parse, not one of a picture's text inside it. */
+  state?: unknown;
 }
 let tracking: Tracker | undefined;
 
@@ -58,8 +60,9 @@ function watched(name: string, watch: (state: any, start: number, done: boolean,
   markdown.inline.ruler.at(name, (state, silent) => {
     const start = state.pos;
     const tokens = state.tokens.length;
+    if (!silent && tracking) tracking.state ??= state;
     const done = rule(state, silent);
-    if (!silent && tracking && !tracking.sealed) watch(state, start, done, tokens);
+    if (!silent && tracking && !tracking.sealed && state === tracking.state) watch(state, start, done, tokens);
     return done;
   });
 }
@@ -92,6 +95,8 @@ for (const name of ["link", "image"]) {
 }
 markdown.inline.ruler2.after("balance_pairs", "quillory_spans", (state) => {
   if (!tracking || tracking.sealed) return false;
+  tracking.state ??= state;
+  if (state !== tracking.state) return false;
   for (const d of state.delimiters) {
     if (d.open) tracking.spans.push({ from: d.token, to: d.end < 0 ? Infinity : state.delimiters[d.end].token });
   }
@@ -146,6 +151,13 @@ const fullLines = (text: string): number => {
   return count;
 };
 
+/**
+ * Whether a block has begun on whole lines: its first, and for a table
+ * the one under it, without which it is no table.
+ */
+const begun = (token: Token | undefined, lastFullLine: number): boolean =>
+  token?.map != null && token.map[0] + (token.type === "table_open" ? 1 : 0) < lastFullLine;
+
 /** The index of the token that closes the block opened at `from`. */
 function closeOf(tokens: readonly Token[], from: number): number {
   if (tokens[from].nesting !== 1) return from;
@@ -173,6 +185,28 @@ function tableCells(line: string): number {
   if (parts.length > 0 && parts[0]) parts.shift();
   if (parts.length > 0 && parts[parts.length - 1]) parts.pop();
   return parts.length;
+}
+
+/**
+ * Whether the quotes of a paragraph's first lines are all paired among
+ * themselves: a quote not yet paired, or paired with one after them, may
+ * turn out otherwise with the text still to come.
+ */
+function quotesPaired(tokens: readonly Token[]): boolean {
+  let double = 0;
+  let single = 0;
+  for (const token of tokens) {
+    if (token.type !== "text") continue;
+    for (const c of token.content) {
+      if (c === '"' || c === "'") return false;
+      if (c === "“") double += 1;
+      else if (c === "”") double -= 1;
+      else if (c === "‘") single += 1;
+      // Else an apostrophe.
+      else if (c === "’" && single > 0) single -= 1;
+    }
+  }
+  return double === 0 && single === 0;
 }
 
 /** How many missing cells a table may fill in before the renderer ends it. */
@@ -227,8 +261,6 @@ export class MarkdownStream {
   #done = 0;
   #env: Env = {};
   #long: LongBlock | undefined;
-  /** A block that is not drawn in parts (it turned out not to keep its shape). */
-  #whole = -1;
 
   /** Takes the whole answer so far. */
   update(answer: string): StreamStep {
@@ -239,7 +271,6 @@ export class MarkdownStream {
       this.#done = 0;
       this.#env = {};
       this.#long = undefined;
-      this.#whole = -1;
     }
     this.#text = text;
     const ops: StreamOp[] = [];
@@ -278,7 +309,7 @@ export class MarkdownStream {
     const lastFullLine = fullLines(tail);
     let split = 0;
     for (let i = starts.length - 1; i >= 1; i -= 1) {
-      if (tokens[starts[i]].map![0] < lastFullLine) {
+      if (begun(tokens[starts[i]], lastFullLine)) {
         split = starts[i];
         break;
       }
@@ -295,12 +326,14 @@ export class MarkdownStream {
     // A long block is read again from its own start: only blank lines may
     // come before it in the open part, not a link definition it may use.
     const drawnInParts =
-      start >= 0 && start !== this.#whole && !this.#text.slice(this.#done, start).includes("[");
+      start >= 0 && !this.#text.slice(this.#done, start).includes("[");
     const long = drawnInParts ? this.#longBlock(first, start) : undefined;
     if (long) {
       this.#long = long;
       const step = this.#continue(ops);
       if (step) return step;
+      // Ended already (nothing was drawn of it as open): read on from there.
+      if (this.#done > base) return this.#top(ops);
     }
     return { open: this.#render(tokens.slice(split), env), after: "" };
   }
@@ -347,30 +380,29 @@ export class MarkdownStream {
   #continue(ops: StreamOp[]): { open: string; after: string } | undefined {
     const long = this.#long!;
     const text = this.#text;
-    const window = long.context + text.slice(long.from);
-    // Where the window's text stands in the answer: the window at `at` is the answer at `base + at`.
+    const source = long.context + text.slice(long.from);
+    // Where the window stands in the answer: its text at `at` is the answer at `base + at`.
     const base = long.from - long.context.length;
     const env = this.#envCopy();
     const tracker: Tracker = { breaks: [], spans: [], pending: Infinity, sealed: false };
     tracking = long.kind === "paragraph" ? tracker : undefined;
     let tokens: Token[];
     try {
-      tokens = markdown.parse(window, env);
+      tokens = markdown.parse(source, env);
     } finally {
       tracking = undefined;
     }
-    const lastFullLine = fullLines(window);
-    const units = this.#units(long, tokens, lastFullLine, tracker);
+    const lastFullLine = fullLines(source);
+    const units = this.#units(long, tokens, source, lastFullLine, tracker);
     if (!units) {
-      // Not the block it was: it is drawn whole from now on.
+      // Not the block it was: it is drawn again from its start.
       if (long.entered) ops.push({ drop: true });
       this.#long = undefined;
-      this.#whole = long.start;
       return undefined;
     }
     const end = closeOf(tokens, 0);
     const next = tokens[end + 1];
-    const ended = next?.map != null && next.map[0] < lastFullLine;
+    const ended = begun(next, lastFullLine);
     if (ended && !long.entered) {
       ops.push({ add: this.#render(tokens.slice(0, end + 1), env) });
     }
@@ -388,7 +420,7 @@ export class MarkdownStream {
       if (kept.length > 0) ops.push({ add: kept.map((unit) => unit.html).join("") });
       if (!ended) {
         if (kept.length > 0) {
-          const to = base + lineStart(window, kept[kept.length - 1].end);
+          const to = base + lineStart(source, kept[kept.length - 1].end);
           const done = text.slice(long.from, to);
           if (long.kind === "list") this.#keep(done);
           if (long.kind === "table") {
@@ -403,7 +435,7 @@ export class MarkdownStream {
       ops.push({ close: true });
     }
     // The block has ended: what follows is read from the top.
-    const to = base + lineStart(window, next!.map![0]);
+    const to = base + lineStart(source, next!.map![0]);
     if (long.kind === "list") this.#keep(text.slice(long.from, to));
     this.#long = undefined;
     this.#done = to;
@@ -417,6 +449,7 @@ export class MarkdownStream {
   #units(
     long: LongBlock,
     tokens: Token[],
+    source: string,
     lastFullLine: number,
     tracker: Tracker,
   ):
@@ -464,12 +497,20 @@ export class MarkdownStream {
         // Tight: every paragraph of its items hidden; loose: none is.
         const paragraphs = tokens.slice(0, end).filter((t) => t.type === "paragraph_open" && t.level === 2);
         if (paragraphs.length === 0) return undefined;
-        let tight = paragraphs[0].hidden;
+        const windowTight = paragraphs[0].hidden;
+        let settled = true;
+        if (!long.entered && !windowTight) {
+          // Loose only by what the unfinished last line may still undo (a
+          // blank line before an item it begins): not known yet.
+          const whole = markdown.parse(source.slice(0, lineStart(source, lastFullLine)), {});
+          const held = whole.find((t) => t.type === "paragraph_open" && t.level === 2);
+          settled = whole[0]?.type === first.type && held?.hidden === false;
+        }
         // Blank lines between the drawn items and these make the whole list loose.
         const before = this.#text.slice(0, long.from);
-        if (long.entered && /\n[ \t]*\n$/.test(before)) tight = false;
+        const tight = windowTight && !(long.entered && /\n[ \t]*\n$/.test(before));
         if (long.tight === true && !tight) return undefined;
-        if (long.tight === false && tight) {
+        if (long.tight === false && windowTight) {
           for (const t of tokens.slice(0, end)) if (t.level === 2 && t.type.startsWith("paragraph_")) t.hidden = false;
         }
         const list: Unit[] = [];
@@ -480,7 +521,7 @@ export class MarkdownStream {
         }
         // An item is finished when the next has begun on a whole line.
         let finished = 0;
-        while (finished + 1 < list.length && list[finished + 1].begin < lastFullLine) finished += 1;
+        while (settled && finished + 1 < list.length && list[finished + 1].begin < lastFullLine) finished += 1;
         return {
           list,
           finished,
@@ -508,7 +549,9 @@ export class MarkdownStream {
         for (let b = skip; b < breaks.length; b += 1) {
           const mark = tracker.breaks[b];
           const line = lineOf.get(mark.pos);
-          if (line === undefined || line + 1 >= last) break;
+          // The line after it must be whole and the paragraph's, which the
+          // line under that decides (it may make it a table's head).
+          if (line === undefined || line + 1 >= last || line + 2 >= lastFullLine) break;
           if (mark.pos >= tracker.pending) break;
           if (mark.level > 0) continue;
           if (tracker.spans.some((span) => span.from < mark.token && span.to > mark.token)) continue;
@@ -520,9 +563,7 @@ export class MarkdownStream {
           markdown.renderer.renderInline(children.slice(a, b), markdown.options, env);
         if (cut >= 0) {
           const kept = children.slice(from, breaks[cut] + 1);
-          // Quotes not yet paired may pair with one still to come.
-          const quoted = kept.some((t) => t.type === "text" && /["']/.test(t.content));
-          if (!quoted) {
+          if (quotesPaired(kept)) {
             list.push({ html: html(from, breaks[cut] + 1), begin: skip, end: lineOf.get(tracker.breaks[cut].pos)! + 1 });
           }
         }
