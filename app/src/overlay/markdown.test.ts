@@ -4,7 +4,7 @@ import MarkdownIt from "markdown-it";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { FakeBackend } from "../../test/fake-backend";
 import { fakeWindow, removeFakeWindow, settle } from "../../test/fake-window";
-import { MarkdownStream, openAnswerLink, renderMarkdown, type StreamStep } from "./markdown";
+import { AnswerDrawing, MarkdownStream, openAnswerLink, renderMarkdown, type StreamStep } from "./markdown";
 
 describe("renderMarkdown", () => {
   it.each([
@@ -147,7 +147,7 @@ describe("the page's own HTML", () => {
         .map((line) => `${relative(source, path)}: ${line.trim()}`),
     );
     expect(places).toEqual([
-      'overlay/page/conversation.tsx: const add = (target: Element, html: string) => target.insertAdjacentHTML("beforeend", html);',
+      'overlay/markdown.ts: const add = (target: Element, html: string) => target.insertAdjacentHTML("beforeend", html);',
     ]);
   });
 });
@@ -248,6 +248,24 @@ describe("MarkdownStream", () => {
         const sofar = text.slice(0, end);
         expect(draw(renderer.update(sofar)), JSON.stringify(sofar)).toBe(renderMarkdown(sofar));
       }
+    }
+  });
+
+  // The page's drawing: the same document as a full render, node for node.
+  it("draws in the page what a full render draws, piece by piece", () => {
+    const box = document.createElement("div");
+    const full = document.createElement("div");
+    const drawing = new AnswerDrawing(box);
+    const long = SHAPES.map(([, head, line]) => head + Array.from({ length: 6 }, (_, i) => line(i)).join(""));
+    for (const text of [...ANSWERS.map(([, answer]) => answer), long.join("\n")]) {
+      for (let end = 4; end < text.length + 4; end += 4) {
+        const sofar = text.slice(0, end);
+        drawing.draw(sofar);
+        full.innerHTML = renderMarkdown(sofar);
+        const drawn = Array.from(box.children, (part) => part.innerHTML).join("");
+        expect(drawn, JSON.stringify(sofar)).toBe(full.innerHTML);
+      }
+      drawing.finish(text);
     }
   });
 

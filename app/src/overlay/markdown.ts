@@ -595,6 +595,126 @@ export class MarkdownStream {
   }
 }
 
+/** How many nodes a part of a streaming answer holds before the next part begins. */
+const PART_NODES = 48;
+
+/**
+ * An answer drawn in its block as it streams: each piece redraws only what
+ * is being written, the open block at the end of the last part (finished
+ * blocks are kept in parts, so the layout a piece causes stays small too),
+ * or in a long table, list, code block or paragraph the open row, item or
+ * line.
+ */
+export class AnswerDrawing {
+  readonly box: Element;
+  #renderer = new MarkdownStream();
+  /** The nodes of the last part that stay. */
+  #kept = 0;
+  /**
+   * The open long block: its element in the part, the element its rows go
+   * in and how many nodes there stay, and its frame, which each row is read
+   * in (a row is HTML only inside its table).
+   */
+  #block:
+    | { top: Element; inner: Element; kept: number; frame: { enter: string; leave: string; depth: number } }
+    | undefined;
+
+  constructor(box: Element) {
+    this.box = box;
+  }
+
+  /** The finished answer, rendered whole. */
+  finish(text: string): void {
+    this.box.replaceChildren();
+    add(this.box, renderMarkdown(text));
+    this.#renderer = new MarkdownStream();
+    this.#kept = 0;
+    this.#block = undefined;
+  }
+
+  /** The answer so far. */
+  draw(text: string): void {
+    const step = this.#renderer.update(text);
+    let part = this.box.lastElementChild;
+    if (step.restart || part === null || !part.classList.contains("ov-md-part")) {
+      this.box.replaceChildren();
+      this.#block = undefined;
+      part = this.#newPart();
+    }
+    if (this.#block) trim(this.#block.inner, this.#block.kept);
+    trim(part, this.#kept);
+    for (const op of step.ops) {
+      if ("add" in op) {
+        if (this.#block) {
+          this.#fill(op.add);
+          this.#block.kept = this.#block.inner.childNodes.length;
+        } else {
+          add(part, op.add);
+          this.#kept = part.childNodes.length;
+          if (this.#kept >= PART_NODES) part = this.#newPart();
+        }
+      } else if ("enter" in op) {
+        add(part, op.enter + op.leave);
+        const top = part.lastElementChild!;
+        this.#block = { top, inner: innerOf(top, op.depth), kept: 0, frame: op };
+        this.#block.kept = this.#block.inner.childNodes.length;
+        this.#kept = part.childNodes.length;
+      } else if ("close" in op) {
+        this.#block = undefined;
+        if (this.#kept >= PART_NODES) part = this.#newPart();
+      } else if (this.#block) {
+        const at = Array.prototype.indexOf.call(part.childNodes, this.#block.top);
+        trim(part, at);
+        this.#kept = at;
+        this.#block = undefined;
+      }
+    }
+    if (this.#block) {
+      this.#fill(step.open);
+      add(part, step.after);
+    } else {
+      add(part, step.open);
+    }
+  }
+
+  /** Adds rows, items or lines to the open block, read inside its frame. */
+  #fill(html: string): void {
+    if (html === "" || !this.#block) return;
+    const { frame, inner } = this.#block;
+    const scratch = document.createElement("div");
+    add(scratch, frame.enter + html + frame.leave);
+    const own = innerOf(scratch.firstElementChild!, frame.depth);
+    // The frame's own nodes there (a line feed) are in the page already.
+    const empty = document.createElement("div");
+    add(empty, frame.enter + frame.leave);
+    const skip = innerOf(empty.firstElementChild!, frame.depth).childNodes.length;
+    inner.append(...Array.from(own.childNodes).slice(skip));
+  }
+
+  #newPart(): Element {
+    const part = document.createElement("div");
+    part.className = "ov-md-part";
+    this.box.append(part);
+    this.#kept = 0;
+    return part;
+  }
+}
+
+// The one place the page sets HTML: the renderer's output, which passes
+// none of the answer's own markup through.
+const add = (target: Element, html: string) => target.insertAdjacentHTML("beforeend", html);
+
+/** The element `depth` levels down the last children of `top`, `top` itself at 1. */
+const innerOf = (top: Element, depth: number): Element => {
+  let inner = top;
+  for (let level = 1; level < depth; level += 1) inner = inner.lastElementChild!;
+  return inner;
+};
+
+const trim = (target: Element, kept: number) => {
+  while (target.childNodes.length > kept) target.lastChild!.remove();
+};
+
 /** The absolute address of the link a click in an answer landed in; none outside a link. */
 function linkOf(event: Event): { link: HTMLAnchorElement; address?: string } | undefined {
   const target = event.target;
