@@ -507,8 +507,8 @@ export class MarkdownStream {
           settled = whole[0]?.type === first.type && held?.hidden === false;
         }
         // Blank lines between the drawn items and these make the whole list loose.
-        const before = this.#text.slice(0, long.from);
-        const tight = windowTight && !(long.entered && /\n[ \t]*\n$/.test(before));
+        const lineBefore = this.#text.slice(this.#text.lastIndexOf("\n", long.from - 2) + 1, long.from - 1);
+        const tight = windowTight && !(long.entered && /^[ \t]*$/.test(lineBefore));
         if (long.tight === true && !tight) return undefined;
         if (long.tight === false && windowTight) {
           for (const t of tokens.slice(0, end)) if (t.level === 2 && t.type.startsWith("paragraph_")) t.hidden = false;
