@@ -385,8 +385,8 @@ describe("the overlay with the switch on", () => {
     await ask(page, "Tell me everything.");
     await expect.poll(() => fake.waiting("ai_stream").length).toBe(1);
     const [start, piece] = anthropicText("Everything starts with ");
-    await fake.sendOnChannel(channel(), 0, start);
-    await fake.sendOnChannel(channel(), 1, piece);
+    await fake.sendOnChannel(channel(), 0, [start]);
+    await fake.sendOnChannel(channel(), 1, [piece]);
     await lastAnswer(page).locator(".ov-md").waitFor();
     await page.getByRole("button", { name: "Stop" }).click();
     await idle(page);

@@ -1,37 +1,44 @@
 /**
  * How much main-thread time one streamed piece of an answer costs the
- * overlay page, early in a long answer and late in it: the page's own work
- * for a piece (reading the event, drawing the answer, laying it out) must
- * not grow with what came before. Prints milliseconds per piece at 5 KB and
- * at 100 KB of answer, and their ratio; a benchmark, not a test: run with
- * `npm run bench:streaming`.
+ * overlay page as the answer grows: the page's own work for a piece
+ * (reading the event, drawing the answer, laying it out) must not grow
+ * with what came before. For answers that are one long block each (a
+ * table, a list, lines without a blank line, a code block) and a mixed
+ * one, prints milliseconds per 8-character piece at 5, 50 and 200 KB of
+ * answer, and the ratio of the last to the first; a benchmark, not a test:
+ * run with `npm run bench:streaming`.
  */
 import { describe, expect, it } from "vitest";
 import * as fixtures from "../test/fixtures";
-import type { Json } from "../src/shared/ipc";
 import { settled, useBrowser } from "./browser";
 
 const open = useBrowser();
 
-/** An answer as providers write them: headings, paragraphs, lists and a table now and then. */
-function answerText(bytes: number): string {
-  const blocks = [
-    "## Gold across your characters\n\n",
-    "Doran has **41g 7s 90c** in his bags, and Kesh keeps most of the family's gold. ",
-    "Selling the *Linen Cloth* at the auction house is worth it while prices hold.\n\n",
-    "- Sell the grey items first\n- Keep the Healing Potions\n- Bank the Tigerseye\n\n",
-    "| Character | Gold |\n|---|---:|\n| Doran | 41g |\n| Kesh | 231g |\n\n",
-  ];
-  let text = "";
-  for (let i = 0; text.length < bytes; i += 1) text += blocks[i % blocks.length];
-  return text.slice(0, bytes);
-}
+/** Answers of one shape, as providers write them. */
+const SHAPES: [string, string, (i: number) => string][] = [
+  ["table", "| Character | Gold |\n|---|---:|\n", (i) => `| Doran ${i} | **${i}g** 7s |\n`],
+  ["list", "", (i) => `- Sell the *grey* items of bag ${i} first\n`],
+  ["lines", "", (i) => `Doran has **${i}g** in his "bags" -- sell it...\n`],
+  ["code", "```lua\n", (i) => `print("gold", ${i}) -- bag\n`],
+  [
+    "mixed",
+    "",
+    (i) =>
+      [
+        "## Gold across your characters\n\n",
+        "Doran has **41g 7s 90c** in his bags, and Kesh keeps most of the family's gold.\n\n",
+        "- Sell the grey items first\n- Keep the Healing Potions\n\n",
+        "| Character | Gold |\n|---|---:|\n| Doran | 41g |\n| Kesh | 231g |\n\n",
+      ][i % 4],
+  ],
+];
 
+const SIZES = [5_000, 50_000, 200_000];
 const PIECE = 8;
-const MEASURED = 60;
+const MEASURED = 40;
 
 describe("streaming an answer", () => {
-  it("costs about the same per piece at 5 KB and at 100 KB", async () => {
+  it.each(SHAPES)("costs about the same per piece of %s at 5, 50 and 200 KB", async (name, head, line) => {
     const { page, fake } = await open("/overlay.html", {
       state: { settings: fixtures.settings.onboarded, chars: fixtures.characters.connected, ai: fixtures.ai.chatgpt },
       assistant: true,
@@ -45,16 +52,18 @@ describe("streaming an answer", () => {
     const call = fake.waiting("ai_stream")[0];
     const channel = (call.args.onEvent as { channel: number }).channel;
 
-    const text = answerText(100_000 + MEASURED * PIECE);
-    // In the page: the pieces up to `from` unmeasured, in large pieces, then
-    // `count` pieces of PIECE characters, each timed from its arrival to the
-    // page laid out again.
-    const feed = (from: number, to: number, count: number, seq: number) =>
+    let text = head;
+    for (let i = 0; text.length < SIZES[SIZES.length - 1] + MEASURED * PIECE * SIZES.length; i += 1) text += line(i);
+    // In the page: the text from `from` to `to` in large pieces, unmeasured,
+    // then `count` pieces of PIECE characters, each timed from its arrival
+    // to the page laid out again. Each message is a list of events, as the
+    // backend sends them.
+    const feed = (from: number, to: number, seq: number) =>
       page.evaluate(
         async ({ text, channel, from, to, count, seq, piece }) => {
           const send = (delta: string) =>
             window.__quillory!.dispatch(
-              JSON.stringify({ channel, seq: seq++, payload: { type: "response.output_text.delta", delta } }),
+              JSON.stringify({ channel, seq: seq++, payload: [{ type: "response.output_text.delta", delta }] }),
             );
           const drawn = async () => {
             for (let i = 0; i < 8; i += 1) await Promise.resolve();
@@ -77,20 +86,25 @@ describe("streaming an answer", () => {
           times.sort((a, b) => a - b);
           return { seq, median: times[Math.floor(times.length / 2)] };
         },
-        { text, channel, from, to, count, seq, piece: PIECE } as { text: string; channel: number; from: number; to: number; count: number; seq: number; piece: number },
+        { text, channel, from, to, count: MEASURED, seq, piece: PIECE },
       );
 
-    const early = await feed(0, 5_000, MEASURED, 0);
-    const lateStart = 5_000 + MEASURED * PIECE;
-    const late = await feed(lateStart, 100_000, MEASURED, early.seq);
+    const medians: number[] = [];
+    let at = 0;
+    let seq = 0;
+    for (const size of SIZES) {
+      const got = await feed(at, size, seq);
+      seq = got.seq;
+      at = size + MEASURED * PIECE;
+      medians.push(got.median);
+    }
     const shown = await page.locator(".ov-assistant .ov-md").last().evaluate((md) => md.textContent?.length ?? 0);
     call.resolve(null as unknown as never);
-    const ratio = late.median / Math.max(early.median, 0.001);
+    const ratio = medians[medians.length - 1] / Math.max(medians[0], 0.001);
     console.log(
-      `streaming: ${early.median.toFixed(3)} ms per ${PIECE}-character piece at 5 KB, ` +
-        `${late.median.toFixed(3)} ms at 100 KB (${ratio.toFixed(2)}x; ${shown} characters shown)`,
+      `streaming ${name}: ${medians.map((m) => m.toFixed(3)).join(" / ")} ms per ${PIECE}-character piece ` +
+        `at ${SIZES.map((s) => `${s / 1000} KB`).join(" / ")} (${ratio.toFixed(2)}x; ${shown} characters shown)`,
     );
-    expect(shown).toBeGreaterThan(80_000);
-    void (null as unknown as Json);
+    expect(shown).toBeGreaterThan(SIZES[SIZES.length - 1] / 2);
   });
 });

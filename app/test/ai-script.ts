@@ -14,6 +14,8 @@ import { refuse, type FakeBackend } from "./fake-backend";
 /** One step of a request's answer; `after` waits that many ms before it. */
 export type Step =
   | { event: Json; after?: number }
+  /** Several events in one message, as the backend sends what came within a frame. */
+  | { events: Json[]; after?: number }
   | { resolve: true; after?: number }
   /** Rejects `ai_stream` with `reject` as its error value, as the backend's record or anything else. */
   | { reject: unknown; after?: number };
@@ -79,9 +81,11 @@ export function scriptStreams(fake: FakeBackend, scripts: StreamScript[] = []): 
       let seq = 0;
       const play = async (step: Step) => {
         if (step.after) await sleep(step.after);
-        if ("event" in step) await backend.sendOnChannel(request.channel, seq++, step.event);
+        // The backend's messages are lists of event values.
+        if ("event" in step) await backend.sendOnChannel(request.channel, seq++, [step.event]);
+        if ("events" in step) await backend.sendOnChannel(request.channel, seq++, step.events);
       };
-      const settles = steps.findIndex((step) => !("event" in step));
+      const settles = steps.findIndex((step) => !("event" in step) && !("events" in step));
       const before = settles < 0 ? steps : steps.slice(0, settles);
       for (const step of before) await play(step);
       if (settles < 0) return null;

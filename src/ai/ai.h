@@ -35,7 +35,9 @@ struct Limits {
   std::chrono::milliseconds idle = 300s;
   // Reading an error answer, a model list or a key check.
   std::chrono::milliseconds read_timeout = 30s;
-  // One event of a stream, and a whole streamed answer.
+  // One event of a stream, and a whole streamed answer: both what comes in
+  // and what is relayed to the page, which may be larger (an invalid UTF-8
+  // byte is relayed as a three-byte replacement character).
   size_t block_cap = size_t{8} << 20;
   size_t answer_cap = size_t{64} << 20;
   // The messages one answer may relay to the page. Each is a main-loop post
@@ -43,6 +45,12 @@ struct Limits {
   // of tiny events make millions of them. A provider's longest answer, a
   // token an event, stays well below this.
   size_t answer_messages = 250'000;
+  // What reaches the page goes in batches: one message holds the values of
+  // the events that came in a frame's time, or this many bytes of them,
+  // whichever is first. A flood of small events then costs the page a
+  // message a frame, not a message an event.
+  size_t batch_bytes = size_t{16} << 10;
+  std::chrono::milliseconds batch_wait = 16ms;
   // The body of an error answer, and of a model list or key check.
   size_t error_cap = size_t{1} << 20;
   size_t list_cap = size_t{16} << 20;

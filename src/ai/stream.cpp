@@ -111,48 +111,97 @@ std::expected<std::optional<net::Stream::Next>, net::Failure> raced(net::Stream&
   }
 }
 
-// Hands events to the page, as many as one answer may make.
+// Hands events to the page, in batches: each message is a JSON array of
+// the values of the events since the last one, in order. The page reads
+// only objects, so nothing else is sent. The values of one answer are
+// bounded in count and in size, and nothing is sent once the page has
+// asked to stop: the signal is looked at before every message.
 class Relay {
  public:
-  Relay(platform::Channel& channel, size_t cap) : channel_(channel), left_(cap) {}
+  enum class Over { None, Count, Size };
 
-  // False when the event would go over the answer's count.
-  bool operator()(std::string_view block) {
+  Relay(platform::Channel& channel, Cancel& cancel, const Limits& limits)
+      : channel_(channel), cancel_(cancel), limits_(limits) {}
+
+  // The block's value joins the batch; Over when it would take the answer
+  // over its count or its size (what went before is still sent).
+  Over add(std::string_view block) {
     auto value = sse_event(block);
-    if (!value) return true;
-    if (left_ == 0) {
-      diag::say("stream: the answer went over {} messages", sent_);
-      return false;
+    if (!value || !value->is_object()) return Over::None;
+    if (values_ == limits_.answer_messages) {
+      diag::say("stream: the answer went over {} messages", values_);
+      return Over::Count;
     }
-    --left_;
-    ++sent_;
+    const std::string text = json::to_string(*value);
+    // The brackets of a new message, or the comma in one.
+    const size_t size = text.size() + (batch_.empty() ? 2 : 1);
+    if (size > limits_.answer_cap - relayed_) {
+      diag::say("stream: the answer went over {} bytes", limits_.answer_cap);
+      return Over::Size;
+    }
+    if (batch_.empty()) {
+      batch_ = "[";
+      since_ = Clock::now();
+    } else {
+      batch_ += ',';
+    }
+    batch_ += text;
+    relayed_ += size;
+    ++values_;
+    return Over::None;
+  }
+
+  bool holding() const { return !batch_.empty(); }
+  bool full() const { return batch_.size() >= limits_.batch_bytes; }
+  // When the batch must go at the latest.
+  Clock::time_point due() const { return since_ + limits_.batch_wait; }
+
+  // Sends the batch; false, sending nothing, when the page asked to stop.
+  bool flush() {
+    if (cancel_.take()) return false;
+    if (batch_.empty()) return true;
+    batch_ += ']';
     // A page that went away takes nothing; the answer is still read to its end.
-    (void)channel_.send(json::to_string(*value));
+    (void)channel_.send(std::exchange(batch_, std::string()));
     return true;
   }
 
  private:
   platform::Channel& channel_;
-  size_t left_;
-  size_t sent_ = 0;
+  Cancel& cancel_;
+  const Limits& limits_;
+  std::string batch_;
+  Clock::time_point since_;
+  size_t values_ = 0;
+  size_t relayed_ = 0;
 };
 
 // The events of a 2xx answer, each wait for more raced against the signal.
 Outcome<void> relay_events(net::Stream& s, Cancel& cancel, platform::Channel& channel,
                            const Limits& limits) {
   Cutter cutter;
-  Relay relay(channel, limits.answer_messages);
+  Relay relay(channel, cancel, limits);
+  // Events already cut go to the page before a failure is told.
+  auto cut_off_after = [&]() -> std::unexpected<AiError> {
+    return relay.flush() ? cut_off() : stopped();
+  };
   size_t total = 0;
   auto last = Clock::now();
   for (;;) {
-    auto next = raced(s, cancel, last + limits.idle);
+    const auto idle_end = last + limits.idle;
+    const bool batch_first = relay.holding() && relay.due() < idle_end;
+    auto next = raced(s, cancel, batch_first ? relay.due() : idle_end);
     if (!next) {
+      if (next.error().kind == net::FailureKind::TimedOut && batch_first) {
+        if (!relay.flush()) return stopped();
+        continue;
+      }
       if (next.error().kind == net::FailureKind::TimedOut) {
         diag::say("stream: no data for {} ms", limits.idle.count());
       } else {
         diag::say("stream: {}", next.error().detail);
       }
-      return cut_off();
+      return cut_off_after();
     }
     if (!*next) return stopped();
     switch ((*next)->step) {
@@ -160,7 +209,7 @@ Outcome<void> relay_events(net::Stream& s, Cancel& cancel, platform::Channel& ch
         const std::string_view bytes = (*next)->bytes;
         if (bytes.size() > limits.answer_cap - total) {
           diag::say("stream: the answer went over {} bytes", limits.answer_cap);
-          return cut_off();
+          return cut_off_after();
         }
         total += bytes.size();
         last = Clock::now();
@@ -168,18 +217,21 @@ Outcome<void> relay_events(net::Stream& s, Cancel& cancel, platform::Channel& ch
         while (auto block = cutter.next()) {
           if (block->size() > limits.block_cap) {
             diag::say("stream: an event went over {} bytes", limits.block_cap);
-            return cut_off();
+            return cut_off_after();
           }
-          if (!relay(*block)) return cut_off();
+          if (relay.add(*block) != Relay::Over::None) return cut_off_after();
+          if (relay.full() && !relay.flush()) return stopped();
         }
         if (cutter.held() > limits.block_cap) {
           diag::say("stream: an event went over {} bytes", limits.block_cap);
-          return cut_off();
+          return cut_off_after();
         }
+        if (relay.holding() && Clock::now() >= relay.due() && !relay.flush()) return stopped();
         break;
       }
       case net::Stream::Step::End:
-        if (!relay(cutter.rest())) return cut_off();
+        if (relay.add(cutter.rest()) != Relay::Over::None) return cut_off_after();
+        if (!relay.flush()) return stopped();
         return {};
       case net::Stream::Step::Head:
       case net::Stream::Step::Woken:

@@ -159,9 +159,20 @@ struct AiApp {
     return *answer;
   }
   std::vector<std::string> messages() { return h->hl->channel_messages(channel); }
-  // Waits (with a deadline) until the channel holds `n` messages.
-  bool messages_reach(size_t n) {
-    return h->hl->pump_until([&] { return messages().size() >= n; }, 10s);
+  // The values relayed so far, each message being a list of them.
+  std::vector<std::string> relayed() {
+    std::vector<std::string> out;
+    for (const auto& m : messages()) {
+      const auto batch = parsed(m);
+      EXPECT_TRUE(batch.is_array()) << m;
+      if (!batch.is_array()) continue;
+      for (const auto& v : batch.as_array()) out.push_back(json::to_string(v));
+    }
+    return out;
+  }
+  // Waits (with a deadline) until the channel has relayed `n` values.
+  bool relayed_reach(size_t n) {
+    return h->hl->pump_until([&] { return relayed().size() >= n; }, 10s);
   }
   std::vector<std::string> events(std::string_view name) {
     std::vector<std::string> out;

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ai/stream.h"
 #include "ai_app.h"
 
 namespace ai_test {
@@ -103,7 +104,7 @@ TEST(Stream, EachProviderOnTheWireAndOnTheChannel) {
     script(app, w, s);
 
     EXPECT_EQ(app.stream(w.body).json, "null");
-    EXPECT_EQ(app.messages(), events_of(w.transcript));
+    EXPECT_EQ(app.relayed(), events_of(w.transcript));
 
     const auto log = sent(app, w);
     ASSERT_EQ(log.size(), 1u);
@@ -141,7 +142,7 @@ TEST(Stream, EveryTranscriptOfEachFormReachesThePage) {
       app.providers.answer(provider, "POST", path, Script::transcript(t));
       app.channel = app.h->hl->open_channel("main");
       EXPECT_EQ(app.stream(R"({"model":"gemini-3-flash"})").json, "null");
-      EXPECT_EQ(app.messages(), events_of(t));
+      EXPECT_EQ(app.relayed(), events_of(t));
     }
   }
 }
@@ -153,7 +154,7 @@ TEST(Stream, OverHttpsWithTheTestCa) {
   app.ready("anthropic");
   app.providers.answer("anthropic", "POST", "/messages", Script::transcript("anthropic-text"));
   EXPECT_EQ(app.stream("{}").json, "null");
-  EXPECT_EQ(app.messages(), events_of("anthropic-text"));
+  EXPECT_EQ(app.relayed(), events_of("anthropic-text"));
 }
 
 TEST(Stream, ChecksBeforeAnythingIsSent) {
@@ -230,7 +231,7 @@ TEST(Stream, AnAnswerThatBreaksOffKeepsWhatCameBefore) {
   EXPECT_EQ(record(app.stream("{}")), plain("network", "The answer was cut off. Ask again."));
   EXPECT_THAT(testing::internal::GetCapturedStderr(), StartsWith("stream: "));
   const auto all = events_of("responses-text");
-  EXPECT_EQ(app.messages(), std::vector<std::string>(all.begin(), all.begin() + 6));
+  EXPECT_EQ(app.relayed(), std::vector<std::string>(all.begin(), all.begin() + 6));
 }
 
 TEST(Stream, NothingForTooLong) {
@@ -259,7 +260,7 @@ TEST(Stream, NothingForTooLong) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(record(app.stream("{}", "r2")), plain("network", "The answer was cut off. Ask again."));
   EXPECT_THAT(testing::internal::GetCapturedStderr(), StartsWith("stream: no data"));
-  EXPECT_EQ(app.messages().size(), 1u);
+  EXPECT_EQ(app.relayed().size(), 1u);
 }
 
 TEST(Stream, AChannelThatFailsDoesNotStopTheReading) {
@@ -313,7 +314,7 @@ TEST(Stream, AnEventOrAnAnswerTooLargeIsCutOff) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(record(app.stream("{}")), plain("network", "The answer was cut off. Ask again."));
   EXPECT_THAT(testing::internal::GetCapturedStderr(), StartsWith("stream: an event went over"));
-  EXPECT_EQ(app.messages(), std::vector<std::string>{R"({"a":1})"});
+  EXPECT_EQ(app.relayed(), std::vector<std::string>{R"({"a":1})"});
 
   // Carriage returns alone never end an event: it grows to the cap.
   Script cr;
@@ -326,7 +327,7 @@ TEST(Stream, AnEventOrAnAnswerTooLargeIsCutOff) {
 
   // Many small events, more than the answer may hold.
   Script many;
-  for (int i = 0; i < 400; ++i) many.body += "data: " + std::to_string(i) + "\n\n";
+  for (int i = 0; i < 400; ++i) many.body += "data: {\"n\":" + std::to_string(i) + "}\n\n";
   many.splits = {1000, 2000, 2900};
   many.pause = 50ms;
   app.providers.answer("openai", "POST", "/responses", many);
@@ -334,8 +335,8 @@ TEST(Stream, AnEventOrAnAnswerTooLargeIsCutOff) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(record(app.stream("{}")), plain("network", "The answer was cut off. Ask again."));
   EXPECT_THAT(testing::internal::GetCapturedStderr(), StartsWith("stream: the answer went over"));
-  EXPECT_FALSE(app.messages().empty());
-  EXPECT_LT(app.messages().size(), 400u);
+  EXPECT_FALSE(app.relayed().empty());
+  EXPECT_LT(app.relayed().size(), 400u);
 }
 
 // A provider that never stops sending the smallest events there are: the
@@ -349,16 +350,77 @@ TEST(Stream, AnEndlessFloodOfEventsIsBounded) {
   app.providers.server().route("POST", path, [](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("text/event-stream", [](size_t, httplib::DataSink& sink) {
       std::string burst;
-      for (int i = 0; i < 4096; ++i) burst += "data:1\n\n";
+      for (int i = 0; i < 4096; ++i) burst += "data:{}\n\n";
       return sink.write(burst.data(), burst.size());
     });
   });
   testing::internal::CaptureStderr();
   EXPECT_EQ(record(app.stream("{}")), plain("network", "The answer was cut off. Ask again."));
   EXPECT_THAT(testing::internal::GetCapturedStderr(), StartsWith("stream: the answer went over"));
-  const auto got = app.messages();
+  const auto got = app.relayed();
   EXPECT_FALSE(got.empty());
   EXPECT_LE(got.size(), ai::Limits{}.answer_messages);
+}
+
+// A provider sending without end: a page that stops the answer gets at most
+// the one message that was on its way, however much is already read.
+TEST(Stream, AStopDuringAFloodEndsWhatReachesThePage) {
+  AiApp app;
+  app.start();
+  app.ready("openai");
+  const std::string path = fakes::FakeProvider::prefix("openai") + "/responses";
+  app.providers.server().route("POST", path, [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/event-stream", [](size_t, httplib::DataSink& sink) {
+      const std::string event = R"(data:{"type":"response.output_text.delta","delta":")" +
+                                std::string(200, 'g') + "\"}\n\n";
+      std::string burst;
+      for (int i = 0; i < 1024; ++i) burst += event;
+      return sink.write(burst.data(), burst.size());
+    });
+  });
+  // The page presses Stop when its thousandth message arrives.
+  struct Page : platform::Channel {
+    ai::Cancel& cancel;
+    size_t got = 0;
+    explicit Page(ai::Cancel& c) : cancel(c) {}
+    std::expected<void, platform::SendFailure> send(std::string) override {
+      if (++got == 1000) cancel.wake();
+      return {};
+    }
+  };
+  ai::Cancel cancel;
+  Page page(cancel);
+  const ai::Context context{.endpoints = app.endpoints(),
+                            .chatgpt = app.code_name.url(),
+                            .client = app.client,
+                            .limits = app.limits};
+  const auto outcome =
+      ai::run_stream(app.auth(), cancel, ai::Provider::Openai, parsed("{}"), page, context);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind, "cancelled");
+  EXPECT_LE(page.got, 1001u);
+}
+
+// Bytes that are not UTF-8 are relayed as replacement characters, three
+// bytes each: what reaches the page stays within the answer's cap all the
+// same.
+TEST(Stream, InvalidUtf8IsRelayedWithinTheCap) {
+  AiApp app;
+  app.limits.answer_cap = size_t{1} << 20;
+  app.start();
+  app.ready("openai");
+  const std::string event = "data: {\"delta\":\"" + std::string(1000, '\xff') + "\"}\n\n";
+  Script flood;
+  while (flood.body.size() + event.size() < app.limits.answer_cap) flood.body += event;
+  flood.splits = {100'000, 400'000};
+  app.providers.answer("openai", "POST", "/responses", flood);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(record(app.stream("{}")), plain("network", "The answer was cut off. Ask again."));
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), StartsWith("stream: the answer went over"));
+  size_t relayed = 0;
+  for (const auto& m : app.messages()) relayed += m.size();
+  EXPECT_GT(relayed, 0u);
+  EXPECT_LE(relayed, app.limits.answer_cap);
 }
 
 TEST(Stream, AnErrorBodyIsReadWithinItsCapAndTime) {
@@ -412,11 +474,11 @@ TEST(Cancel, MidStreamKeepsTheEventsSoFar) {
   app.providers.answer("anthropic", "POST", "/messages", s);
   auto call = app.start_stream("{}");
   ASSERT_TRUE(app.providers.scripts().body_gate().arrived());
-  ASSERT_TRUE(app.messages_reach(3));
+  ASSERT_TRUE(app.relayed_reach(3));
   EXPECT_EQ(app.h->call("ai_cancel", R"({"requestId":"r1"})").json, "null");
   EXPECT_EQ(record(app.finish(call)), plain("cancelled", "Stopped."));
   const auto all = events_of("anthropic-text");
-  EXPECT_EQ(app.messages(), std::vector<std::string>(all.begin(), all.begin() + 3));
+  EXPECT_EQ(app.relayed(), std::vector<std::string>(all.begin(), all.begin() + 3));
 }
 
 TEST(Cancel, DuringAnErrorBodyTheErrorWins) {
@@ -459,16 +521,16 @@ TEST(Cancel, ReachesOnlyTheRequestRegisteredLast) {
   app.ready("openai");
   app.store_key("anthropic", key_of("anthropic"));
   Script hang;
-  hang.body = "data: 1\n\n";
+  hang.body = "data: {}\n\n";
   hang.end = Script::End::Hang;
   app.providers.answer("openai", "POST", "/responses", hang);
   app.providers.answer("anthropic", "POST", "/messages", hang);
 
   auto first = app.start_stream("{}", "r1");
-  ASSERT_TRUE(app.messages_reach(1));
+  ASSERT_TRUE(app.relayed_reach(1));
   app.choose("anthropic");
   auto second = app.start_stream("{}", "r1");
-  ASSERT_TRUE(app.messages_reach(2));
+  ASSERT_TRUE(app.relayed_reach(2));
 
   EXPECT_EQ(app.h->call("ai_cancel", R"({"requestId":"r1"})").json, "null");
   EXPECT_EQ(record(app.finish(second)), plain("cancelled", "Stopped."));

@@ -195,12 +195,25 @@ describe("stopping", () => {
     const id = chat.state.currentRequest;
     expect(id).toEqual(expect.any(String));
     const [start, piece] = claudeEvents("So far");
-    await fake.sendOnChannel(channel(), 0, start);
-    await fake.sendOnChannel(channel(), 1, piece);
+    await fake.sendOnChannel(channel(), 0, [start]);
+    await fake.sendOnChannel(channel(), 1, [piece]);
     chat.stop();
     await settle();
     expect(fake.calls.filter((c) => c.cmd === "ai_cancel").map((c) => c.args)).toEqual([{ requestId: id }]);
     fake.waiting("ai_stream")[0].reject(cancelled);
+    await question;
+    expect(last()).toMatchObject({ text: "So far", status: "done", error: { kind: "cancelled" } });
+  });
+
+  it("draws nothing that arrives after Stop, even when the answer ends well", async () => {
+    const { question } = await running();
+    const [start, piece, ...rest] = anthropicText("So far", " and more");
+    await fake.sendOnChannel(channel(), 0, [start, piece]);
+    chat.stop();
+    await fake.sendOnChannel(channel(), 1, rest);
+    await settle();
+    expect(last().text).toBe("So far");
+    fake.waiting("ai_stream")[0].resolve(null);
     await question;
     expect(last()).toMatchObject({ text: "So far", status: "done", error: { kind: "cancelled" } });
   });
@@ -243,7 +256,7 @@ describe("a new question", () => {
     // The old request ends as the provider had it, after all.
     const channel = (fake.waiting("ai_stream")[0].args.onEvent as { channel: number }).channel;
     for (const [seq, event] of claudeEvents("Late answer.").entries()) {
-      await fake.sendOnChannel(channel, seq, event);
+      await fake.sendOnChannel(channel, seq, [event]);
     }
     fake.waiting("ai_stream")[0].resolve(null);
     await old;

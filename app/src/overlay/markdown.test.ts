@@ -4,7 +4,7 @@ import MarkdownIt from "markdown-it";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { FakeBackend } from "../../test/fake-backend";
 import { fakeWindow, removeFakeWindow, settle } from "../../test/fake-window";
-import { MarkdownStream, openAnswerLink, renderMarkdown } from "./markdown";
+import { AnswerDrawing, MarkdownStream, openAnswerLink, renderMarkdown, type StreamStep } from "./markdown";
 
 describe("renderMarkdown", () => {
   it.each([
@@ -147,22 +147,36 @@ describe("the page's own HTML", () => {
         .map((line) => `${relative(source, path)}: ${line.trim()}`),
     );
     expect(places).toEqual([
-      'overlay/page/conversation.tsx: const add = (target: Element, html: string) => target.insertAdjacentHTML("beforeend", html);',
+      'overlay/markdown.ts: const add = (target: Element, html: string) => target.insertAdjacentHTML("beforeend", html);',
     ]);
   });
 });
 
 describe("MarkdownStream", () => {
+  /** The HTML a step leaves drawn, kept as the page keeps it. */
+  function drawing() {
+    let kept = "";
+    let leave = "";
+    let entered = -1;
+    return (step: StreamStep): string => {
+      if (step.restart) [kept, leave, entered] = ["", "", -1];
+      for (const op of step.ops) {
+        if ("add" in op) kept += op.add;
+        else if ("enter" in op) [entered, kept, leave] = [kept.length, kept + op.enter, op.leave];
+        else if ("close" in op) [kept, leave, entered] = [kept + leave, "", -1];
+        else [kept, leave, entered] = [kept.slice(0, entered), "", -1];
+      }
+      return kept + step.open + leave + step.after;
+    };
+  }
+
   /** Feeds `text` in pieces of `size` characters; the drawn HTML after each piece, as the page keeps it. */
   function stream(text: string, size: number): { drawn: string[] } {
     const renderer = new MarkdownStream();
-    let kept = "";
+    const draw = drawing();
     const drawn: string[] = [];
     for (let end = size; end < text.length + size; end += size) {
-      const step = renderer.update(text.slice(0, end));
-      if (step.restart) kept = "";
-      kept += step.finished;
-      drawn.push(kept + step.open);
+      drawn.push(draw(renderer.update(text.slice(0, end))));
     }
     return { drawn };
   }
@@ -176,6 +190,14 @@ describe("MarkdownStream", () => {
     ["a quote and an ordered list", "> quoted\nlazy line\n\n1. first\n2. second\n\n3. third\n\n\"Quotes\" and (c)."],
     ["a link defined before its use", "[site]: https://example.com\n\nSee [the site][site].\n\nAnd more."],
     ["line breaks of every kind", "one\r\ntwo\rthree\n\nfour"],
+    ["a long table", `Gold:\n\n| Who | Gold |\n|:--|--:|\n${"| Doran | **41g** |\n| Kesh \\| Tor | 2 | 3 |\n|\n".repeat(3)}\nAfter.`],
+    ["a table ended by a list", "| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n- item\n- next\n"],
+    ["a tight list", "- one *a*\n- two\n  more\n- three\n\n- four\n\nText."],
+    ["numbered items with blank lines", "1. first\n\n2. second\n\n3. third\n\n   still third\n4) other list\n"],
+    ["lists that change their marker", "* a\n* b\n+ c\n+ d\n1. e\n2. f\n"],
+    ["a list with a nested list and code", "- a\n  - b\n  - c\n- d\n\n      code\n- e\n"],
+    ["a long fence", "```lua\nlocal a = 1 -- <b>\n\nprint(a)\n``\n~~~\n```\nafter\n"],
+    ["an indented fence never closed", "  ~~~\n  one\n two\nthree\n"],
   ];
 
   // Whatever the pieces, each step draws what the whole text so far renders to.
@@ -202,10 +224,92 @@ describe("MarkdownStream", () => {
     expect(longest).toBeLessThanOrEqual(2 * block.length);
   });
 
+  // Hostile and ordinary pieces of Markdown, joined at random: whatever the
+  // answer and however it is cut, each step draws what a full render draws.
+  it("draws random answers exactly as a full render, piece by piece", () => {
+    const bits = [
+      "word ", "Doran ", "*", "**", "_", "~~", "`", "```", "```lua\n", "~~~\n", "[", "]", "](", "](https://example.com)",
+      "[site]", "\"", "'", "it's ", "(c) ", "... ", "-- ", "\\", "\n", "\n", "\n", "\n\n", "  ", "\t", "    ",
+      "- ", "* ", "+ ", "1. ", "2) ", "> ", "# ", "---", "===", "| a | b |\n|---|--:|\n", "| ", " |", "|\n",
+      "https://x.example/a_b ", "<b>", "&amp; ", "![p](q)", "\\\n", "a|b ",
+    ];
+    let seed = 7;
+    const random = (n: number) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed % n;
+    };
+    for (let round = 0; round < 400; round += 1) {
+      let text = "";
+      while (text.length < 160) text += bits[random(bits.length)];
+      const renderer = new MarkdownStream();
+      const draw = drawing();
+      for (let end = 0; end < text.length; ) {
+        end = Math.min(text.length, end + 1 + random(9));
+        const sofar = text.slice(0, end);
+        expect(draw(renderer.update(sofar)), JSON.stringify(sofar)).toBe(renderMarkdown(sofar));
+      }
+    }
+  });
+
+  // The page's drawing: the same document as a full render, node for node.
+  it("draws in the page what a full render draws, piece by piece", () => {
+    const box = document.createElement("div");
+    const full = document.createElement("div");
+    const drawing = new AnswerDrawing(box);
+    const long = SHAPES.map(([, head, line]) => head + Array.from({ length: 6 }, (_, i) => line(i)).join(""));
+    for (const text of [...ANSWERS.map(([, answer]) => answer), long.join("\n")]) {
+      for (let end = 4; end < text.length + 4; end += 4) {
+        const sofar = text.slice(0, end);
+        drawing.draw(sofar);
+        full.innerHTML = renderMarkdown(sofar);
+        const drawn = Array.from(box.children, (part) => part.innerHTML).join("");
+        expect(drawn, JSON.stringify(sofar)).toBe(full.innerHTML);
+      }
+      drawing.finish(text);
+    }
+  });
+
+  /** Long answers of one block each, as providers write them. */
+  const SHAPES: [string, string, (i: number) => string][] = [
+    ["a table", "| Character | Gold |\n|:---|---:|\n", (i) => `| Doran ${i} | **${i}g** 7s |\n`],
+    ["a list", "", (i) => `- Sell the *grey* items ${i} first\n`],
+    ["numbered items with blank lines", "", (i) => `${i + 1}. Bank the **Tigerseye** ${i}\n\n`],
+    ["lines", "", (i) => `Doran has **${i}g** in his "bags" -- sell it...\n`],
+    ["code", "```lua\n", (i) => `print("gold", ${i}) -- <b>\n`],
+  ];
+
+  /** The characters parsed for each of `count` 8-character pieces once `size` characters have come. */
+  function parsedPerPiece(head: string, line: (i: number) => string, size: number, count = 16): number[] {
+    let text = head;
+    for (let i = 0; text.length < size + count * 8 + 100; i += 1) text += line(i);
+    const renderer = new MarkdownStream();
+    for (let end = 4096; end < size; end += 4096) renderer.update(text.slice(0, end));
+    renderer.update(text.slice(0, size));
+    const parse = vi.spyOn(MarkdownIt.prototype, "parse");
+    const costs: number[] = [];
+    for (let i = 1; i <= count; i += 1) {
+      parse.mockClear();
+      renderer.update(text.slice(0, size + i * 8));
+      costs.push(parse.mock.calls.reduce((sum, [source]) => sum + String(source).length, 0));
+    }
+    parse.mockRestore();
+    return costs;
+  }
+
+  // The work a piece costs follows the row, item or line being written, not the answer.
+  it.each(SHAPES)("parses about as much per piece of %s at 5, 50 and 200 KB", (_, head, line) => {
+    const [small, middle, large] = [5_000, 50_000, 200_000].map((size) =>
+      Math.max(...parsedPerPiece(head, line, size)),
+    );
+    expect(middle).toBeLessThanOrEqual(2 * small);
+    expect(large).toBeLessThanOrEqual(2 * small);
+    expect(small).toBeLessThan(1_000);
+  });
+
   it("starts again when the text is replaced", () => {
     const renderer = new MarkdownStream();
     renderer.update("First\n\nSecond\n\nThird");
     const step = renderer.update("Other");
-    expect(step).toEqual({ restart: true, finished: "", open: "<p>Other</p>\n" });
+    expect(step).toEqual({ restart: true, ops: [], open: "<p>Other</p>\n", after: "" });
   });
 });

@@ -30,19 +30,113 @@ markdown.renderer.rules.image = (tokens, index, options, env, renderer) => {
   return `<a href="${escape(source)}">${escape(alt === "" ? source : alt)}</a>`;
 };
 
+/**
+ * What the inline parse of one paragraph leaves open across its line
+ * breaks, for drawing a long paragraph a line at a time: where each break
+ * is, and what could still join text before a break to text after it
+ * (emphasis not yet closed or closed after the break, a code span or link
+ * not yet finished). Filled only while `tracking` is set, for the first
+ * paragraph parsed.
+ */
+interface Tracker {
+  breaks: { pos: number; token: number; level: number }[];
+  /** Delimiters that may open: their token, and the token of their closer (none yet: Infinity). */
+  spans: { from: number; to: number }[];
+  /** The first place from which a code span or link may still reach past a break. */
+  pending: number;
+  sealed: boolean;
+  /** The paragraph's own parse, not one of a picture's text inside it. */
+  state?: unknown;
+}
+let tracking: Tracker | undefined;
+
+type InlineRule = (state: any, silent: boolean) => boolean; // eslint-disable-line @typescript-eslint/no-explicit-any
+const inlineRules = markdown.inline.ruler as unknown as { __rules__: { name: string; fn: InlineRule }[] };
+const ruleOf = (name: string): InlineRule => inlineRules.__rules__.find((rule) => rule.name === name)!.fn;
+
+/** `rule` with `watch` called after it, while a paragraph is tracked. */
+function watched(name: string, watch: (state: any, start: number, done: boolean, tokens: number) => void) { // eslint-disable-line @typescript-eslint/no-explicit-any
+  const rule = ruleOf(name);
+  markdown.inline.ruler.at(name, (state, silent) => {
+    const start = state.pos;
+    const tokens = state.tokens.length;
+    if (!silent && tracking) tracking.state ??= state;
+    const done = rule(state, silent);
+    if (!silent && tracking && !tracking.sealed && state === tracking.state) watch(state, start, done, tokens);
+    return done;
+  });
+}
+
+const noteBreak = (state: { tokens: { level: number }[] }, pos: number) =>
+  tracking!.breaks.push({ pos, token: state.tokens.length - 1, level: state.tokens[state.tokens.length - 1].level });
+
+watched("newline", (state, start, done) => {
+  if (done) noteBreak(state, start);
+});
+watched("escape", (state, start, done) => {
+  if (done && state.src.charCodeAt(start + 1) === 0x0a) noteBreak(state, start + 1);
+});
+watched("backticks", (state, start, done, tokens) => {
+  // A run without its closing run yet: a later one may close it.
+  if (done && state.tokens.length === tokens) tracking!.pending = Math.min(tracking!.pending, start);
+});
+for (const name of ["link", "image"]) {
+  watched(name, (state, start, done) => {
+    if (done) return;
+    const open = start + (name === "image" ? 1 : 0);
+    if (state.src.charCodeAt(open) !== 0x5b) return;
+    // A label not closed yet, or one whose address or reference may still come.
+    const end = markdown.helpers.parseLinkLabel(state, open, true);
+    const after = state.src.charCodeAt(end + 1);
+    if (end < 0 || end + 1 >= state.posMax || after === 0x28 || after === 0x5b) {
+      tracking!.pending = Math.min(tracking!.pending, start);
+    }
+  });
+}
+markdown.inline.ruler2.after("balance_pairs", "quillory_spans", (state) => {
+  if (!tracking || tracking.sealed) return false;
+  tracking.state ??= state;
+  if (state !== tracking.state) return false;
+  for (const d of state.delimiters) {
+    if (d.open) tracking.spans.push({ from: d.token, to: d.end < 0 ? Infinity : state.delimiters[d.end].token });
+  }
+  tracking.sealed = true;
+  return false;
+});
+
 /** The HTML of an answer text; the text's own markup never passes through. */
 export function renderMarkdown(text: string): string {
   return markdown.render(text);
 }
 
-/** What one more piece of a streamed answer changes: blocks that are now finished, and the open one. */
+type Token = ReturnType<typeof markdown.parse>[number];
+type Env = Record<string, unknown>;
+
+/**
+ * One change to what is drawn of a streamed answer, in order. `add` draws
+ * HTML for good where the answer is being written: inside the open
+ * container when there is one, else at the top. `enter` draws a long
+ * block's frame (its start and end tags, a table's head) and makes the
+ * element `depth` levels down its last children the open container, where
+ * its rows, items or lines go as they are finished. `close` leaves the
+ * container as drawn; `drop` takes it away again, with all it holds, when
+ * the block turned out to be another (a list that became loose).
+ */
+export type StreamOp =
+  | { add: string }
+  | { enter: string; leave: string; depth: number }
+  | { close: true }
+  | { drop: true };
+
+/** What one more piece of a streamed answer changes. */
 export interface StreamStep {
   /** The text no longer matches what came before: everything drawn so far goes. */
   restart: boolean;
-  /** The HTML of the blocks that ended with this piece; drawn once and kept. */
-  finished: string;
-  /** The HTML of the block still being written; replaced by the next piece. */
+  ops: StreamOp[];
+  /** The HTML still being written, in the open container (or at the top); replaced by the next piece. */
   open: string;
+  /** With an open container: the HTML after it (a block begun on the last, unfinished line). */
+  after: string;
 }
 
 const lineStart = (text: string, line: number): number => {
@@ -51,21 +145,122 @@ const lineStart = (text: string, line: number): number => {
   return at;
 };
 
+const fullLines = (text: string): number => {
+  let count = 0;
+  for (let at = text.indexOf("\n"); at >= 0; at = text.indexOf("\n", at + 1)) count += 1;
+  return count;
+};
+
 /**
- * An answer rendered as it streams in, for a cost that follows the block
- * being written rather than the whole answer: the blocks before it are
- * rendered once, when the next block has begun on a line of its own, and
- * never again. (A block whose next block began only on the unfinished last
- * line stays open: "#" may yet become "#tag", which continues the paragraph
- * above it.) Link definitions carry over from the finished blocks; one
- * written after the link that uses it is only seen by the full render that
- * the finished answer gets.
+ * Whether a block has begun on whole lines: its first, and for a table
+ * the one under it, without which it is no table.
+ */
+const begun = (token: Token | undefined, lastFullLine: number): boolean =>
+  token?.map != null && token.map[0] + (token.type === "table_open" ? 1 : 0) < lastFullLine;
+
+/** The index of the token that closes the block opened at `from`. */
+function closeOf(tokens: readonly Token[], from: number): number {
+  if (tokens[from].nesting !== 1) return from;
+  const level = tokens[from].level;
+  for (let i = from + 1; i < tokens.length; i += 1) {
+    if (tokens[i].level === level && tokens[i].nesting === -1) return i;
+  }
+  return tokens.length - 1;
+}
+
+/** How many cells the renderer splits a table row into ("\\|" stays in its cell). */
+function tableCells(line: string): number {
+  const text = line.trim();
+  const parts: boolean[] = [];
+  let empty = true;
+  for (let i = 0; i < text.length; i += 1) {
+    if (text[i] === "|" && text[i - 1] !== "\\") {
+      parts.push(empty);
+      empty = true;
+    } else {
+      empty = false;
+    }
+  }
+  parts.push(empty);
+  if (parts.length > 0 && parts[0]) parts.shift();
+  if (parts.length > 0 && parts[parts.length - 1]) parts.pop();
+  return parts.length;
+}
+
+/**
+ * Whether the quotes of a paragraph's first lines are all paired among
+ * themselves: a quote not yet paired, or paired with one after them, may
+ * turn out otherwise with the text still to come.
+ */
+function quotesPaired(tokens: readonly Token[]): boolean {
+  let double = 0;
+  let single = 0;
+  for (const token of tokens) {
+    if (token.type !== "text") continue;
+    for (const c of token.content) {
+      if (c === '"' || c === "'") return false;
+      if (c === "“") double += 1;
+      else if (c === "”") double -= 1;
+      else if (c === "‘") single += 1;
+      // Else an apostrophe.
+      else if (c === "’" && single > 0) single -= 1;
+    }
+  }
+  return double === 0 && single === 0;
+}
+
+/** How many missing cells a table may fill in before the renderer ends it. */
+const TABLE_FILL = 0x10000;
+
+/**
+ * A long block written piece by piece: a table, a list, a fenced code
+ * block or a paragraph of many lines. Its frame is drawn once; what it holds is drawn a row, an item or
+ * a line at a time, once finished, and only the text from the first
+ * unfinished one on is read again with each piece, behind `context` (a
+ * table's head, a fence's first line) that puts it where it stands.
+ */
+interface LongBlock {
+  kind: "table" | "list" | "fence" | "paragraph";
+  /** Where the block begins in the answer. */
+  start: number;
+  /** Where the text read again with each piece begins. */
+  from: number;
+  context: string;
+  entered: boolean;
+  /** The tag and mark of a list, which its items keep. */
+  listType?: string;
+  mark?: string;
+  /** Whether the list's drawn items are tight (no paragraphs). */
+  tight?: boolean;
+  /** A table's columns and the cells its drawn rows left out. */
+  columns?: number;
+  filled?: number;
+}
+
+/** A row, item or line of a long block: its HTML and the window lines it spans. */
+interface Unit {
+  html: string;
+  begin: number;
+  end: number;
+}
+
+/**
+ * An answer rendered as it streams in, for a cost that does not grow with
+ * the answer: the blocks before the one being written are rendered once,
+ * when the next block has begun on a line of its own, and never again; a
+ * long table, list or code block is drawn a row, an item or a line at a
+ * time in the same way. (A block whose next block began only on the
+ * unfinished last line stays open: "#" may yet become "#tag", which
+ * continues the paragraph above it.) Link definitions carry over from the
+ * finished blocks; one written after the link that uses it is only seen by
+ * the full render that the finished answer gets.
  */
 export class MarkdownStream {
   #text = "";
   /** Where the unfinished part of the text begins. */
   #done = 0;
-  #env: Record<string, unknown> = {};
+  #env: Env = {};
+  #long: LongBlock | undefined;
 
   /** Takes the whole answer so far. */
   update(answer: string): StreamStep {
@@ -75,36 +270,450 @@ export class MarkdownStream {
     if (restart) {
       this.#done = 0;
       this.#env = {};
+      this.#long = undefined;
     }
     this.#text = text;
+    const ops: StreamOp[] = [];
+    if (this.#long) {
+      const step = this.#continue(ops);
+      if (step) return { restart, ops, ...step };
+    }
+    return { restart, ops, ...this.#top(ops) };
+  }
+
+  /** An env for one parse: definitions met in it are used but not kept. */
+  #envCopy(): Env {
+    // One still being written ("[site]: h") would otherwise stand for good, the first one winning.
+    return { ...this.#env, references: { ...(this.#env.references as object | undefined) } };
+  }
+
+  #render(tokens: Token[], env: Env): string {
+    return markdown.renderer.render(tokens, markdown.options, env);
+  }
+
+  /** Keeps the definitions of finished text for what follows (its blocks only: cheap). */
+  #keep(finished: string): void {
+    if (/\[/.test(finished)) markdown.block.parse(finished, markdown, this.#env, []);
+  }
+
+  /** The text from the first unfinished top-level block on. */
+  #top(ops: StreamOp[]): { open: string; after: string } {
+    const text = this.#text;
     const tail = text.slice(this.#done);
-    // Definitions met in the open part are used but not kept: one still being
-    // written ("[site]: h") would otherwise stand for good, the first one winning.
-    const env = { ...this.#env, references: { ...(this.#env.references as object | undefined) } };
+    const env = this.#envCopy();
     const tokens = markdown.parse(tail, env);
     // Each top-level block opens with a token at level 0 that knows its lines.
     const starts = tokens.flatMap((token, index) =>
       token.level === 0 && token.nesting !== -1 && token.map ? [index] : [],
     );
-    const lastFullLine = (tail.match(/\n/g) ?? []).length;
+    const lastFullLine = fullLines(tail);
     let split = 0;
     for (let i = starts.length - 1; i >= 1; i -= 1) {
-      if (tokens[starts[i]].map![0] < lastFullLine) {
+      if (begun(tokens[starts[i]], lastFullLine)) {
         split = starts[i];
         break;
       }
     }
-    const render = (part: typeof tokens) => markdown.renderer.render(part, markdown.options, env);
-    const finished = split > 0 ? render(tokens.slice(0, split)) : "";
+    const base = this.#done;
     if (split > 0) {
+      ops.push({ add: this.#render(tokens.slice(0, split), env) });
       const end = lineStart(tail, tokens[split].map![0]);
-      // The finished part's definitions are kept for what follows (its blocks only: cheap).
-      markdown.block.parse(tail.slice(0, end), markdown, this.#env, []);
+      this.#keep(tail.slice(0, end));
       this.#done += end;
     }
-    return { restart, finished, open: render(tokens.slice(split)) };
+    const first = tokens[split];
+    const start = first?.map ? base + lineStart(tail, first.map[0]) : -1;
+    // A long block is read again from its own start: only blank lines may
+    // come before it in the open part, not a link definition it may use.
+    const drawnInParts =
+      start >= 0 && !this.#text.slice(this.#done, start).includes("[");
+    const long = drawnInParts ? this.#longBlock(first, start) : undefined;
+    if (long) {
+      this.#long = long;
+      const step = this.#continue(ops);
+      if (step) return step;
+      // Ended already (nothing was drawn of it as open): read on from there.
+      if (this.#done > base) return this.#top(ops);
+    }
+    return { open: this.#render(tokens.slice(split), env), after: "" };
+  }
+
+  /** The long block that begins with `first`, when it is one that is drawn in parts. */
+  #longBlock(first: Token, start: number): LongBlock | undefined {
+    const text = this.#text.slice(start);
+    const nl = text.indexOf("\n");
+    switch (first.type) {
+      case "table_open": {
+        const second = text.indexOf("\n", nl + 1);
+        if (nl < 0 || second < 0) return undefined;
+        return {
+          kind: "table",
+          start,
+          from: start + second + 1,
+          context: text.slice(0, second + 1),
+          entered: false,
+          columns: tableCells(text.slice(0, nl)),
+          filled: 0,
+        };
+      }
+      case "bullet_list_open":
+      case "ordered_list_open":
+        return { kind: "list", start, from: start, context: "", entered: false, listType: first.type };
+      case "paragraph_open":
+        // Read again from a later line, the paragraph goes on from a line of
+        // its own ("x"); its first line must begin as it would there.
+        if (/^[ \t]*\s/.test(text)) return undefined;
+        return { kind: "paragraph", start, from: start, context: "", entered: false };
+      case "fence":
+        if (nl < 0) return undefined;
+        return { kind: "fence", start, from: start + nl + 1, context: text.slice(0, nl + 1), entered: false };
+      default:
+        return undefined;
+    }
+  }
+
+  /**
+   * The open long block read again from its first unfinished part; none
+   * when it has ended or lost its shape (the caller then reads on from the
+   * top).
+   */
+  #continue(ops: StreamOp[]): { open: string; after: string } | undefined {
+    const long = this.#long!;
+    const text = this.#text;
+    const source = long.context + text.slice(long.from);
+    // Where the window stands in the answer: its text at `at` is the answer at `base + at`.
+    const base = long.from - long.context.length;
+    const env = this.#envCopy();
+    const tracker: Tracker = { breaks: [], spans: [], pending: Infinity, sealed: false };
+    tracking = long.kind === "paragraph" ? tracker : undefined;
+    let tokens: Token[];
+    try {
+      tokens = markdown.parse(source, env);
+    } finally {
+      tracking = undefined;
+    }
+    const lastFullLine = fullLines(source);
+    const units = this.#units(long, tokens, source, lastFullLine, tracker);
+    if (!units) {
+      // Not the block it was: it is drawn again from its start.
+      if (long.entered) ops.push({ drop: true });
+      this.#long = undefined;
+      return undefined;
+    }
+    const end = closeOf(tokens, 0);
+    const next = tokens[end + 1];
+    const ended = begun(next, lastFullLine);
+    if (ended && !long.entered) {
+      ops.push({ add: this.#render(tokens.slice(0, end + 1), env) });
+    }
+    if (!ended && !long.entered && units.finished === 0) {
+      return { open: this.#render(tokens, env), after: "" };
+    }
+    if (!long.entered && !ended) {
+      ops.push({ ...units.frame, depth: units.depth });
+      long.entered = true;
+      long.tight = units.tight;
+    }
+    if (long.entered) {
+      const finished = ended ? units.list.length : units.finished;
+      const kept = units.list.slice(0, finished);
+      if (kept.length > 0) ops.push({ add: kept.map((unit) => unit.html).join("") });
+      if (!ended) {
+        if (kept.length > 0) {
+          const to = base + lineStart(source, kept[kept.length - 1].end);
+          const done = text.slice(long.from, to);
+          if (long.kind === "list") this.#keep(done);
+          if (long.kind === "table") {
+            for (const line of done.split("\n").slice(0, -1)) long.filled! += long.columns! - tableCells(line);
+          }
+          long.from = to;
+          if (long.kind === "paragraph") long.context = "x\n";
+        }
+        const open = units.list.slice(finished).map((unit) => unit.html).join("");
+        return { open, after: this.#render(tokens.slice(end + 1), env) };
+      }
+      ops.push({ close: true });
+    }
+    // The block has ended: what follows is read from the top.
+    const to = base + lineStart(source, next!.map![0]);
+    if (long.kind === "list") this.#keep(text.slice(long.from, to));
+    this.#long = undefined;
+    this.#done = to;
+    return undefined;
+  }
+
+  /**
+   * The parts of the block at the window's start, with its frame; none when
+   * the window does not begin with the block it should.
+   */
+  #units(
+    long: LongBlock,
+    tokens: Token[],
+    source: string,
+    lastFullLine: number,
+    tracker: Tracker,
+  ):
+    | {
+        list: Unit[];
+        /** How many of them are finished. */
+        finished: number;
+        frame: { enter: string; leave: string };
+        depth: number;
+        tight?: boolean;
+      }
+    | undefined {
+    const first = tokens[0];
+    if (!first?.map || first.map[0] !== 0) return undefined;
+    const end = closeOf(tokens, 0);
+    const env = {};
+    switch (long.kind) {
+      case "table": {
+        if (first.type !== "table_open") return undefined;
+        const body = tokens.findIndex((token) => token.type === "thead_close") + 1;
+        const list: Unit[] = [];
+        for (let i = body; i < end; i += 1) {
+          if (tokens[i].type !== "tr_open") continue;
+          const close = closeOf(tokens, i);
+          list.push({ html: this.#render(tokens.slice(i, close + 1), env), begin: tokens[i].map![0], end: tokens[i].map![1] });
+          i = close;
+        }
+        // The renderer ends a table that leaves out too many cells: past a
+        // safe count of them, the window could not tell where.
+        if (Math.max(long.filled!, 0) + long.columns! * (lastFullLine + 1) > TABLE_FILL) return undefined;
+        const head = this.#render(tokens.slice(0, body), env);
+        return {
+          list,
+          // A row is finished with its line.
+          finished: list.filter((unit) => unit.end <= lastFullLine).length,
+          frame: { enter: `${head}<tbody>\n`, leave: "</tbody>\n</table>\n" },
+          depth: 2,
+        };
+      }
+      case "list": {
+        if (first.type !== long.listType) return undefined;
+        const mark = tokens[1]?.markup;
+        if (long.mark !== undefined && mark !== long.mark) return undefined;
+        long.mark ??= mark;
+        // Tight: every paragraph of its items hidden; loose: none is.
+        const paragraphs = tokens.slice(0, end).filter((t) => t.type === "paragraph_open" && t.level === 2);
+        if (paragraphs.length === 0) return undefined;
+        const windowTight = paragraphs[0].hidden;
+        let settled = true;
+        if (!long.entered && !windowTight) {
+          // Loose only by what the unfinished last line may still undo (a
+          // blank line before an item it begins): not known yet.
+          const whole = markdown.parse(source.slice(0, lineStart(source, lastFullLine)), {});
+          const held = whole.find((t) => t.type === "paragraph_open" && t.level === 2);
+          settled = whole[0]?.type === first.type && held?.hidden === false;
+        }
+        // Blank lines between the drawn items and these make the whole list loose.
+        const lineBefore = this.#text.slice(this.#text.lastIndexOf("\n", long.from - 2) + 1, long.from - 1);
+        const tight = windowTight && !(long.entered && /^[ \t]*$/.test(lineBefore));
+        if (long.tight === true && !tight) return undefined;
+        if (long.tight === false && windowTight) {
+          for (const t of tokens.slice(0, end)) if (t.level === 2 && t.type.startsWith("paragraph_")) t.hidden = false;
+        }
+        const list: Unit[] = [];
+        for (let i = 1; i < end; i += 1) {
+          const close = closeOf(tokens, i);
+          list.push({ html: this.#render(tokens.slice(i, close + 1), env), begin: tokens[i].map![0], end: tokens[i].map![1] });
+          i = close;
+        }
+        // An item is finished when the next has begun on a whole line.
+        let finished = 0;
+        while (settled && finished + 1 < list.length && list[finished + 1].begin < lastFullLine) finished += 1;
+        return {
+          list,
+          finished,
+          frame: { enter: this.#render([first], env), leave: this.#render([tokens[end]], env) },
+          depth: 1,
+          tight,
+        };
+      }
+      case "paragraph": {
+        if (first.type !== "paragraph_open") return undefined;
+        const inline = tokens[1];
+        const children = inline.children ?? [];
+        const breaks = children.flatMap((t, i) => (t.type === "softbreak" || t.type === "hardbreak" ? [i] : []));
+        if (breaks.length !== tracker.breaks.length) return undefined;
+        // The line each break ends.
+        const lineOf = new Map<number, number>();
+        for (let at = inline.content.indexOf("\n"), line = 0; at >= 0; at = inline.content.indexOf("\n", at + 1)) {
+          lineOf.set(at, line++);
+        }
+        const skip = long.context === "" ? 0 : 1;
+        const last = Math.min(first.map[1], lastFullLine);
+        // The last break after which the paragraph can be cut: the line
+        // after it whole, and nothing before it that reaches past it.
+        let cut = -1;
+        for (let b = skip; b < breaks.length; b += 1) {
+          const mark = tracker.breaks[b];
+          const line = lineOf.get(mark.pos);
+          // The line after it must be whole and the paragraph's, which the
+          // line under that decides (it may make it a table's head).
+          if (line === undefined || line + 1 >= last || line + 2 >= lastFullLine) break;
+          if (mark.pos >= tracker.pending) break;
+          if (mark.level > 0) continue;
+          if (tracker.spans.some((span) => span.from < mark.token && span.to > mark.token)) continue;
+          cut = b;
+        }
+        const from = skip === 0 ? 0 : breaks[0] + 1;
+        const list: Unit[] = [];
+        const html = (a: number, b: number) =>
+          markdown.renderer.renderInline(children.slice(a, b), markdown.options, env);
+        if (cut >= 0) {
+          const kept = children.slice(from, breaks[cut] + 1);
+          if (quotesPaired(kept)) {
+            list.push({ html: html(from, breaks[cut] + 1), begin: skip, end: lineOf.get(tracker.breaks[cut].pos)! + 1 });
+          }
+        }
+        const rest = list.length > 0 ? breaks[cut] + 1 : from;
+        list.push({ html: html(rest, children.length), begin: list.length > 0 ? list[0].end : skip, end: first.map[1] });
+        return {
+          list,
+          finished: list.length - 1,
+          frame: { enter: "<p>", leave: "</p>\n" },
+          depth: 1,
+        };
+      }
+      case "fence": {
+        if (first.type !== "fence") return undefined;
+        const lines = first.content.split(/(?<=\n)/);
+        const escape = markdown.utils.escapeHtml;
+        const list = lines.filter((line) => line !== "").map((line, i) => ({ html: escape(line), begin: i + 1, end: i + 2 }));
+        const frame = this.#render([Object.assign(Object.create(Object.getPrototypeOf(first)), first, { content: "" })], env);
+        const cut = frame.lastIndexOf("</code></pre>");
+        return {
+          list,
+          // A line is finished with its line feed.
+          finished: list.filter((unit) => unit.end <= lastFullLine).length,
+          frame: { enter: frame.slice(0, cut), leave: frame.slice(cut) },
+          depth: 2,
+        };
+      }
+    }
   }
 }
+
+/** How many nodes a part of a streaming answer holds before the next part begins. */
+const PART_NODES = 48;
+
+/**
+ * An answer drawn in its block as it streams: each piece redraws only what
+ * is being written, the open block at the end of the last part (finished
+ * blocks are kept in parts, so the layout a piece causes stays small too),
+ * or in a long table, list, code block or paragraph the open row, item or
+ * line.
+ */
+export class AnswerDrawing {
+  readonly box: Element;
+  #renderer = new MarkdownStream();
+  /** The nodes of the last part that stay. */
+  #kept = 0;
+  /**
+   * The open long block: its element in the part, the element its rows go
+   * in and how many nodes there stay, and its frame, which each row is read
+   * in (a row is HTML only inside its table).
+   */
+  #block:
+    | { top: Element; inner: Element; kept: number; frame: { enter: string; leave: string; depth: number } }
+    | undefined;
+
+  constructor(box: Element) {
+    this.box = box;
+  }
+
+  /** The finished answer, rendered whole. */
+  finish(text: string): void {
+    this.box.replaceChildren();
+    add(this.box, renderMarkdown(text));
+    this.#renderer = new MarkdownStream();
+    this.#kept = 0;
+    this.#block = undefined;
+  }
+
+  /** The answer so far. */
+  draw(text: string): void {
+    const step = this.#renderer.update(text);
+    let part = this.box.lastElementChild;
+    if (step.restart || part === null || !part.classList.contains("ov-md-part")) {
+      this.box.replaceChildren();
+      this.#block = undefined;
+      part = this.#newPart();
+    }
+    if (this.#block) trim(this.#block.inner, this.#block.kept);
+    trim(part, this.#kept);
+    for (const op of step.ops) {
+      if ("add" in op) {
+        if (this.#block) {
+          this.#fill(op.add);
+          this.#block.kept = this.#block.inner.childNodes.length;
+        } else {
+          add(part, op.add);
+          this.#kept = part.childNodes.length;
+          if (this.#kept >= PART_NODES) part = this.#newPart();
+        }
+      } else if ("enter" in op) {
+        add(part, op.enter + op.leave);
+        const top = part.lastElementChild!;
+        this.#block = { top, inner: innerOf(top, op.depth), kept: 0, frame: op };
+        this.#block.kept = this.#block.inner.childNodes.length;
+        this.#kept = part.childNodes.length;
+      } else if ("close" in op) {
+        this.#block = undefined;
+        if (this.#kept >= PART_NODES) part = this.#newPart();
+      } else if (this.#block) {
+        const at = Array.prototype.indexOf.call(part.childNodes, this.#block.top);
+        trim(part, at);
+        this.#kept = at;
+        this.#block = undefined;
+      }
+    }
+    if (this.#block) {
+      this.#fill(step.open);
+      add(part, step.after);
+    } else {
+      add(part, step.open);
+    }
+  }
+
+  /** Adds rows, items or lines to the open block, read inside its frame. */
+  #fill(html: string): void {
+    if (html === "" || !this.#block) return;
+    const { frame, inner } = this.#block;
+    const scratch = document.createElement("div");
+    add(scratch, frame.enter + html + frame.leave);
+    const own = innerOf(scratch.firstElementChild!, frame.depth);
+    // The frame's own nodes there (a line feed) are in the page already.
+    const empty = document.createElement("div");
+    add(empty, frame.enter + frame.leave);
+    const skip = innerOf(empty.firstElementChild!, frame.depth).childNodes.length;
+    inner.append(...Array.from(own.childNodes).slice(skip));
+  }
+
+  #newPart(): Element {
+    const part = document.createElement("div");
+    part.className = "ov-md-part";
+    this.box.append(part);
+    this.#kept = 0;
+    return part;
+  }
+}
+
+// The one place the page sets HTML: the renderer's output, which passes
+// none of the answer's own markup through.
+const add = (target: Element, html: string) => target.insertAdjacentHTML("beforeend", html);
+
+/** The element `depth` levels down the last children of `top`, `top` itself at 1. */
+const innerOf = (top: Element, depth: number): Element => {
+  let inner = top;
+  for (let level = 1; level < depth; level += 1) inner = inner.lastElementChild!;
+  return inner;
+};
+
+const trim = (target: Element, kept: number) => {
+  while (target.childNodes.length > kept) target.lastChild!.remove();
+};
 
 /** The absolute address of the link a click in an answer landed in; none outside a link. */
 function linkOf(event: Event): { link: HTMLAnchorElement; address?: string } | undefined {

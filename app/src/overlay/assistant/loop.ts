@@ -129,7 +129,12 @@ export async function runQuestion(q: Question): Promise<Answer> {
     q.onRequest(requestId);
     const earlier = text;
     const reader = adapter.parser((roundText) => q.onText(joinAnswer(earlier, roundText)));
-    const channel = new Channel<Json>((event) => reader.feed(event));
+    // Each message holds the values of the events that came since the last
+    // one, in order. Once Stop is pressed nothing more of the answer is read.
+    const channel = new Channel<Json>((batch) => {
+      if (q.stopped?.() || !Array.isArray(batch)) return;
+      for (const event of batch) reader.feed(event);
+    });
     try {
       try {
         await commands.stream(requestId, adapter.body(working, reasoning), channel);
@@ -140,6 +145,8 @@ export async function runQuestion(q: Question): Promise<Answer> {
         }
         throw asAssistantError(error);
       }
+      // A stop that came too late for the backend still ends the question.
+      stopIfAsked();
       await endOf(reader);
     } finally {
       channel.close();

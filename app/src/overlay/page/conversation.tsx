@@ -3,11 +3,11 @@
  * AI or the question to start with and a few suggestions; then the
  * messages, oldest first, scrolled to the newest whenever they change.
  */
-import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
 import { Glyph, commands, suggestQuestions, type CharacterSummary } from "../../shared";
 import { ErrorNotice } from "../assistant";
 import type { ChatMessage } from "../ask";
-import { MarkdownStream, openAnswerLink, renderMarkdown } from "../markdown";
+import { AnswerDrawing, openAnswerLink } from "../markdown";
 
 const SUGGESTIONS = 4;
 
@@ -59,53 +59,21 @@ function Start({
   );
 }
 
-/** How many nodes a part of a streaming answer holds before the next part begins. */
-const PART_NODES = 48;
-
 /**
  * An answer's text as Markdown; its links open in the browser, never in the
- * page. While it streams, each piece redraws only the block being written,
- * at the end of the last part (finished blocks are kept in parts, so the
- * layout a piece causes stays small too); the finished answer is rendered
- * whole once.
+ * page. While it streams, each piece redraws only what is being written
+ * (`AnswerDrawing`); the finished answer is rendered whole once.
  */
 function Markdown({ text, streaming }: { text: string; streaming: boolean }) {
   const element = useRef<HTMLDivElement>(null);
-  const [stream] = useState(() => ({ renderer: new MarkdownStream(), kept: 0 }));
+  const drawing = useRef<AnswerDrawing | undefined>(undefined);
   useLayoutEffect(() => {
     const box = element.current;
     if (!box) return;
-    // The one place the page sets HTML: the renderer's output, which passes
-    // none of the answer's own markup through.
-    const add = (target: Element, html: string) => target.insertAdjacentHTML("beforeend", html);
-    const newPart = () => {
-      const part = document.createElement("div");
-      part.className = "ov-md-part";
-      box.append(part);
-      stream.kept = 0;
-      return part;
-    };
-    if (!streaming) {
-      box.replaceChildren();
-      add(box, renderMarkdown(text));
-      stream.renderer = new MarkdownStream();
-      stream.kept = 0;
-      return;
-    }
-    const step = stream.renderer.update(text);
-    let part = box.lastElementChild;
-    if (step.restart || part === null || !part.classList.contains("ov-md-part")) {
-      box.replaceChildren();
-      part = newPart();
-    }
-    while (part.childNodes.length > stream.kept) part.lastChild!.remove();
-    if (step.finished !== "") {
-      add(part, step.finished);
-      stream.kept = part.childNodes.length;
-      if (stream.kept >= PART_NODES) part = newPart();
-    }
-    add(part, step.open);
-  }, [text, streaming, stream]);
+    if (drawing.current?.box !== box) drawing.current = new AnswerDrawing(box);
+    if (streaming) drawing.current.draw(text);
+    else drawing.current.finish(text);
+  }, [text, streaming]);
   return <div class="ov-md" ref={element} onClick={openAnswerLink} onAuxClick={openAnswerLink} />;
 }
 
