@@ -33,19 +33,9 @@ uint32_t checked_count(size_t n) {
   return static_cast<uint32_t>(n);
 }
 
-// Leading bytes below 0x80 need no further check; the rest goes to the full
-// validator. Eight bytes at a time keeps long ASCII texts cheap.
+// The one validator, which passes runs of ASCII many bytes at a time.
 bool valid_utf8(std::string_view s) noexcept {
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    if ((w & 0x8080808080808080ull) != 0) break;
-  }
-  for (; i < s.size(); ++i) {
-    if (static_cast<unsigned char>(s[i]) >= 0x80) return text::is_valid_utf8(s.substr(i));
-  }
-  return true;
+  return text::is_valid_utf8(s);
 }
 
 // A hash of a key of any length: whole words, the last one overlapping.

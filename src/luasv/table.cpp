@@ -123,22 +123,31 @@ void radix_sort_prefixes(std::span<Sortable> order, int shift = 56) {
     }
     if (shift < 0) return;
     const auto digit = [shift](const Sortable& s) { return (s.prefix >> shift) & 0xFF; };
-    std::array<size_t, 256> count{};
-    for (const Sortable& s : order) ++count[digit(s)];
-    if (count[digit(order[0])] == order.size()) {
+    // Only the byte values that occur, from the lowest to the highest, are
+    // walked: keys use a few dozen of the 256 (ten for decimals).
+    std::array<size_t, 256> count;
+    size_t lo = digit(order[0]), hi = lo;
+    for (const Sortable& s : order) {
+      const size_t d = digit(s);
+      lo = std::min(lo, d);
+      hi = std::max(hi, d);
+    }
+    if (lo == hi) {
       shift -= 8;  // one value in this byte: on to the next, nothing moves
       continue;
     }
-    std::array<size_t, 256> next{}, end{};
+    std::fill(count.begin() + lo, count.begin() + hi + 1, size_t{0});
+    for (const Sortable& s : order) ++count[digit(s)];
+    std::array<size_t, 256> next, end;
     size_t sum = 0;
-    for (size_t d = 0; d < 256; ++d) {
+    for (size_t d = lo; d <= hi; ++d) {
       next[d] = sum;
       sum += count[d];
       end[d] = sum;
     }
     // Each entry goes straight to the next free place of its bucket,
     // displacing the one there, until the bucket's own place is reached.
-    for (size_t d = 0; d < 256; ++d) {
+    for (size_t d = lo; d <= hi; ++d) {
       while (next[d] < end[d]) {
         Sortable moving = order[next[d]];
         for (size_t to = digit(moving); to != d; to = digit(moving))
@@ -146,7 +155,7 @@ void radix_sort_prefixes(std::span<Sortable> order, int shift = 56) {
         order[next[d]++] = moving;
       }
     }
-    for (size_t d = 0, from = 0; d < 256; from += count[d], ++d)
+    for (size_t d = lo, from = 0; d <= hi; from += count[d], ++d)
       if (count[d] > 1) radix_sort_prefixes(order.subspan(from, count[d]), shift - 8);
     return;
   }

@@ -226,3 +226,39 @@ TEST(Tree, MemoryOfGoneTreesServesTheNext) {
 }
 
 }  // namespace
+
+// Objects of one shape share their key texts: each key is first compared
+// with the key at the same place of an earlier object. Keys that differ
+// from that one only in their last byte or their length, keys met at
+// another place, and objects wider than the places remembered all keep
+// their own text.
+TEST(Tree, KeysLikeThoseOfAnEarlierObjectKeepTheirOwnText) {
+  TreeBuilder tree;
+  std::vector<Value> built;
+  std::vector<std::vector<std::string>> expected;
+  const auto add = [&](std::vector<std::string> keys) {
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    Members members;
+    for (const std::string& k : keys) members.emplace_back(k, Value(1));
+    built.push_back(tree.object(members));
+    expected.push_back(keys);
+  };
+  std::vector<std::string> wide;
+  for (int i = 0; i < 40; ++i) wide.push_back("member-" + std::to_string(100 + i));
+  add(wide);
+  add(wide);
+  for (std::string& k : wide) k.back() = 'x';
+  add(wide);
+  add({"seven77", "eight888", "sixteen-bytes!!!"});
+  add({"seven78", "eight889", "sixteen-bytes!!?"});
+  add({"seven77", "eight8888", "sixteen-bytes!!"});
+  add({"eight888", "sixteen-bytes!!!", "zzzzzzz"});
+  add({"seven77", "eight888", "sixteen-bytes!!!"});
+  for (size_t i = 0; i < built.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::vector<std::string> keys;
+    for (const json::Member& m : built[i].as_object()) keys.emplace_back(m.key());
+    EXPECT_EQ(keys, expected[i]);
+  }
+}
