@@ -123,6 +123,26 @@ TEST(LuasvKeyOrder, LargeKeySetsAcrossTheByteRange) {
     tables[3].push_back({std::string(i % 40, '\x7F') + n, i});
   }
   tables[2].push_back({"same prefix and then 17", -1});  // a repeat, late
+  // Longer shared beginnings than are ordered eight bytes at a time, keys
+  // that end where a word of them does, and ones that go on with a zero
+  // byte there, which the zero padding of an ended key must not equal.
+  Pairs deep;
+  for (size_t length : {8, 16, 24, 72, 80, 200}) {
+    const std::string base(length, 'k');
+    for (int i = 0; i < 20; ++i) deep.push_back({base + std::to_string(i % 17), i});
+    deep.push_back({base, 1});
+    deep.push_back({base + std::string(1, '\0'), 2});
+    deep.push_back({base + std::string(8, '\0'), 3});
+  }
+  tables.push_back(deep);
+  // The last key of a long run sorted by its second word, beside a key
+  // whose first word is that same word and whose second word is too.
+  Pairs neighbours;
+  for (int i = 0; i < 20; ++i)
+    neighbours.push_back({"PPPPPPPPA000000" + std::to_string(i % 10), i});
+  neighbours.push_back({"PPPPPPPPZZZZZZZZ", 1});
+  neighbours.push_back({"ZZZZZZZZZZZZZZZZ", 2});
+  tables.push_back(neighbours);
   expect_tables(tables);
 }
 
