@@ -33,9 +33,24 @@ uint32_t checked_count(size_t n) {
   return static_cast<uint32_t>(n);
 }
 
-// The one validator, which passes runs of ASCII many bytes at a time.
+// Texts of up to sixteen bytes, most of those a file holds, are found to
+// be ASCII with two loads that cover every byte; the rest goes to the one
+// validator, which passes runs of ASCII many bytes at a time.
 bool valid_utf8(std::string_view s) noexcept {
-  return text::is_valid_utf8(s);
+  const char* p = s.data();
+  const size_t n = s.size();
+  uint64_t bytes;
+  if (n < 8) {
+    bytes = Access::small_word(p, n);
+  } else if (n <= 16) {
+    uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+    bytes = a | b;
+  } else {
+    return text::is_valid_utf8(s);
+  }
+  return (bytes & 0x8080808080808080ull) == 0 || text::is_valid_utf8(s);
 }
 
 // A hash of a key of any length: whole words, the last one overlapping.

@@ -11,6 +11,7 @@
 
 #include "json/json.h"
 #include "json/test_build.h"
+#include "text/text.h"
 
 namespace {
 
@@ -260,5 +261,24 @@ TEST(Tree, KeysLikeThoseOfAnEarlierObjectKeepTheirOwnText) {
     std::vector<std::string> keys;
     for (const json::Member& m : built[i].as_object()) keys.emplace_back(m.key());
     EXPECT_EQ(keys, expected[i]);
+  }
+}
+
+// Texts of up to sixteen bytes are found to be ASCII by two loads: a byte
+// beyond ASCII at any place of any such length, well-formed or not, is
+// still seen and the text kept or mended as the decoder says.
+TEST(Tree, ShortTextsWithAByteBeyondAsciiAnywhere) {
+  TreeBuilder tree;
+  for (size_t length = 1; length <= 18; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      for (const std::string_view odd : {"\x80", "\xFF", "\xD0\xB6", "\xD0"}) {
+        std::string s(length, 'a');
+        s.replace(at, 1, odd);
+        SCOPED_TRACE(testing::PrintToString(s));
+        const std::string expected = text::decode_lossy(s);
+        EXPECT_EQ(tree.string(s).as_string(), expected);
+        EXPECT_EQ(Value(s).as_string(), expected);
+      }
+    }
   }
 }
