@@ -5,7 +5,9 @@
 // shared benchmark fixtures (other addons' data, as the kill count scan
 // meets it), unpacked and read by one process; and the small real files of
 // the test fixtures, looped so that one process reads several hundred of
-// them. Each comparison gives the wall-time ratio and both peak memories.
+// them. Each comparison gives the wall-time ratio, the ratio of processor
+// time (user and system, which other work on a loaded machine does not
+// lengthen the way it lengthens wall time) and both peak memories.
 //
 // Usage: process_bench [size of the generated file in MB, default 60] [runs, default 7]
 #include <fcntl.h>
@@ -80,10 +82,16 @@ std::optional<Run> run(const std::vector<std::string>& argv, const fs::path& out
   return Run{wall, secs(usage.ru_utime) + secs(usage.ru_stime), peak_in(output)};
 }
 
+// Medians of the pairwise ratios, lua5.4 over ours.
+struct Ratios {
+  double wall = 0;
+  double cpu = 0;
+};
+
 // Runs the two commands in turn, `runs` times each after one warm-up pair,
-// and prints best and median of each and the median of the pairwise ratios,
-// which it returns (none when a command failed).
-std::optional<double> compare(const std::string& what, const std::vector<std::string>& ours,
+// and prints best and median of each and the medians of the pairwise
+// ratios, which it returns (none when a command failed).
+std::optional<Ratios> compare(const std::string& what, const std::vector<std::string>& ours,
                               const std::vector<std::string>& lua, int runs,
                               const fs::path& output) {
   const auto run = [&](const std::vector<std::string>& argv) { return ::run(argv, output); };
@@ -91,7 +99,7 @@ std::optional<double> compare(const std::string& what, const std::vector<std::st
     fmt::print("{}: a command failed\n", what);
     return std::nullopt;
   }
-  std::vector<double> ours_wall, lua_wall, ours_cpu, lua_cpu, ratio;
+  std::vector<double> ours_wall, lua_wall, ours_cpu, lua_cpu, ratio, cpu_ratio;
   double ours_peak = 0, lua_peak = 0;
   for (int i = 0; i < runs; ++i) {
     auto a = run(ours);
@@ -107,6 +115,7 @@ std::optional<double> compare(const std::string& what, const std::vector<std::st
     ours_cpu.push_back(a->cpu);
     lua_cpu.push_back(b->cpu);
     ratio.push_back(b->wall / a->wall);
+    cpu_ratio.push_back(b->cpu / a->cpu);
   }
   auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
   fmt::print("{}\n", what);
@@ -118,8 +127,9 @@ std::optional<double> compare(const std::string& what, const std::vector<std::st
       "  lua5.4      wall best {:7.1f} ms  median {:7.1f} ms   cpu median {:7.1f} ms   peak "
       "{:6.1f} MiB\n",
       best(lua_wall) * 1e3, median(lua_wall) * 1e3, median(lua_cpu) * 1e3, lua_peak);
-  fmt::print("  lua5.4 / luasv_load, wall, median of {} pairs: {:.1f}x\n\n", runs, median(ratio));
-  return median(ratio);
+  fmt::print("  lua5.4 / luasv_load, median of {} pairs: wall {:.1f}x, cpu {:.1f}x\n\n", runs,
+             median(ratio), median(cpu_ratio));
+  return Ratios{median(ratio), median(cpu_ratio)};
 }
 
 // The two command lines of one comparison, the same files on each.
@@ -207,7 +217,7 @@ int main(int argc, char** argv) {
               {*lua, each.string(), generated.string()}, runs, output);
   bool ok = generated_ratio.has_value();
 
-  std::optional<double> bench_ratio;
+  std::optional<Ratios> bench_ratio;
   const fs::path unpacked = dir / "bench";
   fs::create_directories(unpacked);
   const std::vector<fs::path> larger = unpack_bench_files(QY_BENCH_REAL_FILES, unpacked);
@@ -244,8 +254,10 @@ int main(int argc, char** argv) {
          ok;
   }
   if (generated_ratio && bench_ratio) {
-    fmt::print("summary: larger real files {:.1f}x lua5.4, generated tracker file {:.1f}x lua5.4\n",
-               *bench_ratio, *generated_ratio);
+    fmt::print(
+        "summary: larger real files {:.1f}x lua5.4 (cpu {:.1f}x), generated tracker file {:.1f}x "
+        "lua5.4 (cpu {:.1f}x)\n",
+        bench_ratio->wall, bench_ratio->cpu, generated_ratio->wall, generated_ratio->cpu);
   }
   return ok ? 0 : 1;
 }

@@ -275,7 +275,7 @@ Value TreeBuilder::object(std::span<std::pair<std::string_view, Value>> members)
   Block* b = arena.allocate(members.size() * sizeof(Member), checked_count(members.size()));
   Member* out = members_of(b);
   for (size_t i = 0; i < members.size(); ++i) {
-    arena.member(&out[i], members[i].second, arena.key(members[i].first));
+    arena.member(&out[i], members[i].second, arena.key_at(i, members[i].first));
   }
   arena.object(v, b);
   return v;

@@ -2,6 +2,7 @@
 // Building a tree in an arena (private to the module): the allocation, the
 // keys stored once, and the count of the values that refer into the arena
 // from outside, shared by json::TreeBuilder and the JSON reader.
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -105,6 +106,20 @@ class ArenaBuilder {
     return Access::block_key(b);
   }
 
+  // The key bits of `k`, the key of member `at` of an object: objects of
+  // one shape follow one another, so the block of the key in the same
+  // place of an earlier object is compared first, which spares the hash
+  // and the look-up when it is the same text.
+  KeyBits key_at(size_t at, std::string_view k) {
+    if (k.size() <= kKeyInlineMax || at >= recent_.size()) return key(k);
+    const Block* b = recent_[at];
+    if (b != nullptr && count_of(b) == k.size() && KeyTable::same_bytes(chars_of(b), k))
+      return Access::block_key(b);
+    const KeyBits bits = key(k);
+    recent_[at] = reinterpret_cast<const Block*>(static_cast<uintptr_t>(bits.word));
+    return bits;
+  }
+
   // `out` (null) becomes the text `s` (valid UTF-8): inline when it is
   // short, else a block of the arena.
   void string(Value& out, std::string_view s) {
@@ -161,6 +176,8 @@ class ArenaBuilder {
   int64_t issued_ = 0;
   int64_t absorbed_ = 0;
   KeyTable keys_;
+  // Key blocks of this tree by the member place where they were last met.
+  std::array<const Block*, 32> recent_{};
 };
 
 }  // namespace json

@@ -33,19 +33,24 @@ uint32_t checked_count(size_t n) {
   return static_cast<uint32_t>(n);
 }
 
-// Leading bytes below 0x80 need no further check; the rest goes to the full
-// validator. Eight bytes at a time keeps long ASCII texts cheap.
+// Texts of up to sixteen bytes, most of those a file holds, are found to
+// be ASCII with two loads that cover every byte; the rest goes to the one
+// validator, which passes runs of ASCII many bytes at a time.
 bool valid_utf8(std::string_view s) noexcept {
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    if ((w & 0x8080808080808080ull) != 0) break;
+  const char* p = s.data();
+  const size_t n = s.size();
+  uint64_t bytes;
+  if (n < 8) {
+    bytes = Access::small_word(p, n);
+  } else if (n <= 16) {
+    uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+    bytes = a | b;
+  } else {
+    return text::is_valid_utf8(s);
   }
-  for (; i < s.size(); ++i) {
-    if (static_cast<unsigned char>(s[i]) >= 0x80) return text::is_valid_utf8(s.substr(i));
-  }
-  return true;
+  return (bytes & 0x8080808080808080ull) == 0 || text::is_valid_utf8(s);
 }
 
 // A hash of a key of any length: whole words, the last one overlapping.

@@ -246,6 +246,24 @@ bool Parser::number(json::Value& out) {
 }
 
 bool Parser::word(json::Value& out) {
+  // The words of a settings file, true, false and nil, at once: the whole
+  // word, not the start of a longer name.
+  const auto at = [&](std::string_view w) {
+    const size_t end = pos_ + w.size();
+    if (end > n_ || std::memcmp(p_ + pos_, w.data(), w.size()) != 0) return false;
+    if (end < n_ && is_name_char(p_[end])) return false;
+    pos_ = end;
+    return true;
+  };
+  if (at("true")) {
+    out = json::Value(true);
+    return true;
+  }
+  if (at("false")) {
+    out = json::Value(false);
+    return true;
+  }
+  if (at("nil")) return true;  // `out` stays null
   std::string_view w;
   if (!name(w)) return false;
   if (w == "nil" || w == "inf" || w == "nan") {

@@ -186,8 +186,11 @@ class Parser {
   json::Value string_value(std::string_view raw) { return tree_.string(raw); }
 
   bool at_end() const { return pos_ >= n_; }
+  // A lone blank (the space between "=" and a value) is stepped over
+  // before any wider scan is set up.
   void skip_blanks() {
-    if (pos_ < n_ && is_blank(p_[pos_])) pos_ = scan::past_blanks(p_, pos_ + 1, n_, kBlank.data());
+    if (pos_ < n_ && is_blank(p_[pos_]) && ++pos_ < n_ && is_blank(p_[pos_]))
+      pos_ = scan::past_blanks(p_, pos_ + 1, n_, kBlank.data());
   }
   void skip_comments();
 

@@ -123,22 +123,31 @@ void radix_sort_prefixes(std::span<Sortable> order, int shift = 56) {
     }
     if (shift < 0) return;
     const auto digit = [shift](const Sortable& s) { return (s.prefix >> shift) & 0xFF; };
-    std::array<size_t, 256> count{};
-    for (const Sortable& s : order) ++count[digit(s)];
-    if (count[digit(order[0])] == order.size()) {
+    // Only the byte values that occur, from the lowest to the highest, are
+    // walked: keys use a few dozen of the 256 (ten for decimals).
+    std::array<size_t, 256> count;
+    size_t lo = digit(order[0]), hi = lo;
+    for (const Sortable& s : order) {
+      const size_t d = digit(s);
+      lo = std::min(lo, d);
+      hi = std::max(hi, d);
+    }
+    if (lo == hi) {
       shift -= 8;  // one value in this byte: on to the next, nothing moves
       continue;
     }
-    std::array<size_t, 256> next{}, end{};
+    std::fill(count.begin() + lo, count.begin() + hi + 1, size_t{0});
+    for (const Sortable& s : order) ++count[digit(s)];
+    std::array<size_t, 256> next, end;
     size_t sum = 0;
-    for (size_t d = 0; d < 256; ++d) {
+    for (size_t d = lo; d <= hi; ++d) {
       next[d] = sum;
       sum += count[d];
       end[d] = sum;
     }
     // Each entry goes straight to the next free place of its bucket,
     // displacing the one there, until the bucket's own place is reached.
-    for (size_t d = 0; d < 256; ++d) {
+    for (size_t d = lo; d <= hi; ++d) {
       while (next[d] < end[d]) {
         Sortable moving = order[next[d]];
         for (size_t to = digit(moving); to != d; to = digit(moving))
@@ -146,27 +155,58 @@ void radix_sort_prefixes(std::span<Sortable> order, int shift = 56) {
         order[next[d]++] = moving;
       }
     }
-    for (size_t d = 0, from = 0; d < 256; from += count[d], ++d)
+    for (size_t d = lo, from = 0; d <= hi; from += count[d], ++d)
       if (count[d] > 1) radix_sort_prefixes(order.subspan(from, count[d]), shift - 8);
     return;
   }
 }
 
-// Sorts by `before`. Small sets by insertion; larger ones by prefix alone,
-// and then only the runs of equal prefixes, which the prefix does not
-// settle, by the whole keys and their places.
-void sort_by_text(std::span<Sortable> order) {
+// How far past the first eight bytes the keys of a large set are ordered
+// eight bytes at a time by prefix; past that, by whole keys.
+constexpr size_t kDeepestPrefix = 64;
+
+// Sorts by `before` keys that agree in their first `offset` bytes and whose
+// prefixes are their eight bytes from `offset` on. Small sets by
+// insertion; larger ones by prefix alone, and then the runs of equal
+// prefixes (keys with a long shared beginning: paths, sentences) by their
+// next eight bytes in turn, or by the whole keys and their places.
+// True when it changed some prefixes to later bytes.
+bool sort_from(std::span<Sortable> order, size_t offset) {
   if (order.size() <= 16) {
     sort_whole_keys(order);
-    return;
+    return false;
   }
   radix_sort_prefixes(order);
+  bool moved = false;
   for (size_t i = 0; i + 1 < order.size();) {
     size_t end = i + 1;
-    while (end < order.size() && order[end].prefix == order[i].prefix) ++end;
-    if (end - i > 1) sort_whole_keys(order.subspan(i, end - i));
+    bool longer = order[i].entry->key.view().size() > offset + 8;
+    while (end < order.size() && order[end].prefix == order[i].prefix) {
+      longer = longer || order[end].entry->key.view().size() > offset + 8;
+      ++end;
+    }
+    const std::span<Sortable> run = order.subspan(i, end - i);
+    if (run.size() > 16 && longer && offset < kDeepestPrefix) {
+      // Equal keys keep their places' order: the run is sorted by `before`
+      // again below this byte, which compares places last.
+      for (Sortable& s : run) {
+        const std::string_view k = s.entry->key.view();
+        s.prefix = prefix_of(k.substr(std::min(k.size(), offset + 8)));
+      }
+      sort_from(run, offset + 8);
+      moved = true;
+    } else if (run.size() > 1) {
+      sort_whole_keys(run);
+    }
     i = end;
   }
+  return moved;
+}
+
+// Sorts by `before`, the prefixes as they were.
+void sort_by_text(std::span<Sortable> order) {
+  if (sort_from(order, 0))
+    for (Sortable& s : order) s.prefix = prefix_of(s.entry->key.view());
 }
 
 // A signature of the keys' lengths and prefixes in source order, a key at

@@ -10,6 +10,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace text {
 
 namespace {
@@ -154,7 +158,47 @@ std::string to_upper(std::string_view s) {
   return map_case(s, ucasemap_utf8ToUpper);
 }
 
-// Runs of ASCII go a word at a time; each other character is checked by
+// The first byte at or after `i` with its high bit set, or `n`: sixteen
+// bytes at a time where the vector unit allows, then a word at a time.
+namespace {
+
+size_t past_ascii(const uint8_t* p, size_t i, size_t n) {
+#if defined(__SSE2__)
+  while (i + 16 <= n) {
+    const auto high = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
+    if (high != 0) return i + static_cast<size_t>(std::countr_zero(high));
+    i += 16;
+  }
+#endif
+  while (i + 8 <= n) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const uint64_t high = w & 0x8080808080808080ull;
+    if (high != 0) return i + static_cast<size_t>(std::countr_zero(high)) / 8;
+    i += 8;
+  }
+  while (i < n && p[i] < 0x80) ++i;
+  return i;
+}
+
+// Whether the eight bytes at `p` are four well-formed two-byte characters:
+// each lead byte 110xxxxx and not C0 or C1 (an overlong form), each
+// second byte 10xxxxxx.
+bool four_two_byte_chars(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  static_assert(std::endian::native == std::endian::little);
+  if ((w & 0xC0E0C0E0C0E0C0E0ull) != 0x80C080C080C080C0ull) return false;
+  // Bits 1..4 of each lead byte, plus 0x7FFE, reach bit 15 of its lane
+  // unless they are all zero.
+  const uint64_t lead = (w & 0x001E001E001E001Eull) + 0x7FFE7FFE7FFE7FFEull;
+  return (lead & 0x8000800080008000ull) == 0x8000800080008000ull;
+}
+
+}  // namespace
+
+// Runs of ASCII go many bytes at a time; each other character is checked by
 // its lead byte's rules (no overlong forms, no surrogates, nothing past
 // U+10FFFF), the way the decoder reads them.
 bool is_valid_utf8(std::string_view s) {
@@ -163,16 +207,7 @@ bool is_valid_utf8(std::string_view s) {
   const auto tail = [&](size_t at) { return at < n && (p[at] & 0xC0) == 0x80; };
   size_t i = 0;
   while (i < n) {
-    while (i + 8 <= n) {
-      uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      const uint64_t high = w & 0x8080808080808080ull;
-      if (high != 0) {
-        i += static_cast<size_t>(std::countr_zero(high)) / 8;
-        break;
-      }
-      i += 8;
-    }
+    i = past_ascii(p, i, n);
     if (i >= n) break;
     const uint8_t b = p[i];
     if (b < 0x80) {
@@ -183,6 +218,8 @@ bool is_valid_utf8(std::string_view s) {
       // Runs of two-byte characters (Cyrillic, Greek, accented Latin) go
       // on without a look for ASCII between them.
       do {
+        while (i + 8 <= n && four_two_byte_chars(p + i)) i += 8;
+        if (i >= n || p[i] < 0xC2 || p[i] >= 0xE0) break;
         if (!tail(i + 1)) return false;
         i += 2;
       } while (i < n && p[i] >= 0xC2 && p[i] < 0xE0);

@@ -11,6 +11,7 @@
 
 #include "json/json.h"
 #include "json/test_build.h"
+#include "text/text.h"
 
 namespace {
 
@@ -226,3 +227,58 @@ TEST(Tree, MemoryOfGoneTreesServesTheNext) {
 }
 
 }  // namespace
+
+// Objects of one shape share their key texts: each key is first compared
+// with the key at the same place of an earlier object. Keys that differ
+// from that one only in their last byte or their length, keys met at
+// another place, and objects wider than the places remembered all keep
+// their own text.
+TEST(Tree, KeysLikeThoseOfAnEarlierObjectKeepTheirOwnText) {
+  TreeBuilder tree;
+  std::vector<Value> built;
+  std::vector<std::vector<std::string>> expected;
+  const auto add = [&](std::vector<std::string> keys) {
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    Members members;
+    for (const std::string& k : keys) members.emplace_back(k, Value(1));
+    built.push_back(tree.object(members));
+    expected.push_back(keys);
+  };
+  std::vector<std::string> wide;
+  for (int i = 0; i < 40; ++i) wide.push_back("member-" + std::to_string(100 + i));
+  add(wide);
+  add(wide);
+  for (std::string& k : wide) k.back() = 'x';
+  add(wide);
+  add({"seven77", "eight888", "sixteen-bytes!!!"});
+  add({"seven78", "eight889", "sixteen-bytes!!?"});
+  add({"seven77", "eight8888", "sixteen-bytes!!"});
+  add({"eight888", "sixteen-bytes!!!", "zzzzzzz"});
+  add({"seven77", "eight888", "sixteen-bytes!!!"});
+  for (size_t i = 0; i < built.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::vector<std::string> keys;
+    for (const json::Member& m : built[i].as_object()) keys.emplace_back(m.key());
+    EXPECT_EQ(keys, expected[i]);
+  }
+}
+
+// Texts of up to sixteen bytes are found to be ASCII by two loads: a byte
+// beyond ASCII at any place of any such length, well-formed or not, is
+// still seen and the text kept or mended as the decoder says.
+TEST(Tree, ShortTextsWithAByteBeyondAsciiAnywhere) {
+  TreeBuilder tree;
+  for (size_t length = 1; length <= 18; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      for (const std::string_view odd : {"\x80", "\xFF", "\xD0\xB6", "\xD0"}) {
+        std::string s(length, 'a');
+        s.replace(at, 1, odd);
+        SCOPED_TRACE(testing::PrintToString(s));
+        const std::string expected = text::decode_lossy(s);
+        EXPECT_EQ(tree.string(s).as_string(), expected);
+        EXPECT_EQ(Value(s).as_string(), expected);
+      }
+    }
+  }
+}

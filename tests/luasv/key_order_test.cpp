@@ -108,6 +108,44 @@ TEST(LuasvKeyOrder, NonAsciiKeysAndValues) {
   }
 }
 
+// Large key sets are ordered a byte at a time over only the byte values
+// that occur: keys whose bytes sit at both ends of the range, only a few
+// values wide, or all alike up to a late byte.
+TEST(LuasvKeyOrder, LargeKeySetsAcrossTheByteRange) {
+  std::vector<Pairs> tables(4);
+  const std::vector<std::string> kEnds = {"\x01", "\x7F", "\xF4\x8F\xBF\xBF", "\xC2\x80",
+                                          "0",    "~",    "\xEF\xBF\xBD"};
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = std::to_string((i * 7919) % 1000);
+    tables[0].push_back({kEnds[i % kEnds.size()] + n + kEnds[(i / 7) % kEnds.size()], i});
+    tables[1].push_back({std::string(1, static_cast<char>('0' + i % 3)) + n, i});
+    tables[2].push_back({"same prefix and then " + n, i});
+    tables[3].push_back({std::string(i % 40, '\x7F') + n, i});
+  }
+  tables[2].push_back({"same prefix and then 17", -1});  // a repeat, late
+  // Longer shared beginnings than are ordered eight bytes at a time, keys
+  // that end where a word of them does, and ones that go on with a zero
+  // byte there, which the zero padding of an ended key must not equal.
+  Pairs deep;
+  for (size_t length : {8, 16, 24, 72, 80, 200}) {
+    const std::string base(length, 'k');
+    for (int i = 0; i < 20; ++i) deep.push_back({base + std::to_string(i % 17), i});
+    deep.push_back({base, 1});
+    deep.push_back({base + std::string(1, '\0'), 2});
+    deep.push_back({base + std::string(8, '\0'), 3});
+  }
+  tables.push_back(deep);
+  // The last key of a long run sorted by its second word, beside a key
+  // whose first word is that same word and whose second word is too.
+  Pairs neighbours;
+  for (int i = 0; i < 20; ++i)
+    neighbours.push_back({"PPPPPPPPA000000" + std::to_string(i % 10), i});
+  neighbours.push_back({"PPPPPPPPZZZZZZZZ", 1});
+  neighbours.push_back({"ZZZZZZZZZZZZZZZZ", 2});
+  tables.push_back(neighbours);
+  expect_tables(tables);
+}
+
 // Many tables with a few shapes and random changes to them (keys swapped,
 // replaced by a look-alike of the same length and prefix, repeated), small
 // and large: every path through the ordering, thousands of times.

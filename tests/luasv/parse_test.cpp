@@ -63,6 +63,28 @@ TEST(LuasvFile, BlanksCommentsAndAssignments) {
   }
 }
 
+// true, false and nil are taken whole and only whole; a lone blank is
+// stepped over wherever one may stand, a comment right after it included.
+TEST(LuasvFile, WordsAndLoneBlanksAtTheirEdges) {
+  check_values({
+      {"true", "true"},
+      {"false", "false"},
+      {"{true,false,nil,true}", R"({"1":true,"2":false,"4":true})"},
+      {"{nil}", "{}"},
+      {"{false}", "[false]"},
+      {"truex", "error: SavedVariables parse error at line 1: unexpected word truex"},
+      {"true_", "error: SavedVariables parse error at line 1: unexpected word true_"},
+      {"nil9", "error: SavedVariables parse error at line 1: unexpected word nil9"},
+      {"fals", "error: SavedVariables parse error at line 1: unexpected word fals"},
+      {"{ 1 , 2 }", "[1,2]"},
+      {"{\t1\t;\t2}", "[1,2]"},
+      {"{1 --[[c]] , 2 --c\n}", "[1,2]"},
+      {"{ -1, [ 2 ] = 2 }", "[-1,2]"},
+      {"1 ", "1"},
+      {"1 --", "1"},
+  });
+}
+
 TEST(LuasvTables, ArraysAndObjects) {
   check_values({
       {"{}", "{}"},

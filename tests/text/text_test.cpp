@@ -170,3 +170,35 @@ TEST(Text, ValidatorAgreesWithTheDecoder) {
   }
   EXPECT_GT(valid, 1000u);
 }
+
+// Runs of ASCII go sixteen bytes at a time and runs of two-byte characters
+// four characters at a time: a flaw at every place of such a run, after an
+// ASCII lead of every length around those widths, is found as the decoder
+// finds it.
+TEST(Text, ValidatorFindsAFlawAnywhereInWideRuns) {
+  const std::vector<std::string> kFlaws = {"\xC0\x80",
+                                           "\xC1\xBF",
+                                           "\xD0"
+                                           "a",
+                                           "\xD0\xC0",
+                                           "\xD0",
+                                           "\xE0\xA0\x80",
+                                           "\xDF\xBF",
+                                           "\x80",
+                                           "a",
+                                           "\xC2\x80"};
+  for (size_t lead = 0; lead <= 33; ++lead) {
+    for (size_t at = 0; at <= 12; ++at) {
+      for (const std::string& flaw : kFlaws) {
+        std::string s(lead, 'x');
+        for (size_t i = 0; i < at; ++i) s += "\xD0\xB6";
+        s += flaw;
+        for (size_t i = 0; i < 5; ++i) s += "\xD1\x8F";
+        for (const std::string& text : {s, s.substr(0, s.size() - 1)}) {
+          SCOPED_TRACE(testing::PrintToString(text));
+          ASSERT_EQ(text::is_valid_utf8(text), text::decode_lossy(text) == text);
+        }
+      }
+    }
+  }
+}
