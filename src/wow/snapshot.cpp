@@ -54,6 +54,8 @@ struct Folder {
     json::Ptr talvon;
   };
   std::optional<Known> known;  // under `step`
+  // The day file this process wrote last (under `step`).
+  std::optional<fs::path> written;
 
   // Under the registry's lock.
   std::optional<Job> waiting;
@@ -118,7 +120,9 @@ void step(Folder& f, const fs::path& root, const fs::path& dir, const std::strin
   // the data is compared with the latest day that has begun, so that today
   // gets its file.
   const std::string today = archive::day(sat::to_signed<int64_t>(now));
-  std::erase_if(days, [&](const archive::Entry& d) { return !stored::day_trusted(d.name, today); });
+  const bool later_days = std::erase_if(days, [&](const archive::Entry& d) {
+                            return !stored::day_trusted(d.name, today);
+                          }) > 0;
   if (!days.empty()) {
     const fs::path& latest = days.back().path;
     const std::string latest_name = latest.filename().native();
@@ -143,12 +147,22 @@ void step(Folder& f, const fs::path& root, const fs::path& dir, const std::strin
     diag::say("archive {}: {}", account, packed.error().message());
     return;
   }
-  const std::string target_name = archive::day(sat::to_signed<int64_t>(now)) + ".json.gz";
+  const std::string target_name = today + ".json.gz";
   const fs::path target = dir / target_name;
+  // With a later day's file there, either the clock ran ahead before or it
+  // has been set back since, and which one cannot be told. Today's file is
+  // written, but one already there that this process did not write is that
+  // day's real snapshot: it is never replaced by today's data.
+  if (later_days && f.written != target && folder->stat(target_name)) {
+    diag::say("archive {}: {} kept: a later day's file shows the clock was set back", account,
+              target_name);
+    return;
+  }
   if (auto w = folder->write(target_name, *packed, files::Access::Private); !w) {
     diag::say("archive {}: {}", account, w.error().message());
     return;
   }
+  f.written = target;
   if (const auto stamp = disk_stamp(*folder, target_name)) {
     f.known = Folder::Known{target, *stamp, value};
   } else {

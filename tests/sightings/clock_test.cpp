@@ -358,3 +358,40 @@ TEST(StoredTimes, WorkResumesWithinEachTimesOwnBoundAfterTheClockJumps) {
 }
 
 }  // namespace
+
+namespace {
+
+// A clock set back onto a day that has its real snapshot: that day's file is
+// kept as it was, and the later day's file too; today's data waits for a day
+// with no file of its own.
+TEST(StoredTimes, AClockSetBackNeverReplacesAnEarlierDaysSnapshot) {
+  Snapshots s;
+  const uint64_t then = 1'790'000'000;  // a real day, 40 days before the later one
+  const uint64_t later = then + 40 * kDay;
+  auto talvon = [&](uint64_t now) -> std::optional<json::Value> {
+    auto snap = archive::read_gz(s.file(now));
+    if (!snap || !snap->find("talvonDB")) return std::nullopt;
+    return *snap->find("talvonDB");
+  };
+  auto submit = [&](int p, uint64_t now) {
+    wow::snapshot::submit(s.root, "ACC",
+                          std::make_shared<const json::Value>(json::Value::object({{"p", p}})), now,
+                          ++s.turn);
+    ASSERT_TRUE(wow::snapshot::settle(10s));
+  };
+  submit(1, then);
+  submit(2, later);
+  testing::internal::CaptureStderr();
+  submit(3, then + 60);  // the clock set back 40 days
+  submit(4, then + 120);
+  (void)testing::internal::GetCapturedStderr();
+  EXPECT_EQ(talvon(then), json::Value::object({{"p", 1}}));
+  EXPECT_EQ(talvon(later), json::Value::object({{"p", 2}}));
+  // A day with no file of its own still gets one, and this process may
+  // bring it up to date through the day.
+  submit(5, then + kDay);
+  submit(6, then + kDay + 60);
+  EXPECT_EQ(talvon(then + kDay), json::Value::object({{"p", 6}}));
+}
+
+}  // namespace
