@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "common/saturate.h"
@@ -96,13 +98,55 @@ std::expected<std::vector<std::string>, std::error_code> clear_files(int fd) {
 // it: reading it, entering it, removing its entries.
 constexpr mode_t OWNER_ALL = S_IRWXU;
 
+// The mount a file or folder is on: its file system and, where the kernel
+// tells, the mount itself (a folder bound elsewhere keeps its file
+// system's device).
+struct Mount {
+  dev_t dev = 0;
+  uint64_t id = 0;
+  bool has_id = false;
+};
+
+bool same_mount(const Mount& a, const Mount& b) {
+  return a.dev == b.dev && (!a.has_id || !b.has_id || a.id == b.id);
+}
+
+// The mount of `name` in the folder `at` (with AT_EMPTY_PATH, of `at`
+// itself); sets errno when it cannot be told.
+std::optional<Mount> mount_of(int at, const char* name, int flags) {
+  struct statx sx {};
+  if (::statx(at, name, flags | AT_NO_AUTOMOUNT, STATX_MNT_ID, &sx) != 0) return std::nullopt;
+  return Mount{.dev = ::makedev(sx.stx_dev_major, sx.stx_dev_minor),
+               .id = sx.stx_mnt_id,
+               .has_id = (sx.stx_mask & STATX_MNT_ID) != 0};
+}
+
 // Opens the folder `name` in the folder `at` for its removal, never
-// through a link. One its owner may not read or enter gets the owner's
-// permissions first: it is about to go anyway.
-UniqueFd open_to_remove(int at, const char* name) {
+// through a link and, when `within` is given, never into another mount:
+// what is mounted inside a tree is not the tree's, and nothing of it is
+// changed (errno is EXDEV then). One its owner may not read or enter gets
+// the owner's permissions first: it is about to go anyway.
+UniqueFd open_to_remove(int at, const char* name, const std::optional<Mount>& within) {
+  if (within) {
+    const auto m = mount_of(at, name, AT_SYMLINK_NOFOLLOW);
+    if (!m) return {};
+    if (!same_mount(*m, *within)) {
+      errno = EXDEV;
+      return {};
+    }
+  }
   UniqueFd fd(::openat(at, name, FOLDER_FLAGS));
   if (!fd && errno == EACCES && ::fchmodat(at, name, OWNER_ALL, AT_SYMLINK_NOFOLLOW) == 0) {
     fd.reset(::openat(at, name, FOLDER_FLAGS));
+  }
+  if (fd && within) {
+    // Mounted there since it was looked at.
+    const auto m = mount_of(fd.get(), "", AT_EMPTY_PATH);
+    if (!m || !same_mount(*m, *within)) {
+      const int err = m ? EXDEV : errno;
+      fd.reset();
+      errno = err;
+    }
   }
   return fd;
 }
@@ -279,8 +323,11 @@ std::error_code remove_tree(const fs::path& path) {
   if (!S_ISDIR(st.st_mode)) {
     return ::unlink(path.c_str()) == 0 || errno == ENOENT ? std::error_code() : last_error();
   }
-  UniqueFd here = open_to_remove(AT_FDCWD, path.c_str());
+  UniqueFd here = open_to_remove(AT_FDCWD, path.c_str(), std::nullopt);
   if (!here) return last_error();
+  // The mount of the tree: what another mount holds inside it stays.
+  const auto top = mount_of(here.get(), "", AT_EMPTY_PATH);
+  if (!top) return last_error();
 
   // The way down: each folder's name in its parent, its identity and the
   // sub-folders still to be removed. Only the current folder is open; the
@@ -303,7 +350,7 @@ std::error_code remove_tree(const fs::path& path) {
     if (!frame.pending.empty()) {
       const std::string name = std::move(frame.pending.back());
       frame.pending.pop_back();
-      UniqueFd child = open_to_remove(here.get(), name.c_str());
+      UniqueFd child = open_to_remove(here.get(), name.c_str(), top);
       if (!child) {
         if (errno == ENOENT) continue;
         // No longer a folder: it goes as it is.

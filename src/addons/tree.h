@@ -65,7 +65,9 @@ class TreeCost {
 // folder that is moved while it is being removed stops the removal.
 // Folders inside it that the owner may not write or read are given the
 // owner's permissions first (never through a link), so a read-only folder
-// in an addon does not stay behind.
+// in an addon does not stay behind. What another mount holds inside it (a
+// file system, or a folder bound in) is never entered nor changed: the
+// removal stops there with EXDEV and the tree stays.
 std::error_code remove_tree(const fs::path& path);
 
 // Makes the folder at `path` (not a link) writable by its owner, where it

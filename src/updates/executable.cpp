@@ -256,6 +256,23 @@ Checked<uint64_t> inflate_into(std::string_view bundle, int fd, size_t cap, std:
   return written;
 }
 
+// The file at `path` (not a link) as it stands: what it is and when it
+// last changed, in its data or in its name, mode or links.
+Checked<struct stat> stat_named(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return Bad(errno_text("stat " + path.string()));
+  return st;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  const auto same_time = [](const timespec& x, const timespec& y) {
+    return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+  };
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode &&
+         a.st_nlink == b.st_nlink && a.st_size == b.st_size && same_time(a.st_mtim, b.st_mtim) &&
+         same_time(a.st_ctim, b.st_ctim);
+}
+
 }  // namespace
 
 Checked<fs::path> own_executable() {
@@ -282,7 +299,14 @@ Checked<void> replace_executable(const fs::path& exe, std::string_view bundle, c
   const uint64_t size = TRY(inflate_into(bundle, file.fd(), cap, head));
   TRY(check_program(head, size, file.fd()));
   const fs::path named = TRY(file.close_named(exe));
+  const struct stat started = TRY(stat_named(named));
   TRY(prove_program(named, proof));
+  // The proof holds for the file that was started, and only while nothing
+  // changed it: a program that put another file in its place, or wrote to,
+  // linked or changed the mode of its own, is not what was proven.
+  if (!same_file(started, TRY(stat_named(named)))) {
+    return Bad("the new program changed its own file while it was checked");
+  }
   TRY(file.rename_over(exe));
   files::sync_folder(exe.parent_path());
   return {};

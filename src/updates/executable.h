@@ -41,9 +41,10 @@ std::optional<std::string> cannot_replace(const fs::path& exe);
 // in the place of this program (an ELF program or position-independent
 // program of the same class, byte order and machine, with a program header
 // table the loader can use); makes it durable and names it beside `exe`;
-// starts it there to see it meet `proof`; renames it over `exe` and makes
-// the rename durable. On any failure `exe` is unchanged and the new file
-// is gone.
+// starts it there to see it meet `proof`, and refuses it when the file
+// changed meanwhile (replaced, written, linked or its mode changed);
+// renames it over `exe` and makes the rename durable. On any failure `exe` is unchanged and the new
+// file is gone.
 Checked<void> replace_executable(const fs::path& exe, std::string_view bundle, const Proof& proof,
                                  size_t cap = PROGRAM_CAP);
 

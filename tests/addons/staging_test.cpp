@@ -3,17 +3,21 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "addons/addons.h"
 #include "addons/staging.h"
@@ -368,6 +372,66 @@ TEST(Recover, AFolderOfAnotherUserWaitsAsideUntilItCanGo) {
   ASSERT_EQ(::chown((l.s.discarded(1) / "old/theirs").c_str(), ::getuid(), ::getgid()), 0);
   addons_test::as_ordinary_user([&] { EXPECT_TRUE(addons::recover(l.s)); });
   EXPECT_EQ(std::distance(fs::directory_iterator(l.addons), fs::directory_iterator()), 1);
+}
+
+// The mounts below `path`, deepest first, as the kernel lists them.
+std::vector<std::string> mounts_below(const fs::path& path) {
+  std::vector<std::string> found;
+  std::istringstream table(read_file("/proc/self/mountinfo"));
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point;
+    fields >> id >> parent >> device >> root >> point;
+    if (point.starts_with(path.string() + "/")) found.push_back(point);
+  }
+  std::ranges::sort(found, std::greater<>());
+  return found;
+}
+
+// Whatever the test mounted below `path` is unmounted when it ends.
+struct UnmountBelow {
+  fs::path path;
+  ~UnmountBelow() {
+    for (const std::string& p : mounts_below(path)) ::umount2(p.c_str(), MNT_DETACH);
+  }
+};
+
+TEST(Recover, WhatIsMountedInsideTheAddonIsNotItsToRemove) {
+  // A folder of the same file system bound into the addon, and a file
+  // system of its own: each keeps its content and modes when the addon is
+  // replaced.
+  for (const bool own_file_system : {false, true}) {
+    SCOPED_TRACE(own_file_system ? "a file system of its own" : "a folder bound in");
+    Layout l;
+    TempDir elsewhere;
+    const UnmountBelow unmount{l.game.path()};
+    l.live("1.0");
+    const fs::path point = l.s.live() / "media/shared";
+    fs::create_directories(point);
+    const int mounted = own_file_system ? ::mount("qytest", point.c_str(), "tmpfs", 0, "mode=0755")
+                                        : ::mount(elsewhere.path().c_str(), point.c_str(), nullptr,
+                                                  MS_BIND, nullptr);
+    if (mounted != 0) GTEST_SKIP() << "needs to mount a file system";
+    write_file(point / "keep/a.lua", "keep");
+    fs::permissions(point / "keep", fs::perms(0555));
+    l.staged("2.0");
+    ASSERT_TRUE(addons::swap(l.s));
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(addons::recover(l.s));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(l.live_tree(), kNew);
+    const auto points = mounts_below(l.game.path());
+    ASSERT_EQ(points.size(), 1U);
+    const fs::path keep = fs::path(points[0]) / "keep";
+    std::error_code ec;
+    EXPECT_EQ(fs::status(keep, ec).permissions() & fs::perms::all, fs::perms(0555));
+    EXPECT_EQ(read_file(keep / "a.lua"), "keep");
+    fs::permissions(keep, fs::perms(0755), ec);
+    ASSERT_EQ(::umount2(points[0].c_str(), MNT_DETACH), 0);
+    // Once nothing is mounted there, the next recovery removes what is left.
+    EXPECT_TRUE(addons::recover(l.s));
+    EXPECT_EQ(std::distance(fs::directory_iterator(l.addons), fs::directory_iterator()), 1);
+  }
 }
 
 // The child of a death test runs the test again from its start and must

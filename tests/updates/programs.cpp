@@ -47,6 +47,30 @@ int main() {
   for (;;) pause();
 }
 )";
+// Answers NEW, but first changes its own file: REPLACE puts a script that
+// can never start in its place, otherwise it takes its own file's right to
+// be run away.
+constexpr std::string_view kSelfChanging = R"(#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+int main(int argc, char** argv) {
+  (void)argc;
+#ifdef REPLACE
+  char other[4096];
+  snprintf(other, sizeof other, "%s.other", argv[0]);
+  FILE* f = fopen(other, "w");
+  if (f == NULL) return 4;
+  fputs("#!/nonexistent/shell\n", f);
+  fclose(f);
+  chmod(other, 0755);
+  if (rename(other, argv[0]) != 0) return 5;
+#else
+  if (chmod(argv[0], 0644) != 0) return 5;
+#endif
+  static const char v[] = VERSION "\n";
+  return write(1, v, sizeof v - 1) == (long)(sizeof v - 1) ? 0 : 3;
+}
+)";
 constexpr std::string_view kLibrary = R"(extern "C" void qy_elsewhere() {}
 )";
 constexpr std::string_view kUser = R"(extern "C" void qy_elsewhere();
@@ -118,7 +142,7 @@ const Programs& programs() {
     auto p = std::make_unique<Programs>();
     Builder b(dir.path());
     // The builds run side by side: each is a compiler start or two.
-    std::string debug_only, interp, shared, glibc, missing, exit1, hang;
+    std::string debug_only, interp, shared, glibc, missing, exit1, hang, replacing, unrunnable;
     std::exception_ptr failed;
     std::mutex mu;
     std::vector<std::jthread> jobs;
@@ -164,6 +188,13 @@ const Programs& programs() {
       hang = testing_support::read_file(
           b.cxx("hang", {"-O1", "-static-pie", b.source("hang.cpp", kHang).string()}));
     });
+    job([&] {
+      const fs::path src = b.source("self_changing.cpp", kSelfChanging);
+      const std::string version = "-DVERSION=\"" + std::string(NEW) + "\"";
+      replacing = testing_support::read_file(
+          b.cxx("replacing", {"-O1", "-DREPLACE", version, src.string()}));
+      unrunnable = testing_support::read_file(b.cxx("unrunnable", {"-O1", version, src.string()}));
+    });
     jobs.clear();
     if (failed) std::rethrow_exception(failed);
     p->broken = {
@@ -175,6 +206,8 @@ const Programs& programs() {
         {"a program that exits 1", exit1, "exits with status 1 at start: \"broken build\""},
         {"a program that hangs", hang, "gave no answer within"},
         {"another version", p->old_one, "answers \"1.0.0\\n\", not the promised version"},
+        {"a program that replaces its own file", replacing, "changed its own file"},
+        {"a program that makes its own file unrunnable", unrunnable, "changed its own file"},
     };
     return p;
   }();
