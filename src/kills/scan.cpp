@@ -57,9 +57,8 @@ Kills file_counts(const fs::path& file, uint64_t size) {
   // them, tens of megabytes that a copy would leave in this thread's
   // allocator after the parse.
   std::optional<Checked<luasv::Globals>> parsed;
-  const auto read =
-      files::read_mapped(file, [&](std::string_view bytes) { parsed = luasv::parse(bytes); },
-                         MAX_FILE_BYTES);
+  const auto read = files::read_mapped(
+      file, [&](std::string_view bytes) { parsed = luasv::parse(bytes); }, MAX_FILE_BYTES);
   if (!read || *read == files::Read::Torn) return found;
   auto& globals = *parsed;
   if (!globals) {

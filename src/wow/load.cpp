@@ -6,7 +6,6 @@
 #include "text/text.h"
 #include "wow/cache_entry.h"
 #include "wow/load.h"
-#include "files/files.h"
 #include "wow/snapshot.h"
 
 namespace wow {

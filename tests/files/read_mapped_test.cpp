@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "support/temp_dir.h"
 #include "files/files.h"
+#include "support/temp_dir.h"
 
 namespace files_test {
 namespace {

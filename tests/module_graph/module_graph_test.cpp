@@ -169,7 +169,7 @@ TEST(ModuleGraph, FindsFaultsPlantedInACopyOfTheTree) {
   std::ofstream(copy / "crypto/planted.inc") << "#include \"files/files.h\"\n";
   append("crypto/crypto.cpp", "#include \"crypto/planted.inc\"\n");
   append("archive/archive.cpp", "#include \"json/repr.h\"\n");
-  append("archive/archive.h", "#include \"files/files.h\"\n");
+  append("archive/archive.h", "#include \"text/text.h\"\n");
 
   auto graph = module_graph::read_graph(QY_MODULE_GRAPH_FILE);
   ASSERT_TRUE(graph) << graph.error();
@@ -208,7 +208,7 @@ TEST(ModuleGraph, FindsFaultsPlantedInACopyOfTheTree) {
                        "\"crypto/crypto.h\")",
                        "src/text/text.cpp: undeclared edge qy_text -> qy_luasv (#include "
                        "\"luasv/luasv.h\")",
-                       "src/archive/archive.h: qy_archive links qy_files PRIVATE but this header "
+                       "src/archive/archive.h: qy_archive links qy_text PRIVATE but this header "
                        "includes it",
                    }));
 }

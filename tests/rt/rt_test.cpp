@@ -186,6 +186,6 @@ TEST(LargeBlocks, FreedBuffersGoBackWhicheverThreadBuiltThem) {
   for (auto& t : threads) t.join();
 
   const long grown_kib = anonymous_kib() - before;
-  EXPECT_LT(grown_kib, long{kBuffer >> 10}) << "kept after the buffers were freed: " << grown_kib
-                                            << " KiB";
+  EXPECT_LT(grown_kib, long{kBuffer >> 10})
+      << "kept after the buffers were freed: " << grown_kib << " KiB";
 }
