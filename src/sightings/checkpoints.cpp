@@ -1,6 +1,7 @@
 #include "sightings/checkpoints.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <limits>
 #include <string>
@@ -36,9 +37,14 @@ json::Value value_of(uint64_t digits) {
 // A key as JSON text, as json::Writer writes it: plain printable ASCII as
 // it is, anything else through the writer's own escaping and mending.
 void put_key(std::string& out, std::string_view key) {
-  const bool plain = std::all_of(key.begin(), key.end(), [](char c) {
-    return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
-  });
+  // Bytes that JSON text may hold as they are, and that no writer mends.
+  static constexpr auto kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x7f; ++c) plain[static_cast<size_t>(c)] = c != '"' && c != '\\';
+    return plain;
+  }();
+  bool plain = true;
+  for (const char c : key) plain &= kPlain[static_cast<unsigned char>(c)];
   if (!plain) {
     out += json::to_string(json::Value(key));
     return;
