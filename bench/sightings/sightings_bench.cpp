@@ -93,15 +93,19 @@ struct Saves {
   std::mutex mu;
   size_t count = 0;
   uint64_t bytes = 0;
+  double seconds = 0;  // spent saving
 
   sightings::delivery::Saver saver(const fs::path& file) {
     return [this, file](const fs::path& archive, const sightings::State& state) {
+      const auto t = Clock::now();
       auto done = sightings::save(archive, state);
+      const double took = seconds_since(t);
       std::error_code ec;
       const auto size = fs::file_size(file, ec);
       std::lock_guard lock(mu);
       ++count;
       bytes += ec ? 0 : size;
+      seconds += took;
       return done;
     };
   }
@@ -301,6 +305,8 @@ int main(int argc, char** argv) {
   // The median of five, each with a cold load cache; `before` runs first,
   // outside the time.
   const auto timed = [&](const std::function<void(int)>& before) {
+    saves.count = 0;
+    saves.seconds = 0;
     std::vector<double> times;
     for (int i = 0; i < kRuns; ++i) {
       before(i);
@@ -315,7 +321,10 @@ int main(int argc, char** argv) {
     return bench::median(times);
   };
   const auto report = [&](const char* name, double s) {
-    fmt::print("  {:<52} {:>10} {:>6.2f}x\n", name, ms(s), s / anchor);
+    fmt::print("  {:<52} {:>10} {:>6.2f}x", name, ms(s), s / anchor);
+    if (saves.count > 0)
+      fmt::print(" ({} saves of the state, {} in all)", saves.count, ms(saves.seconds));
+    fmt::print("\n");
   };
   fmt::print("passes with nothing due, cold load cache (goal: each at most 2x the anchor):\n");
   report("files untouched since the last pass", timed([](int) {}));

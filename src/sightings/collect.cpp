@@ -210,8 +210,13 @@ std::vector<TrackerFile> load_trackers(const fs::path& game, wow::LoadCache& cac
       // any parse; the mark found then spares the next pass the digest.
       const auto it = clean.find(file.path);
       if (it != clean.end() && it->second.mark == origin->mark) continue;
-      if (auto bytes = files::read_all(file.path, files::READ_CAP)) {
-        origin->digest = content_digest(*bytes);
+      // Mapped rather than copied: the file is large, and only its digest
+      // is wanted here. A read that was torn leaves no digest.
+      std::string digest;
+      const auto read = files::read_mapped(
+          file.path, [&](std::string_view bytes) { digest = content_digest(bytes); });
+      if (read && *read == files::Read::Whole) {
+        origin->digest = std::move(digest);
         if (it != clean.end() && it->second.digest == origin->digest) {
           it->second = *origin;
           continue;
