@@ -215,6 +215,18 @@ TEST(CollectorPass, ATrackerFileWrittenAgainWithTheSameBytesIsNotLoaded) {
   }
 }
 
+// A collector file whose one fact is a vendor's price.
+std::string with_price(int price) {
+  return fmt::format(R"(WowQuillorySightings = {{
+  v = 1, id = "{}", seq = 3,
+  client = {{ build = "58238", locale = "enUS", ruleset = "classic" }},
+  characters = {{ ["Alice-Realm"] = {{ name = "Alice" }} }},
+  facts = {{ {{ d = {{ k = "vendor", npc = 11, item = 1, price = {} }}, c = "Alice-Realm" }} }},
+}}
+)",
+                     sightings_test::kFixtureInstall, price);
+}
+
 // A file written over in place with other bytes of the same size, its
 // modification time set back to what it was, is read again: neither size
 // nor time alone tells a file unchanged.
@@ -231,19 +243,9 @@ TEST(CollectorPass, AFileOfTheSameSizeAndTimeWithOtherBytesIsReadAgain) {
         "}} }} }}\n",
         x);
   };
-  const auto collector = [](int price) {
-    return fmt::format(R"(WowQuillorySightings = {{
-  v = 1, id = "{}", seq = 3,
-  client = {{ build = "58238", locale = "enUS", ruleset = "classic" }},
-  characters = {{ ["Alice-Realm"] = {{ name = "Alice" }} }},
-  facts = {{ {{ d = {{ k = "vendor", npc = 11, item = 1, price = {} }}, c = "Alice-Realm" }} }},
-}}
-)",
-                       sightings_test::kFixtureInstall, price);
-  };
   const std::vector<Case> cases = {
       {"tracker", "Talvon.lua", tracker(3), tracker(4), "node"},
-      {"collector", "WowQuillory.lua", collector(5), collector(6), "vendor"},
+      {"collector", "WowQuillory.lua", with_price(5), with_price(6), "vendor"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -272,16 +274,6 @@ TEST(CollectorPass, ARowBackToAnEarlierContentIsSentAgain) {
   Pass t;
   const fs::path collector =
       t.game / "WTF/Account" / sightings_test::kFixtureAccount / "SavedVariables/WowQuillory.lua";
-  const auto with_price = [](int price) {
-    return fmt::format(R"(WowQuillorySightings = {{
-  v = 1, id = "{}", seq = 3,
-  client = {{ build = "58238", locale = "enUS", ruleset = "classic" }},
-  characters = {{ ["Alice-Realm"] = {{ name = "Alice" }} }},
-  facts = {{ {{ d = {{ k = "vendor", npc = 11, item = 1, price = {} }}, c = "Alice-Realm" }} }},
-}}
-)",
-                       sightings_test::kFixtureInstall, price);
-  };
   const auto prices_sent = [&] {
     std::vector<int64_t> out;
     for (const auto& [install, fact] : t.fake.accepted()) {
