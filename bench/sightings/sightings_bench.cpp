@@ -15,7 +15,13 @@
 // - the first upload's pass (one run's budget of rows): its time, the saves
 //   of the delivery state, the bytes they wrote and the state's size.
 //
-// Usage: sightings_bench [tracker MB, default 60] [collector facts, default 100000]
+// Usage: sightings_bench [tracker MB, default 60] [collector facts, default 100000] [few]
+//
+// With "few", only the anchor and the pass over files written again with a
+// few facts more run, once each, in the functions `profiled_anchor` and
+// `profiled_pass`: under valgrind --tool=callgrind --collect-atstart=no
+// --toggle-collect=profiled_anchor (then =profiled_pass) their instruction
+// counts make a ratio that the machine's load cannot move.
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <malloc.h>
@@ -87,15 +93,19 @@ struct Saves {
   std::mutex mu;
   size_t count = 0;
   uint64_t bytes = 0;
+  double seconds = 0;  // spent saving
 
   sightings::delivery::Saver saver(const fs::path& file) {
     return [this, file](const fs::path& archive, const sightings::State& state) {
+      const auto t = Clock::now();
       auto done = sightings::save(archive, state);
+      const double took = seconds_since(t);
       std::error_code ec;
       const auto size = fs::file_size(file, ec);
       std::lock_guard lock(mu);
       ++count;
       bytes += ec ? 0 : size;
+      seconds += took;
       return done;
     };
   }
@@ -162,11 +172,26 @@ uint64_t resident() {
   return pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
+// Kept out of line, under names of their own, for the "few" mode.
+[[gnu::noinline]] std::pair<luasv::Globals, luasv::Globals> profiled_anchor(std::string_view a,
+                                                                            std::string_view b) {
+  auto x = luasv::parse(a);
+  auto y = luasv::parse(b);
+  if (!x || !y) stop("parse");
+  return {std::move(*x), std::move(*y)};
+}
+
+[[gnu::noinline]] sightings::worker::PassEnd profiled_pass(
+    const std::function<sightings::worker::PassEnd()>& pass) {
+  return pass();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const double mb = argc > 1 ? std::atof(argv[1]) : 60.0;
   const long facts = argc > 2 ? std::atol(argv[2]) : 100'000;
+  const bool few_only = argc > 3 && std::string_view(argv[3]) == "few";
   if (!(mb > 0) || facts <= 0) {
     std::fprintf(stderr, "usage: sightings_bench [tracker MB] [collector facts]\n");
     return 2;
@@ -243,12 +268,8 @@ int main(int argc, char** argv) {
   };
 
   // ---- the anchor ----
-  const double anchor = median_of_kept(kRuns, [&] {
-    auto a = luasv::parse(talvon.lua);
-    auto b = luasv::parse(collector.lua);
-    if (!a || !b) stop("parse");
-    return std::pair{std::move(*a), std::move(*b)};
-  });
+  const double anchor = median_of_kept(few_only ? 1 : kRuns,
+                                       [&] { return profiled_anchor(talvon.lua, collector.lua); });
   fmt::print("anchor: luasv::parse of both files {}\n\n", ms(anchor));
 
   // ---- nothing due ----
@@ -269,11 +290,23 @@ int main(int argc, char** argv) {
   };
   std::vector<std::string> grown;  // the collector file with a few facts more each time
   for (int i = 1; i <= kRuns; ++i) grown.push_back(with_facts_again(collector.globals, 10 * i));
+  if (few_only) {
+    game_writes(grown.front());
+    cold();
+    const auto t = Clock::now();
+    const auto end = profiled_pass([&] { return pass(true, true); });
+    const double s = seconds_since(t);
+    if (end.error || end.outcome != Outcome::ByState) stop("the pass did not end well");
+    fmt::print("a few facts more: {} {:.2f}x\n", ms(s), s / anchor);
+    return 0;
+  }
   size_t passes = 0;
   sightings::worker::PassEnd idle;
   // The median of five, each with a cold load cache; `before` runs first,
   // outside the time.
   const auto timed = [&](const std::function<void(int)>& before) {
+    saves.count = 0;
+    saves.seconds = 0;
     std::vector<double> times;
     for (int i = 0; i < kRuns; ++i) {
       before(i);
@@ -288,7 +321,10 @@ int main(int argc, char** argv) {
     return bench::median(times);
   };
   const auto report = [&](const char* name, double s) {
-    fmt::print("  {:<52} {:>10} {:>6.2f}x\n", name, ms(s), s / anchor);
+    fmt::print("  {:<52} {:>10} {:>6.2f}x", name, ms(s), s / anchor);
+    if (saves.count > 0)
+      fmt::print(" ({} saves of the state, {} in all)", saves.count, ms(saves.seconds));
+    fmt::print("\n");
   };
   fmt::print("passes with nothing due, cold load cache (goal: each at most 2x the anchor):\n");
   report("files untouched since the last pass", timed([](int) {}));

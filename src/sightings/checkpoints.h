@@ -36,6 +36,9 @@ class Checkpoints {
   bool empty() const { return size() == 0; }
   // Every entry in byte order of the keys.
   void for_each(const std::function<void(std::string_view, const json::Value&)>& visit) const;
+  // Appends the compact JSON object of the entries, keys in byte order, as
+  // json::Writer would write it, without making a value per entry.
+  void write_json(std::string& out) const;
 
   // The assignment `checkpoints[key] = value`.
   class Entry {
@@ -62,17 +65,21 @@ class Checkpoints {
   void reserve(size_t entries, size_t key_bytes);
 
  private:
-  struct Packed {
-    uint32_t at;      // the key's place in keys_
-    uint32_t length;  // and its length
-    uint64_t digest;  // the value's 16 digits
-  };
-  std::string_view key_of(const Packed& p) const { return {keys_.data() + p.at, p.length}; }
-  const Packed* packed(std::string_view key) const;
+  // The packed entries are parallel arrays, 12 bytes beside each key: a
+  // key ends where the next one starts.
+  std::string_view key_of(size_t i) const {
+    const size_t end = i + 1 < at_.size() ? at_[i + 1] : keys_.size();
+    return {keys_.data() + at_[i], end - at_[i]};
+  }
+  // The place of `key` among the packed entries, if it is one of them.
+  std::optional<size_t> packed(std::string_view key) const;
+  // Appends a packed entry after the last; false when it does not fit.
+  bool pack(std::string_view key, const json::Value& value);
   void fold();
 
-  std::string keys_;                                      // the packed keys, one after another
-  std::vector<Packed> packed_;                            // by key
+  std::string keys_;               // the packed keys, one after another, ascending
+  std::vector<uint32_t> at_;       // where each packed key starts in keys_
+  std::vector<uint64_t> digests_;  // the value of each packed key, its 16 digits
   std::map<std::string, json::Value, std::less<>> more_;  // wins over a packed entry of its key
   size_t shadowed_ = 0;  // packed entries that more_ holds a newer value for
 };

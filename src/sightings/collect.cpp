@@ -1,6 +1,7 @@
 #include "sightings/collect.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 
 #include "common/diag.h"
@@ -155,6 +156,29 @@ void collect_search(const wow::SavedFile& file, Collection& out) {
   std::move(sources.begin(), sources.end(), std::back_inserter(out.sources));
 }
 
+// The mark of each tracker file as it was when the pass last loaded it.
+// The load cache tells a file's versions by size and modification time
+// alone, which a file written over with other bytes may keep; a version
+// the pass cannot vouch for by its whole mark (inode and change time too)
+// is parsed afresh.
+void forget_unvouched(wow::LoadCache& cache, const fs::path& path,
+                      const std::optional<Origin>& origin) {
+  static std::mutex mu;
+  static std::map<fs::path, FileMark> loaded;
+  std::lock_guard lock(mu);
+  const auto it = loaded.find(path);
+  const bool vouched = origin && it != loaded.end() && it->second == origin->mark;
+  if (!vouched) {
+    std::lock_guard held(cache.mu);
+    cache.entries.erase(path);
+  }
+  if (origin) {
+    loaded.insert_or_assign(path, origin->mark);
+  } else {
+    loaded.erase(path);
+  }
+}
+
 }  // namespace
 
 Collection collect_for_run(const fs::path& game, std::span<const TrackerFile> trackers,
@@ -186,14 +210,20 @@ std::vector<TrackerFile> load_trackers(const fs::path& game, wow::LoadCache& cac
       // any parse; the mark found then spares the next pass the digest.
       const auto it = clean.find(file.path);
       if (it != clean.end() && it->second.mark == origin->mark) continue;
-      if (auto bytes = files::read_all(file.path, files::READ_CAP)) {
-        origin->digest = content_digest(*bytes);
+      // Mapped rather than copied: the file is large, and only its digest
+      // is wanted here. A read that was torn leaves no digest.
+      std::string digest;
+      const auto read = files::read_mapped(
+          file.path, [&](std::string_view bytes) { digest = content_digest(bytes); });
+      if (read && *read == files::Read::Whole) {
+        origin->digest = std::move(digest);
         if (it != clean.end() && it->second.digest == origin->digest) {
           it->second = *origin;
           continue;
         }
       }
     }
+    forget_unvouched(cache, file.path, origin);
     auto loaded = wow::load(cache, file.path);
     if (!loaded) continue;
     // Changed while it was loaded: what was parsed is not what was digested.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <functional>
 #include <string_view>
-#include <unordered_map>
 
 #include "sightings/due.h"
 
@@ -62,50 +61,44 @@ uint64_t content_hash(const json::Value& v) {
 
 Changed changed_since(std::span<const json::Value> rows, const RowMemo* before) {
   Changed out;
-  std::vector<uint32_t> key_of(rows.size(), 0);     // 0: a row without a key
-  std::vector<std::pair<uint64_t, uint32_t>> seen;  // row hash, key hash
-  seen.reserve(rows.size());
-  std::unordered_map<uint32_t, uint64_t> chains;  // key hash -> its rows' hash so far
-  chains.reserve(rows.size());
+  // Each row with a key: its key's hash, its place and its content's hash,
+  // then grouped by key with the rows of a key in their order.
+  struct Keyed {
+    uint32_t key;
+    uint32_t at;
+    uint64_t hash;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
-    const uint64_t h = content_hash(rows[i]);
-    const uint32_t* known =
-        before != nullptr ? lookup(before->row_hashes, before->row_keys, h) : nullptr;
-    uint32_t k = 0;
-    if (known != nullptr) {
-      k = *known;
-    } else if (const auto key = row_key(rows[i])) {
-      k = static_cast<uint32_t>(bytes_hash(*key)) | 1;  // never 0
-    } else {
-      continue;
-    }
-    key_of[i] = k;
-    seen.emplace_back(h, k);
-    auto [it, first] = chains.try_emplace(k, k);
-    it->second = mix(it->second, h);
+    const auto key = row_key(rows[i]);
+    if (!key) continue;
+    keyed.push_back({.key = static_cast<uint32_t>(bytes_hash(*key)),
+                     .at = static_cast<uint32_t>(i),
+                     .hash = content_hash(rows[i])});
   }
-  std::sort(seen.begin(), seen.end());
-  seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
-  out.memo.row_hashes.reserve(seen.size());
-  out.memo.row_keys.reserve(seen.size());
-  for (const auto& [h, k] : seen) {
-    out.memo.row_hashes.push_back(h);
-    out.memo.row_keys.push_back(k);
-  }
-  std::vector<std::pair<uint32_t, uint64_t>> keys(chains.begin(), chains.end());
-  std::sort(keys.begin(), keys.end());
-  out.memo.key_hashes.reserve(keys.size());
-  out.memo.chains.reserve(keys.size());
-  for (const auto& [k, chain] : keys) {
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    return a.key != b.key ? a.key < b.key : a.at < b.at;
+  });
+  std::vector<bool> wanted(rows.size(), false);
+  for (size_t from = 0; from < keyed.size();) {
+    const uint32_t k = keyed[from].key;
+    size_t to = from;
+    uint64_t chain = k;
+    for (; to < keyed.size() && keyed[to].key == k; ++to) chain = mix(chain, keyed[to].hash);
     out.memo.key_hashes.push_back(k);
     out.memo.chains.push_back(chain);
-  }
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const uint32_t k = key_of[i];
-    if (k == 0) continue;
     const uint64_t* was =
         before != nullptr ? lookup(before->key_hashes, before->chains, k) : nullptr;
-    if (was == nullptr || *was != chains[k]) out.rows.push_back(rows[i]);
+    if (was == nullptr || *was != chain) {
+      for (size_t j = from; j < to; ++j) wanted[keyed[j].at] = true;
+    }
+    from = to;
+  }
+  out.memo.key_hashes.shrink_to_fit();
+  out.memo.chains.shrink_to_fit();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (wanted[i]) out.rows.push_back(rows[i]);
   }
   return out;
 }

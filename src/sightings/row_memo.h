@@ -1,10 +1,10 @@
 #pragma once
 // What a slot's rows were when nothing under the slot was due: for each row
-// (by a hash of its content) the hash of its row key, and for each key a
-// hash of its rows in their order. Against it a later pass tells the keys
-// whose rows changed, appeared or moved, and merges, digests and looks up
-// only the rows of those keys: a file the game wrote again with a few facts
-// more costs a hash per row, not a merge, a digest and a look-up.
+// key (by its hash) a hash of its rows' contents in their order. Against it
+// a later pass tells the keys whose rows changed, appeared or moved, and
+// merges, digests and looks up only the rows of those keys: a file the game
+// wrote again with a few facts more costs a key and a hash per row, not a
+// merge, a digest and a look-up.
 //
 // Rows of one key merge in their order, so the order is part of the hash;
 // a key all of whose rows are gone has nothing to send.
@@ -19,13 +19,11 @@
 
 namespace sightings {
 
-// Kept for every row of a game folder as long as the program runs, so in
-// parallel arrays of small numbers. Keys whose 32-bit hashes meet share one
-// hash of their rows: a change to either brings both back, which costs a
-// look, never a row.
+// Kept for every key of a game folder as long as the program runs, so in
+// parallel arrays of small numbers, 12 bytes a key. Keys whose 32-bit
+// hashes meet share one hash of their rows: a change to either brings both
+// back, which costs a look, never a row.
 struct RowMemo {
-  std::vector<uint64_t> row_hashes;  // ascending
-  std::vector<uint32_t> row_keys;    // the key hash of each row above
   std::vector<uint32_t> key_hashes;  // ascending
   std::vector<uint64_t> chains;      // the hash of the rows of each key above, in order
 };

@@ -29,12 +29,6 @@ void put(json::Writer& w, const RowValues& values) {
   w.end_object();
 }
 
-void put(json::Writer& w, const Checkpoints& values) {
-  w.begin_object();
-  values.for_each([&](std::string_view key, const json::Value& v) { w.key(key).value(v); });
-  w.end_object();
-}
-
 template <class Values>
 void put(json::Writer& w, const Keyed<Values>& slots) {
   w.begin_object();
@@ -100,14 +94,34 @@ std::string last_error_text() {
   return std::strerror(errno);
 }
 
+// The `sent` slots as JSON text: they hold every row ever accepted, and
+// are written straight from their packed form.
+std::string sent_text(const Keyed<Checkpoints>& slots) {
+  size_t entries = 0;
+  for (const auto& [slot, values] : slots) entries += values.size();
+  std::string out;
+  out.reserve(entries * 48 + 2);
+  out += '{';
+  bool first = true;
+  for (const auto& [slot, values] : slots) {
+    if (!first) out += ',';
+    first = false;
+    out += json::to_string(json::Value(slot));
+    out += ':';
+    values.write_json(out);
+  }
+  out += '}';
+  return out;
+}
+
 }  // namespace
 
 std::string write_state(const State& s) {
   json::Writer w;
   w.begin_object();
   w.key("secret").value(s.secret);
-  w.key("sent");
-  put(w, s.sent);
+  // A place held for the slots, filled in below.
+  w.key("sent").begin_object().end_object();
   w.key("synced").begin_object();
   for (const auto& [key, seq] : s.synced) {
     w.key(key);
@@ -138,7 +152,13 @@ std::string write_state(const State& s) {
   }
   w.end_object();
   w.end_object();
-  return w.take();
+  std::string text = w.take();
+  // The first `"sent":{}` of the compact text is the member's own: the
+  // secret before it is a string, whose quotes inside are escaped.
+  static constexpr std::string_view kHeld = "\"sent\":{}";
+  const size_t at = text.find(kHeld);
+  text.replace(at + kHeld.size() - 2, 2, sent_text(s.sent));
+  return text;
 }
 
 bool is_secret(std::string_view secret) {

@@ -4,7 +4,9 @@
 // a newer program and a sign-in or folder that changed before it ran.
 #include "sightings/worker/pass.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -213,22 +215,65 @@ TEST(CollectorPass, ATrackerFileWrittenAgainWithTheSameBytesIsNotLoaded) {
   }
 }
 
-// A row that goes back to the content it had when its file was last found
-// with nothing due is due again once another content was accepted between.
-TEST(CollectorPass, ARowBackToAnEarlierContentIsSentAgain) {
-  Pass t;
-  const fs::path collector =
-      t.game / "WTF/Account" / sightings_test::kFixtureAccount / "SavedVariables/WowQuillory.lua";
-  const auto with_price = [](int price) {
-    return fmt::format(R"(WowQuillorySightings = {{
+// A collector file whose one fact is a vendor's price.
+std::string with_price(int price) {
+  return fmt::format(R"(WowQuillorySightings = {{
   v = 1, id = "{}", seq = 3,
   client = {{ build = "58238", locale = "enUS", ruleset = "classic" }},
   characters = {{ ["Alice-Realm"] = {{ name = "Alice" }} }},
   facts = {{ {{ d = {{ k = "vendor", npc = 11, item = 1, price = {} }}, c = "Alice-Realm" }} }},
 }}
 )",
-                       sightings_test::kFixtureInstall, price);
+                     sightings_test::kFixtureInstall, price);
+}
+
+// A file written over in place with other bytes of the same size, its
+// modification time set back to what it was, is read again: neither size
+// nor time alone tells a file unchanged.
+TEST(CollectorPass, AFileOfTheSameSizeAndTimeWithOtherBytesIsReadAgain) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string before, after;
+    const char* kind;
   };
+  const auto tracker = [](int x) {
+    return fmt::format(
+        "TalvonDB = {{ nodes = {{ [1411] = {{ {{ kind = 'ore', x = 0.{}, y = 0.5 }}, "
+        "}} }} }}\n",
+        x);
+  };
+  const std::vector<Case> cases = {
+      {"tracker", "Talvon.lua", tracker(3), tracker(4), "node"},
+      {"collector", "WowQuillory.lua", with_price(5), with_price(6), "vendor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.before.size(), c.after.size());
+    Pass t;
+    const fs::path file =
+        t.game / "WTF/Account" / sightings_test::kFixtureAccount / "SavedVariables" / c.file;
+    put_file(file, c.before);
+    EXPECT_EQ(t.run(true, false).outcome, Outcome::ByState);
+    EXPECT_EQ(t.run(true, false).outcome, Outcome::ByState);  // found with nothing due
+    struct stat was {};
+    ASSERT_EQ(::stat(file.c_str(), &was), 0);
+    put_file(file, c.after);
+    const timespec times[2] = {was.st_atim, was.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    const size_t accepted = t.fake.accepted().size();
+    EXPECT_EQ(t.run(true, false).outcome, Outcome::ByState);
+    ASSERT_EQ(t.fake.accepted().size(), accepted + 1);
+    EXPECT_EQ(t.fake.accepted().back().second["k"], c.kind);
+  }
+}
+
+// A row that goes back to the content it had when its file was last found
+// with nothing due is due again once another content was accepted between.
+TEST(CollectorPass, ARowBackToAnEarlierContentIsSentAgain) {
+  Pass t;
+  const fs::path collector =
+      t.game / "WTF/Account" / sightings_test::kFixtureAccount / "SavedVariables/WowQuillory.lua";
   const auto prices_sent = [&] {
     std::vector<int64_t> out;
     for (const auto& [install, fact] : t.fake.accepted()) {

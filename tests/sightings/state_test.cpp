@@ -366,4 +366,28 @@ TEST(StateCheckpoints, BehaveAsAPlainMap) {
   }
 }
 
+// The slots are written from their packed form: byte for byte what the
+// JSON writer makes of the same entries, keys of any bytes included.
+TEST(StateCheckpoints, WrittenAsTheJsonWriterWouldWriteThem) {
+  const std::vector<std::string> keys = {
+      "npc|1",       "a\"quote",    "back\\slash", "tab\there", std::string("nul\0x", 5),
+      "caf\xc3\xa9", "bad\xff\xfe", "del\x7f",     "",          "~tilde"};
+  sightings::Checkpoints packed;
+  std::map<std::string, json::Value> plain;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    plain.insert_or_assign(keys[i], i % 3 == 0 ? json::Value(int64_t{7})
+                                               : json::Value(fmt::format("{:016x}", i * 977)));
+  }
+  for (const auto& [k, v] : plain) packed.append_sorted(k, v);
+  packed["zz|late"] = json::Value("0123456789abcdef");
+  plain.insert_or_assign("zz|late", json::Value("0123456789abcdef"));
+  json::Writer w;
+  w.begin_object();
+  for (const auto& [k, v] : plain) w.key(k).value(v);
+  w.end_object();
+  std::string text;
+  packed.write_json(text);
+  EXPECT_EQ(text, w.take());
+}
+
 }  // namespace
