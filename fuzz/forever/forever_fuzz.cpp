@@ -30,7 +30,7 @@ void round_trip(const T& record, Decode decode, std::string_view later_wins_unde
   check(forever::to_json(*again) == written);
 }
 
-void files(std::string_view text) {
+void roster_files(std::string_view text) {
   if (auto v = forever::parse_file(text)) {
     if (auto m = forever::decode_member(*v)) round_trip(*m, forever::decode_member);
     if (auto l = forever::decode_account_characters(*v)) {
@@ -69,7 +69,7 @@ void answers(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  files(text);
+  roster_files(text);
   answers(text);
   return 0;
 }
