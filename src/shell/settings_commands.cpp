@@ -2,7 +2,6 @@
 // the settings and the AI choices. (The addon module registers the addon and
 // sharing choice.)
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 
 #include <algorithm>
 
@@ -24,17 +23,13 @@ namespace {
 constexpr std::string_view kUnknownModel = "Quillory doesn't know that model.";
 constexpr size_t kMaxModelBytes = 120;
 
-bool is_control(char32_t c) {
-  return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
-}
-
 // A model id goes into provider requests as it is: one word of printable
 // characters.
 bool valid_model(std::string_view model) {
   if (model.empty() || model.size() > kMaxModelBytes) return false;
   for (size_t pos = 0; pos < model.size();) {
     const char32_t c = text::next_char(model, pos);
-    if (is_control(c) || u_isUWhiteSpace(static_cast<UChar32>(c))) return false;
+    if (text::is_control(c) || text::is_white_space(c)) return false;
   }
   return true;
 }
