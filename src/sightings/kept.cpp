@@ -10,6 +10,7 @@
 
 #include "crypto/crypto.h"
 #include "files/files.h"
+#include "files/held.h"
 #include "json/json.h"
 
 namespace sightings {
@@ -89,7 +90,11 @@ std::string clean_text(const FileMark& state_mark, const CleanMarks& clean) {
 // The marks written beside the state file, when they were made against the
 // state file as it is now. Anything odd about the file: none.
 CleanMarks read_clean(const fs::path& archive, const FileMark& state_mark) {
-  auto bytes = files::read_all(archive / CLEAN_FILE, 16 << 20);
+  // Below the data folder, read in the folder held open as the state
+  // file is: never through a link.
+  const auto folder = files::folder_of(archive.parent_path(), archive / CLEAN_FILE);
+  if (!folder) return {};
+  auto bytes = folder->read(CLEAN_FILE, 16 << 20);
   if (!bytes) return {};
   auto value = json::parse(*bytes);
   if (!value || (*value)["state"].as_string() != mark_text(state_mark)) return {};
@@ -112,7 +117,8 @@ void write_clean(Memo& m, const fs::path& archive) {
   if (!m.mark) return;
   std::string text = clean_text(*m.mark, m.clean);
   if (text == m.written) return;
-  if (files::write_atomic(archive / CLEAN_FILE, text, files::Access::Private))
+  const auto folder = files::folder_of(archive.parent_path(), archive / CLEAN_FILE);
+  if (folder && folder->write(CLEAN_FILE, text, files::Access::Private))
     m.written = std::move(text);
 }
 
