@@ -70,7 +70,8 @@ void install_modules(shell::Registry& registry) {
   const auto account = account::install(registry);
   const auto loads = wow::install(registry);
   // The roster task runs the uploads pass of the tracker addon's archive.
-  forever::install(registry, account, loads, {.uploads = [shell = registry.handles(), account] {
+  forever::install(registry, account, loads,
+                   {.uploads = [shell = uploads::Handles(registry.handles()), account] {
                      uploads::keep_uploads(shell, *account);
                    }});
   // The update state exists before its task is installed (last): the

@@ -15,9 +15,13 @@ namespace {
 using platform::Answer;
 using shell::Args;
 
+// What the commands read of the shell.
+using Handles = shell::Holds<shell::hold::Desktop, shell::hold::Events, shell::hold::Kick,
+                             shell::hold::ShowMain>;
+
 // What the commands work with.
 struct Context {
-  shell::Handles shell;
+  Handles shell;
   std::shared_ptr<Account> account;
 };
 

@@ -30,7 +30,7 @@ std::vector<std::string> chosen_addons(const std::vector<std::string>& ids) {
 
 }  // namespace
 
-Answer choose_command(const shell::Handles& shell, const Args& args) {
+Answer choose_command(const Choosing& shell, const Args& args) {
   const auto ids = TRY_ANSWER(args.texts("ids"));
   const auto share = TRY_ANSWER(args.optional_boolean("shareSightings"));
   auto& state = *shell.settings;

@@ -24,9 +24,13 @@ using shell::Args;
 
 constexpr std::string_view CANT_INSTALL = "Quillory can't install that add-on yet.";
 
+// What the commands and the task read of the shell.
+using Handles = shell::Holds<shell::hold::Events, shell::hold::Kick, shell::hold::Settings,
+                             shell::hold::SharingChanged>;
+
 // What the commands and the task work with.
 struct Context {
-  shell::Handles shell;
+  Handles shell;
   Wiring wiring;
 };
 
@@ -141,7 +145,7 @@ void install_with(shell::Registry& registry, Wiring wiring) {
   registry.commands({
       {"addons_status", shell::with(ctx, status_command)},
       {"addons_choose",
-       [shell = ctx->shell](const Args& args) { return choose_command(shell, args); }},
+       [shell = Choosing(ctx->shell)](const Args& args) { return choose_command(shell, args); }},
       {"addons_install", shell::with(ctx, install_command)},
       {"addons_update", shell::with(ctx, update_command)},
   });

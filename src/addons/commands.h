@@ -44,7 +44,10 @@ struct Wiring {
 // Registers the commands (and the task, unless the wiring has no period).
 void install_with(shell::Registry& registry, Wiring wiring);
 
-// The player's choice of addons (and of sharing, asked on the same page).
-platform::Answer choose_command(const shell::Handles& shell, const shell::Args& args);
+// The player's choice of addons (and of sharing, asked on the same page),
+// and what it reads of the shell.
+using Choosing =
+    shell::Holds<shell::hold::Kick, shell::hold::Settings, shell::hold::SharingChanged>;
+platform::Answer choose_command(const Choosing& shell, const shell::Args& args);
 
 }  // namespace addons

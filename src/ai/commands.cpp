@@ -28,9 +28,12 @@ Answer reject(const AiError& e) {
   return shell::fail_json(shell::to_json(e));
 }
 
+// What the commands read of the shell.
+using Handles = shell::Holds<shell::hold::AssistantOn, shell::hold::Events, shell::hold::Settings>;
+
 // What the commands work with.
 struct Commands {
-  shell::Handles shell;
+  Handles shell;
   std::shared_ptr<auth::Auth> auth;
   std::shared_ptr<Requests> requests;
   Options options;

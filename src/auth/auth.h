@@ -273,13 +273,18 @@ void migrate_legacy_key(Auth& auth);
 // ---- the flows behind the commands ----
 // The commands ask the assistant switch first; these are what follows it.
 
+// What each flow reads of the shell.
+using SigningIn = shell::Holds<shell::hold::Desktop, shell::hold::Events, shell::hold::Settings,
+                               shell::hold::ShowMain>;
+using SigningOut = shell::Holds<shell::hold::Events, shell::hold::Settings>;
+
 // Links the ChatGPT plan, chooses it as the provider, announces the new
 // status, brings the main window forward and returns the status announced
 // (its JSON).
-Result<std::string> chatgpt_sign_in(const shell::Handles& shell, Auth& auth, bool new_account);
+Result<std::string> chatgpt_sign_in(const SigningIn& shell, Auth& auth, bool new_account);
 // Unlinks the ChatGPT plan, clears the provider when it was "chatgpt" and
 // announces the new status; whether the service dropped the link.
-Result<bool> chatgpt_sign_out(const shell::Handles& shell, Auth& auth);
+Result<bool> chatgpt_sign_out(const SigningOut& shell, Auth& auth);
 
 // The credentials state, provided as the shell's credentials and returned
 // for the assistant; at start, before the settings load, the legacy key's

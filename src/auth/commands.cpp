@@ -39,13 +39,17 @@ class Seam final : public shell::Credentials {
   std::shared_ptr<Auth> auth_;
 };
 
+// What the commands read of the shell.
+using Handles = shell::Holds<shell::hold::AssistantOn, shell::hold::Desktop, shell::hold::Events,
+                             shell::hold::Settings, shell::hold::ShowMain>;
+
 // What the commands work with.
 struct Context {
-  shell::Handles shell;
+  Handles shell;
   std::shared_ptr<Auth> auth;
 };
 
-Browser desktop_browser(const shell::Handles& shell) {
+Browser desktop_browser(const shell::Holds<shell::hold::Desktop>& shell) {
   return [desktop = shell.desktop](const std::string& url) {
     return shell::checked(desktop->open_url(url));
   };
@@ -53,7 +57,7 @@ Browser desktop_browser(const shell::Handles& shell) {
 
 // Sends the status for no particular provider to every page as
 // account-changed and returns it (its JSON).
-std::string announce(const shell::Handles& shell, Auth& auth) {
+std::string announce(const shell::Holds<shell::hold::Events>& shell, Auth& auth) {
   std::string status = to_json(auth.status(std::nullopt));
   shell.events.emit(shell::events::ACCOUNT_CHANGED, status);
   return status;
@@ -94,7 +98,7 @@ Answer sign_out_command(const Context& ctx, const Args&) {
 
 }  // namespace
 
-Result<std::string> chatgpt_sign_in(const shell::Handles& shell, Auth& auth, bool new_account) {
+Result<std::string> chatgpt_sign_in(const SigningIn& shell, Auth& auth, bool new_account) {
   TRY(auth.sign_in(new_account, desktop_browser(shell)));
   TRY(shell.settings->change([](settings::Settings& s) { s.ai_provider = "chatgpt"; }));
   std::string status = announce(shell, auth);
@@ -102,7 +106,7 @@ Result<std::string> chatgpt_sign_in(const shell::Handles& shell, Auth& auth, boo
   return status;
 }
 
-Result<bool> chatgpt_sign_out(const shell::Handles& shell, Auth& auth) {
+Result<bool> chatgpt_sign_out(const SigningOut& shell, Auth& auth) {
   const bool gone = auth.sign_out();
   auto& state = *shell.settings;
   if (state.provider() == "chatgpt") {

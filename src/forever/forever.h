@@ -166,10 +166,14 @@ using FeaturesFn = std::function<addons::Features()>;
 // for fresh details of the own characters. Returns the seconds until the
 // next one is due. Never fails: problems are logged and the next refresh
 // tries again.
+// What the roster reads of the shell.
+using Handles = shell::Holds<shell::hold::DataDir, shell::hold::Events, shell::hold::Kick,
+                             shell::hold::Settings>;
+
 // What the roster works with: the shell's handles, the account it serves and
 // the load cache of the game's data.
 struct Context {
-  shell::Handles shell;
+  Handles shell;
   std::shared_ptr<account::Account> account;
   std::shared_ptr<wow::LoadCache> cache;
 };

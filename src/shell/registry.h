@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "shell/app.h"
 #include "shell/commands.h"
@@ -17,8 +18,9 @@
 
 namespace shell {
 
-// The shell's handles a module's context holds, valid for the life of the
-// process. A test builds the ones its module uses and nothing else.
+// The shell's handles, valid for the life of the process. Only the shell and
+// the program's entry hold the whole set; a module's context holds its share
+// of them (`Holds` below), and a test builds that share from a registry.
 struct Handles {
   SettingsRef settings;
   std::shared_ptr<Kick> kick;
@@ -34,6 +36,39 @@ struct Handles {
   // The sharing choice or the game folder changed: the search addon's file
   // is rewritten now, on a task of its own.
   std::function<void()> sharing_changed;
+};
+
+// What a module's context holds of the handles: exactly the ones its bodies
+// read, each named by its piece below (`shell::Holds<hold::Settings,
+// hold::Events>` has `.settings` and `.events` and nothing else), so that a
+// body reaching for another does not compile. It is taken from the whole set
+// at install, and a function taking fewer takes them from a larger holding.
+namespace hold {
+#define QY_HOLD(Piece, member)                                 \
+  struct Piece {                                               \
+    explicit Piece(const Handles& all) : member(all.member) {} \
+    decltype(Handles::member) member;                          \
+  }
+QY_HOLD(Settings, settings);
+QY_HOLD(Kick, kick);
+QY_HOLD(Events, events);
+QY_HOLD(Desktop, desktop);
+QY_HOLD(Env, env);
+QY_HOLD(DataDir, data_dir);
+QY_HOLD(AssistantOn, assistant_on);
+QY_HOLD(ShowMain, show_main);
+QY_HOLD(SharingChanged, sharing_changed);
+#undef QY_HOLD
+}  // namespace hold
+
+template <class... Pieces>
+struct Holds : Pieces... {
+  Holds(const Handles& all) : Pieces(all)... {}
+  // Only pieces `from` holds: asking for one more does not compile.
+  template <class... From>
+  Holds(const Holds<From...>& from,
+        std::enable_if_t<(std::is_base_of_v<Pieces, Holds<From...>> && ...)>* = nullptr)
+      : Pieces(static_cast<const Pieces&>(from))... {}
 };
 
 class Registry {

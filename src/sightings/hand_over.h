@@ -36,9 +36,13 @@ struct Shared {
   std::shared_ptr<const updates::Context> updates;
 };
 
+// What the collector reads of the shell.
+using Handles = shell::Holds<shell::hold::DataDir, shell::hold::Events, shell::hold::Kick,
+                             shell::hold::Settings>;
+
 // What the collector works with in the running application.
 struct Context {
-  shell::Handles shell;
+  Handles shell;
   Shared shared;
   std::shared_ptr<kills::KillCache> kills;
 };

@@ -40,7 +40,7 @@ Answer restart_command(const Context& ctx, const Args&) {
 
 // The desktop restarts on its main thread; this thread waits there until
 // the process is replaced.
-void restart_through_desktop(const shell::Handles& shell) {
+void restart_through_desktop(const shell::Holds<shell::hold::Desktop>& shell) {
   shell.desktop->post([desktop = shell.desktop] { desktop->restart(); });
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }

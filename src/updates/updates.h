@@ -65,7 +65,7 @@ struct Limits {
 using Installer = std::function<Checked<void>(std::string_view bundle, std::string_view version)>;
 // Starts the installed program in place of this one. In the program it
 // never returns.
-using Restarter = std::function<void(const shell::Handles& shell)>;
+using Restarter = std::function<void(const shell::Holds<shell::hold::Desktop>& shell)>;
 
 struct Config {
   // Address templates, asked in this order.
@@ -117,9 +117,13 @@ class Updates {
   std::optional<std::string> ready_;
 };
 
+// What the update steps read of the shell.
+using Handles = shell::Holds<shell::hold::DataDir, shell::hold::Desktop, shell::hold::Env,
+                             shell::hold::Events, shell::hold::ShowMain>;
+
 // What the update steps work with: the shell's handles and the state.
 struct Context {
-  shell::Handles shell;
+  Handles shell;
   std::shared_ptr<Updates> updates;
 };
 

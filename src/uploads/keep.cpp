@@ -8,7 +8,7 @@
 
 namespace uploads {
 
-void keep_uploads(const shell::Handles& shell, account::Account& account, const Options& options) {
+void keep_uploads(const Handles& shell, account::Account& account, const Options& options) {
   const fs::path archive = shell.data_dir / "archive";
   const uint64_t now = unix_now();
   const auto relay = forever::relay(account);

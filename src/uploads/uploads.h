@@ -18,10 +18,12 @@ struct Options {
   std::function<addons::Features()> features;
 };
 
+// What an uploads pass reads of the shell.
+using Handles = shell::Holds<shell::hold::DataDir, shell::hold::Events>;
+
 // One uploads pass for the signed-in account. Never fails: problems are
 // logged, a refused token signs the account out, and the next pass tries
 // again.
-void keep_uploads(const shell::Handles& shell, account::Account& account,
-                  const Options& options = {});
+void keep_uploads(const Handles& shell, account::Account& account, const Options& options = {});
 
 }  // namespace uploads

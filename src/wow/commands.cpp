@@ -25,9 +25,13 @@ namespace {
 using platform::Answer;
 using shell::Args;
 
+// What the commands read of the shell.
+using Handles =
+    shell::Holds<shell::hold::Env, shell::hold::Events, shell::hold::Kick, shell::hold::Settings>;
+
 // What the commands work with: the shell's handles and the load cache.
 struct Context {
-  shell::Handles shell;
+  Handles shell;
   std::shared_ptr<LoadCache> cache;
 };
 using Ctx = std::shared_ptr<const Context>;
@@ -126,7 +130,7 @@ std::shared_ptr<LoadCache> install(shell::Registry& registry) {
       {"wow_latest_screenshot", shell::with(ctx, latest_screenshot_command)},
   });
 
-  registry.thread("watcher", [shell = ctx->shell] { watch_saved_data(shell); });
+  registry.thread("watcher", [shell = Watching(ctx->shell)] { watch_saved_data(shell); });
   return cache;
 }
 

@@ -118,7 +118,7 @@ Check check_now(const shell::AppState& settings) {
   return check;
 }
 
-void announce(const shell::Handles& shell, const Change& change, uint64_t now) {
+void announce(const Announcing& shell, const Change& change, uint64_t now) {
   if (!change.data) return;
   shell.events.emit(shell::events::WOW_DATA_CHANGED);
   const auto& kick = shell.kick;
@@ -130,11 +130,11 @@ void announce(const shell::Handles& shell, const Change& change, uint64_t now) {
   }
 }
 
-void watch_saved_data(const shell::Handles& shell) {
+void watch_saved_data(const Watching& shell) {
   watch_saved_data(shell, WATCH_INTERVAL, std::stop_token());
 }
 
-void watch_saved_data(const shell::Handles& shell, std::chrono::milliseconds interval,
+void watch_saved_data(const Watching& shell, std::chrono::milliseconds interval,
                       std::stop_token stop) {
   std::optional<Check> previous;
   std::mutex mu;

@@ -51,15 +51,17 @@ Check check_now(const shell::AppState& settings);
 
 // Sends the events and sets the Kick flags for `change`, each flag before
 // its signal. `now` is in whole Unix seconds.
-void announce(const shell::Handles& shell, const Change& change, uint64_t now);
+using Announcing = shell::Holds<shell::hold::Events, shell::hold::Kick>;
+void announce(const Announcing& shell, const Change& change, uint64_t now);
 
 inline constexpr std::chrono::milliseconds WATCH_INTERVAL{3000};
 
-// The watcher thread's body; it never returns.
-void watch_saved_data(const shell::Handles& shell);
+// The watcher thread's body; it never returns. What it reads of the shell:
+using Watching = shell::Holds<shell::hold::Events, shell::hold::Kick, shell::hold::Settings>;
+void watch_saved_data(const Watching& shell);
 // The same loop with its pause between checks, ending when `stop` is
 // requested.
-void watch_saved_data(const shell::Handles& shell, std::chrono::milliseconds interval,
+void watch_saved_data(const Watching& shell, std::chrono::milliseconds interval,
                       std::stop_token stop);
 
 }  // namespace wow

@@ -188,7 +188,7 @@ struct UpdateApp {
       return {};
     };
     // As the program's restarter, without waiting for the end.
-    config.restarter = [rec = recorder](const shell::Handles& shell) {
+    config.restarter = [rec = recorder](const shell::Holds<shell::hold::Desktop>& shell) {
       ++rec->restarts;
       shell.desktop->post([desktop = shell.desktop] { desktop->restart(); });
     };
