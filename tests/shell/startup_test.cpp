@@ -96,6 +96,31 @@ TEST(Startup, StatesBeforeWorkersAndMainHiddenUntilShown) {
   EXPECT_TRUE(h.hl->tray());
 }
 
+// A module's share of the handles has only the ones it names: a body that
+// reaches for another does not compile, nor does taking a larger share from
+// a smaller one.
+template <class Share>
+concept reaches_desktop = requires(const Share& share) {
+  share.desktop;
+};
+using EventsAndKick = shell::Holds<shell::hold::Events, shell::hold::Kick>;
+static_assert(reaches_desktop<shell::Handles>);
+static_assert(!reaches_desktop<EventsAndKick>);
+static_assert(std::is_convertible_v<EventsAndKick, shell::Holds<shell::hold::Kick>>);
+static_assert(!std::is_convertible_v<shell::Holds<shell::hold::Kick>, EventsAndKick>);
+
+// What a share holds is the application's own, whichever share it is taken
+// from: the settings it reads are the store start-up loaded.
+TEST(Startup, AShareHoldsTheApplicationsHandles) {
+  Harness h;
+  const shell::Holds<shell::hold::DataDir, shell::hold::Kick, shell::hold::Settings> share =
+      h.handles();
+  const shell::Holds<shell::hold::Kick, shell::hold::Settings> smaller = share;
+  EXPECT_EQ(share.data_dir, h.data());
+  EXPECT_EQ(smaller.kick.get(), &h.kick());
+  EXPECT_EQ(&*smaller.settings, &h.state());
+}
+
 TEST(Startup, WithoutAnUpdateTaskTheShellShowsTheMainWindow) {
   Harness h(shell::Install{});
   EXPECT_FALSE(h.hl->window("main")->visible);
