@@ -18,7 +18,6 @@
 #include "sightings/worker/worker.h"
 #include "updates/updates.h"
 #include "uploads/uploads.h"
-#include "wow/detect.h"
 #include "wow/wow.h"
 
 #if QY_WEBDRIVER

@@ -19,7 +19,7 @@
 #include "sightings/addon_sync.h"
 #include "sightings/kept.h"
 #include "sightings/source.h"
-#include "wow/load.h"
+#include "wow/wow.h"
 
 namespace sightings {
 

@@ -8,6 +8,7 @@
 #include "sightings/digest.h"
 #include "sightings/due.h"
 #include "sightings/hand_over.h"
+#include "sightings/kept.h"
 #include "sightings/kinds.h"
 #include "sightings/source.h"
 #include "sightings/state.h"

@@ -13,7 +13,6 @@
 #include "addons/addons.h"
 #include "json/json.h"
 #include "sheet/sheet.h"
-#include "sheet/summary.h"
 #include "shell/state.h"
 #include "wow/load.h"
 

@@ -4,6 +4,7 @@
 // saved-data watcher.
 #include "shell/registry.h"
 #include "wow/characters.h"
+#include "wow/detect.h"
 #include "wow/load.h"
 #include "wow/watch.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "crypto/crypto.h"
-#include "sightings/values.h"
+#include "sightings/sightings.h"
 
 namespace sightings::delivery {
 

@@ -8,8 +8,7 @@
 #include <utility>
 
 #include "common/result.h"
-#include "sightings/source.h"
-#include "sightings/state.h"
+#include "sightings/sightings.h"
 
 namespace sightings::delivery {
 

@@ -9,8 +9,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "sightings/source.h"
-#include "sightings/state.h"
+#include "sightings/sightings.h"
 
 namespace sightings::delivery {
 

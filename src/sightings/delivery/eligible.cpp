@@ -6,7 +6,7 @@
 
 #include "sightings/delivery/known.h"
 #include "sightings/delivery/slot.h"
-#include "sightings/due.h"
+#include "sightings/sightings.h"
 
 namespace sightings::delivery {
 

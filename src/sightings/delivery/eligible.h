@@ -5,8 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sightings/source.h"
-#include "sightings/state.h"
+#include "sightings/sightings.h"
 
 namespace sightings::delivery {
 

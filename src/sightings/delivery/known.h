@@ -8,8 +8,7 @@
 
 #include "forever/forever.h"
 #include "json/json.h"
-#include "sightings/source.h"
-#include "sightings/state.h"
+#include "sightings/sightings.h"
 
 namespace sightings::delivery {
 

@@ -21,8 +21,7 @@
 #include "sightings/delivery/slot.h"
 #include "sightings/delivery/times.h"
 #include "sightings/discoveries/discoveries.h"
-#include "sightings/due.h"
-#include "sightings/kept.h"
+#include "sightings/sightings.h"
 
 namespace sightings::delivery {
 

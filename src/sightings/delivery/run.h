@@ -21,11 +21,8 @@
 
 #include "common/result.h"
 #include "forever/forever.h"
-#include "sightings/addon_sync.h"
 #include "sightings/delivery/service.h"
-#include "sightings/kept.h"
-#include "sightings/source.h"
-#include "sightings/state.h"
+#include "sightings/sightings.h"
 
 namespace sightings::delivery {
 

@@ -12,7 +12,7 @@
 #include "common/result.h"
 #include "forever/forever.h"
 #include "sightings/delivery/service.h"
-#include "sightings/state.h"
+#include "sightings/sightings.h"
 
 namespace sightings::delivery {
 

@@ -5,7 +5,7 @@
 
 #include "common/diag.h"
 #include "net/net.h"
-#include "sightings/values.h"
+#include "sightings/sightings.h"
 
 namespace sightings::delivery {
 

@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "forever/forever.h"
-#include "sightings/state.h"
+#include "sightings/sightings.h"
 
 namespace sightings::delivery {
 

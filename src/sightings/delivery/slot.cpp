@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "config/config.h"
-#include "sightings/digest.h"
+#include "sightings/sightings.h"
 
 namespace sightings::delivery {
 

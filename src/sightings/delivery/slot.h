@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "json/json.h"
-#include "sightings/source.h"
+#include "sightings/sightings.h"
 
 namespace sightings::delivery {
 

@@ -1,7 +1,7 @@
 #include "sightings/delivery/status.h"
 
 #include "files/held.h"
-#include "sightings/state.h"
+#include "sightings/sightings.h"
 
 namespace sightings::delivery {
 

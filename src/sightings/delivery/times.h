@@ -4,7 +4,7 @@
 // stand for.
 #include <cstdint>
 
-#include "sightings/state.h"
+#include "sightings/sightings.h"
 
 namespace sightings::delivery {
 

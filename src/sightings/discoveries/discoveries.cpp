@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "sightings/values.h"
+#include "sightings/sightings.h"
 
 namespace sightings::discoveries {
 

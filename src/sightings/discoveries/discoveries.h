@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "json/json.h"
-#include "sightings/source.h"
+#include "sightings/sightings.h"
 
 namespace sightings::discoveries {
 

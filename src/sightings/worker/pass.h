@@ -13,9 +13,8 @@
 
 #include "common/result.h"
 #include "forever/forever.h"
-#include "sightings/delivery/run.h"
-#include "sightings/delivery/service.h"
-#include "sightings/hand_over.h"
+#include "sightings/delivery/delivery.h"
+#include "sightings/sightings.h"
 
 namespace sightings::worker {
 

@@ -15,8 +15,7 @@
 #include "settings/settings.h"
 #include "shell/commands.h"
 #include "shell/state.h"
-#include "sightings/hand_over.h"
-#include "sightings/state.h"
+#include "sightings/sightings.h"
 #include "wow/wow.h"
 
 namespace sightings::worker {

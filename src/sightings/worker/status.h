@@ -17,9 +17,8 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "sightings/delivery/status.h"
-#include "sightings/hand_over.h"
-#include "sightings/source.h"
+#include "sightings/delivery/delivery.h"
+#include "sightings/sightings.h"
 
 namespace sightings::worker {
 

@@ -14,8 +14,8 @@
 #include "shell/events.h"
 #include "shell/registry.h"
 #include "shell/state.h"
-#include "sightings/delivery/status.h"
-#include "sightings/hand_over.h"
+#include "sightings/delivery/delivery.h"
+#include "sightings/sightings.h"
 #include "wow/wow.h"
 
 namespace sightings::worker {

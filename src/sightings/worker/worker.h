@@ -19,7 +19,7 @@
 #include "collector_schedule/collector_schedule.h"
 #include "rt/rt.h"
 #include "shell/registry.h"
-#include "sightings/hand_over.h"
+#include "sightings/sightings.h"
 #include "sightings/worker/pass.h"
 #include "sightings/worker/status.h"
 
