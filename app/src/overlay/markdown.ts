@@ -213,14 +213,15 @@ function quotesPaired(tokens: readonly Token[]): boolean {
 const TABLE_FILL = 0x10000;
 
 /**
- * A long block written piece by piece: a table, a list, a fenced code
- * block or a paragraph of many lines. Its frame is drawn once; what it holds is drawn a row, an item or
- * a line at a time, once finished, and only the text from the first
+ * A long block written piece by piece: a table, a list, a code block
+ * (fenced or indented), a quote or a paragraph of many lines. Its frame is
+ * drawn once; what it holds is drawn a row, an item, a block or a line at a
+ * time, once finished, and only the text from the first
  * unfinished one on is read again with each piece, behind `context` (a
  * table's head, a fence's first line) that puts it where it stands.
  */
 interface LongBlock {
-  kind: "table" | "list" | "fence" | "paragraph";
+  kind: "table" | "list" | "fence" | "code" | "quote" | "paragraph";
   /** Where the block begins in the answer. */
   start: number;
   /** Where the text read again with each piece begins. */
@@ -257,6 +258,8 @@ interface Unit {
  */
 export class MarkdownStream {
   #text = "";
+  /** The answer as it came, before its line breaks were read. */
+  #raw = "";
   /** Where the unfinished part of the text begins. */
   #done = 0;
   #env: Env = {};
@@ -264,8 +267,7 @@ export class MarkdownStream {
 
   /** Takes the whole answer so far. */
   update(answer: string): StreamStep {
-    // The renderer reads every line break as a line feed; so do the line counts here.
-    const text = answer.replace(/\r\n?/g, "\n");
+    const text = this.#lineFeeds(answer);
     const restart = !text.startsWith(this.#text);
     if (restart) {
       this.#done = 0;
@@ -279,6 +281,20 @@ export class MarkdownStream {
       if (step) return { restart, ops, ...step };
     }
     return { restart, ops, ...this.#top(ops) };
+  }
+
+  /**
+   * The answer with every line break a line feed, as the renderer reads
+   * them (and so do the line counts here); only what came since the last
+   * piece is read, from a carriage return that may have been half of one.
+   */
+  #lineFeeds(answer: string): string {
+    const last = this.#raw;
+    this.#raw = answer;
+    if (last === "" || !answer.startsWith(last)) return answer.replace(/\r\n?/g, "\n");
+    const from = last.endsWith("\r") ? last.length - 1 : last.length;
+    const kept = this.#text.length - (last.length - from);
+    return this.#text.slice(0, kept) + answer.slice(from).replace(/\r\n?/g, "\n");
   }
 
   /** An env for one parse: definitions met in it are used but not kept. */
@@ -367,6 +383,10 @@ export class MarkdownStream {
       case "fence":
         if (nl < 0) return undefined;
         return { kind: "fence", start, from: start + nl + 1, context: text.slice(0, nl + 1), entered: false };
+      case "code_block":
+        return { kind: "code", start, from: start, context: "", entered: false };
+      case "blockquote_open":
+        return { kind: "quote", start, from: start, context: "", entered: false };
       default:
         return undefined;
     }
@@ -422,7 +442,7 @@ export class MarkdownStream {
         if (kept.length > 0) {
           const to = base + lineStart(source, kept[kept.length - 1].end);
           const done = text.slice(long.from, to);
-          if (long.kind === "list") this.#keep(done);
+          if (long.kind === "list" || long.kind === "quote") this.#keep(done);
           if (long.kind === "table") {
             for (const line of done.split("\n").slice(0, -1)) long.filled! += long.columns! - tableCells(line);
           }
@@ -436,7 +456,7 @@ export class MarkdownStream {
     }
     // The block has ended: what follows is read from the top.
     const to = base + lineStart(source, next!.map![0]);
-    if (long.kind === "list") this.#keep(text.slice(long.from, to));
+    if (long.kind === "list" || long.kind === "quote") this.#keep(text.slice(long.from, to));
     this.#long = undefined;
     this.#done = to;
     return undefined;
@@ -576,6 +596,42 @@ export class MarkdownStream {
           depth: 1,
         };
       }
+      case "code": {
+        if (first.type !== "code_block") return undefined;
+        const escape = markdown.utils.escapeHtml;
+        const list = first.content
+          .split(/(?<=\n)/)
+          .filter((line) => line !== "")
+          .map((line, i) => ({ html: escape(line), begin: i, end: i + 1 }));
+        return {
+          list,
+          // Its last line stays open: the block is read again from a line of
+          // code, never from a blank one, which would begin no block.
+          finished: Math.max(0, list.length - 1),
+          frame: { enter: "<pre><code>", leave: "</code></pre>\n" },
+          depth: 2,
+        };
+      }
+      case "quote": {
+        if (first.type !== "blockquote_open") return undefined;
+        const starts: number[] = [];
+        for (let i = 1; i < end; i = closeOf(tokens, i) + 1) starts.push(i);
+        const list = starts.map((i, n) => ({
+          html: this.#render(tokens.slice(i, closeOf(tokens, i) + 1), env),
+          begin: tokens[i].map![0],
+          // Up to the next block: the quote is read again from its first line.
+          end: n + 1 < starts.length ? tokens[starts[n + 1]].map![0] : tokens[i].map![1],
+        }));
+        // A block is finished when the next has begun on a whole line.
+        let finished = 0;
+        while (finished + 1 < list.length && begun(tokens[starts[finished + 1]], lastFullLine)) finished += 1;
+        return {
+          list,
+          finished,
+          frame: { enter: this.#render([first], env), leave: this.#render([tokens[end]], env) },
+          depth: 1,
+        };
+      }
       case "fence": {
         if (first.type !== "fence") return undefined;
         const lines = first.content.split(/(?<=\n)/);
@@ -599,28 +655,62 @@ export class MarkdownStream {
 const PART_NODES = 48;
 
 /**
+ * How many rows, items, blocks or lines (in nodes) a chunk of a long block
+ * holds before the next chunk begins; a code block's chunk is one text of
+ * as many lines.
+ */
+const CHUNK_NODES = 48;
+
+/**
+ * The layout-only wrapper of a long block's finished rows, items or lines
+ * while it streams. Each chunk is a box of its own (a table's body, a block
+ * in a paragraph, list or quote), so a piece lays out the open chunk and
+ * not all the block holds: in one paragraph or code block every line is in
+ * one inline layout, and one list or quote lays out all its children. The
+ * style sheet keeps the look as without them; the finished answer is drawn
+ * without them.
+ */
+export const CHUNK_CLASS = "ov-md-chunk";
+
+/**
+ * The open long block drawn in chunks: the block's element in the part, the
+ * element its chunks go in, the chunk being filled, how many nodes stay in
+ * the container (its frame's and the chunks), and its frame, which each
+ * row is read in (a row is HTML only inside its table).
+ */
+interface OpenBlock {
+  top: Element;
+  /** Where chunks go: a table itself, else the block's own container. */
+  holder: Element;
+  /** The element the open row, item or line is drawn in, after the chunks. */
+  inner: Element;
+  chunk: Node | undefined;
+  /** Nodes in the chunk being filled (lines in a code block's text). */
+  filled: number;
+  kept: number;
+  frame: { enter: string; leave: string; depth: number };
+}
+
+/**
  * An answer drawn in its block as it streams: each piece redraws only what
  * is being written, the open block at the end of the last part (finished
  * blocks are kept in parts, so the layout a piece causes stays small too),
- * or in a long table, list, code block or paragraph the open row, item or
- * line.
+ * or in a long table, list, code block, quote or paragraph the open row,
+ * item, block or line (finished ones are kept in chunks, for the same
+ * reason).
  */
 export class AnswerDrawing {
   readonly box: Element;
   #renderer = new MarkdownStream();
   /** The nodes of the last part that stay. */
   #kept = 0;
-  /**
-   * The open long block: its element in the part, the element its rows go
-   * in and how many nodes there stay, and its frame, which each row is read
-   * in (a row is HTML only inside its table).
-   */
-  #block:
-    | { top: Element; inner: Element; kept: number; frame: { enter: string; leave: string; depth: number } }
-    | undefined;
+  #block: OpenBlock | undefined;
+  readonly #chunkNodes: number;
 
-  constructor(box: Element) {
+  /** `chunkNodes`: the size of a long block's chunks (small ones show their seams in tests). */
+  constructor(box: Element, chunkNodes = CHUNK_NODES) {
     this.box = box;
+    this.#chunkNodes = chunkNodes;
   }
 
   /** The finished answer, rendered whole. */
@@ -646,8 +736,7 @@ export class AnswerDrawing {
     for (const op of step.ops) {
       if ("add" in op) {
         if (this.#block) {
-          this.#fill(op.add);
-          this.#block.kept = this.#block.inner.childNodes.length;
+          this.#keepFinished(op.add);
         } else {
           add(part, op.add);
           this.#kept = part.childNodes.length;
@@ -656,8 +745,11 @@ export class AnswerDrawing {
       } else if ("enter" in op) {
         add(part, op.enter + op.leave);
         const top = part.lastElementChild!;
-        this.#block = { top, inner: innerOf(top, op.depth), kept: 0, frame: op };
-        this.#block.kept = this.#block.inner.childNodes.length;
+        const inner = innerOf(top, op.depth);
+        // A table's chunks are bodies of their own, beside the first.
+        const table = inner.tagName === "TBODY";
+        const chunk = table ? inner : undefined;
+        this.#block = { top, holder: table ? top : inner, inner, chunk, filled: 0, kept: inner.childNodes.length, frame: op };
         this.#kept = part.childNodes.length;
       } else if ("close" in op) {
         this.#block = undefined;
@@ -670,17 +762,49 @@ export class AnswerDrawing {
       }
     }
     if (this.#block) {
-      this.#fill(step.open);
+      this.#block.inner.append(...this.#nodes(step.open));
       add(part, step.after);
     } else {
       add(part, step.open);
     }
   }
 
-  /** Adds rows, items or lines to the open block, read inside its frame. */
-  #fill(html: string): void {
-    if (html === "" || !this.#block) return;
-    const { frame, inner } = this.#block;
+  /** Keeps finished rows, items or lines in the chunk being filled, or in a new one. */
+  #keepFinished(html: string): void {
+    const block = this.#block!;
+    const nodes = this.#nodes(html);
+    if (nodes.length === 0) return;
+    if (block.holder.tagName === "CODE") {
+      // One text, a chunk of lines: a code block's lines are text only.
+      const text = nodes.map((node) => node.textContent).join("");
+      if (block.chunk === undefined || block.filled >= this.#chunkNodes) {
+        block.chunk = document.createTextNode("");
+        block.filled = 0;
+        block.holder.append(block.chunk);
+      }
+      (block.chunk as Text).appendData(text);
+      block.filled += text.split("\n").length - 1;
+    } else {
+      if (block.chunk === undefined || block.filled >= this.#chunkNodes) {
+        const tag = block.holder.tagName === "TABLE" ? "tbody" : block.holder.tagName === "P" ? "span" : "div";
+        const chunk = document.createElement(tag);
+        chunk.className = CHUNK_CLASS;
+        block.holder.append(chunk);
+        block.chunk = chunk;
+        block.filled = 0;
+        // In a table the open row goes in the last body.
+        if (tag === "tbody") block.inner = chunk;
+      }
+      (block.chunk as Element).append(...nodes);
+      block.filled += nodes.length;
+    }
+    block.kept = block.inner.childNodes.length;
+  }
+
+  /** The nodes of rows, items or lines of the open block, read inside its frame. */
+  #nodes(html: string): Node[] {
+    if (html === "" || !this.#block) return [];
+    const { frame } = this.#block;
     const scratch = document.createElement("div");
     add(scratch, frame.enter + html + frame.leave);
     const own = innerOf(scratch.firstElementChild!, frame.depth);
@@ -688,7 +812,7 @@ export class AnswerDrawing {
     const empty = document.createElement("div");
     add(empty, frame.enter + frame.leave);
     const skip = innerOf(empty.firstElementChild!, frame.depth).childNodes.length;
-    inner.append(...Array.from(own.childNodes).slice(skip));
+    return Array.from(own.childNodes).slice(skip);
   }
 
   #newPart(): Element {
