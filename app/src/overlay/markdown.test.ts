@@ -201,6 +201,8 @@ describe("MarkdownStream", () => {
     ["indented code with blank lines", "Code:\n\n    local a = 1 -- <b>\n\n      print(a)\n  \n\tb()\n\n  after\n"],
     ["a quote of blocks", "> # Gold\n> Doran has **41g**\nlazy \"line\"\n>\n> - one\n> - two\n>\n>     code\n> ```\n> fence\n> ```\n> > deeper\n\nAfter."],
     ["a quote ended by a lazy-looking line", "> one\n>\n> two\n---\n> three\n> ***\n# four\n"],
+    ["quoted lines", "> Doran has **41g**\n> in his \"bags\"\nlazy *line\n> still* quoted\n> > deeper\n> back\n\nAfter."],
+    ["quoted lines that turn into blocks", "> one\n> two\n> three\n>\n> - four\n> five\n> six\n---\n"],
     ["a quote with a definition", "> [site]: https://example.com\n>\n> See [site].\n>\n> [site] again\n\n[site]"],
   ];
 
@@ -277,8 +279,9 @@ describe("MarkdownStream", () => {
     const full = document.createElement("div");
     // Small chunks: their rows, items, blocks and lines fill several.
     const drawing = new AnswerDrawing(box, 3);
-    const long = SHAPES.map(([, head, line]) => head + Array.from({ length: 12 }, (_, i) => line(i)).join(""));
-    for (const text of [...ANSWERS.map(([, answer]) => answer), ...long, long.join("\n")]) {
+    const long = SHAPES.map(([, head, line]) => head + Array.from({ length: 9 }, (_, i) => line(i)).join(""));
+    const mixed = SHAPES.map(([, head, line]) => head + Array.from({ length: 4 }, (_, i) => line(i)).join(""));
+    for (const text of [...ANSWERS.map(([, answer]) => answer), ...long, mixed.join("\n")]) {
       for (let end = 4; end < text.length + 4; end += 4) {
         const sofar = text.slice(0, end);
         drawing.draw(sofar);
@@ -335,6 +338,7 @@ describe("MarkdownStream", () => {
     ["lines", "", (i) => `Doran has **${i}g** in his "bags" -- sell it...\n`],
     ["code", "```lua\n", (i) => `print("gold", ${i}) -- <b>\n`],
     ["indented code", "", (i) => `    print("gold", ${i}) -- <b>\n${i % 5 === 0 ? "\n" : ""}`],
+    ["quoted lines", "", (i) => `> Doran has **${i}g** in his "bags" -- sell it...\n${i % 3 === 0 ? "and a lazy line\n" : ""}`],
     ["a quote of blocks", "", (i) => `> Doran has **${i}g** in his bags\nand "more" -- later\n>\n${i % 7 === 0 ? "> - a list\n>\n" : ""}`],
   ];
 

@@ -231,6 +231,8 @@ interface LongBlock {
   /** The tag and mark of a list, which its items keep. */
   listType?: string;
   mark?: string;
+  /** A paragraph that is all a quote holds so far, drawn a line at a time in it. */
+  quoted?: boolean;
   /** Whether the list's drawn items are tight (no paragraphs). */
   tight?: boolean;
   /** A table's columns and the cells its drawn rows left out. */
@@ -343,7 +345,7 @@ export class MarkdownStream {
     // come before it in the open part, not a link definition it may use.
     const drawnInParts =
       start >= 0 && !this.#text.slice(this.#done, start).includes("[");
-    const long = drawnInParts ? this.#longBlock(first, start) : undefined;
+    const long = drawnInParts ? this.#longBlock(tokens, split, start) : undefined;
     if (long) {
       this.#long = long;
       const step = this.#continue(ops);
@@ -355,7 +357,8 @@ export class MarkdownStream {
   }
 
   /** The long block that begins with `first`, when it is one that is drawn in parts. */
-  #longBlock(first: Token, start: number): LongBlock | undefined {
+  #longBlock(tokens: Token[], at: number, start: number): LongBlock | undefined {
+    const first = tokens[at];
     const text = this.#text.slice(start);
     const nl = text.indexOf("\n");
     switch (first.type) {
@@ -385,8 +388,16 @@ export class MarkdownStream {
         return { kind: "fence", start, from: start + nl + 1, context: text.slice(0, nl + 1), entered: false };
       case "code_block":
         return { kind: "code", start, from: start, context: "", entered: false };
-      case "blockquote_open":
+      case "blockquote_open": {
+        // A quote that holds one paragraph yet (lines of quoted text) is
+        // drawn a line at a time; once it holds more, a block at a time.
+        const inner = tokens[at + 1];
+        const lone = inner?.type === "paragraph_open" && tokens[closeOf(tokens, at + 1) + 1] === tokens[closeOf(tokens, at)];
+        if (lone && !/^[ \t]*\s/.test(text.replace(/^ {0,3}> ?/, ""))) {
+          return { kind: "paragraph", quoted: true, start, from: start, context: "", entered: false };
+        }
         return { kind: "quote", start, from: start, context: "", entered: false };
+      }
       default:
         return undefined;
     }
@@ -447,7 +458,7 @@ export class MarkdownStream {
             for (const line of done.split("\n").slice(0, -1)) long.filled! += long.columns! - tableCells(line);
           }
           long.from = to;
-          if (long.kind === "paragraph") long.context = "x\n";
+          if (long.kind === "paragraph") long.context = long.quoted ? "> x\n" : "x\n";
         }
         const open = units.list.slice(finished).map((unit) => unit.html).join("");
         return { open, after: this.#render(tokens.slice(end + 1), env) };
@@ -551,8 +562,13 @@ export class MarkdownStream {
         };
       }
       case "paragraph": {
-        if (first.type !== "paragraph_open") return undefined;
-        const inline = tokens[1];
+        // In a quote, the paragraph must be all it holds.
+        const at = long.quoted ? 1 : 0;
+        if (first.type !== (long.quoted ? "blockquote_open" : "paragraph_open")) return undefined;
+        const paragraph = tokens[at];
+        if (paragraph?.type !== "paragraph_open" || paragraph.map?.[0] !== 0) return undefined;
+        if (long.quoted && closeOf(tokens, at) + 1 !== end) return undefined;
+        const inline = tokens[at + 1];
         const children = inline.children ?? [];
         const breaks = children.flatMap((t, i) => (t.type === "softbreak" || t.type === "hardbreak" ? [i] : []));
         if (breaks.length !== tracker.breaks.length) return undefined;
@@ -562,7 +578,7 @@ export class MarkdownStream {
           lineOf.set(at, line++);
         }
         const skip = long.context === "" ? 0 : 1;
-        const last = Math.min(first.map[1], lastFullLine);
+        const last = Math.min(paragraph.map[1], lastFullLine);
         // The last break after which the paragraph can be cut: the line
         // after it whole, and nothing before it that reaches past it.
         let cut = -1;
@@ -588,12 +604,14 @@ export class MarkdownStream {
           }
         }
         const rest = list.length > 0 ? breaks[cut] + 1 : from;
-        list.push({ html: html(rest, children.length), begin: list.length > 0 ? list[0].end : skip, end: first.map[1] });
+        list.push({ html: html(rest, children.length), begin: list.length > 0 ? list[0].end : skip, end: paragraph.map[1] });
         return {
           list,
           finished: list.length - 1,
-          frame: { enter: "<p>", leave: "</p>\n" },
-          depth: 1,
+          frame: long.quoted
+            ? { enter: "<blockquote>\n<p>", leave: "</p>\n</blockquote>\n" }
+            : { enter: "<p>", leave: "</p>\n" },
+          depth: long.quoted ? 2 : 1,
         };
       }
       case "code": {
