@@ -238,6 +238,7 @@ describe("MarkdownStream", () => {
       "[site]", "\"", "'", "it's ", "(c) ", "... ", "-- ", "\\", "\n", "\n", "\n", "\n\n", "  ", "\t", "    ",
       "- ", "* ", "+ ", "1. ", "2) ", "> ", "# ", "---", "===", "| a | b |\n|---|--:|\n", "| ", " |", "|\n",
       "https://x.example/a_b ", "<b>", "&amp; ", "![p](q)", "\\\n", "a|b ",
+      "\n> ", "\n> ", "\n>\n", "> > ", "\n    ", "\n    ", "\n\n    ", "[site]: https://example.com\n",
     ];
     let seed = 7;
     const random = (n: number) => {
