@@ -260,15 +260,21 @@ describe("MarkdownStream", () => {
 
   /**
    * What the page shows as HTML: the streaming parts and a long block's
-   * chunks taken away (a chunk of a table's rows joins the body before it),
-   * and nothing else.
+   * chunks taken away (a chunk of a table's rows joins the body before it,
+   * the lines of a code block's chunk join its code element), and nothing
+   * else.
    */
   function shown(box: Element): string {
     const copy = box.cloneNode(true) as Element;
-    for (const chunk of Array.from(copy.getElementsByClassName(CHUNK_CLASS))) {
-      const into = chunk.tagName === "TBODY" ? chunk.previousElementSibling! : undefined;
-      if (into) into.append(...chunk.childNodes);
-      else chunk.replaceWith(...chunk.childNodes);
+    // Last first: a code block's chunks go before its code element in turn.
+    for (const chunk of Array.from(copy.getElementsByClassName(CHUNK_CLASS)).reverse()) {
+      if (chunk.tagName === "TBODY") chunk.previousElementSibling!.append(...chunk.childNodes);
+      else if (chunk.parentElement!.tagName === "PRE") {
+        const own = chunk.parentElement!.lastElementChild!;
+        expect(chunk.children).toHaveLength(1);
+        expect(chunk.firstElementChild!.outerHTML.replace(/>[^]*</, "><")).toBe((own.cloneNode(false) as Element).outerHTML);
+        own.prepend(...chunk.firstElementChild!.childNodes);
+      } else chunk.replaceWith(...chunk.childNodes);
       chunk.remove();
     }
     return Array.from(copy.children, (part) => part.innerHTML).join("");
@@ -290,10 +296,7 @@ describe("MarkdownStream", () => {
         expect(shown(box), JSON.stringify(sofar)).toBe(full.innerHTML);
       }
       if (long.includes(text)) {
-        // A code block's chunks are texts of lines of their own.
-        const seams = box.querySelectorAll(`.${CHUNK_CLASS}, tbody + tbody`).length +
-          Array.from(box.querySelectorAll("code"), (code) => code.childNodes.length - 1).reduce((a, b) => a + b, 0);
-        expect(seams, text).toBeGreaterThan(1);
+        expect(box.querySelectorAll(`.${CHUNK_CLASS}`).length, text).toBeGreaterThan(1);
       }
       drawing.finish(text);
       full.innerHTML = renderMarkdown(text);

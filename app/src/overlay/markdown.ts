@@ -702,7 +702,8 @@ interface OpenBlock {
   holder: Element;
   /** The element the open row, item or line is drawn in, after the chunks. */
   inner: Element;
-  chunk: Node | undefined;
+  /** Where finished rows, items or lines go now. */
+  chunk: Element | undefined;
   /** Nodes in the chunk being filled (lines in a code block's text). */
   filled: number;
   kept: number;
@@ -764,10 +765,12 @@ export class AnswerDrawing {
         add(part, op.enter + op.leave);
         const top = part.lastElementChild!;
         const inner = innerOf(top, op.depth);
-        // A table's chunks are bodies of their own, beside the first.
+        // A table's chunks are bodies of their own, beside the first; a code
+        // block's are blocks in it, around copies of its code element.
         const table = inner.tagName === "TBODY";
+        const holder = table || inner.tagName === "CODE" ? inner.parentElement! : inner;
         const chunk = table ? inner : undefined;
-        this.#block = { top, holder: table ? top : inner, inner, chunk, filled: 0, kept: inner.childNodes.length, frame: op };
+        this.#block = { top, holder, inner, chunk, filled: 0, kept: inner.childNodes.length, frame: op };
         this.#kept = part.childNodes.length;
       } else if ("close" in op) {
         this.#block = undefined;
@@ -792,31 +795,47 @@ export class AnswerDrawing {
     const block = this.#block!;
     const nodes = this.#nodes(html);
     if (nodes.length === 0) return;
-    if (block.holder.tagName === "CODE") {
-      // One text, a chunk of lines: a code block's lines are text only.
+    if (block.chunk === undefined || block.filled >= this.#chunkNodes) {
+      block.chunk = this.#newChunk(block);
+      block.filled = 0;
+    }
+    const chunk = block.chunk;
+    if (chunk.tagName === "CODE") {
+      // A code block's lines are text only: one text a chunk.
       const text = nodes.map((node) => node.textContent).join("");
-      if (block.chunk === undefined || block.filled >= this.#chunkNodes) {
-        block.chunk = document.createTextNode("");
-        block.filled = 0;
-        block.holder.append(block.chunk);
-      }
-      (block.chunk as Text).appendData(text);
+      if (chunk.firstChild === null) chunk.append("");
+      (chunk.firstChild as Text).appendData(text);
       block.filled += text.split("\n").length - 1;
     } else {
-      if (block.chunk === undefined || block.filled >= this.#chunkNodes) {
-        const tag = block.holder.tagName === "TABLE" ? "tbody" : block.holder.tagName === "P" ? "span" : "div";
-        const chunk = document.createElement(tag);
-        chunk.className = CHUNK_CLASS;
-        block.holder.append(chunk);
-        block.chunk = chunk;
-        block.filled = 0;
-        // In a table the open row goes in the last body.
-        if (tag === "tbody") block.inner = chunk;
-      }
-      (block.chunk as Element).append(...nodes);
+      chunk.append(...nodes);
       block.filled += nodes.length;
     }
     block.kept = block.inner.childNodes.length;
+  }
+
+  /**
+   * A new chunk for the open block's finished rows, items or lines, after
+   * those it has: in a table a body of its own, where the open row goes
+   * too; in a paragraph a block of lines; in a code block a block holding
+   * a copy of its code element, before the one with the open line (its
+   * lines sit in the code block's own line boxes, as they would without
+   * it); else a block of items or blocks. Returns where they go.
+   */
+  #newChunk(block: OpenBlock): Element {
+    const { holder, inner } = block;
+    const tag = holder.tagName === "TABLE" ? "tbody" : holder.tagName === "P" ? "span" : "div";
+    const chunk = document.createElement(tag);
+    chunk.className = CHUNK_CLASS;
+    if (inner.tagName === "CODE") {
+      const code = inner.cloneNode(false) as Element;
+      chunk.append(code);
+      inner.before(chunk);
+      return code;
+    }
+    holder.append(chunk);
+    // In a table the open row goes in the last body.
+    if (tag === "tbody") block.inner = chunk;
+    return chunk;
   }
 
   /** The nodes of rows, items or lines of the open block, read inside its frame. */
