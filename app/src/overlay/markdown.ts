@@ -634,6 +634,8 @@ export class MarkdownStream {
         if (first.type !== "blockquote_open") return undefined;
         const starts: number[] = [];
         for (let i = 1; i < end; i = closeOf(tokens, i) + 1) starts.push(i);
+        // Nothing drawn yet and one paragraph again ("> #" went on as "> #tag"): drawn a line at a time.
+        if (!long.entered && starts.length === 1 && tokens[1].type === "paragraph_open") return undefined;
         const list = starts.map((i, n) => ({
           html: this.#render(tokens.slice(i, closeOf(tokens, i) + 1), env),
           begin: tokens[i].map![0],
