@@ -623,6 +623,10 @@ describe("a long answer while it streams", () => {
   // fill several of the chunks they are kept in while it streams.
   const SHAPES: [string, string][] = [
     ["table", "| Character | Gold |\n|:---|---:|\n" + lines(60, (i) => `| Doran ${i} | **${i}g** 7s ${"x".repeat(i % 9)} |\n`)],
+    [
+      "table with its widest row open",
+      "| Character | Gold |\n|:---|---:|\n" + lines(60, (i) => `| Doran ${i} | **${i}g** |\n`) + `| Kesh the ${"very ".repeat(9)}rich | ${"9".repeat(30)}g 1s |\n`,
+    ],
     ["list", lines(60, (i) => `- Sell the *grey* items of bag ${i} first\n`)],
     ["numbered items with blank lines", lines(40, (i) => `${i + 1}. Bank the **Tigerseye** ${i}\n\n`)],
     ["lines", lines(60, (i) => `Doran has **${i}g** in his "bags" -- sell it...\n`)],

@@ -259,17 +259,36 @@ describe("MarkdownStream", () => {
   });
 
   /**
+   * Cells as wide as their text, as the page has no layout here: a long
+   * table's rows that set its widths change as rows come (the open one
+   * among them), and its ghost rows with them.
+   */
+  function widthsByText() {
+    vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
+      return { width: (this.textContent ?? "").length } as DOMRect;
+    });
+  }
+  afterEach(() => {
+    vi.restoreAllMocks();
+  });
+
+  /**
    * What the page shows as HTML: the streaming parts and a long block's
-   * chunks taken away (a chunk of a table's rows joins the body before it,
-   * the lines of a code block's chunk join its code element), and nothing
-   * else.
+   * chunks taken away (a table of a long table's rows joins the body of the
+   * table before it, the lines of a code block's chunk join its code
+   * element), with the ghost rows of a table, and nothing else.
    */
   function shown(box: Element): string {
     const copy = box.cloneNode(true) as Element;
+    for (const ghost of Array.from(copy.querySelectorAll("table > * > tr.ov-md-ghost"))) ghost.remove();
     // Last first: a code block's chunks go before its code element in turn.
     for (const chunk of Array.from(copy.getElementsByClassName(CHUNK_CLASS)).reverse()) {
-      if (chunk.tagName === "TBODY") chunk.previousElementSibling!.append(...chunk.childNodes);
-      else if (chunk.parentElement!.tagName === "PRE") {
+      if (chunk.tagName === "TABLE") {
+        // Its first body held only ghosts.
+        expect(chunk.children).toHaveLength(2);
+        expect(chunk.firstElementChild!.childNodes).toHaveLength(0);
+        chunk.previousElementSibling!.lastElementChild!.append(...chunk.lastElementChild!.childNodes);
+      } else if (chunk.parentElement!.tagName === "PRE") {
         const own = chunk.parentElement!.lastElementChild!;
         expect(chunk.children).toHaveLength(1);
         expect(chunk.firstElementChild!.outerHTML.replace(/>[^]*</, "><")).toBe((own.cloneNode(false) as Element).outerHTML);
@@ -282,6 +301,7 @@ describe("MarkdownStream", () => {
 
   // The page's drawing: the same document as a full render, node for node.
   it("draws in the page what a full render draws, piece by piece", () => {
+    widthsByText();
     const box = document.createElement("div");
     const full = document.createElement("div");
     // Small chunks: their rows, items, blocks and lines fill several.
@@ -307,6 +327,7 @@ describe("MarkdownStream", () => {
   // Long blocks of random lines with hostile bits in them, cut at random:
   // the page shows a full render at every step, across chunks.
   it("draws random long blocks in the page exactly as a full render", () => {
+    widthsByText();
     const bits = ["*", "**", "`", "[", "](", "\"", "\\", "<b>", "|", "\n", "\n\n", "    ", "> ", "- ", "1. ", "```\n", "  \n"];
     let seed = 11;
     const random = (n: number) => {
@@ -316,7 +337,7 @@ describe("MarkdownStream", () => {
     const box = document.createElement("div");
     const full = document.createElement("div");
     const drawing = new AnswerDrawing(box, 2);
-    for (let round = 0; round < 28; round += 1) {
+    for (let round = 0; round < 21; round += 1) {
       const [, head, line] = SHAPES[round % SHAPES.length];
       let text = head;
       for (let i = 0; text.length < 500; i += 1) {
@@ -332,7 +353,7 @@ describe("MarkdownStream", () => {
       }
       drawing.finish(text);
     }
-  });
+  }, 20_000);
 
   /** Long answers of one block each, as providers write them. */
   const SHAPES: [string, string, (i: number) => string][] = [

@@ -700,8 +700,11 @@ export const CHUNK_CLASS = "ov-md-chunk";
  */
 interface OpenBlock {
   top: Element;
-  /** Where chunks go: a table itself, else the block's own container. */
+  /** Where chunks go: the block's own container (a table's go beside it). */
   holder: Element;
+  /** A table's rows go in tables of their own, once it has more than a chunk. */
+  table: boolean;
+  split: SplitTable | undefined;
   /** The element the open row, item or line is drawn in, after the chunks. */
   inner: Element;
   /** Where finished rows, items or lines go now. */
@@ -767,12 +770,12 @@ export class AnswerDrawing {
         add(part, op.enter + op.leave);
         const top = part.lastElementChild!;
         const inner = innerOf(top, op.depth);
-        // A table's chunks are bodies of their own, beside the first; a code
-        // block's are blocks in it, around copies of its code element.
+        // A code block's chunks are blocks in it, around copies of its code element.
         const table = inner.tagName === "TBODY";
-        const holder = table || inner.tagName === "CODE" ? inner.parentElement! : inner;
+        const holder = inner.tagName === "CODE" ? inner.parentElement! : inner;
         const chunk = table ? inner : undefined;
-        this.#block = { top, holder, inner, chunk, filled: 0, kept: inner.childNodes.length, frame: op };
+        const kept = inner.childNodes.length;
+        this.#block = { top, holder, table, split: undefined, inner, chunk, filled: 0, kept, frame: op };
         this.#kept = part.childNodes.length;
       } else if ("close" in op) {
         this.#block = undefined;
@@ -785,7 +788,9 @@ export class AnswerDrawing {
       }
     }
     if (this.#block) {
-      this.#block.inner.append(...this.#nodes(step.open));
+      const open = this.#nodes(step.open);
+      this.#block.inner.append(...open);
+      this.#block.split?.show(open.find((node): node is Element => node instanceof Element));
       add(part, step.after);
     } else {
       add(part, step.open);
@@ -802,6 +807,7 @@ export class AnswerDrawing {
       block.filled = 0;
     }
     const chunk = block.chunk;
+    block.split?.finished(nodes.filter((node): node is Element => node instanceof Element));
     if (chunk.tagName === "CODE") {
       // A code block's lines are text only: one text a chunk.
       const text = nodes.map((node) => node.textContent).join("");
@@ -817,7 +823,7 @@ export class AnswerDrawing {
 
   /**
    * A new chunk for the open block's finished rows, items or lines, after
-   * those it has: in a table a body of its own, where the open row goes
+   * those it has: for a table a table of its own, where the open row goes
    * too; in a paragraph a block of lines; in a code block a block holding
    * a copy of its code element, before the one with the open line (its
    * lines sit in the code block's own line boxes, as they would without
@@ -825,7 +831,14 @@ export class AnswerDrawing {
    */
   #newChunk(block: OpenBlock): Element {
     const { holder, inner } = block;
-    const tag = holder.tagName === "TABLE" ? "tbody" : holder.tagName === "P" ? "span" : "div";
+    if (block.table) {
+      block.split ??= new SplitTable(block.top);
+      block.inner = block.split.add();
+      // Beside the tables before it, among the part's nodes.
+      this.#kept += 1;
+      return block.inner;
+    }
+    const tag = holder.tagName === "P" ? "span" : "div";
     const chunk = document.createElement(tag);
     chunk.className = CHUNK_CLASS;
     if (inner.tagName === "CODE") {
@@ -835,8 +848,6 @@ export class AnswerDrawing {
       return code;
     }
     holder.append(chunk);
-    // In a table the open row goes in the last body.
-    if (tag === "tbody") block.inner = chunk;
     return chunk;
   }
 
@@ -860,6 +871,119 @@ export class AnswerDrawing {
     this.box.append(part);
     this.#kept = 0;
     return part;
+  }
+}
+
+/**
+ * A long table drawn as several while it streams, one after another, each
+ * a chunk of its rows: one table is laid out whole whenever a row of it
+ * changes. They look as one: each holds, first in it, as rows that take no
+ * room ("ghosts"), the rows that set its columns' widths (the head, and
+ * for each column the rows whose cells are widest at their narrowest and
+ * at their widest, the open row among them when it is), so every table
+ * gets the widths the whole table gets. A piece re-lays out only the last
+ * table, and all of them only when the widest rows change.
+ */
+class SplitTable {
+  readonly #tables: Element[];
+  /** For each column and measure, the row widest there and its width. */
+  readonly #widest = new Map<string, { row: Element; width: number }>();
+  /** The ghost rows every table holds. */
+  #ghosts: Element[] = [];
+
+  constructor(first: Element) {
+    this.#tables = [first];
+    this.finished(Array.from(first.querySelectorAll(":scope > thead > tr, :scope > tbody > tr")));
+    this.show(undefined);
+  }
+
+  /** A table after the last, for the rows to come: the body they go in. */
+  add(): Element {
+    const table = document.createElement("table");
+    table.className = CHUNK_CLASS;
+    // The ghosts in a body of their own: the rows' body keeps only rows drawn.
+    const body = document.createElement("tbody");
+    table.append(document.createElement("tbody"), body);
+    this.#tables[this.#tables.length - 1].after(table);
+    this.#tables.push(table);
+    SplitTable.#place(table, this.#ghosts);
+    return body;
+  }
+
+  /** Rows drawn for good: the widest of them set the widths from now on. */
+  finished(rows: Element[]): void {
+    const widths = this.#measure(rows);
+    rows.forEach((row, i) => {
+      for (const [key, width] of widths[i]) {
+        if (width > (this.#widest.get(key)?.width ?? -1)) this.#widest.set(key, { row, width });
+      }
+    });
+  }
+
+  /** After each piece: every table holds the rows that set the widths now, the open one among them. */
+  show(open: Element | undefined): void {
+    const rows = new Set(Array.from(this.#widest.values(), (widest) => widest.row));
+    if (open) {
+      for (const [key, width] of this.#measure([open])[0]) {
+        if (width > (this.#widest.get(key)?.width ?? -1)) rows.add(open);
+      }
+    }
+    const ghosts = Array.from(rows, (row) => row.cloneNode(true) as Element);
+    const same = ghosts.length === this.#ghosts.length && ghosts.every((row, i) => row.isEqualNode(this.#ghosts[i]));
+    if (same) return;
+    this.#ghosts = ghosts;
+    for (const table of this.#tables) SplitTable.#place(table, ghosts);
+  }
+
+  /**
+   * Puts `ghosts` in the first section of `table` (the head, or a body of
+   * their own), first: after a row with borders (the head's) they would
+   * take half its border with them.
+   */
+  static #place(table: Element, ghosts: Element[]): void {
+    const section = table.firstElementChild!;
+    for (const old of Array.from(section.querySelectorAll(":scope > tr.ov-md-ghost"))) old.remove();
+    section.prepend(
+      ...ghosts.map((row) => {
+        const ghost = row.cloneNode(true) as Element;
+        ghost.classList.add("ov-md-ghost");
+        return ghost;
+      }),
+    );
+  }
+
+  /**
+   * Each row's cells' widths at their narrowest and widest, by column, read
+   * in tables of their own, out of sight in the last table (which a piece
+   * lays out anyway; beside the others, the part would be laid out again).
+   */
+  #measure(rows: Element[]): Map<string, number>[] {
+    if (rows.length === 0) return [];
+    const tables = rows.map((row) =>
+      (["min", "max"] as const).map((measure) => {
+        const table = document.createElement("table");
+        table.className = `ov-md-measure-${measure}`;
+        const body = document.createElement("tbody");
+        body.append(row.cloneNode(true));
+        table.append(body);
+        return table;
+      }),
+    );
+    const host = document.createElement("div");
+    host.className = "ov-md-measure";
+    host.append(...tables.flat());
+    this.#tables[this.#tables.length - 1].append(host);
+    const widths = tables.map((pair) => {
+      const byColumn = new Map<string, number>();
+      pair.forEach((table, m) =>
+        table.querySelectorAll("th, td").forEach((cell, column) =>
+          byColumn.set(`${m}:${column}`, cell.getBoundingClientRect().width),
+        ),
+      );
+      return byColumn;
+    });
+    host.remove();
+    return widths;
   }
 }
 
