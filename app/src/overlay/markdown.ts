@@ -683,9 +683,10 @@ const CHUNK_NODES = 48;
 
 /**
  * The layout-only wrapper of a long block's finished rows, items or lines
- * while it streams. Each chunk is a box of its own (a table's body, a block
- * in a paragraph, list or quote), so a piece lays out the open chunk and
- * not all the block holds: in one paragraph or code block every line is in
+ * while it streams. Each chunk is a box of its own (a table of the table's
+ * rows, a block in a paragraph, code block, list or quote), so a piece
+ * lays out the open chunk and not all the block holds: a table is laid out
+ * whole with any change, in one paragraph or code block every line is in
  * one inline layout, and one list or quote lays out all its children. The
  * style sheet keeps the look as without them; the finished answer is drawn
  * without them.
@@ -700,7 +701,7 @@ export const CHUNK_CLASS = "ov-md-chunk";
  */
 interface OpenBlock {
   top: Element;
-  /** Where chunks go: the block's own container (a table's go beside it). */
+  /** Where chunks go: the block's own container (a table's go beside it, a code block's in its pre). */
   holder: Element;
   /** A table's rows go in tables of their own, once it has more than a chunk. */
   table: boolean;
