@@ -3,7 +3,7 @@
  * backend: dormant with the assistant switch off, as it ships, and proven
  * with the switch on, its answers streamed by scripts.
  */
-import { readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { PNG } from "pngjs";
 import type { Page } from "playwright-core";
@@ -640,7 +640,13 @@ describe("a long answer while it streams", () => {
     return Array.from({ length: count }, (_, i) => line(i)).join("");
   }
 
+  /** The answer as drawn, in a box of its width. */
+  const drawnAt = (box: Element) => `<div style="width: ${box.getBoundingClientRect().width}px">${box.outerHTML}</div>`;
+
   it("looks exactly as its full render, chunks and all", async () => {
+    const pairs = join(inject("artifacts"), "streamed");
+    rmSync(pairs, { recursive: true, force: true });
+    mkdirSync(pairs, { recursive: true });
     const { page, fake } = await overlay(
       { settings: fixtures.settings.onboarded, chars: fixtures.characters.connected, ai: fixtures.ai.chatgpt },
       { size: { width: WINDOW.width, height: 3_200 } },
@@ -676,11 +682,17 @@ describe("a long answer while it streams", () => {
       await expect.poll(() => md.evaluate((box) => box.querySelectorAll(".ov-md-chunk").length), { message: name }).toBeGreaterThan(1);
       await settled(page);
       const streamed = await md.screenshot({ animations: "disabled" });
+      const streamedHtml = await md.evaluate(drawnAt);
       await page.getByRole("button", { name: "Stop" }).click();
       await idle(page);
       expect(await md.evaluate((box) => box.querySelectorAll(".ov-md-chunk, .ov-md-part").length), name).toBe(0);
       await settled(page);
       const full = await md.screenshot({ animations: "disabled" });
+      // The pair again for the desktop's own engine, which scripts/test
+      // draws them in (tests/gui/same_drawing).
+      const file = join(pairs, name.replace(/[^a-z]+/g, "-"));
+      writeFileSync(`${file}.streamed.html`, streamedHtml);
+      writeFileSync(`${file}.full.html`, await md.evaluate(drawnAt));
       if (!streamed.equals(full)) {
         writeFileSync(join(inject("artifacts"), `streamed-${name}.png`), streamed);
         writeFileSync(join(inject("artifacts"), `full-${name}.png`), full);
