@@ -3,7 +3,7 @@
  * backend: dormant with the assistant switch off, as it ships, and proven
  * with the switch on, its answers streamed by scripts.
  */
-import { readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { PNG } from "pngjs";
 import type { Page } from "playwright-core";
@@ -615,5 +615,91 @@ describe("the overlay with the switch on", () => {
     await expect.poll(() => fake.state.opened).toEqual(["https://tracker.example.net/pixel.png"]);
     expect(dialogs).toBe(0);
     expect(page.url()).toMatch(/\/overlay\.html$/);
+  });
+});
+
+describe("a long answer while it streams", () => {
+  // Long enough that each block's finished rows, items, blocks and lines
+  // fill several of the chunks they are kept in while it streams.
+  const SHAPES: [string, string][] = [
+    ["table", "| Character | Gold |\n|:---|---:|\n" + lines(60, (i) => `| Doran ${i} | **${i}g** 7s ${"x".repeat(i % 9)} |\n`)],
+    [
+      "table with its widest row open",
+      "| Character | Gold |\n|:---|---:|\n" + lines(60, (i) => `| Doran ${i} | **${i}g** |\n`) + `| Kesh the ${"very ".repeat(9)}rich | ${"9".repeat(30)}g 1s |\n`,
+    ],
+    ["list", lines(60, (i) => `- Sell the *grey* items of bag ${i} first\n`)],
+    ["numbered items with blank lines", lines(40, (i) => `${i + 1}. Bank the **Tigerseye** ${i}\n\n`)],
+    ["lines", lines(60, (i) => `Doran has **${i}g** in his "bags" -- sell it...\n`)],
+    ["code", "```lua\n" + lines(110, (i) => `print("gold", ${i}) -- <b>${i % 7 === 0 ? "\n" : ""}\n`)],
+    ["indented code", lines(110, (i) => `    print("gold", ${i}) -- bag\n${i % 9 === 0 ? "\n" : ""}`)],
+    ["quoted lines", lines(60, (i) => `> Doran has **${i}g** in his "bags"\n${i % 5 === 0 ? "a lazy line\n" : ""}`)],
+    ["a quote of blocks", lines(40, (i) => `> Doran has **${i}g** in his bags\n>\n${i % 6 === 0 ? "> - sell\n> - keep\n>\n" : ""}`)],
+  ];
+
+  function lines(count: number, line: (i: number) => string): string {
+    return Array.from({ length: count }, (_, i) => line(i)).join("");
+  }
+
+  /** The answer as drawn, in a box of its width. */
+  const drawnAt = (box: Element) => `<div style="width: ${box.getBoundingClientRect().width}px">${box.outerHTML}</div>`;
+
+  it("looks exactly as its full render, chunks and all", async () => {
+    const pairs = join(inject("artifacts"), "streamed");
+    rmSync(pairs, { recursive: true, force: true });
+    mkdirSync(pairs, { recursive: true });
+    const { page, fake } = await overlay(
+      { settings: fixtures.settings.onboarded, chars: fixtures.characters.connected, ai: fixtures.ai.chatgpt },
+      { size: { width: WINDOW.width, height: 3_200 } },
+    );
+    fake.allowLogs("ask: Stopped.");
+    fake.script("ai_stream", { pending: true });
+    fake.script("ai_cancel", {
+      compute: (args, backend) => {
+        backend.waiting("ai_stream").find((w) => w.args.requestId === args.requestId)?.reject(record("cancelled", "Stopped."));
+        return null;
+      },
+    });
+    for (const [name, whole] of SHAPES) {
+      const asked = fake.waiting("ai_stream").length;
+      await ask(page, `Show me ${name}.`);
+      await expect.poll(() => fake.waiting("ai_stream").length).toBe(asked + 1);
+      const channel = (fake.waiting("ai_stream").at(-1)!.args.onEvent as { channel: number }).channel;
+      // Cut in the middle of its last row, item or line.
+      const text = whole.slice(0, whole.length - 9);
+      await page.evaluate(
+        async ({ text, channel }) => {
+          for (let at = 0, seq = 0; at < text.length; at += 48) {
+            const delta = text.slice(at, at + 48);
+            window.__quillory!.dispatch(
+              JSON.stringify({ channel, seq: seq++, payload: [{ type: "response.output_text.delta", delta }] }),
+            );
+            await new Promise((resolve) => setTimeout(resolve, 0));
+          }
+        },
+        { text, channel },
+      );
+      const md = lastAnswer(page).locator(".ov-md");
+      await expect.poll(() => md.evaluate((box) => box.querySelectorAll(".ov-md-chunk").length), { message: name }).toBeGreaterThan(1);
+      await settled(page);
+      const streamed = await md.screenshot({ animations: "disabled" });
+      const streamedHtml = await md.evaluate(drawnAt);
+      await page.getByRole("button", { name: "Stop" }).click();
+      await idle(page);
+      expect(await md.evaluate((box) => box.querySelectorAll(".ov-md-chunk, .ov-md-part").length), name).toBe(0);
+      await settled(page);
+      const full = await md.screenshot({ animations: "disabled" });
+      // The pair again for the desktop's own engine, which scripts/test
+      // draws them in (tests/gui/same_drawing).
+      const file = join(pairs, name.replace(/[^a-z]+/g, "-"));
+      writeFileSync(`${file}.streamed.html`, streamedHtml);
+      writeFileSync(`${file}.full.html`, await md.evaluate(drawnAt));
+      if (!streamed.equals(full)) {
+        writeFileSync(join(inject("artifacts"), `streamed-${name}.png`), streamed);
+        writeFileSync(join(inject("artifacts"), `full-${name}.png`), full);
+      }
+      const [a, b] = [PNG.sync.read(streamed), PNG.sync.read(full)];
+      expect([a.width, a.height], name).toEqual([b.width, b.height]);
+      expect(a.data.equals(b.data), `${name}: the streamed answer looks as its full render`).toBe(true);
+    }
   });
 });

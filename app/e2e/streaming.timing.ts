@@ -3,7 +3,8 @@
  * overlay page as the answer grows: the page's own work for a piece
  * (reading the event, drawing the answer, laying it out) must not grow
  * with what came before. For answers that are one long block each (a
- * table, a list, lines without a blank line, a code block) and a mixed
+ * table, a list, lines without a blank line, a code block fenced or
+ * indented, a quote of lines or of paragraphs) and a mixed
  * one, prints milliseconds per 8-character piece at 5, 50 and 200 KB of
  * answer, and the ratio of the last to the first; a benchmark, not a test:
  * run with `npm run bench:streaming`.
@@ -20,6 +21,9 @@ const SHAPES: [string, string, (i: number) => string][] = [
   ["list", "", (i) => `- Sell the *grey* items of bag ${i} first\n`],
   ["lines", "", (i) => `Doran has **${i}g** in his "bags" -- sell it...\n`],
   ["code", "```lua\n", (i) => `print("gold", ${i}) -- bag\n`],
+  ["indented code", "", (i) => `    print("gold", ${i}) -- bag\n`],
+  ["quote", "", (i) => `> Doran has **${i}g** in his "bags" -- sell it...\n`],
+  ["quote of blocks", "", (i) => `> Doran has **${i}g** in his bags\n>\n`],
   [
     "mixed",
     "",

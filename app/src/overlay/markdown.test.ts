@@ -4,7 +4,7 @@ import MarkdownIt from "markdown-it";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { FakeBackend } from "../../test/fake-backend";
 import { fakeWindow, removeFakeWindow, settle } from "../../test/fake-window";
-import { AnswerDrawing, MarkdownStream, openAnswerLink, renderMarkdown, type StreamStep } from "./markdown";
+import { AnswerDrawing, CHUNK_CLASS, MarkdownStream, openAnswerLink, renderMarkdown, type StreamStep } from "./markdown";
 
 describe("renderMarkdown", () => {
   it.each([
@@ -198,6 +198,12 @@ describe("MarkdownStream", () => {
     ["a list with a nested list and code", "- a\n  - b\n  - c\n- d\n\n      code\n- e\n"],
     ["a long fence", "```lua\nlocal a = 1 -- <b>\n\nprint(a)\n``\n~~~\n```\nafter\n"],
     ["an indented fence never closed", "  ~~~\n  one\n two\nthree\n"],
+    ["indented code with blank lines", "Code:\n\n    local a = 1 -- <b>\n\n      print(a)\n  \n\tb()\n\n  after\n"],
+    ["a quote of blocks", "> # Gold\n> Doran has **41g**\nlazy \"line\"\n>\n> - one\n> - two\n>\n>     code\n> ```\n> fence\n> ```\n> > deeper\n\nAfter."],
+    ["a quote ended by a lazy-looking line", "> one\n>\n> two\n---\n> three\n> ***\n# four\n"],
+    ["quoted lines", "> Doran has **41g**\n> in his \"bags\"\nlazy *line\n> still* quoted\n> > deeper\n> back\n\nAfter."],
+    ["quoted lines that turn into blocks", "> one\n> two\n> three\n>\n> - four\n> five\n> six\n---\n"],
+    ["a quote with a definition", "> [site]: https://example.com\n>\n> See [site].\n>\n> [site] again\n\n[site]"],
   ];
 
   // Whatever the pieces, each step draws what the whole text so far renders to.
@@ -232,6 +238,7 @@ describe("MarkdownStream", () => {
       "[site]", "\"", "'", "it's ", "(c) ", "... ", "-- ", "\\", "\n", "\n", "\n", "\n\n", "  ", "\t", "    ",
       "- ", "* ", "+ ", "1. ", "2) ", "> ", "# ", "---", "===", "| a | b |\n|---|--:|\n", "| ", " |", "|\n",
       "https://x.example/a_b ", "<b>", "&amp; ", "![p](q)", "\\\n", "a|b ",
+      "\n> ", "\n> ", "\n>\n", "> > ", "\n    ", "\n    ", "\n\n    ", "[site]: https://example.com\n",
     ];
     let seed = 7;
     const random = (n: number) => {
@@ -251,23 +258,102 @@ describe("MarkdownStream", () => {
     }
   });
 
+  /**
+   * Cells as wide as their text, as the page has no layout here: a long
+   * table's rows that set its widths change as rows come (the open one
+   * among them), and its ghost rows with them.
+   */
+  function widthsByText() {
+    vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
+      return { width: (this.textContent ?? "").length } as DOMRect;
+    });
+  }
+  afterEach(() => {
+    vi.restoreAllMocks();
+  });
+
+  /**
+   * What the page shows as HTML: the streaming parts and a long block's
+   * chunks taken away (a table of a long table's rows joins the body of the
+   * table before it, the lines of a code block's chunk join its code
+   * element), with the ghost rows of a table, and nothing else.
+   */
+  function shown(box: Element): string {
+    const copy = box.cloneNode(true) as Element;
+    for (const ghost of Array.from(copy.querySelectorAll("table > * > tr.ov-md-ghost"))) ghost.remove();
+    // Last first: a code block's chunks go before its code element in turn.
+    for (const chunk of Array.from(copy.getElementsByClassName(CHUNK_CLASS)).reverse()) {
+      if (chunk.tagName === "TABLE") {
+        // Its first body held only ghosts.
+        expect(chunk.children).toHaveLength(2);
+        expect(chunk.firstElementChild!.childNodes).toHaveLength(0);
+        chunk.previousElementSibling!.lastElementChild!.append(...chunk.lastElementChild!.childNodes);
+      } else if (chunk.parentElement!.tagName === "PRE") {
+        const own = chunk.parentElement!.lastElementChild!;
+        expect(chunk.children).toHaveLength(1);
+        expect(chunk.firstElementChild!.outerHTML.replace(/>[^]*</, "><")).toBe((own.cloneNode(false) as Element).outerHTML);
+        own.prepend(...chunk.firstElementChild!.childNodes);
+      } else chunk.replaceWith(...chunk.childNodes);
+      chunk.remove();
+    }
+    return Array.from(copy.children, (part) => part.innerHTML).join("");
+  }
+
   // The page's drawing: the same document as a full render, node for node.
   it("draws in the page what a full render draws, piece by piece", () => {
+    widthsByText();
     const box = document.createElement("div");
     const full = document.createElement("div");
-    const drawing = new AnswerDrawing(box);
-    const long = SHAPES.map(([, head, line]) => head + Array.from({ length: 6 }, (_, i) => line(i)).join(""));
-    for (const text of [...ANSWERS.map(([, answer]) => answer), long.join("\n")]) {
+    // Small chunks: their rows, items, blocks and lines fill several.
+    const drawing = new AnswerDrawing(box, 3);
+    const long = SHAPES.map(([, head, line]) => head + Array.from({ length: 9 }, (_, i) => line(i)).join(""));
+    const mixed = SHAPES.map(([, head, line]) => head + Array.from({ length: 4 }, (_, i) => line(i)).join(""));
+    for (const text of [...ANSWERS.map(([, answer]) => answer), ...long, mixed.join("\n")]) {
       for (let end = 4; end < text.length + 4; end += 4) {
         const sofar = text.slice(0, end);
         drawing.draw(sofar);
         full.innerHTML = renderMarkdown(sofar);
-        const drawn = Array.from(box.children, (part) => part.innerHTML).join("");
-        expect(drawn, JSON.stringify(sofar)).toBe(full.innerHTML);
+        expect(shown(box), JSON.stringify(sofar)).toBe(full.innerHTML);
+      }
+      if (long.includes(text)) {
+        expect(box.querySelectorAll(`.${CHUNK_CLASS}`).length, text).toBeGreaterThan(1);
+      }
+      drawing.finish(text);
+      full.innerHTML = renderMarkdown(text);
+      expect(box.innerHTML).toBe(full.innerHTML);
+    }
+  });
+
+  // Long blocks of random lines with hostile bits in them, cut at random:
+  // the page shows a full render at every step, across chunks.
+  it("draws random long blocks in the page exactly as a full render", () => {
+    widthsByText();
+    const bits = ["*", "**", "`", "[", "](", "\"", "\\", "<b>", "|", "\n", "\n\n", "    ", "> ", "- ", "1. ", "```\n", "  \n"];
+    let seed = 11;
+    const random = (n: number) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed % n;
+    };
+    const box = document.createElement("div");
+    const full = document.createElement("div");
+    const drawing = new AnswerDrawing(box, 2);
+    for (let round = 0; round < 21; round += 1) {
+      const [, head, line] = SHAPES[round % SHAPES.length];
+      let text = head;
+      for (let i = 0; text.length < 500; i += 1) {
+        text += line(i);
+        if (random(12) === 0) text = text.slice(0, -1) + bits[random(bits.length)] + "\n";
+      }
+      for (let end = 0; end < text.length; ) {
+        end = Math.min(text.length, end + 1 + random(12));
+        const sofar = text.slice(0, end);
+        drawing.draw(sofar);
+        full.innerHTML = renderMarkdown(sofar);
+        expect(shown(box), JSON.stringify(sofar)).toBe(full.innerHTML);
       }
       drawing.finish(text);
     }
-  });
+  }, 20_000);
 
   /** Long answers of one block each, as providers write them. */
   const SHAPES: [string, string, (i: number) => string][] = [
@@ -276,6 +362,9 @@ describe("MarkdownStream", () => {
     ["numbered items with blank lines", "", (i) => `${i + 1}. Bank the **Tigerseye** ${i}\n\n`],
     ["lines", "", (i) => `Doran has **${i}g** in his "bags" -- sell it...\n`],
     ["code", "```lua\n", (i) => `print("gold", ${i}) -- <b>\n`],
+    ["indented code", "", (i) => `    print("gold", ${i}) -- <b>\n${i % 5 === 0 ? "\n" : ""}`],
+    ["quoted lines", "", (i) => `> Doran has **${i}g** in his "bags" -- sell it...\n${i % 3 === 0 ? "and a lazy line\n" : ""}`],
+    ["a quote of blocks", "", (i) => `> Doran has **${i}g** in his bags\nand "more" -- later\n>\n${i % 7 === 0 ? "> - a list\n>\n" : ""}`],
   ];
 
   /** The characters parsed for each of `count` 8-character pieces once `size` characters have come. */

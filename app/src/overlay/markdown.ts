@@ -213,14 +213,15 @@ function quotesPaired(tokens: readonly Token[]): boolean {
 const TABLE_FILL = 0x10000;
 
 /**
- * A long block written piece by piece: a table, a list, a fenced code
- * block or a paragraph of many lines. Its frame is drawn once; what it holds is drawn a row, an item or
- * a line at a time, once finished, and only the text from the first
+ * A long block written piece by piece: a table, a list, a code block
+ * (fenced or indented), a quote or a paragraph of many lines. Its frame is
+ * drawn once; what it holds is drawn a row, an item, a block or a line at a
+ * time, once finished, and only the text from the first
  * unfinished one on is read again with each piece, behind `context` (a
  * table's head, a fence's first line) that puts it where it stands.
  */
 interface LongBlock {
-  kind: "table" | "list" | "fence" | "paragraph";
+  kind: "table" | "list" | "fence" | "code" | "quote" | "paragraph";
   /** Where the block begins in the answer. */
   start: number;
   /** Where the text read again with each piece begins. */
@@ -230,6 +231,8 @@ interface LongBlock {
   /** The tag and mark of a list, which its items keep. */
   listType?: string;
   mark?: string;
+  /** A paragraph that is all a quote holds so far, drawn a line at a time in it. */
+  quoted?: boolean;
   /** Whether the list's drawn items are tight (no paragraphs). */
   tight?: boolean;
   /** A table's columns and the cells its drawn rows left out. */
@@ -257,6 +260,8 @@ interface Unit {
  */
 export class MarkdownStream {
   #text = "";
+  /** The answer as it came, before its line breaks were read. */
+  #raw = "";
   /** Where the unfinished part of the text begins. */
   #done = 0;
   #env: Env = {};
@@ -264,8 +269,7 @@ export class MarkdownStream {
 
   /** Takes the whole answer so far. */
   update(answer: string): StreamStep {
-    // The renderer reads every line break as a line feed; so do the line counts here.
-    const text = answer.replace(/\r\n?/g, "\n");
+    const text = this.#lineFeeds(answer);
     const restart = !text.startsWith(this.#text);
     if (restart) {
       this.#done = 0;
@@ -279,6 +283,20 @@ export class MarkdownStream {
       if (step) return { restart, ops, ...step };
     }
     return { restart, ops, ...this.#top(ops) };
+  }
+
+  /**
+   * The answer with every line break a line feed, as the renderer reads
+   * them (and so do the line counts here); only what came since the last
+   * piece is read, from a carriage return that may have been half of one.
+   */
+  #lineFeeds(answer: string): string {
+    const last = this.#raw;
+    this.#raw = answer;
+    if (last === "" || !answer.startsWith(last)) return answer.replace(/\r\n?/g, "\n");
+    const from = last.endsWith("\r") ? last.length - 1 : last.length;
+    const kept = this.#text.length - (last.length - from);
+    return this.#text.slice(0, kept) + answer.slice(from).replace(/\r\n?/g, "\n");
   }
 
   /** An env for one parse: definitions met in it are used but not kept. */
@@ -327,7 +345,7 @@ export class MarkdownStream {
     // come before it in the open part, not a link definition it may use.
     const drawnInParts =
       start >= 0 && !this.#text.slice(this.#done, start).includes("[");
-    const long = drawnInParts ? this.#longBlock(first, start) : undefined;
+    const long = drawnInParts ? this.#longBlock(tokens, split, start) : undefined;
     if (long) {
       this.#long = long;
       const step = this.#continue(ops);
@@ -339,7 +357,8 @@ export class MarkdownStream {
   }
 
   /** The long block that begins with `first`, when it is one that is drawn in parts. */
-  #longBlock(first: Token, start: number): LongBlock | undefined {
+  #longBlock(tokens: Token[], at: number, start: number): LongBlock | undefined {
+    const first = tokens[at];
     const text = this.#text.slice(start);
     const nl = text.indexOf("\n");
     switch (first.type) {
@@ -367,6 +386,18 @@ export class MarkdownStream {
       case "fence":
         if (nl < 0) return undefined;
         return { kind: "fence", start, from: start + nl + 1, context: text.slice(0, nl + 1), entered: false };
+      case "code_block":
+        return { kind: "code", start, from: start, context: "", entered: false };
+      case "blockquote_open": {
+        // A quote that holds one paragraph yet (lines of quoted text) is
+        // drawn a line at a time; once it holds more, a block at a time.
+        const inner = tokens[at + 1];
+        const lone = inner?.type === "paragraph_open" && tokens[closeOf(tokens, at + 1) + 1] === tokens[closeOf(tokens, at)];
+        if (lone && !/^[ \t]*\s/.test(text.replace(/^ {0,3}> ?/, ""))) {
+          return { kind: "paragraph", quoted: true, start, from: start, context: "", entered: false };
+        }
+        return { kind: "quote", start, from: start, context: "", entered: false };
+      }
       default:
         return undefined;
     }
@@ -422,12 +453,12 @@ export class MarkdownStream {
         if (kept.length > 0) {
           const to = base + lineStart(source, kept[kept.length - 1].end);
           const done = text.slice(long.from, to);
-          if (long.kind === "list") this.#keep(done);
+          if (long.kind === "list" || long.kind === "quote") this.#keep(done);
           if (long.kind === "table") {
             for (const line of done.split("\n").slice(0, -1)) long.filled! += long.columns! - tableCells(line);
           }
           long.from = to;
-          if (long.kind === "paragraph") long.context = "x\n";
+          if (long.kind === "paragraph") long.context = long.quoted ? "> x\n" : "x\n";
         }
         const open = units.list.slice(finished).map((unit) => unit.html).join("");
         return { open, after: this.#render(tokens.slice(end + 1), env) };
@@ -436,7 +467,7 @@ export class MarkdownStream {
     }
     // The block has ended: what follows is read from the top.
     const to = base + lineStart(source, next!.map![0]);
-    if (long.kind === "list") this.#keep(text.slice(long.from, to));
+    if (long.kind === "list" || long.kind === "quote") this.#keep(text.slice(long.from, to));
     this.#long = undefined;
     this.#done = to;
     return undefined;
@@ -531,8 +562,13 @@ export class MarkdownStream {
         };
       }
       case "paragraph": {
-        if (first.type !== "paragraph_open") return undefined;
-        const inline = tokens[1];
+        // In a quote, the paragraph must be all it holds.
+        const at = long.quoted ? 1 : 0;
+        if (first.type !== (long.quoted ? "blockquote_open" : "paragraph_open")) return undefined;
+        const paragraph = tokens[at];
+        if (paragraph?.type !== "paragraph_open" || paragraph.map?.[0] !== 0) return undefined;
+        if (long.quoted && closeOf(tokens, at) + 1 !== end) return undefined;
+        const inline = tokens[at + 1];
         const children = inline.children ?? [];
         const breaks = children.flatMap((t, i) => (t.type === "softbreak" || t.type === "hardbreak" ? [i] : []));
         if (breaks.length !== tracker.breaks.length) return undefined;
@@ -542,7 +578,7 @@ export class MarkdownStream {
           lineOf.set(at, line++);
         }
         const skip = long.context === "" ? 0 : 1;
-        const last = Math.min(first.map[1], lastFullLine);
+        const last = Math.min(paragraph.map[1], lastFullLine);
         // The last break after which the paragraph can be cut: the line
         // after it whole, and nothing before it that reaches past it.
         let cut = -1;
@@ -568,11 +604,51 @@ export class MarkdownStream {
           }
         }
         const rest = list.length > 0 ? breaks[cut] + 1 : from;
-        list.push({ html: html(rest, children.length), begin: list.length > 0 ? list[0].end : skip, end: first.map[1] });
+        list.push({ html: html(rest, children.length), begin: list.length > 0 ? list[0].end : skip, end: paragraph.map[1] });
         return {
           list,
           finished: list.length - 1,
-          frame: { enter: "<p>", leave: "</p>\n" },
+          frame: long.quoted
+            ? { enter: "<blockquote>\n<p>", leave: "</p>\n</blockquote>\n" }
+            : { enter: "<p>", leave: "</p>\n" },
+          depth: long.quoted ? 2 : 1,
+        };
+      }
+      case "code": {
+        if (first.type !== "code_block") return undefined;
+        const escape = markdown.utils.escapeHtml;
+        const list = first.content
+          .split(/(?<=\n)/)
+          .filter((line) => line !== "")
+          .map((line, i) => ({ html: escape(line), begin: i, end: i + 1 }));
+        return {
+          list,
+          // Its last line stays open: the block is read again from a line of
+          // code, never from a blank one, which would begin no block.
+          finished: Math.max(0, list.length - 1),
+          frame: { enter: "<pre><code>", leave: "</code></pre>\n" },
+          depth: 2,
+        };
+      }
+      case "quote": {
+        if (first.type !== "blockquote_open") return undefined;
+        const starts: number[] = [];
+        for (let i = 1; i < end; i = closeOf(tokens, i) + 1) starts.push(i);
+        // Nothing drawn yet and one paragraph again ("> #" went on as "> #tag"): drawn a line at a time.
+        if (!long.entered && starts.length === 1 && tokens[1].type === "paragraph_open") return undefined;
+        const list = starts.map((i, n) => ({
+          html: this.#render(tokens.slice(i, closeOf(tokens, i) + 1), env),
+          begin: tokens[i].map![0],
+          // Up to the next block: the quote is read again from its first line.
+          end: n + 1 < starts.length ? tokens[starts[n + 1]].map![0] : tokens[i].map![1],
+        }));
+        // A block is finished when the next has begun on a whole line.
+        let finished = 0;
+        while (finished + 1 < list.length && begun(tokens[starts[finished + 1]], lastFullLine)) finished += 1;
+        return {
+          list,
+          finished,
+          frame: { enter: this.#render([first], env), leave: this.#render([tokens[end]], env) },
           depth: 1,
         };
       }
@@ -599,28 +675,67 @@ export class MarkdownStream {
 const PART_NODES = 48;
 
 /**
+ * How many rows, items, blocks or lines (in nodes) a chunk of a long block
+ * holds before the next chunk begins; a code block's chunk is one text of
+ * as many lines.
+ */
+const CHUNK_NODES = 48;
+
+/**
+ * The layout-only wrapper of a long block's finished rows, items or lines
+ * while it streams. Each chunk is a box of its own (a table of the table's
+ * rows, a block in a paragraph, code block, list or quote), so a piece
+ * lays out the open chunk and not all the block holds: a table is laid out
+ * whole with any change, in one paragraph or code block every line is in
+ * one inline layout, and one list or quote lays out all its children. The
+ * style sheet keeps the look as without them; the finished answer is drawn
+ * without them.
+ */
+export const CHUNK_CLASS = "ov-md-chunk";
+
+/**
+ * The open long block drawn in chunks: the block's element in the part, the
+ * element its chunks go in, the chunk being filled, how many nodes stay in
+ * the container (its frame's and the chunks), and its frame, which each
+ * row is read in (a row is HTML only inside its table).
+ */
+interface OpenBlock {
+  top: Element;
+  /** Where chunks go: the block's own container (a table's go beside it, a code block's in its pre). */
+  holder: Element;
+  /** A table's rows go in tables of their own, once it has more than a chunk. */
+  table: boolean;
+  split: SplitTable | undefined;
+  /** The element the open row, item or line is drawn in, after the chunks. */
+  inner: Element;
+  /** Where finished rows, items or lines go now. */
+  chunk: Element | undefined;
+  /** Nodes in the chunk being filled (lines in a code block's text). */
+  filled: number;
+  kept: number;
+  frame: { enter: string; leave: string; depth: number };
+}
+
+/**
  * An answer drawn in its block as it streams: each piece redraws only what
  * is being written, the open block at the end of the last part (finished
  * blocks are kept in parts, so the layout a piece causes stays small too),
- * or in a long table, list, code block or paragraph the open row, item or
- * line.
+ * or in a long table, list, code block, quote or paragraph the open row,
+ * item, block or line (finished ones are kept in chunks, for the same
+ * reason).
  */
 export class AnswerDrawing {
   readonly box: Element;
   #renderer = new MarkdownStream();
   /** The nodes of the last part that stay. */
   #kept = 0;
-  /**
-   * The open long block: its element in the part, the element its rows go
-   * in and how many nodes there stay, and its frame, which each row is read
-   * in (a row is HTML only inside its table).
-   */
-  #block:
-    | { top: Element; inner: Element; kept: number; frame: { enter: string; leave: string; depth: number } }
-    | undefined;
+  #block: OpenBlock | undefined;
+  readonly #chunkNodes: number;
 
-  constructor(box: Element) {
+  /** `chunkNodes`: the size of a long block's chunks (small ones show their seams in tests). */
+  constructor(box: Element, chunkNodes = CHUNK_NODES) {
     this.box = box;
+    this.#chunkNodes = chunkNodes;
   }
 
   /** The finished answer, rendered whole. */
@@ -646,8 +761,7 @@ export class AnswerDrawing {
     for (const op of step.ops) {
       if ("add" in op) {
         if (this.#block) {
-          this.#fill(op.add);
-          this.#block.kept = this.#block.inner.childNodes.length;
+          this.#keepFinished(op.add);
         } else {
           add(part, op.add);
           this.#kept = part.childNodes.length;
@@ -656,8 +770,13 @@ export class AnswerDrawing {
       } else if ("enter" in op) {
         add(part, op.enter + op.leave);
         const top = part.lastElementChild!;
-        this.#block = { top, inner: innerOf(top, op.depth), kept: 0, frame: op };
-        this.#block.kept = this.#block.inner.childNodes.length;
+        const inner = innerOf(top, op.depth);
+        // A code block's chunks are blocks in it, around copies of its code element.
+        const table = inner.tagName === "TBODY";
+        const holder = inner.tagName === "CODE" ? inner.parentElement! : inner;
+        const chunk = table ? inner : undefined;
+        const kept = inner.childNodes.length;
+        this.#block = { top, holder, table, split: undefined, inner, chunk, filled: 0, kept, frame: op };
         this.#kept = part.childNodes.length;
       } else if ("close" in op) {
         this.#block = undefined;
@@ -670,17 +789,73 @@ export class AnswerDrawing {
       }
     }
     if (this.#block) {
-      this.#fill(step.open);
+      const open = this.#nodes(step.open);
+      this.#block.inner.append(...open);
+      this.#block.split?.show(open.find((node): node is Element => node instanceof Element));
       add(part, step.after);
     } else {
       add(part, step.open);
     }
   }
 
-  /** Adds rows, items or lines to the open block, read inside its frame. */
-  #fill(html: string): void {
-    if (html === "" || !this.#block) return;
-    const { frame, inner } = this.#block;
+  /** Keeps finished rows, items or lines in the chunk being filled, or in a new one. */
+  #keepFinished(html: string): void {
+    const block = this.#block!;
+    const nodes = this.#nodes(html);
+    if (nodes.length === 0) return;
+    if (block.chunk === undefined || block.filled >= this.#chunkNodes) {
+      block.chunk = this.#newChunk(block);
+      block.filled = 0;
+    }
+    const chunk = block.chunk;
+    block.split?.finished(nodes.filter((node): node is Element => node instanceof Element));
+    if (chunk.tagName === "CODE") {
+      // A code block's lines are text only: one text a chunk.
+      const text = nodes.map((node) => node.textContent).join("");
+      if (chunk.firstChild === null) chunk.append("");
+      (chunk.firstChild as Text).appendData(text);
+      block.filled += text.split("\n").length - 1;
+    } else {
+      chunk.append(...nodes);
+      block.filled += nodes.length;
+    }
+    block.kept = block.inner.childNodes.length;
+  }
+
+  /**
+   * A new chunk for the open block's finished rows, items or lines, after
+   * those it has: for a table a table of its own, where the open row goes
+   * too; in a paragraph a block of lines; in a code block a block holding
+   * a copy of its code element, before the one with the open line (its
+   * lines sit in the code block's own line boxes, as they would without
+   * it); else a block of items or blocks. Returns where they go.
+   */
+  #newChunk(block: OpenBlock): Element {
+    const { holder, inner } = block;
+    if (block.table) {
+      block.split ??= new SplitTable(block.top);
+      block.inner = block.split.add();
+      // Beside the tables before it, among the part's nodes.
+      this.#kept += 1;
+      return block.inner;
+    }
+    const tag = holder.tagName === "P" ? "span" : "div";
+    const chunk = document.createElement(tag);
+    chunk.className = CHUNK_CLASS;
+    if (inner.tagName === "CODE") {
+      const code = inner.cloneNode(false) as Element;
+      chunk.append(code);
+      inner.before(chunk);
+      return code;
+    }
+    holder.append(chunk);
+    return chunk;
+  }
+
+  /** The nodes of rows, items or lines of the open block, read inside its frame. */
+  #nodes(html: string): Node[] {
+    if (html === "" || !this.#block) return [];
+    const { frame } = this.#block;
     const scratch = document.createElement("div");
     add(scratch, frame.enter + html + frame.leave);
     const own = innerOf(scratch.firstElementChild!, frame.depth);
@@ -688,7 +863,7 @@ export class AnswerDrawing {
     const empty = document.createElement("div");
     add(empty, frame.enter + frame.leave);
     const skip = innerOf(empty.firstElementChild!, frame.depth).childNodes.length;
-    inner.append(...Array.from(own.childNodes).slice(skip));
+    return Array.from(own.childNodes).slice(skip);
   }
 
   #newPart(): Element {
@@ -697,6 +872,119 @@ export class AnswerDrawing {
     this.box.append(part);
     this.#kept = 0;
     return part;
+  }
+}
+
+/**
+ * A long table drawn as several while it streams, one after another, each
+ * a chunk of its rows: one table is laid out whole whenever a row of it
+ * changes. They look as one: each holds, first in it, as rows that take no
+ * room ("ghosts"), the rows that set its columns' widths (the head, and
+ * for each column the rows whose cells are widest at their narrowest and
+ * at their widest, the open row among them when it is), so every table
+ * gets the widths the whole table gets. A piece re-lays out only the last
+ * table, and all of them only when the widest rows change.
+ */
+class SplitTable {
+  readonly #tables: Element[];
+  /** For each column and measure, the row widest there and its width. */
+  readonly #widest = new Map<string, { row: Element; width: number }>();
+  /** The ghost rows every table holds. */
+  #ghosts: Element[] = [];
+
+  constructor(first: Element) {
+    this.#tables = [first];
+    this.finished(Array.from(first.querySelectorAll(":scope > thead > tr, :scope > tbody > tr")));
+    this.show(undefined);
+  }
+
+  /** A table after the last, for the rows to come: the body they go in. */
+  add(): Element {
+    const table = document.createElement("table");
+    table.className = CHUNK_CLASS;
+    // The ghosts in a body of their own: the rows' body keeps only rows drawn.
+    const body = document.createElement("tbody");
+    table.append(document.createElement("tbody"), body);
+    this.#tables[this.#tables.length - 1].after(table);
+    this.#tables.push(table);
+    SplitTable.#place(table, this.#ghosts);
+    return body;
+  }
+
+  /** Rows drawn for good: the widest of them set the widths from now on. */
+  finished(rows: Element[]): void {
+    const widths = this.#measure(rows);
+    rows.forEach((row, i) => {
+      for (const [key, width] of widths[i]) {
+        if (width > (this.#widest.get(key)?.width ?? -1)) this.#widest.set(key, { row, width });
+      }
+    });
+  }
+
+  /** After each piece: every table holds the rows that set the widths now, the open one among them. */
+  show(open: Element | undefined): void {
+    const rows = new Set(Array.from(this.#widest.values(), (widest) => widest.row));
+    if (open) {
+      for (const [key, width] of this.#measure([open])[0]) {
+        if (width > (this.#widest.get(key)?.width ?? -1)) rows.add(open);
+      }
+    }
+    const ghosts = Array.from(rows, (row) => row.cloneNode(true) as Element);
+    const same = ghosts.length === this.#ghosts.length && ghosts.every((row, i) => row.isEqualNode(this.#ghosts[i]));
+    if (same) return;
+    this.#ghosts = ghosts;
+    for (const table of this.#tables) SplitTable.#place(table, ghosts);
+  }
+
+  /**
+   * Puts `ghosts` in the first section of `table` (the head, or a body of
+   * their own), first: after a row with borders (the head's) they would
+   * take half its border with them.
+   */
+  static #place(table: Element, ghosts: Element[]): void {
+    const section = table.firstElementChild!;
+    for (const old of Array.from(section.querySelectorAll(":scope > tr.ov-md-ghost"))) old.remove();
+    section.prepend(
+      ...ghosts.map((row) => {
+        const ghost = row.cloneNode(true) as Element;
+        ghost.classList.add("ov-md-ghost");
+        return ghost;
+      }),
+    );
+  }
+
+  /**
+   * Each row's cells' widths at their narrowest and widest, by column, read
+   * in tables of their own, out of sight in the last table (which a piece
+   * lays out anyway; beside the others, the part would be laid out again).
+   */
+  #measure(rows: Element[]): Map<string, number>[] {
+    if (rows.length === 0) return [];
+    const tables = rows.map((row) =>
+      (["min", "max"] as const).map((measure) => {
+        const table = document.createElement("table");
+        table.className = `ov-md-measure-${measure}`;
+        const body = document.createElement("tbody");
+        body.append(row.cloneNode(true));
+        table.append(body);
+        return table;
+      }),
+    );
+    const host = document.createElement("div");
+    host.className = "ov-md-measure";
+    host.append(...tables.flat());
+    this.#tables[this.#tables.length - 1].append(host);
+    const widths = tables.map((pair) => {
+      const byColumn = new Map<string, number>();
+      pair.forEach((table, m) =>
+        table.querySelectorAll("th, td").forEach((cell, column) =>
+          byColumn.set(`${m}:${column}`, cell.getBoundingClientRect().width),
+        ),
+      );
+      return byColumn;
+    });
+    host.remove();
+    return widths;
   }
 }
 
