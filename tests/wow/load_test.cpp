@@ -160,8 +160,9 @@ TEST(Load, CacheKeyIsModificationTimeWithNanosecondsAndSize) {
   ASSERT_TRUE(changed);
   EXPECT_EQ((**changed)["n"], json::Value(2));
 
-  // A failed read keeps the previous entry: once the file is back as it was,
-  // the earlier tree is served without a parse.
+  // A failed read keeps the previous entry, and a file written back with
+  // the same bytes and time is still another version (its change time
+  // moved): it is parsed again, to the same content.
   write_file(p, db("{ n = ?"));
   set_mtime(p, 1'700'000'500);
   testing::internal::CaptureStderr();
@@ -171,7 +172,7 @@ TEST(Load, CacheKeyIsModificationTimeWithNanosecondsAndSize) {
   set_mtime(p, 1'700'000'000, 200);
   auto restored = wow::load(f.cache, p);
   ASSERT_TRUE(restored);
-  EXPECT_EQ(restored->get(), changed->get());
+  EXPECT_EQ(**restored, **changed);
   settle();
 }
 
