@@ -1,0 +1,165 @@
+// "Has this file changed since I read it?": every place that keeps what it
+// read of a file and serves it again while the file looks the same. A file
+// written over in place with the same size and its modification time put
+// back (a restore, `touch -r`, a tool that keeps times) must be read again.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "json/json.h"
+#include "kills/kills.h"
+#include "sightings/collect.h"
+#include "support/temp_dir.h"
+#include "wow/characters.h"
+#include "wow/load.h"
+#include "wow/watch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+// Writes `bytes` over the start of `file` without truncating it or making
+// it anew, then puts its access and modification times back. The change
+// time cannot be put back; the write is repeated until the clock the file
+// system stamps with has moved on, so that it differs from the one before.
+void rewrite_in_place(const fs::path& file, std::string_view bytes) {
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  ASSERT_EQ(static_cast<size_t>(before.st_size), bytes.size());
+  for (;;) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    if (after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+        after.st_ctim.tv_nsec != before.st_ctim.tv_nsec)
+      return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+fs::path saved(const fs::path& game, std::string_view file) {
+  return game / "WTF" / "Account" / "ACC" / "SavedVariables" / file;
+}
+
+// Two versions of one file, of the same length.
+std::string tracker(char level) {
+  return std::string("TalvonDB = { characters = { [\"Ann-Realm\"] = { identity = { name = "
+                     "\"Ann\" }, progress = { level = 1") +
+         level + " } } } }";
+}
+
+}  // namespace
+
+TEST(Unchanged, RewrittenInPlaceWithItsTimePutBackIsReadAgain) {
+  struct Row {
+    const char* place;
+    const char* file;
+    std::string before;
+    std::string after;
+    // What the place makes of the game folder now; it keeps what it needs
+    // between calls in the state the row's closure holds.
+    std::function<std::function<std::string(const fs::path&)>()> make;
+  };
+  const auto load_cache = [] {
+    auto cache = std::make_shared<wow::LoadCache>();
+    return [cache](const fs::path& game) {
+      const auto v = wow::load(*cache, saved(game, "Talvon.lua"), wow::Archive::Skip);
+      return v ? json::to_string(**v) : v.error();
+    };
+  };
+  const auto character_list = [] {
+    auto cache = std::make_shared<wow::LoadCache>();
+    return [cache](const fs::path& game) {
+      return wow::to_json(wow::characters(*cache, game.string(), wow::Archive::Skip));
+    };
+  };
+  const auto watcher = [] {
+    return [](const fs::path& game) { return std::to_string(wow::fingerprint(game).saved); };
+  };
+  const auto kill_counts = [] {
+    auto cache = std::make_shared<kills::KillCache>();
+    return [cache](const fs::path& game) {
+      std::unique_lock lock(cache->mu);
+      const auto found = kills::scan(game, *cache, lock);
+      const auto it = found.find("ACC");
+      if (it == found.end()) return std::string("none");
+      std::string out;
+      for (const auto& [name, count] : it->second.names) out += name + std::to_string(count);
+      return out;
+    };
+  };
+  // The collector pass: a file it found with nothing to deliver is marked
+  // clean, and skipped (nothing returned) while its mark stays.
+  const auto collector_pass = [] {
+    auto cache = std::make_shared<wow::LoadCache>();
+    auto clean = std::make_shared<sightings::CleanMarks>();
+    return [cache, clean](const fs::path& game) {
+      std::string out;
+      for (auto& t : sightings::load_trackers(game, *cache, *clean)) {
+        out += json::to_string(t.data);
+        if (t.origin) clean->insert_or_assign(t.origin->file, *t.origin);
+      }
+      return out;
+    };
+  };
+  const Row rows[] = {
+      {"load cache", "Talvon.lua", tracker('0'), tracker('5'), load_cache},
+      {"character list", "Talvon.lua", tracker('0'), tracker('5'), character_list},
+      {"saved-data watcher", "Talvon.lua", tracker('0'), tracker('5'), watcher},
+      {"kill counts", "Tally.lua", "TallyDB = { kills = { Gnoll = 3 } }",
+       "TallyDB = { kills = { Gnoll = 7 } }", kill_counts},
+      {"collector pass", "Talvon.lua", tracker('0'), tracker('5'), collector_pass},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.place);
+    TempDir dir;
+    const fs::path game = dir.path();
+    const fs::path file = saved(game, row.file);
+    write_file(file, row.before);
+    const auto look = row.make();
+    look(game);
+    const std::string untouched = look(game);
+    rewrite_in_place(file, row.after);
+    const std::string second = look(game);
+    EXPECT_NE(second, untouched);
+    // What a fresh look at the new bytes makes of them (the watcher's
+    // digest aside: a fresh look has no earlier one to differ from).
+    if (std::string(row.place) != "saved-data watcher") {
+      EXPECT_EQ(second, row.make()(game));
+    }
+  }
+}
+
+// The pages load the tracker file at start; the collector's first pass then
+// finds the same version in the load cache instead of parsing it again.
+TEST(Unchanged, ACollectorPassAfterStartParsesTheTrackerFileOnce) {
+  TempDir dir;
+  const fs::path game = dir.path();
+  write_file(saved(game, "Talvon.lua"), tracker('0'));
+  wow::LoadCache cache;
+  ASSERT_TRUE(wow::load(cache, saved(game, "Talvon.lua"), wow::Archive::Skip));
+  ASSERT_EQ(cache.parses.load(), 1u);
+  sightings::CleanMarks clean;
+  EXPECT_EQ(sightings::load_trackers(game, cache, clean).size(), 1u);
+  EXPECT_EQ(sightings::load_trackers(game, cache, clean).size(), 1u);
+  EXPECT_EQ(cache.parses.load(), 1u);
+}
