@@ -62,8 +62,9 @@ fs::path saved(const fs::path& game, std::string_view file) {
 
 // Two versions of one file, of the same length.
 std::string tracker(char level) {
-  return std::string("TalvonDB = { characters = { [\"Ann-Realm\"] = { identity = { name = "
-                     "\"Ann\" }, progress = { level = 1") +
+  return std::string(
+             "TalvonDB = { characters = { [\"Ann-Realm\"] = { identity = { name = "
+             "\"Ann\" }, progress = { level = 1") +
          level + " } } } }";
 }
 
