@@ -2,21 +2,17 @@
 // read of a file and serves it again while the file looks the same. A file
 // written over in place with the same size and its modification time put
 // back (a restore, `touch -r`, a tool that keeps times) must be read again.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "json/json.h"
 #include "kills/kills.h"
 #include "sightings/collect.h"
+#include "support/rewrite.h"
 #include "support/temp_dir.h"
 #include "wow/characters.h"
 #include "wow/load.h"
@@ -25,36 +21,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::rewrite_in_place;
 using testing_support::TempDir;
 using testing_support::write_file;
-
-// Writes `bytes` over the start of `file` without truncating it or making
-// it anew, then puts its access and modification times back. The change
-// time cannot be put back; the write is repeated until the clock the file
-// system stamps with has moved on, so that it differs from the one before.
-void rewrite_in_place(const fs::path& file, std::string_view bytes) {
-  struct stat before {};
-  ASSERT_EQ(::stat(file.c_str(), &before), 0);
-  ASSERT_EQ(static_cast<size_t>(before.st_size), bytes.size());
-  for (;;) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
-    ::close(fd);
-    const struct timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-    struct stat after {};
-    ASSERT_EQ(::stat(file.c_str(), &after), 0);
-    ASSERT_EQ(after.st_ino, before.st_ino);
-    ASSERT_EQ(after.st_size, before.st_size);
-    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-    if (after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
-        after.st_ctim.tv_nsec != before.st_ctim.tv_nsec)
-      return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
 
 fs::path saved(const fs::path& game, std::string_view file) {
   return game / "WTF" / "Account" / "ACC" / "SavedVariables" / file;
