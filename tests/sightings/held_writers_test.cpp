@@ -27,11 +27,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using json::Value;
-using testing_support::EveryPoint;
-using testing_support::SeamScope;
-using testing_support::swap_for_link;
+using testing_support::points_of;
+using testing_support::swapped_at;
 using testing_support::TempDir;
 using testing_support::tree;
+using testing_support::undo_swap;
 using testing_support::write_file;
 
 // Found in every file outside; never in what a writer read as its own.
@@ -226,14 +226,6 @@ std::vector<Writer> writers() {
   };
 }
 
-// Puts the real entry back in place of the link, as the swap found it.
-void undo_swap(const fs::path& entry) {
-  std::error_code ec;
-  if (!fs::is_symlink(entry, ec)) return;
-  fs::remove(entry, ec);
-  fs::rename(entry.string() + ".moved", entry, ec);
-}
-
 std::set<std::string> names(const std::map<std::string, std::string>& t) {
   std::set<std::string> out;
   for (const auto& [name, content] : t) out.insert(name);
@@ -244,16 +236,15 @@ TEST(HeldWriters, ALinkSwappedInAtEveryPointLeadsNowhere) {
   for (const Writer& w : writers()) {
     for (const std::string& swapped : w.swapped) {
       SCOPED_TRACE(w.name + " with " + swapped + " swapped");
-      int points = 0;
-      {
-        TempDir home;
-        fill_data(home / "data");
-        SeamScope scope(EveryPoint::counting(points));
+      TempDir counted;
+      fill_data(counted / "data");
+      std::string read;
+      const int points = points_of([&] {
         testing::internal::CaptureStderr();
-        const std::string read = w.run(home / "data");
+        read = w.run(counted / "data");
         (void)testing::internal::GetCapturedStderr();
-        EXPECT_NE(read.find(w.own), std::string::npos) << read;
-      }
+      });
+      EXPECT_NE(read.find(w.own), std::string::npos) << read;
       ASSERT_GT(points, 0);
       for (int at = 0; at < points; ++at) {
         SCOPED_TRACE(at);
@@ -266,13 +257,11 @@ TEST(HeldWriters, ALinkSwappedInAtEveryPointLeadsNowhere) {
                                     ? outside.path()
                                     : outside.path() / fs::path(swapped).filename();
         const auto own = names(tree(data));
-        std::string read;
-        {
-          SeamScope scope(EveryPoint::swapping(at, [&] { swap_for_link(data / swapped, target); }));
+        swapped_at(at, data / swapped, target, [&] {
           testing::internal::CaptureStderr();
           read = w.run(data);
           (void)testing::internal::GetCapturedStderr();
-        }
+        });
         EXPECT_EQ(read.find(kTheirs), std::string::npos) << read;
         ASSERT_EQ(tree(outside.path()), before);
         undo_swap(data / swapped);

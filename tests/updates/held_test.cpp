@@ -7,10 +7,10 @@
 namespace {
 
 using namespace updates_test;
-using testing_support::EveryPoint;
-using testing_support::SeamScope;
-using testing_support::swap_for_link;
+using testing_support::points_of;
+using testing_support::swapped_at;
 using testing_support::tree;
+using testing_support::undo_swap;
 using testing_support::write_file;
 
 const std::string kOld = "Quillory-0.9.0.update";
@@ -70,13 +70,6 @@ std::vector<Writer> writers() {
   };
 }
 
-void undo_swap(const fs::path& entry) {
-  std::error_code ec;
-  if (!fs::is_symlink(entry, ec)) return;
-  fs::remove(entry, ec);
-  fs::rename(entry.string() + ".moved", entry, ec);
-}
-
 TEST(HeldUpdateFolder, ALinkSwappedInAtEveryPointLeadsNowhere) {
   UpdateApp app(UpdateApp::Mode::StateOnly);
   app.start();
@@ -93,12 +86,8 @@ TEST(HeldUpdateFolder, ALinkSwappedInAtEveryPointLeadsNowhere) {
   for (const Writer& w : writers()) {
     for (const std::string& swapped : w.swapped) {
       SCOPED_TRACE(w.name + " with " + swapped + " swapped");
-      int points = 0;
       reset(w);
-      {
-        SeamScope scope(EveryPoint::counting(points));
-        w.run(app, o);
-      }
+      const int points = points_of([&] { w.run(app, o); });
       EXPECT_TRUE(w.done(app, o));
       ASSERT_GT(points, 0);
       for (int at = 0; at < points; ++at) {
@@ -112,10 +101,7 @@ TEST(HeldUpdateFolder, ALinkSwappedInAtEveryPointLeadsNowhere) {
         const fs::path target = fs::is_directory(data / swapped)
                                     ? outside.path()
                                     : outside.path() / fs::path(swapped).filename();
-        {
-          SeamScope scope(EveryPoint::swapping(at, [&] { swap_for_link(data / swapped, target); }));
-          w.run(app, o);
-        }
+        swapped_at(at, data / swapped, target, [&] { w.run(app, o); });
         ASSERT_EQ(tree(outside.path()), before);
         {
           std::lock_guard lock(app.recorder->mu);
