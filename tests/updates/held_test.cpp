@@ -53,6 +53,8 @@ std::vector<Writer> writers() {
        kept_bundle,
        [release](UpdateApp& app, const Offered& o) {
          (void)updates::install_kept(*app.ctx, app.dir(), release(o));
+         // The restart it asked for, run as the window thread would.
+         app.h->hl->run_pending();
        },
        {"update", "update/" + kNew},
        [](UpdateApp& app, const Offered& o) {
