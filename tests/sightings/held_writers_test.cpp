@@ -14,6 +14,7 @@
 #include "collector_schedule/collector_schedule.h"
 #include "json/json.h"
 #include "settings/settings.h"
+#include "sightings/delivery/status.h"
 #include "sightings/kept.h"
 #include "sightings/state.h"
 #include "sightings/worker/status.h"
@@ -99,8 +100,8 @@ void fill_outside(const fs::path& outside) {
     write_file(at / kDay, day_file(kTheirs));
     write_file(at / "account.json", account_file(std::string(kTheirs) + "@example.com"));
     write_file(at / "settings.json", settings_file(kTheirs));
-    write_file(at / uploads::STATE_FILE,
-               R"({"accounts":{"x":{"through":"2099-01-01","parts":{}}}})");
+    write_file(at / uploads::STATE_FILE, R"({"accounts":{")" + std::string(kTheirs) +
+                                             R"(":{"through":"2024-03-01","parts":{}}}})");
     write_file(at / collection::SENT_FILE, collection_file(kTheirs));
     write_file(at / kSchedule, schedule_file(std::stoull(std::string(kTheirs))));
     write_file(at / sightings::STATE_FILE,
@@ -128,7 +129,7 @@ std::vector<Writer> writers() {
            read += std::string(u.body) + "\n";
            return uploads::Outcome::Sent;
          });
-         return read + uploads::to_json(uploads::read_state(data / "archive"));
+         return read;
        },
        "mine",
        {"archive", "archive/addon", "archive/addon/ACC", "archive/upload-state.json",
@@ -197,12 +198,13 @@ std::vector<Writer> writers() {
       {"delivery status",
        [](const fs::path& data) {
          sightings::worker::StatusCache cache;
-         std::string read;
+         std::string read = sightings::delivery::status(data / "archive", std::nullopt, "owner")
+                                .word.value_or("-");
          for (int i = 0; i < 2; ++i)
            read += cache.lookup(data / "archive", std::nullopt, "owner").word.value_or("-");
          return read;
        },
-       "minemine",
+       "mineminemine",
        {"archive", "archive/" + std::string(sightings::STATE_FILE)}},
       {"clean marks",
        [](const fs::path& data) {
@@ -265,7 +267,10 @@ TEST(HeldWriters, ALinkSwappedInAtEveryPointLeadsNowhere) {
         EXPECT_EQ(read.find(kTheirs), std::string::npos) << read;
         ASSERT_EQ(tree(outside.path()), before);
         undo_swap(data / swapped);
-        const auto after = names(tree(data));
+        const auto now = tree(data);
+        for (const auto& [name, content] : now)
+          EXPECT_EQ(content.find(kTheirs), std::string::npos) << name << " holds theirs";
+        const auto after = names(now);
         for (const std::string& name : own) {
           const bool may_go = std::find(w.may_go.begin(), w.may_go.end(), name) != w.may_go.end();
           EXPECT_TRUE(may_go || after.contains(name)) << name << " lost";
