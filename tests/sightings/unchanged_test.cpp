@@ -12,6 +12,9 @@
 #include "json/json.h"
 #include "kills/kills.h"
 #include "sightings/collect.h"
+#include "sightings/kept.h"
+#include "sightings/state.h"
+#include "sightings/worker/status.h"
 #include "support/rewrite.h"
 #include "support/temp_dir.h"
 #include "wow/characters.h"
@@ -29,6 +32,21 @@ fs::path saved(const fs::path& game, std::string_view file) {
   return game / "WTF" / "Account" / "ACC" / "SavedVariables" / file;
 }
 
+// A delivery state whose one record has the status `word`.
+std::string delivery_state(std::string_view word) {
+  sightings::State s;
+  s.secret = std::string(64, 'a');
+  s.delivery[sightings::delivery_key(sightings::game_id(std::nullopt), "owner")].status =
+      std::string(word);
+  return sightings::write_state(s);
+}
+
+std::string status_word(const sightings::State& s) {
+  const auto it =
+      s.delivery.find(sightings::delivery_key(sightings::game_id(std::nullopt), "owner"));
+  return it == s.delivery.end() ? "-" : it->second.status;
+}
+
 // Two versions of one file, of the same length.
 std::string tracker(char level) {
   return std::string(
@@ -42,11 +60,11 @@ std::string tracker(char level) {
 TEST(Unchanged, RewrittenInPlaceWithItsTimePutBackIsReadAgain) {
   struct Row {
     const char* place;
-    const char* file;
+    fs::path file;  // below the folder the place looks at
     std::string before;
     std::string after;
-    // What the place makes of the game folder now; it keeps what it needs
-    // between calls in the state the row's closure holds.
+    // What the place makes of the (game or data) folder now; it keeps what
+    // it needs between calls in the state the row's closure holds.
     std::function<std::function<std::string(const fs::path&)>()> make;
   };
   const auto load_cache = [] {
@@ -91,19 +109,42 @@ TEST(Unchanged, RewrittenInPlaceWithItsTimePutBackIsReadAgain) {
       return out;
     };
   };
+  // The delivery state kept in memory between passes, and the sync status's
+  // copy of its records.
+  const auto kept_state = [] {
+    sightings::forget_kept();
+    return [](const fs::path& data) {
+      auto state = sightings::take_state(data / "archive");
+      if (!state) return state.error().text;
+      std::string out = status_word(*state);
+      sightings::keep_state(data / "archive", std::move(*state), {}, {});
+      return out;
+    };
+  };
+  const auto status_cache = [] {
+    auto cache = std::make_shared<sightings::worker::StatusCache>();
+    return [cache](const fs::path& data) {
+      return cache->lookup(data / "archive", std::nullopt, "owner").word.value_or("-");
+    };
+  };
+  const fs::path tracker_file = saved("", "Talvon.lua");
+  const fs::path state_file = fs::path("archive") / sightings::STATE_FILE;
   const Row rows[] = {
-      {"load cache", "Talvon.lua", tracker('0'), tracker('5'), load_cache},
-      {"character list", "Talvon.lua", tracker('0'), tracker('5'), character_list},
-      {"saved-data watcher", "Talvon.lua", tracker('0'), tracker('5'), watcher},
-      {"kill counts", "Tally.lua", "TallyDB = { kills = { Gnoll = 3 } }",
+      {"load cache", tracker_file, tracker('0'), tracker('5'), load_cache},
+      {"character list", tracker_file, tracker('0'), tracker('5'), character_list},
+      {"saved-data watcher", tracker_file, tracker('0'), tracker('5'), watcher},
+      {"kill counts", saved("", "Tally.lua"), "TallyDB = { kills = { Gnoll = 3 } }",
        "TallyDB = { kills = { Gnoll = 7 } }", kill_counts},
-      {"collector pass", "Talvon.lua", tracker('0'), tracker('5'), collector_pass},
+      {"collector pass", tracker_file, tracker('0'), tracker('5'), collector_pass},
+      {"kept delivery state", state_file, delivery_state("wait"), delivery_state("sent"),
+       kept_state},
+      {"sync status", state_file, delivery_state("wait"), delivery_state("sent"), status_cache},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.place);
     TempDir dir;
     const fs::path game = dir.path();
-    const fs::path file = saved(game, row.file);
+    const fs::path file = game / row.file;
     write_file(file, row.before);
     const auto look = row.make();
     look(game);
