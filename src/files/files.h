@@ -137,22 +137,42 @@ std::expected<Read, std::error_code> read_mapped(const std::filesystem::path& pa
 
 // ---- metadata ----
 
-// A file version as its metadata tells it: length and modification time
-// with nanoseconds. Whole seconds alone would miss a same-second,
-// same-size rewrite.
+// A file version as its metadata tells it, for every "has this file changed
+// since I read it?" decision: the file (device and inode), its length, its
+// modification time and its change time, both with nanoseconds. Whole
+// seconds alone would miss a same-second, same-size rewrite; size and
+// modification time alone would miss a rewrite in place whose time was put
+// back (a restore, `touch -r`, a tool that keeps times). The change time
+// moves on every write, rename or mode change and cannot be set back.
 struct Stamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
   uint64_t size = 0;
-  int64_t sec = 0;
+  int64_t sec = 0;  // modification time
   int64_t nsec = 0;
+  int64_t ctime_sec = 0;  // change time
+  int64_t ctime_nsec = 0;
   friend bool operator==(const Stamp&, const Stamp&) = default;
 
   static Stamp of(const struct stat& st) {
-    return {.size = static_cast<uint64_t>(st.st_size),
+    return {.device = static_cast<uint64_t>(st.st_dev),
+            .inode = static_cast<uint64_t>(st.st_ino),
+            .size = static_cast<uint64_t>(st.st_size),
             .sec = static_cast<int64_t>(st.st_mtim.tv_sec),
-            .nsec = static_cast<int64_t>(st.st_mtim.tv_nsec)};
+            .nsec = static_cast<int64_t>(st.st_mtim.tv_nsec),
+            .ctime_sec = static_cast<int64_t>(st.st_ctim.tv_sec),
+            .ctime_nsec = static_cast<int64_t>(st.st_ctim.tv_nsec)};
   }
-  // Whole Unix seconds of the modification time; 0 before 1970.
+  // Whole Unix seconds of the modification time; 0 before 1970. What a page
+  // shows as a save time, never what decides "unchanged".
   uint64_t seconds() const { return sec > 0 ? static_cast<uint64_t>(sec) : 0; }
+
+  // The stamp as text, "device.inode.size.mtime_ns.ctime_ns" (times in
+  // nanoseconds since 1970), and back. A time too far out for 64-bit
+  // nanoseconds makes text that reads back as another stamp: it then only
+  // looks changed.
+  std::string text() const;
+  static std::optional<Stamp> of_text(std::string_view text);
 };
 
 // Whether a symbolic link stands for what it leads to, or for itself.

@@ -47,7 +47,7 @@ struct Kills {
   friend bool operator==(const Kills&, const Kills&) = default;
 };
 
-// One file of the kill cache: its size and modification time when it was
+// One file of the kill cache: its stamp (files::Stamp) when it was
 // scanned, and what it held (possibly nothing).
 struct CacheEntry {
   files::Stamp stamp;

@@ -95,8 +95,8 @@ std::map<std::string, Kills> scan(const fs::path& folder, KillCache& cache,
       seen.insert(file);
       const auto stamp = files::stamp(file);
       if (!stamp) continue;
-      // Size and time with nanoseconds: a same-second rewrite of the same
-      // size is a change too.
+      // The whole stamp: a same-second rewrite of the same size, or one
+      // whose time was put back, is a change too.
       auto it = cache.entries.find(file);
       if (it != cache.entries.end() && it->second->stamp == *stamp) {
         counts.merge(it->second->kills);

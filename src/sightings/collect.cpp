@@ -105,7 +105,7 @@ std::vector<Source> sources_of(const json::Value& table, const fs::path& path) {
 // Where a file's sources come from, its mark taken before it is read: a
 // file changed meanwhile then only looks changed.
 std::optional<Origin> origin_of(const fs::path& path) {
-  const auto mark = FileMark::of(path);
+  const auto mark = mark_of(path);
   if (!mark) return std::nullopt;
   return Origin{.file = path, .mark = *mark};
 }
@@ -156,29 +156,6 @@ void collect_search(const wow::SavedFile& file, Collection& out) {
   std::move(sources.begin(), sources.end(), std::back_inserter(out.sources));
 }
 
-// The mark of each tracker file as it was when the pass last loaded it.
-// The load cache tells a file's versions by size and modification time
-// alone, which a file written over with other bytes may keep; a version
-// the pass cannot vouch for by its whole mark (inode and change time too)
-// is parsed afresh.
-void forget_unvouched(wow::LoadCache& cache, const fs::path& path,
-                      const std::optional<Origin>& origin) {
-  static std::mutex mu;
-  static std::map<fs::path, FileMark> loaded;
-  std::lock_guard lock(mu);
-  const auto it = loaded.find(path);
-  const bool vouched = origin && it != loaded.end() && it->second == origin->mark;
-  if (!vouched) {
-    std::lock_guard held(cache.mu);
-    cache.entries.erase(path);
-  }
-  if (origin) {
-    loaded.insert_or_assign(path, origin->mark);
-  } else {
-    loaded.erase(path);
-  }
-}
-
 }  // namespace
 
 Collection collect_for_run(const fs::path& game, std::span<const TrackerFile> trackers,
@@ -223,11 +200,10 @@ std::vector<TrackerFile> load_trackers(const fs::path& game, wow::LoadCache& cac
         }
       }
     }
-    forget_unvouched(cache, file.path, origin);
     auto loaded = wow::load(cache, file.path);
     if (!loaded) continue;
     // Changed while it was loaded: what was parsed is not what was digested.
-    if (origin && FileMark::of(file.path) != origin->mark) origin.reset();
+    if (origin && mark_of(file.path) != origin->mark) origin.reset();
     out.push_back({.account = file.account, .data = **loaded, .origin = std::move(origin)});
   }
   return out;

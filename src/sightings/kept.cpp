@@ -1,9 +1,5 @@
 #include "sightings/kept.h"
 
-#include <sys/stat.h>
-
-#include <fmt/format.h>
-
 #include <charconv>
 #include <mutex>
 #include <utility>
@@ -20,8 +16,8 @@ namespace {
 struct Memo {
   std::mutex mu;
   fs::path file;
-  std::optional<FileMark> mark;  // of the file the state and marks stand for
-  std::shared_ptr<State> state;  // none once taken
+  std::optional<files::Stamp> mark;  // of the file the state and marks stand for
+  std::shared_ptr<State> state;      // none once taken
   CleanMarks clean;
   RowMemos memos;
   std::string written;  // the clean file's text as last written
@@ -32,36 +28,12 @@ Memo& memo() {
   return m;
 }
 
-int64_t ns(const timespec& t) {
-  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
 // Whether the memo stands for `file` as it is now; the caller holds the lock.
 bool stands_for(const Memo& m, const fs::path& file) {
-  return m.mark && m.file == file && FileMark::of(file) == m.mark;
+  return m.mark && m.file == file && mark_of(file) == m.mark;
 }
 
 // ---- the clean marks beside the state file ----
-
-std::string mark_text(const FileMark& m) {
-  return fmt::format("{}.{}.{}.{}.{}", m.device, m.inode, m.size, m.mtime_ns, m.ctime_ns);
-}
-
-std::optional<FileMark> mark_of_text(std::string_view text) {
-  FileMark m;
-  const char* at = text.data();
-  const char* end = text.data() + text.size();
-  const auto field = [&](auto& out, bool last) {
-    const auto [p, ec] = std::from_chars(at, end, out);
-    if (ec != std::errc() || (last ? p != end : (p == end || *p != '.'))) return false;
-    at = last ? p : p + 1;
-    return true;
-  };
-  if (!field(m.device, false) || !field(m.inode, false) || !field(m.size, false) ||
-      !field(m.mtime_ns, false) || !field(m.ctime_ns, true))
-    return std::nullopt;
-  return m;
-}
 
 // Paths may hold any bytes; the file keeps them as hexadecimal.
 std::optional<std::string> unhex(std::string_view hex) {
@@ -76,20 +48,20 @@ std::optional<std::string> unhex(std::string_view hex) {
   return out;
 }
 
-std::string clean_text(const FileMark& state_mark, const CleanMarks& clean) {
+std::string clean_text(const files::Stamp& state_mark, const CleanMarks& clean) {
   std::vector<json::Value> files;
   for (const auto& [file, origin] : clean) {
     files.push_back(
         json::Value::array({json::Value(crypto::hex(file.native())),
-                            json::Value(mark_text(origin.mark)), json::Value(origin.digest)}));
+                            json::Value(origin.mark.text()), json::Value(origin.digest)}));
   }
   return json::to_string(json::Value::object(
-      {{"files", json::Value::array(std::move(files))}, {"state", mark_text(state_mark)}}));
+      {{"files", json::Value::array(std::move(files))}, {"state", state_mark.text()}}));
 }
 
 // The marks written beside the state file, when they were made against the
 // state file as it is now. Anything odd about the file: none.
-CleanMarks read_clean(const fs::path& archive, const FileMark& state_mark) {
+CleanMarks read_clean(const fs::path& archive, const files::Stamp& state_mark) {
   // Below the data folder, read in the folder held open as the state
   // file is: never through a link.
   const auto folder = files::folder_of(archive.parent_path(), archive / CLEAN_FILE);
@@ -97,11 +69,11 @@ CleanMarks read_clean(const fs::path& archive, const FileMark& state_mark) {
   auto bytes = folder->read(CLEAN_FILE, 16 << 20);
   if (!bytes) return {};
   auto value = json::parse(*bytes);
-  if (!value || (*value)["state"].as_string() != mark_text(state_mark)) return {};
+  if (!value || (*value)["state"].as_string() != state_mark.text()) return {};
   CleanMarks out;
   for (const json::Value& entry : (*value)["files"].as_array()) {
     const auto path = unhex(entry[0].as_string().value_or("x"));
-    const auto mark = mark_of_text(entry[1].as_string().value_or(""));
+    const auto mark = files::Stamp::of_text(entry[1].as_string().value_or(""));
     const auto digest = entry[2].as_string();
     if (!path || !mark || !digest) return {};
     out.insert_or_assign(
@@ -124,14 +96,10 @@ void write_clean(Memo& m, const fs::path& archive) {
 
 }  // namespace
 
-std::optional<FileMark> FileMark::of(const std::filesystem::path& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
-  return FileMark{.device = static_cast<uint64_t>(st.st_dev),
-                  .inode = static_cast<uint64_t>(st.st_ino),
-                  .size = static_cast<uint64_t>(st.st_size),
-                  .mtime_ns = ns(st.st_mtim),
-                  .ctime_ns = ns(st.st_ctim)};
+std::optional<files::Stamp> mark_of(const std::filesystem::path& file) {
+  const auto st = files::stamp(file);
+  if (!st) return std::nullopt;
+  return *st;
 }
 
 bool found_clean(const CleanMarks& clean, const Origin& origin) {
@@ -175,7 +143,7 @@ CleanMarks clean_marks(const fs::path& archive) {
   Memo& m = memo();
   std::lock_guard lock(m.mu);
   if (stands_for(m, file)) return m.clean;
-  const auto now = FileMark::of(file);
+  const auto now = mark_of(file);
   return now ? read_clean(archive, *now) : CleanMarks{};
 }
 
@@ -184,7 +152,7 @@ void keep_state(const fs::path& archive, State state, CleanMarks clean, RowMemos
   Memo& m = memo();
   std::lock_guard lock(m.mu);
   m.file = file;
-  m.mark = FileMark::of(file);
+  m.mark = mark_of(file);
   m.state = std::make_shared<State>(std::move(state));
   m.clean = std::move(clean);
   m.memos = std::move(memos);

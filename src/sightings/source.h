@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/files.h"
 #include "json/json.h"
 
 namespace sightings {
@@ -18,25 +19,16 @@ namespace sightings {
 inline constexpr std::string_view QUILLORY = "quillory";  // collector and search addons
 inline constexpr std::string_view TALVON = "talvon";      // the tracker addon
 
-// One version of a file as its metadata tells it.
-struct FileMark {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  uint64_t size = 0;
-  int64_t mtime_ns = 0;
-  int64_t ctime_ns = 0;
-  friend bool operator==(const FileMark&, const FileMark&) = default;
-
-  // None when the file's metadata cannot be read.
-  static std::optional<FileMark> of(const std::filesystem::path& file);
-};
+// One version of `file` (links followed) as files::Stamp tells it; none
+// when its metadata cannot be read.
+std::optional<files::Stamp> mark_of(const std::filesystem::path& file);
 
 // The file a source's rows were read from, with its mark taken before and
 // the digest of the bytes read: a file the game wrote again with the same
 // bytes has a new mark and the same digest.
 struct Origin {
   std::filesystem::path file;
-  FileMark mark;
+  files::Stamp mark;
   std::string digest;  // SHA-256 of the bytes, hexadecimal; empty when unknown
   friend bool operator==(const Origin&, const Origin&) = default;
 };

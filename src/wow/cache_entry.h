@@ -14,9 +14,8 @@ namespace wow {
 struct CacheEntry {
   CacheEntry(files::Stamp s, std::shared_future<Result<json::Ptr>> v)
       : stamp(s), value(std::move(v)) {}
-  // Size and modification time with nanoseconds: keyed on whole seconds, a
-  // same-second, same-size rewrite would be served stale right after the
-  // watcher announced it.
+  // The file's whole identity (files::Stamp): keyed on size and time alone,
+  // a rewrite in place with its time put back would be served stale.
   const files::Stamp stamp;
   // Ready once the file is parsed; a load that finds the entry in flight
   // waits for it instead of parsing the same bytes again.

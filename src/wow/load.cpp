@@ -117,6 +117,7 @@ Result<Got> load_entry(LoadCache& cache, const fs::path& path, Archive archive) 
   }
 
   if (parse_here) {
+    cache.parses.fetch_add(1, std::memory_order_relaxed);
     Result<json::Ptr> parsed = read_tracker(path);
     if (!parsed) {
       // A failed read leaves the cache as it was before this load.

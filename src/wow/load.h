@@ -6,6 +6,7 @@
 //
 // Every function here that touches files blocks on file input: call it on
 // the blocking pool or a worker thread, never on the window thread.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -32,6 +33,7 @@ struct LoadCache {
   std::mutex mu;
   std::optional<fs::path> root;  // where daily snapshots go; none: no snapshots
   std::map<fs::path, std::shared_ptr<const CacheEntry>> entries;
+  std::atomic<uint64_t> parses{0};  // files read and parsed so far
 };
 
 // ---- time ----
@@ -73,10 +75,10 @@ enum class Archive { Snapshot, Skip };
 // shared and read-only. A missing, unreadable or unparsable file gives
 // LOAD_FAILED and one diagnostic line with the path and the cause.
 //
-// The cache is keyed by the file's modification time (with nanoseconds) and
-// size: a hit costs one metadata read. Concurrent loads of one changed file
-// share one parse. After a changed file was read, its snapshot is taken in
-// the background (see settle_snapshots).
+// The cache is keyed by the file's whole stamp (files::Stamp: the file, its
+// size, its modification and change times): a hit costs one metadata read. Concurrent loads of one
+// changed file share one parse. After a changed file was read, its snapshot is taken in the
+// background (see settle_snapshots).
 Result<json::Ptr> load(LoadCache& cache, const fs::path& path, Archive archive = Archive::Snapshot);
 
 // One loaded tracker file.

@@ -20,19 +20,11 @@ namespace wow::snapshot {
 
 namespace {
 
-// A day file as its metadata tells it. Writes replace the file by renaming
-// a new one over it, so the inode tells two versions apart even when their
-// size and time (of coarse granularity) agree.
-struct DiskStamp {
-  uint64_t ino = 0;
-  files::Stamp stamp;
-  friend bool operator==(const DiskStamp&, const DiskStamp&) = default;
-};
-
-std::optional<DiskStamp> disk_stamp(const files::Held& folder, std::string_view name) {
+// A day file as its metadata tells it.
+std::optional<files::Stamp> disk_stamp(const files::Held& folder, std::string_view name) {
   const auto st = folder.stat(name);
   if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
-  return DiskStamp{.ino = static_cast<uint64_t>(st->st_ino), .stamp = files::Stamp::of(*st)};
+  return files::Stamp::of(*st);
 }
 
 struct Job {
@@ -50,7 +42,7 @@ struct Folder {
   // compares in memory instead of inflating it again.
   struct Known {
     fs::path file;
-    DiskStamp stamp;
+    files::Stamp stamp;
     json::Ptr talvon;
   };
   std::optional<Known> known;  // under `step`

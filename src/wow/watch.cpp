@@ -50,11 +50,16 @@ class Hasher {
   uint64_t h_ = 0xCBF29CE484222325ull;
 };
 
-// Length and modification time (seconds and nanoseconds).
+// The file's whole stamp: a rewrite in place with its time put back still
+// changes its change time.
 void feed(Hasher& h, const files::Stamp& st) {
+  h.number(st.device);
+  h.number(st.inode);
   h.number(st.size);
   h.number(static_cast<uint64_t>(st.sec));
   h.number(static_cast<uint64_t>(st.nsec));
+  h.number(static_cast<uint64_t>(st.ctime_sec));
+  h.number(static_cast<uint64_t>(st.ctime_nsec));
 }
 
 // The .toc entries of one addon folder, of any kind, by name.

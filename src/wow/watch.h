@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 // What one check sees of a game folder: metadata and listings only.
 struct Fingerprint {
   std::optional<uint64_t> newest;  // latest whole-second mtime of the saved files
-  uint64_t saved = 0;              // over path, length and mtime of each saved file
+  uint64_t saved = 0;              // over path and files::Stamp of each saved file
   uint64_t addons = 0;             // over the .toc files of the catalogue folders
   friend bool operator==(const Fingerprint&, const Fingerprint&) = default;
 };

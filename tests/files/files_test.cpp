@@ -433,12 +433,44 @@ TEST(Stamp, SizeAndTimeWithNanoseconds) {
 
   const auto st = files::stamp(dir / "link");
   ASSERT_TRUE(st);
-  EXPECT_EQ(*st, (files::Stamp{.size = 5, .sec = 1'700'000'000, .nsec = 250}));
+  struct stat raw {};
+  ASSERT_EQ(::stat((dir / "f").c_str(), &raw), 0);
+  EXPECT_EQ(*st, (files::Stamp{.device = raw.st_dev,
+                               .inode = raw.st_ino,
+                               .size = 5,
+                               .sec = 1'700'000'000,
+                               .nsec = 250,
+                               .ctime_sec = raw.st_ctim.tv_sec,
+                               .ctime_nsec = raw.st_ctim.tv_nsec}));
   EXPECT_EQ(st->seconds(), 1'700'000'000u);
   // The link's own metadata: its length is that of the path it holds.
   EXPECT_EQ(files::stamp(dir / "link", files::Links::Own)->size, (dir / "f").native().size());
   EXPECT_EQ(files::stamp(dir / "missing").error(), std::errc::no_such_file_or_directory);
   EXPECT_EQ((files::Stamp{.sec = -5}).seconds(), 0u);
+}
+
+// The text form kept in files written by earlier versions:
+// "device.inode.size.mtime_ns.ctime_ns".
+TEST(Stamp, TextFormReadsBackAndRefusesAnythingElse) {
+  const files::Stamp kept{.device = 2049,
+                          .inode = 77,
+                          .size = 5,
+                          .sec = 1'700'000'000,
+                          .nsec = 250,
+                          .ctime_sec = 1'700'000'001,
+                          .ctime_nsec = 0};
+  EXPECT_EQ(kept.text(), "2049.77.5.1700000000000000250.1700000001000000000");
+  EXPECT_EQ(files::Stamp::of_text(kept.text()), kept);
+  const files::Stamp before_1970{.sec = -2, .nsec = 999'999'999};
+  EXPECT_EQ(before_1970.text(), "0.0.0.-1000000001.0");
+  EXPECT_EQ(files::Stamp::of_text(before_1970.text()), before_1970);
+  // Beyond 64-bit nanoseconds: the text reads back as another stamp, so the
+  // file only looks changed.
+  const files::Stamp far{.sec = int64_t{1} << 40};
+  EXPECT_NE(files::Stamp::of_text(far.text()), far);
+  for (const char* bad : {"", "1.2.3.4", "1.2.3.4.5.", "1.2.3.4.5x", "a.2.3.4.5", "1..3.4.5",
+                          "-1.2.3.4.5", "1.2.3.4.99999999999999999999"})
+    EXPECT_EQ(files::Stamp::of_text(bad), std::nullopt) << bad;
 }
 
 namespace {

@@ -24,9 +24,8 @@ using fakes::FakeMaker;
 using forever::Own;
 using forever::Region;
 using json::Value;
-using testing_support::EveryPoint;
-using testing_support::SeamScope;
-using testing_support::swap_for_link;
+using testing_support::points_of;
+using testing_support::swapped_at;
 using testing_support::Swapper;
 using testing_support::TempDir;
 using testing_support::tree;
@@ -129,15 +128,13 @@ TEST(HeldFolders, ALinkSwappedInAtEveryPointLeadsNowhere) {
   for (const Act& act : acts()) {
     for (const std::string& folder : act.folders) {
       SCOPED_TRACE(act.name + " with " + folder + " swapped");
-      int points = 0;
-      {
-        TempDir home;
-        fill_data(home / "data");
-        SeamScope scope(EveryPoint::counting(points));
+      TempDir counted;
+      fill_data(counted / "data");
+      const int points = points_of([&] {
         testing::internal::CaptureStderr();
-        act.run(home / "data", maker);
+        act.run(counted / "data", maker);
         (void)testing::internal::GetCapturedStderr();
-      }
+      });
       ASSERT_GT(points, 0);
       for (int at = 0; at < points; ++at) {
         SCOPED_TRACE(at);
@@ -146,13 +143,11 @@ TEST(HeldFolders, ALinkSwappedInAtEveryPointLeadsNowhere) {
         fill_data(data);
         fill_outside(outside.path());
         const auto before = tree(outside.path());
-        {
-          SeamScope scope(
-              EveryPoint::swapping(at, [&] { swap_for_link(data / folder, outside.path()); }));
+        swapped_at(at, data / folder, outside.path(), [&] {
           testing::internal::CaptureStderr();
           act.run(data, maker);
           (void)testing::internal::GetCapturedStderr();
-        }
+        });
         ASSERT_EQ(tree(outside.path()), before);
       }
     }

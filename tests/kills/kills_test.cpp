@@ -179,12 +179,13 @@ TEST(KillScan, CacheServesUnchangedFilesAndForgetsRemovedOnes) {
   ASSERT_EQ(g.cache.entries.size(), 2u);  // the unparsable file is remembered too
   EXPECT_TRUE(g.cache.entries.at(broken)->kills.empty());
 
-  // Same size and time: the cached counts stand, the content is not read.
-  write_file(file, "TallyDB = { kills = { Gnoll = 7 } }");
-  fs::last_write_time(file, when);
+  // Untouched: the cached entry itself is served, the content not read.
+  const auto cached = g.cache.entries.at(file);
   EXPECT_EQ(g.scan()["ACC"], ids_names({}, {{"Gnoll", 3}}));
+  EXPECT_EQ(g.cache.entries.at(file), cached);
 
   // A new time is a change.
+  write_file(file, "TallyDB = { kills = { Gnoll = 7 } }");
   fs::last_write_time(file, when + std::chrono::seconds(5));
   EXPECT_EQ(g.scan()["ACC"], ids_names({}, {{"Gnoll", 7}}));
 

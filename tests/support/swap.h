@@ -69,6 +69,31 @@ struct SeamScope {
   SeamScope& operator=(const SeamScope&) = delete;
 };
 
+// The number of points of the seam that `act` passes.
+inline int points_of(const std::function<void()>& act) {
+  int points = 0;
+  SeamScope scope(EveryPoint::counting(points));
+  act();
+  return points;
+}
+
+// Runs `act` with `entry` swapped for a link to `target` at point `at` of
+// the seam.
+inline void swapped_at(int at, const std::filesystem::path& entry,
+                       const std::filesystem::path& target, const std::function<void()>& act) {
+  SeamScope scope(EveryPoint::swapping(at, [&] { swap_for_link(entry, target); }));
+  act();
+}
+
+// Puts the entry that swap_for_link moved aside back in the link's place.
+inline void undo_swap(const std::filesystem::path& entry) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::is_symlink(entry, ec)) return;
+  fs::remove(entry, ec);
+  fs::rename(entry.string() + ".moved", entry, ec);
+}
+
 // A second thread that swaps `folder` for a link to `target` and back,
 // over and over, until it goes.
 class Swapper {

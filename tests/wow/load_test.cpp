@@ -8,6 +8,7 @@
 #include "files/files.h"
 #include "shell/state.h"
 #include "support/deadline.h"
+#include "support/rewrite.h"
 #include "text/text.h"
 #include "wow/load.h"
 #include "wow/snapshot.h"
@@ -160,8 +161,9 @@ TEST(Load, CacheKeyIsModificationTimeWithNanosecondsAndSize) {
   ASSERT_TRUE(changed);
   EXPECT_EQ((**changed)["n"], json::Value(2));
 
-  // A failed read keeps the previous entry: once the file is back as it was,
-  // the earlier tree is served without a parse.
+  // A failed read keeps the previous entry, and a file written back with
+  // the same bytes and time is still another version (its change time
+  // moved): it is parsed again, to the same content.
   write_file(p, db("{ n = ?"));
   set_mtime(p, 1'700'000'500);
   testing::internal::CaptureStderr();
@@ -171,7 +173,7 @@ TEST(Load, CacheKeyIsModificationTimeWithNanosecondsAndSize) {
   set_mtime(p, 1'700'000'000, 200);
   auto restored = wow::load(f.cache, p);
   ASSERT_TRUE(restored);
-  EXPECT_EQ(restored->get(), changed->get());
+  EXPECT_EQ(**restored, **changed);
   settle();
 }
 
@@ -272,6 +274,42 @@ TEST(Snapshot, ComparedWithTheLatestDayFileOnDisk) {
   ASSERT_TRUE(wow::load(f.cache, p));
   settle();
   EXPECT_EQ(f.days("A").size(), 3u);
+}
+
+// The latest day file written over in place with its time put back is read
+// again: what the step remembers of it no longer stands for it.
+TEST(Snapshot, ADayFileRewrittenInPlaceIsReadAgain) {
+  Fixture f;
+  const auto p = write_saved(f.client, "A", db(R"({ characters = { X = { level = 1 } } })"));
+  auto v1 = wow::load(f.cache, p);
+  ASSERT_TRUE(v1);
+  settle();
+  ASSERT_EQ(f.days("A").size(), 1u);
+  const fs::path day_file = archive::account_folder(f.root, "A") / f.days("A")[0];
+  auto snap = archive::read_gz(day_file);
+  ASSERT_TRUE(snap);
+  // Other data of the same length, compressed to the same length.
+  const size_t size = fs::file_size(day_file);
+  std::optional<std::string> other;
+  for (int level = 2; level < 100 && !other; ++level) {
+    auto packed = archive::gzip(json::to_string(json::Value::object(
+        {{"account", (*snap)["account"]},
+         {"savedAt", (*snap)["savedAt"]},
+         {"talvonDB",
+          json::Value::object(
+              {{"characters",
+                json::Value::object({{"X", json::Value::object({{"level", level}})}})}})}})));
+    if (packed && packed->size() == size) other = std::move(*packed);
+  }
+  ASSERT_TRUE(other);
+  testing_support::rewrite_in_place(day_file, *other);
+
+  // The tracker file touched without a change: compared with the day file
+  // as it is now, which no longer holds this data.
+  set_mtime(p, 1'700'000'600);
+  ASSERT_TRUE(wow::load(f.cache, p));
+  settle();
+  EXPECT_EQ((*archive::read_gz(day_file))["talvonDB"], **v1);
 }
 
 TEST(Snapshot, NotTakenForSampleDataNullDataOrOtherFolders) {

@@ -70,7 +70,7 @@ delivery::Status StatusCache::lookup(const fs::path& archive, const std::optiona
   };
 
   std::lock_guard lock(mu_);
-  const auto before = FileMark::of(file);
+  const auto before = mark_of(file);
   if (before && kept_ && kept_->file == file && kept_->version == *before) return answer(*kept_);
 
   const auto folder = files::folder_of(archive.parent_path(), file);
@@ -89,7 +89,7 @@ delivery::Status StatusCache::lookup(const fs::path& archive, const std::optiona
   }
   const delivery::Status out = answer(records);
   // Kept only when the file stayed the same version while it was read.
-  const auto after = FileMark::of(file);
+  const auto after = mark_of(file);
   if (before && after == before) {
     records.version = *before;
     kept_ = std::move(records);

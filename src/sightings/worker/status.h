@@ -52,7 +52,7 @@ std::string word(const StatusInputs& in, std::optional<uint64_t> last_game_save,
 
 // The records of the delivery state file (last acceptance and word of each
 // game folder and account), kept for as long as the file's version stays
-// (see FileMark).
+// (see files::Stamp).
 class StatusCache {
  public:
   // The stored status of the game folder and account, as
@@ -63,7 +63,7 @@ class StatusCache {
  private:
   struct Records {
     fs::path file;
-    FileMark version;
+    files::Stamp version;
     bool unreadable = false;  // the file is not a valid state
     std::map<std::string, delivery::Status, std::less<>> by_key;
   };
