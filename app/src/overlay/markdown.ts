@@ -255,8 +255,8 @@ interface Unit {
  * time in the same way. (A block whose next block began only on the
  * unfinished last line stays open: "#" may yet become "#tag", which
  * continues the paragraph above it.) Link definitions carry over from the
- * finished blocks; one written after the link that uses it is only seen by
- * the full render that the finished answer gets.
+ * finished blocks; one written after a drawn block that uses its label
+ * draws the answer again whole, as a restart, while it is being written.
  */
 export class MarkdownStream {
   #text = "";
@@ -266,23 +266,62 @@ export class MarkdownStream {
   #done = 0;
   #env: Env = {};
   #long: LongBlock | undefined;
+  /** The envs of this piece's parses, each with where its text begins in the answer. */
+  #copies: { env: Env; from: number }[] = [];
+  /** Where each label written in brackets in the answer up to `#scanned` first is (a drawn block may use it). */
+  #labels = new Map<string, number>();
+  #scanned = 0;
 
   /** Takes the whole answer so far. */
   update(answer: string): StreamStep {
     const text = this.#lineFeeds(answer);
     const restart = !text.startsWith(this.#text);
     if (restart) {
-      this.#done = 0;
-      this.#env = {};
-      this.#long = undefined;
+      this.#reset();
+      this.#labels.clear();
+      this.#scanned = 0;
     }
     this.#text = text;
+    const known = new Set(Object.keys((this.#env.references as object | undefined) ?? {}));
+    this.#copies = [];
     const ops: StreamOp[] = [];
-    if (this.#long) {
-      const step = this.#continue(ops);
-      if (step) return { restart, ops, ...step };
+    let step = this.#long ? this.#continue(ops) : undefined;
+    step ??= this.#top(ops);
+    if (this.#redefines(known)) {
+      // Drawn blocks would now render otherwise: drawn again from the start.
+      this.#reset();
+      return { restart: true, ops: [], open: renderMarkdown(text), after: "" };
     }
-    return { restart, ops, ...this.#top(ops) };
+    return { restart, ops, ...step };
+  }
+
+  #reset(): void {
+    this.#done = 0;
+    this.#env = {};
+    this.#long = undefined;
+  }
+
+  /**
+   * Whether a parse of this piece met a definition, not `known` before it,
+   * whose label is written in brackets before that parse's text: a block
+   * drawn earlier may use it.
+   */
+  #redefines(known: Set<string>): boolean {
+    for (const { env, from } of this.#copies) {
+      const labels = Object.keys((env.references as object | undefined) ?? {}).filter((label) => !known.has(label));
+      if (labels.length === 0) continue;
+      if (from > this.#scanned) {
+        // From a little before: a label may have begun before the last end (the renderer takes up to 999 characters).
+        const start = Math.max(0, this.#scanned - 1002);
+        for (const found of this.#text.slice(start, from).matchAll(/\[((?:\\[^]|[^\\[\]]){0,999})\]/g)) {
+          const label = markdown.utils.normalizeReference(found[1]);
+          if (!this.#labels.has(label)) this.#labels.set(label, start + found.index);
+        }
+        this.#scanned = from;
+      }
+      if (labels.some((label) => (this.#labels.get(label) ?? Infinity) < from)) return true;
+    }
+    return false;
   }
 
   /**
@@ -300,9 +339,11 @@ export class MarkdownStream {
   }
 
   /** An env for one parse: definitions met in it are used but not kept. */
-  #envCopy(): Env {
+  #envCopy(from: number): Env {
     // One still being written ("[site]: h") would otherwise stand for good, the first one winning.
-    return { ...this.#env, references: { ...(this.#env.references as object | undefined) } };
+    const env = { ...this.#env, references: { ...(this.#env.references as object | undefined) } };
+    this.#copies.push({ env, from });
+    return env;
   }
 
   #render(tokens: Token[], env: Env): string {
@@ -318,7 +359,7 @@ export class MarkdownStream {
   #top(ops: StreamOp[]): { open: string; after: string } {
     const text = this.#text;
     const tail = text.slice(this.#done);
-    const env = this.#envCopy();
+    const env = this.#envCopy(this.#done);
     const tokens = markdown.parse(tail, env);
     // Each top-level block opens with a token at level 0 that knows its lines.
     const starts = tokens.flatMap((token, index) =>
@@ -414,7 +455,7 @@ export class MarkdownStream {
     const source = long.context + text.slice(long.from);
     // Where the window stands in the answer: its text at `at` is the answer at `base + at`.
     const base = long.from - long.context.length;
-    const env = this.#envCopy();
+    const env = this.#envCopy(long.from);
     const tracker: Tracker = { breaks: [], spans: [], pending: Infinity, sealed: false };
     tracking = long.kind === "paragraph" ? tracker : undefined;
     let tokens: Token[];
@@ -467,7 +508,9 @@ export class MarkdownStream {
     }
     // The block has ended: what follows is read from the top.
     const to = base + lineStart(source, next!.map![0]);
-    if (long.kind === "list" || long.kind === "quote") this.#keep(text.slice(long.from, to));
+    // A list or quote holds definitions; any block may have some after it, before the next.
+    const gap = long.kind === "list" || long.kind === "quote" ? long.from : base + lineStart(source, tokens[0].map![1]);
+    this.#keep(text.slice(gap, to));
     this.#long = undefined;
     this.#done = to;
     return undefined;
