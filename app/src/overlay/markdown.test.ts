@@ -152,6 +152,14 @@ describe("the page's own HTML", () => {
   });
 });
 
+/** A repeatable random count below `n`, from `seed`. */
+function randomOf(seed: number): (n: number) => number {
+  return (n) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed % n;
+  };
+}
+
 describe("MarkdownStream", () => {
   /** The HTML a step leaves drawn, kept as the page keeps it. */
   function drawing() {
@@ -204,6 +212,9 @@ describe("MarkdownStream", () => {
     ["quoted lines", "> Doran has **41g**\n> in his \"bags\"\nlazy *line\n> still* quoted\n> > deeper\n> back\n\nAfter."],
     ["quoted lines that turn into blocks", "> one\n> two\n> three\n>\n> - four\n> five\n> six\n---\n"],
     ["a quote with a definition", "> [site]: https://example.com\n>\n> See [site].\n>\n> [site] again\n\n[site]"],
+    ["a definition after the blocks that use it", "See [site] and [the site][Site].\n\n- [site]\n\n[site]: https://example.com\n\nAfter [site]."],
+    ["definitions right after long blocks", "    code\n[a]: https://a.example\n===\n\n```\nx\n```\n[b]: https://b.example\n# [a] [b]\n"],
+    ["a definition in a quote after its use", "> see [q]\n>\n> [q]: https://example.com\n\n[q]"],
   ];
 
   // Whatever the pieces, each step draws what the whole text so far renders to.
@@ -257,6 +268,45 @@ describe("MarkdownStream", () => {
       }
     }
   });
+
+  /**
+   * Runs of one kind of line (table rows, items, quoted lines, code, lazy
+   * lines, definitions...) with strays among them, so that blocks end,
+   * change shape or take a definition right where a chunk or a window
+   * begins; CR LF now and then. `seed` picks them.
+   */
+  function lineMixes(seed: number, count: number, length: number): string[] {
+    const lines = [
+      "| a | b |\n", "|---|:-:|\n", "| 1 | 2 |\n", "| 1 |\n", "| 1 | 2 | 3 |\n", "| x \\| y | z |\n", "a | b\n", "plain line\n",
+      "\n", "- item\n", "- item *a\n", "  - nested\n", "    - deeper\n", "1. one\n", "2. two\n", "  continued\n", "lazy\n",
+      "> quote\n", "> - q item\n", "> > deep\n", ">\n", "> ```\n", ">     code\n", "```\n", "~~~\n", "    code\n", "\tcode\n",
+      "[d]: https://example.com\n", "> [d]: https://example.com\n", "see [d] now\n", "# head\n", "---\n", "***\n", "text **b\n",
+      "b** done\n", "`code\n", "span`\n", '"q\n', 'q"\n', "line  \n", "back\\\n", "  \n", "<b>x</b>\n", "===\n", "* star\n", "3) paren\n",
+    ];
+    const random = randomOf(seed);
+    return Array.from({ length: count }, () => {
+      let text = "";
+      while (text.length < length) {
+        const line = lines[random(lines.length)];
+        const n = 1 + random(8);
+        for (let i = 0; i < n; i += 1) text += random(5) === 0 ? lines[random(lines.length)] : line.replace(/\d/, String(i));
+      }
+      return random(4) === 0 ? text.replace(/\n/g, "\r\n") : text;
+    });
+  }
+
+  it("draws random mixes of lines exactly as a full render, piece by piece", () => {
+    const random = randomOf(3);
+    for (const text of lineMixes(3, 400, 300)) {
+      const renderer = new MarkdownStream();
+      const draw = drawing();
+      for (let end = 0; end < text.length; ) {
+        end = Math.min(text.length, end + 1 + random(random(2) ? 3 : 14));
+        const sofar = text.slice(0, end);
+        expect(draw(renderer.update(sofar)), JSON.stringify(sofar)).toBe(renderMarkdown(sofar));
+      }
+    }
+  }, 20_000);
 
   /**
    * Cells as wide as their text, as the page has no layout here: a long
@@ -353,6 +403,31 @@ describe("MarkdownStream", () => {
       }
       drawing.finish(text);
     }
+  }, 20_000);
+
+  // The same in the page, in chunks of one to three, with answers replaced
+  // midway now and then; the finished answer is then drawn whole.
+  it("draws random mixes of lines in the page exactly as a full render", () => {
+    widthsByText();
+    const random = randomOf(5);
+    const box = document.createElement("div");
+    const full = document.createElement("div");
+    const texts = lineMixes(5, 80, 250);
+    texts.forEach((text, round) => {
+      const drawing = new AnswerDrawing(box, 1 + random(3));
+      const other = texts[(round + 1) % texts.length];
+      for (let end = 0; end < text.length; ) {
+        end = Math.min(text.length, end + 1 + random(10));
+        // Another answer for a while, then this one again: each a restart.
+        const sofar = random(40) === 0 ? other.slice(0, end) : text.slice(0, end);
+        drawing.draw(sofar);
+        full.innerHTML = renderMarkdown(sofar);
+        expect(shown(box), JSON.stringify(sofar)).toBe(full.innerHTML);
+      }
+      drawing.finish(text);
+      full.innerHTML = renderMarkdown(text);
+      expect(box.innerHTML).toBe(full.innerHTML);
+    });
   }, 20_000);
 
   /** Long answers of one block each, as providers write them. */
