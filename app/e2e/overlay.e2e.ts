@@ -634,14 +634,39 @@ describe("a long answer while it streams", () => {
     ["indented code", lines(110, (i) => `    print("gold", ${i}) -- bag\n${i % 9 === 0 ? "\n" : ""}`)],
     ["quoted lines", lines(60, (i) => `> Doran has **${i}g** in his "bags"\n${i % 5 === 0 ? "a lazy line\n" : ""}`)],
     ["a quote of blocks", lines(40, (i) => `> Doran has **${i}g** in his bags\n>\n${i % 6 === 0 ? "> - sell\n> - keep\n>\n" : ""}`)],
+    [
+      "table of code, links and long words in aligned columns",
+      "| Item | Where | Price | Note |\n|:-:|:--|--:|---|\n" +
+        lines(60, (i) =>
+          `| \`item:${i}\` | [Stormwind ${i}](https://example.com/${i}) | ${i}g | ${i % 13 === 0 ? "Unbreakable".repeat(4) : "sell"} |\n`,
+        ),
+    ],
+    [
+      "table whose widest row comes late",
+      "| Character | Gold |\n|---|---|\n" +
+        lines(70, (i) => (i === 50 ? `| Kesh the ${"very ".repeat(12)}rich | ${"9".repeat(25)}g |\n` : `| Doran ${i} | ${i}g |\n`)),
+    ],
+    ["table wider than the window", `| ${"Column | ".repeat(9)}\n|${"---|".repeat(9)}\n` + lines(60, (i) => `| ${`Cell${i}of${"x".repeat(i % 20)} | `.repeat(9)}\n`)],
+    ["table with missing and extra cells", "| a | b | c |\n|---|---|---|\n" + lines(60, (i) => ["| 1 |\n", `| ${i} | two \\| pipes | 3 | 4 |\n`, `| ${i} | 2 | 3 |\n`][i % 3])],
+    ["list with nested lists", lines(50, (i) => `- Bag ${i}\n${i % 4 === 0 ? "  - grey items\n    1. sell\n  - green items\n" : ""}`)],
+    ["quote holding code", lines(30, (i) => `> Run this:\n>\n> \`\`\`lua\n> print(${i})\n> \`\`\`\n>\n>     indented(${i})\n>\n`)],
   ];
 
   function lines(count: number, line: (i: number) => string): string {
     return Array.from({ length: count }, (_, i) => line(i)).join("");
   }
 
-  /** The answer as drawn, in a box of its width. */
-  const drawnAt = (box: Element) => `<div style="width: ${box.getBoundingClientRect().width}px">${box.outerHTML}</div>`;
+  /**
+   * The answer as drawn, in a box of its width and font: a table's ghost
+   * rows are the widest in the typeface they were measured in.
+   */
+  const drawnAt = (box: Element) =>
+    `<div style='width: ${box.getBoundingClientRect().width}px; font: ${getComputedStyle(box).font}'>${box.outerHTML}</div>`;
+
+  /** The page's typeface, for the desktop's engine to draw the pairs in. */
+  const typeface = `<style>@font-face { font-family: "Rubik"; font-weight: 300 900; font-display: block; src: url(data:font/woff2;base64,${readFileSync(
+    resolve(import.meta.dirname, "../node_modules/@fontsource-variable/rubik/files/rubik-latin-wght-normal.woff2"),
+  ).toString("base64")}) format("woff2"); }</style>`;
 
   it("looks exactly as its full render, chunks and all", async () => {
     const pairs = join(inject("artifacts"), "streamed");
@@ -691,8 +716,8 @@ describe("a long answer while it streams", () => {
       // The pair again for the desktop's own engine, which scripts/test
       // draws them in (tests/gui/same_drawing).
       const file = join(pairs, name.replace(/[^a-z]+/g, "-"));
-      writeFileSync(`${file}.streamed.html`, streamedHtml);
-      writeFileSync(`${file}.full.html`, await md.evaluate(drawnAt));
+      writeFileSync(`${file}.streamed.html`, typeface + streamedHtml);
+      writeFileSync(`${file}.full.html`, typeface + (await md.evaluate(drawnAt)));
       if (!streamed.equals(full)) {
         writeFileSync(join(inject("artifacts"), `streamed-${name}.png`), streamed);
         writeFileSync(join(inject("artifacts"), `full-${name}.png`), full);
@@ -701,5 +726,5 @@ describe("a long answer while it streams", () => {
       expect([a.width, a.height], name).toEqual([b.width, b.height]);
       expect(a.data.equals(b.data), `${name}: the streamed answer looks as its full render`).toBe(true);
     }
-  });
+  }, 120_000);
 });
