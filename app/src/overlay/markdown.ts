@@ -268,6 +268,8 @@ export class MarkdownStream {
   #long: LongBlock | undefined;
   /** The envs of this piece's parses, each with where its text begins in the answer. */
   #copies: { env: Env; from: number }[] = [];
+  /** The definitions the drawn blocks were rendered with, those still being written among them. */
+  #drawnWith: Record<string, unknown> = {};
   /** Where each label written in brackets in the answer up to `#scanned` first is (a drawn block may use it). */
   #labels = new Map<string, number>();
   #scanned = 0;
@@ -282,46 +284,61 @@ export class MarkdownStream {
       this.#scanned = 0;
     }
     this.#text = text;
-    const known = new Set(Object.keys((this.#env.references as object | undefined) ?? {}));
+    let step = this.#step();
+    if (this.#redefined()) {
+      // A drawn block would render otherwise now: all is drawn again.
+      this.#reset();
+      step = this.#step();
+      // What it was drawn with now (from the start, so nothing to draw again).
+      this.#redefined();
+      return { ...step, restart: true };
+    }
+    return { ...step, restart };
+  }
+
+  /** What this piece changes, from where the drawing stands. */
+  #step(): StreamStep {
     this.#copies = [];
     const ops: StreamOp[] = [];
-    let step = this.#long ? this.#continue(ops) : undefined;
-    step ??= this.#top(ops);
-    if (this.#redefines(known)) {
-      // Drawn blocks would now render otherwise: drawn again from the start.
-      this.#reset();
-      return { restart: true, ops: [], open: renderMarkdown(text), after: "" };
-    }
-    return { restart, ops, ...step };
+    const step = (this.#long ? this.#continue(ops) : undefined) ?? this.#top(ops);
+    return { restart: false, ops, ...step };
   }
 
   #reset(): void {
     this.#done = 0;
     this.#env = {};
     this.#long = undefined;
+    this.#drawnWith = {};
   }
 
   /**
-   * Whether a parse of this piece met a definition, not `known` before it,
-   * whose label is written in brackets before that parse's text: a block
-   * drawn earlier may use it.
+   * Whether a definition differs now from the one the drawn blocks were
+   * rendered with (one still being written changes with each piece, or
+   * one was not there yet), and its label is written in brackets before
+   * the text read again: a block drawn for good may use it. Only labels
+   * are looked for, and the text is looked through once.
    */
-  #redefines(known: Set<string>): boolean {
-    for (const { env, from } of this.#copies) {
-      const labels = Object.keys((env.references as object | undefined) ?? {}).filter((label) => !known.has(label));
-      if (labels.length === 0) continue;
-      if (from > this.#scanned) {
-        // From a little before: a label may have begun before the last end (the renderer takes up to 999 characters).
-        const start = Math.max(0, this.#scanned - 1002);
-        for (const found of this.#text.slice(start, from).matchAll(/\[((?:\\[^]|[^\\[\]]){0,999})\]/g)) {
-          const label = markdown.utils.normalizeReference(found[1]);
-          if (!this.#labels.has(label)) this.#labels.set(label, start + found.index);
-        }
-        this.#scanned = from;
-      }
-      if (labels.some((label) => (this.#labels.get(label) ?? Infinity) < from)) return true;
+  #redefined(): boolean {
+    const last = this.#copies[this.#copies.length - 1];
+    const now = (last?.env.references ?? {}) as Record<string, unknown>;
+    const before = this.#drawnWith;
+    this.#drawnWith = now;
+    const changed = new Set([...Object.keys(now), ...Object.keys(before)]);
+    for (const label of changed) {
+      if (JSON.stringify(now[label]) === JSON.stringify(before[label])) changed.delete(label);
     }
-    return false;
+    if (changed.size === 0 || last === undefined) return false;
+    const from = last.from;
+    if (from > this.#scanned) {
+      // From a little before: a label may have begun before the last end (the renderer takes up to 999 characters).
+      const start = Math.max(0, this.#scanned - 1002);
+      for (const found of this.#text.slice(start, from).matchAll(/\[((?:\\[^]|[^\\[\]]){0,999})\]/g)) {
+        const label = markdown.utils.normalizeReference(found[1]);
+        if (!this.#labels.has(label)) this.#labels.set(label, start + found.index);
+      }
+      this.#scanned = from;
+    }
+    return [...changed].some((label) => (this.#labels.get(label) ?? Infinity) < from);
   }
 
   /**
