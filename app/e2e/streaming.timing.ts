@@ -24,6 +24,12 @@ const SHAPES: [string, string, (i: number) => string][] = [
   ["indented code", "", (i) => `    print("gold", ${i}) -- bag\n`],
   ["quote", "", (i) => `> Doran has **${i}g** in his "bags" -- sell it...\n`],
   ["quote of blocks", "", (i) => `> Doran has **${i}g** in his bags\n>\n`],
+  // Shapes that still cost more as they grow: a long block inside a quote's
+  // or an item's last child is read again whole with each piece.
+  ["quote ending in a long paragraph", "> # Gold\n>\n", (i) => `> Doran has **${i}g** in his bags\n`],
+  ["item holding a long paragraph", "- Sell\n", (i) => `  the grey item ${i} now\n`],
+  ["item holding a long nested list", "- Bags\n", (i) => `  - grey item ${i}\n`],
+  ["table whose rows keep getting wider", "| Character | Gold |\n|---|---|\n", (i) => `| ${"w".repeat(i % 400)} | ${i}g |\n`],
   [
     "mixed",
     "",
