@@ -470,6 +470,26 @@ describe("MarkdownStream", () => {
     expect(small).toBeLessThan(1_000);
   });
 
+  // A definition changes what a drawn block shows only when the block came
+  // before it: the answer is drawn again then, while it is being written.
+  it.each([
+    ["each defined before its use", (i: number) => `[bag ${i}]: https://example.com/${i}\n\nSell [bag ${i}].\n\n`, 0],
+    ["each used before its definition", (i: number) => `Sell [bag ${i}].\n\n---\n[bag ${i}]: https://example.com/${i}\n\n`, 1],
+  ])("draws again only for a definition of a drawn label: %s", (_, block, redraws) => {
+    const renderer = new MarkdownStream();
+    let text = "";
+    for (let i = 0; i < 40; i += 1) text += block(i);
+    const restarts: number[] = [];
+    const definitions = (sofar: string) => sofar.match(/^\[bag/gm)?.length ?? 0;
+    for (let end = 8; end < text.length + 8; end += 8) {
+      const sofar = text.slice(0, end);
+      if (renderer.update(sofar).restart) restarts.push(definitions(sofar));
+    }
+    // At most the pieces a definition takes to write (about 4 of 8 characters), for each.
+    expect(new Set(restarts).size).toBe(redraws === 0 ? 0 : 40);
+    expect(restarts.length).toBeLessThanOrEqual(40 * 6 * redraws);
+  });
+
   it("starts again when the text is replaced", () => {
     const renderer = new MarkdownStream();
     renderer.update("First\n\nSecond\n\nThird");
