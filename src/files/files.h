@@ -188,6 +188,22 @@ struct Stamp {
   static std::optional<Stamp> of_text(std::string_view text);
 };
 
+// ---- the bytes, where the stamp cannot tell ----
+
+// A 64-bit hash of `bytes`, for telling a file version from the one before
+// when an unsettled stamp cannot (not against someone choosing bytes to
+// collide: whoever can write the file chooses its content anyway).
+uint64_t content_hash(std::string_view bytes);
+// The hash of the file's bytes as they are now; none when they cannot be
+// read whole.
+std::optional<uint64_t> content_hash_of(const fs::path& path);
+
+// Whether the file at `path`, stamped `now`, is still the version kept as
+// `kept` (and, when `kept` was unsettled, `kept_hash` of its bytes): by the
+// stamp alone once that was settled, else by the bytes too.
+bool still_same(const Stamp& kept, std::optional<uint64_t> kept_hash, const Stamp& now,
+                const fs::path& path);
+
 // Whether a symbolic link stands for what it leads to, or for itself.
 enum class Links { Follow, Own };
 

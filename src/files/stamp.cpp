@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 
 #include "files/fault.h"
 #include "files/files.h"
@@ -84,6 +85,38 @@ std::expected<Stamp, std::error_code> stamp(const fs::path& path, Links links) {
   const int rc = links == Links::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
   if (rc != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
   return Stamp::taken(st);
+}
+
+uint64_t content_hash(std::string_view bytes) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ bytes.size();
+  const auto mix = [&h](uint64_t word) {
+    h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+  };
+  size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + at, 8);
+    mix(word);
+  }
+  uint64_t tail = 0;
+  std::memcpy(&tail, bytes.data() + at, bytes.size() - at);
+  mix(tail);
+  return h;
+}
+
+std::optional<uint64_t> content_hash_of(const fs::path& path) {
+  uint64_t hash = 0;
+  const auto read = read_mapped(path, [&](std::string_view bytes) { hash = content_hash(bytes); });
+  if (!read || *read == Read::Torn) return std::nullopt;
+  return hash;
+}
+
+bool still_same(const Stamp& kept, std::optional<uint64_t> kept_hash, const Stamp& now,
+                const fs::path& path) {
+  if (kept != now) return false;
+  if (kept.settled) return true;
+  return kept_hash && content_hash_of(path) == kept_hash;
 }
 
 std::string Stamp::text() const {

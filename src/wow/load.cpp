@@ -1,7 +1,6 @@
 #include <atomic>
 
 #include "common/diag.h"
-#include "crypto/crypto.h"
 #include "files/files.h"
 #include "luasv/luasv.h"
 #include "text/text.h"
@@ -15,13 +14,13 @@ namespace {
 
 // Reads and parses one tracker file. Every failure is one diagnostic line
 // with the path and the cause, and the user's text.
-// With `digest`, also the digest of the bytes parsed.
-Result<json::Ptr> read_tracker(const fs::path& path, std::string* digest) {
+// With `hash`, also the hash of the bytes parsed.
+Result<json::Ptr> read_tracker(const fs::path& path, std::optional<uint64_t>* hash) {
   try {
     std::optional<Checked<luasv::Globals>> parsed;
     const auto read = files::read_mapped(path, [&](std::string_view bytes) {
       parsed = luasv::parse(bytes);
-      if (digest) *digest = crypto::sha256_hex(bytes);
+      if (hash) *hash = files::content_hash(bytes);
     });
     if (!read) {
       diag::say("{}: {}", path.string(), read.error().message());
@@ -90,16 +89,6 @@ void archive_once(LoadCache& cache, const fs::path& path,
   snapshot::submit(root, *account, value, now(), turn);
 }
 
-// The digest of the file's bytes as they are now; none when they cannot
-// be read whole.
-std::optional<std::string> digest_of(const fs::path& path) {
-  std::string digest;
-  const auto read =
-      files::read_mapped(path, [&](std::string_view bytes) { digest = crypto::sha256_hex(bytes); });
-  if (!read || *read == files::Read::Torn) return std::nullopt;
-  return digest;
-}
-
 // `kept`, an entry under an unsettled stamp with the same metadata as
 // `stamp`, when the file's bytes are still the ones it was parsed from: a
 // change within the clock step leaves the metadata as it was, so only the
@@ -108,7 +97,8 @@ std::optional<std::string> digest_of(const fs::path& path) {
 std::shared_ptr<const CacheEntry> confirmed(LoadCache& cache, const fs::path& path,
                                             const files::Stamp& stamp,
                                             std::shared_ptr<const CacheEntry> kept) {
-  if (!kept->value.get() || kept->digest.empty() || digest_of(path) != kept->digest) return nullptr;
+  if (!kept->value.get() || !files::still_same(kept->stamp, kept->hash, stamp, path))
+    return nullptr;
   std::shared_ptr<const CacheEntry> serve = kept;
   if (stamp.settled) {
     auto again = std::make_shared<CacheEntry>(stamp, kept->value);
@@ -161,7 +151,7 @@ Result<Got> load_entry(LoadCache& cache, const fs::path& path, Archive archive) 
 
   if (parse_here) {
     cache.parses.fetch_add(1, std::memory_order_relaxed);
-    Result<json::Ptr> parsed = read_tracker(path, stamp.settled ? nullptr : &entry->digest);
+    Result<json::Ptr> parsed = read_tracker(path, stamp.settled ? nullptr : &entry->hash);
     if (!parsed) {
       // A failed read leaves the cache as it was before this load.
       std::lock_guard lock(cache.mu);
