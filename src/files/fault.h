@@ -17,4 +17,10 @@ void set(Hook hook);
 // Calls the hook when one is set.
 void point(const std::filesystem::path& at);
 
+// Makes stamps see change times as a file system that records them from the
+// coarse clock does (a kernel or file system without fine times): whole
+// clock steps, so that two changes within one step look alike here too.
+void coarse_change_times(bool on);
+bool coarse_change_times();
+
 }  // namespace files::fault

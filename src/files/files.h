@@ -152,7 +152,20 @@ struct Stamp {
   int64_t nsec = 0;
   int64_t ctime_sec = 0;  // change time
   int64_t ctime_nsec = 0;
-  friend bool operator==(const Stamp&, const Stamp&) = default;
+  // Whether the change time was already in the past, by more than the file
+  // system's clock step, when the stamp was taken. A file changed again
+  // within that step keeps the same change time, so an unsettled stamp
+  // cannot tell that change: whoever keeps what it read under one must
+  // look at the bytes again. Not part of the file's identity.
+  bool settled = true;
+  friend bool operator==(const Stamp& a, const Stamp& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && a.sec == b.sec &&
+           a.nsec == b.nsec && a.ctime_sec == b.ctime_sec && a.ctime_nsec == b.ctime_nsec;
+  }
+
+  // The stamp of metadata just read, judged against the clock read after
+  // it.
+  static Stamp taken(const struct stat& st);
 
   static Stamp of(const struct stat& st) {
     return {.device = static_cast<uint64_t>(st.st_dev),
@@ -175,10 +188,27 @@ struct Stamp {
   static std::optional<Stamp> of_text(std::string_view text);
 };
 
+// ---- the bytes, where the stamp cannot tell ----
+
+// A 64-bit hash of `bytes`, for telling a file version from the one before
+// when an unsettled stamp cannot (not against someone choosing bytes to
+// collide: whoever can write the file chooses its content anyway).
+uint64_t content_hash(std::string_view bytes);
+// The hash of the file's bytes as they are now; none when they cannot be
+// read whole.
+std::optional<uint64_t> content_hash_of(const fs::path& path);
+
+// Whether the file at `path`, stamped `now`, is still the version kept as
+// `kept` (and, when `kept` was unsettled, `kept_hash` of its bytes): by the
+// stamp alone once that was settled, else by the bytes too.
+bool still_same(const Stamp& kept, std::optional<uint64_t> kept_hash, const Stamp& now,
+                const fs::path& path);
+
 // Whether a symbolic link stands for what it leads to, or for itself.
 enum class Links { Follow, Own };
 
-// The stamp of what `path` names, or why its metadata cannot be read.
+// The stamp of what `path` names (Stamp::taken), or why its metadata
+// cannot be read.
 std::expected<Stamp, std::error_code> stamp(const fs::path& path, Links links = Links::Follow);
 
 // ---- folder listings ----

@@ -2,9 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 
+#include "files/fault.h"
 #include "files/files.h"
 
 namespace files {
@@ -29,13 +35,88 @@ void from_ns(int64_t ns, int64_t& sec, int64_t& nsec) {
   }
 }
 
+std::atomic<bool> coarse_seam{false};
+
+__int128 wide_ns(int64_t sec, int64_t nsec) {
+  return static_cast<__int128>(sec) * NS + nsec;
+}
+
+// The step of the clock that stamped this change time. The kernel takes
+// change times from its coarse clock; a time in whole seconds, or in whole
+// hundredths, comes from a file system that keeps no finer ones.
+int64_t clock_step(int64_t ctime_nsec) {
+  if (ctime_nsec == 0) return 2 * NS;
+  if (ctime_nsec % 10'000'000 == 0) return 10'000'000;
+  static const int64_t coarse = [] {
+    struct timespec res {};
+    if (::clock_getres(CLOCK_REALTIME_COARSE, &res) != 0) return int64_t{10'000'000};
+    return std::max<int64_t>(wide_ns(res.tv_sec, res.tv_nsec), 1'000'000);
+  }();
+  return coarse;
+}
+
 }  // namespace
+
+void fault::coarse_change_times(bool on) {
+  coarse_seam.store(on);
+}
+
+bool fault::coarse_change_times() {
+  return coarse_seam.load();
+}
+
+Stamp Stamp::taken(const struct stat& st) {
+  Stamp s = of(st);
+  if (coarse_seam.load(std::memory_order_relaxed)) {
+    const int64_t step = clock_step(1);
+    s.ctime_nsec -= s.ctime_nsec % step;
+  }
+  // Read after the metadata: a change made from now on is stamped no earlier
+  // than one clock step before this moment.
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  s.settled = wide_ns(s.ctime_sec, s.ctime_nsec) + clock_step(s.ctime_nsec) <=
+              wide_ns(now.tv_sec, now.tv_nsec);
+  return s;
+}
 
 std::expected<Stamp, std::error_code> stamp(const fs::path& path, Links links) {
   struct stat st {};
   const int rc = links == Links::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
   if (rc != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  return Stamp::of(st);
+  return Stamp::taken(st);
+}
+
+uint64_t content_hash(std::string_view bytes) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ bytes.size();
+  const auto mix = [&h](uint64_t word) {
+    h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+  };
+  size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + at, 8);
+    mix(word);
+  }
+  uint64_t tail = 0;
+  std::memcpy(&tail, bytes.data() + at, bytes.size() - at);
+  mix(tail);
+  return h;
+}
+
+std::optional<uint64_t> content_hash_of(const fs::path& path) {
+  uint64_t hash = 0;
+  const auto read = read_mapped(path, [&](std::string_view bytes) { hash = content_hash(bytes); });
+  if (!read || *read == Read::Torn) return std::nullopt;
+  return hash;
+}
+
+bool still_same(const Stamp& kept, std::optional<uint64_t> kept_hash, const Stamp& now,
+                const fs::path& path) {
+  if (kept != now) return false;
+  if (kept.settled) return true;
+  return kept_hash && content_hash_of(path) == kept_hash;
 }
 
 std::string Stamp::text() const {

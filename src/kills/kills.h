@@ -50,8 +50,11 @@ struct Kills {
 // One file of the kill cache: its stamp (files::Stamp) when it was
 // scanned, and what it held (possibly nothing).
 struct CacheEntry {
-  files::Stamp stamp;
+  // Moved on, under the cache's lock, once the bytes kept under an
+  // unsettled stamp were found the same (files::still_same).
+  mutable files::Stamp stamp;
   Kills kills;
+  std::optional<uint64_t> hash;  // of the bytes counted, under an unsettled stamp
 };
 
 // The process-wide cache of kill counts per scanned file.

@@ -50,7 +50,8 @@ std::vector<fs::path> account_files(const fs::path& account) {
   return out;
 }
 
-Kills file_counts(const fs::path& file, uint64_t size) {
+// With `hash`, also the hash of the bytes counted.
+Kills file_counts(const fs::path& file, uint64_t size, std::optional<uint64_t>* hash) {
   Kills found;
   if (size > MAX_FILE_BYTES) return found;
   // Mapped, not copied: these are the game's files, the tracker's among
@@ -58,7 +59,12 @@ Kills file_counts(const fs::path& file, uint64_t size) {
   // allocator after the parse.
   std::optional<Checked<luasv::Globals>> parsed;
   const auto read = files::read_mapped(
-      file, [&](std::string_view bytes) { parsed = luasv::parse(bytes); }, MAX_FILE_BYTES);
+      file,
+      [&](std::string_view bytes) {
+        parsed = luasv::parse(bytes);
+        if (hash) *hash = files::content_hash(bytes);
+      },
+      MAX_FILE_BYTES);
   if (!read || *read == files::Read::Torn) return found;
   auto& globals = *parsed;
   if (!globals) {
@@ -98,12 +104,16 @@ std::map<std::string, Kills> scan(const fs::path& folder, KillCache& cache,
       // The whole stamp: a same-second rewrite of the same size, or one
       // whose time was put back, is a change too.
       auto it = cache.entries.find(file);
-      if (it != cache.entries.end() && it->second->stamp == *stamp) {
+      if (it != cache.entries.end() &&
+          files::still_same(it->second->stamp, it->second->hash, *stamp, file)) {
+        it->second->stamp = *stamp;
         counts.merge(it->second->kills);
         continue;
       }
+      std::optional<uint64_t> hash;
+      Kills kills = file_counts(file, stamp->size, stamp->settled ? nullptr : &hash);
       auto entry = std::make_shared<CacheEntry>(
-          CacheEntry{.stamp = *stamp, .kills = file_counts(file, stamp->size)});
+          CacheEntry{.stamp = *stamp, .kills = std::move(kills), .hash = hash});
       counts.merge(entry->kills);
       cache.entries[file] = std::move(entry);
     }

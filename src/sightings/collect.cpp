@@ -186,7 +186,7 @@ std::vector<TrackerFile> load_trackers(const fs::path& game, wow::LoadCache& cac
       // Bytes the game wrote again unchanged are told by their digest, before
       // any parse; the mark found then spares the next pass the digest.
       const auto it = clean.find(file.path);
-      if (it != clean.end() && it->second.mark == origin->mark) continue;
+      if (it != clean.end() && it->second.mark.settled && it->second.mark == origin->mark) continue;
       // Mapped rather than copied: the file is large, and only its digest
       // is wanted here. A read that was torn leaves no digest.
       std::string digest;

@@ -17,6 +17,7 @@ struct Memo {
   std::mutex mu;
   fs::path file;
   std::optional<files::Stamp> mark;  // of the file the state and marks stand for
+  std::optional<uint64_t> hash;      // of its bytes, when the mark was unsettled
   std::shared_ptr<State> state;      // none once taken
   CleanMarks clean;
   RowMemos memos;
@@ -29,8 +30,12 @@ Memo& memo() {
 }
 
 // Whether the memo stands for `file` as it is now; the caller holds the lock.
-bool stands_for(const Memo& m, const fs::path& file) {
-  return m.mark && m.file == file && mark_of(file) == m.mark;
+bool stands_for(Memo& m, const fs::path& file) {
+  if (!m.mark || m.file != file) return false;
+  const auto now = mark_of(file);
+  if (!now || !files::still_same(*m.mark, m.hash, *now, file)) return false;
+  m.mark = now;
+  return true;
 }
 
 // ---- the clean marks beside the state file ----
@@ -51,9 +56,11 @@ std::optional<std::string> unhex(std::string_view hex) {
 std::string clean_text(const files::Stamp& state_mark, const CleanMarks& clean) {
   std::vector<json::Value> files;
   for (const auto& [file, origin] : clean) {
-    files.push_back(
-        json::Value::array({json::Value(crypto::hex(file.native())),
-                            json::Value(origin.mark.text()), json::Value(origin.digest)}));
+    files.push_back(json::Value::array(
+        {json::Value(crypto::hex(file.native())),
+         // An unsettled mark is kept as one no file has.
+         json::Value((origin.mark.settled ? origin.mark : files::Stamp{}).text()),
+         json::Value(origin.digest)}));
   }
   return json::to_string(json::Value::object(
       {{"files", json::Value::array(std::move(files))}, {"state", state_mark.text()}}));
@@ -105,7 +112,9 @@ std::optional<files::Stamp> mark_of(const std::filesystem::path& file) {
 bool found_clean(const CleanMarks& clean, const Origin& origin) {
   const auto it = clean.find(origin.file);
   if (it == clean.end()) return false;
-  if (it->second.mark == origin.mark) return true;
+  // A mark taken within the clock step of the file's last change cannot
+  // tell a change in that step: then the digest decides.
+  if (it->second.mark.settled && it->second.mark == origin.mark) return true;
   return !origin.digest.empty() && it->second.digest == origin.digest;
 }
 
@@ -153,6 +162,7 @@ void keep_state(const fs::path& archive, State state, CleanMarks clean, RowMemos
   std::lock_guard lock(m.mu);
   m.file = file;
   m.mark = mark_of(file);
+  m.hash = m.mark && !m.mark->settled ? files::content_hash_of(file) : std::nullopt;
   m.state = std::make_shared<State>(std::move(state));
   m.clean = std::move(clean);
   m.memos = std::move(memos);
@@ -173,6 +183,7 @@ void forget_kept() {
   std::lock_guard lock(m.mu);
   m.file.clear();
   m.mark.reset();
+  m.hash.reset();
   m.state.reset();
   m.clean.clear();
   m.memos.clear();

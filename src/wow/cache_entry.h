@@ -4,6 +4,7 @@
 // loads that arrive while it is still being parsed).
 #include <atomic>
 #include <future>
+#include <optional>
 
 #include "common/result.h"
 #include "files/files.h"
@@ -22,6 +23,10 @@ struct CacheEntry {
   const std::shared_future<Result<json::Ptr>> value;
   // Set once this version was handed to the snapshot step.
   mutable std::atomic<bool> archived{false};
+  // Under an unsettled stamp, the hash of the bytes parsed, written before
+  // the value is ready: the next load compares the bytes instead of
+  // trusting the metadata (files::still_same).
+  mutable std::optional<uint64_t> hash;
 };
 
 }  // namespace wow

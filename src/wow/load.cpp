@@ -14,11 +14,14 @@ namespace {
 
 // Reads and parses one tracker file. Every failure is one diagnostic line
 // with the path and the cause, and the user's text.
-Result<json::Ptr> read_tracker(const fs::path& path) {
+// With `hash`, also the hash of the bytes parsed.
+Result<json::Ptr> read_tracker(const fs::path& path, std::optional<uint64_t>* hash) {
   try {
     std::optional<Checked<luasv::Globals>> parsed;
-    const auto read =
-        files::read_mapped(path, [&](std::string_view bytes) { parsed = luasv::parse(bytes); });
+    const auto read = files::read_mapped(path, [&](std::string_view bytes) {
+      parsed = luasv::parse(bytes);
+      if (hash) *hash = files::content_hash(bytes);
+    });
     if (!read) {
       diag::say("{}: {}", path.string(), read.error().message());
       return Err(std::string(LOAD_FAILED));
@@ -86,6 +89,29 @@ void archive_once(LoadCache& cache, const fs::path& path,
   snapshot::submit(root, *account, value, now(), turn);
 }
 
+// `kept`, an entry under an unsettled stamp with the same metadata as
+// `stamp`, when the file's bytes are still the ones it was parsed from: a
+// change within the clock step leaves the metadata as it was, so only the
+// bytes can tell. Under `stamp` once that is settled. None when the bytes
+// differ, cannot be compared, or the entry left the cache meanwhile.
+std::shared_ptr<const CacheEntry> confirmed(LoadCache& cache, const fs::path& path,
+                                            const files::Stamp& stamp,
+                                            std::shared_ptr<const CacheEntry> kept) {
+  if (!kept->value.get() || !files::still_same(kept->stamp, kept->hash, stamp, path))
+    return nullptr;
+  std::shared_ptr<const CacheEntry> serve = kept;
+  if (stamp.settled) {
+    auto again = std::make_shared<CacheEntry>(stamp, kept->value);
+    again->archived.store(kept->archived.load());
+    serve = std::move(again);
+  }
+  std::lock_guard lock(cache.mu);
+  auto it = cache.entries.find(path);
+  if (it == cache.entries.end() || it->second != kept) return nullptr;
+  it->second = serve;
+  return serve;
+}
+
 struct Got {
   json::Ptr value;
   uint64_t mtime = 0;
@@ -103,22 +129,29 @@ Result<Got> load_entry(LoadCache& cache, const fs::path& path, Archive archive) 
   std::shared_ptr<const CacheEntry> previous;
   std::promise<Result<json::Ptr>> promise;
   bool parse_here = false;
-  {
-    std::lock_guard lock(cache.mu);
-    auto& slot = cache.entries[path];
-    if (slot && slot->stamp == stamp) {
-      entry = slot;
-    } else {
-      previous = slot;
-      entry = std::make_shared<const CacheEntry>(stamp, promise.get_future().share());
-      slot = entry;
-      parse_here = true;
+  for (bool compared = false; !entry;) {
+    std::shared_ptr<const CacheEntry> unsure;
+    {
+      std::lock_guard lock(cache.mu);
+      auto& slot = cache.entries[path];
+      if (slot && slot->stamp == stamp && (slot->stamp.settled || !compared)) {
+        (slot->stamp.settled ? entry : unsure) = slot;
+      } else {
+        previous = slot;
+        entry = std::make_shared<const CacheEntry>(stamp, promise.get_future().share());
+        slot = entry;
+        parse_here = true;
+      }
+    }
+    if (unsure) {
+      entry = confirmed(cache, path, stamp, std::move(unsure));
+      compared = true;
     }
   }
 
   if (parse_here) {
     cache.parses.fetch_add(1, std::memory_order_relaxed);
-    Result<json::Ptr> parsed = read_tracker(path);
+    Result<json::Ptr> parsed = read_tracker(path, stamp.settled ? nullptr : &entry->hash);
     if (!parsed) {
       // A failed read leaves the cache as it was before this load.
       std::lock_guard lock(cache.mu);

@@ -76,7 +76,9 @@ enum class Archive { Snapshot, Skip };
 // LOAD_FAILED and one diagnostic line with the path and the cause.
 //
 // The cache is keyed by the file's whole stamp (files::Stamp: the file, its
-// size, its modification and change times): a hit costs one metadata read. Concurrent loads of one
+// size, its modification and change times): a hit costs one metadata read, and a read of the
+// bytes while the stamp is unsettled (taken within the clock step of the last change, which a
+// change in that step would leave as it is). Concurrent loads of one
 // changed file share one parse. After a changed file was read, its snapshot is taken in the
 // background (see settle_snapshots).
 Result<json::Ptr> load(LoadCache& cache, const fs::path& path, Archive archive = Archive::Snapshot);

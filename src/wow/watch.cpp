@@ -83,6 +83,7 @@ Fingerprint fingerprint(const fs::path& client) {
       if (!st) continue;  // gone since the listing: adds nothing
       saved.bytes(file.path.native());
       feed(saved, *st);
+      print.settled = print.settled && st->settled;
       print.newest = std::max(print.newest.value_or(0), st->seconds());
     }
   }
@@ -94,7 +95,10 @@ Fingerprint fingerprint(const fs::path& client) {
          toc_entries(addons::addons_dir(client) / addon.folder, addon.folder)) {
       // An entry whose metadata cannot be read still counts by its path.
       addons.bytes(toc.native());
-      if (const auto st = files::stamp(toc)) feed(addons, *st);
+      if (const auto st = files::stamp(toc)) {
+        feed(addons, *st);
+        print.settled = print.settled && st->settled;
+      }
     }
   }
   print.saved = saved.value();
@@ -148,6 +152,10 @@ void watch_saved_data(const Watching& shell, std::chrono::milliseconds interval,
     // A failed check is reported and the next one runs as usual.
     rt::guarded("watcher", [&] {
       Check current = check_now(*shell.settings);
+      // A change within the clock step of this check would leave its
+      // stamps as they are: the next check decides, against the last
+      // settled one.
+      if (!current.print.settled) return;
       announce(shell, decide(previous, current), now());
       previous = std::move(current);
     });

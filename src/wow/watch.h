@@ -20,7 +20,12 @@ struct Fingerprint {
   std::optional<uint64_t> newest;  // latest whole-second mtime of the saved files
   uint64_t saved = 0;              // over path and files::Stamp of each saved file
   uint64_t addons = 0;             // over the .toc files of the catalogue folders
-  friend bool operator==(const Fingerprint&, const Fingerprint&) = default;
+  // Whether every stamp was settled (files::Stamp): a check that was not
+  // is no baseline, for it cannot tell a change within the clock step.
+  bool settled = true;
+  friend bool operator==(const Fingerprint& a, const Fingerprint& b) {
+    return a.newest == b.newest && a.saved == b.saved && a.addons == b.addons;
+  }
 };
 
 // The saved files are Talvon.lua, WowQuillory.lua and QuillorySearch.lua of

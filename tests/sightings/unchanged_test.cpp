@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "files/fault.h"
 #include "json/json.h"
 #include "kills/kills.h"
 #include "sightings/collect.h"
@@ -81,7 +82,14 @@ TEST(Unchanged, RewrittenInPlaceWithItsTimePutBackIsReadAgain) {
     };
   };
   const auto watcher = [] {
-    return [](const fs::path& game) { return std::to_string(wow::fingerprint(game).saved); };
+    // As the watcher's loop does, a look that was not settled is no
+    // baseline: it looks again.
+    return [](const fs::path& game) {
+      for (;;) {
+        const auto print = wow::fingerprint(game);
+        if (print.settled) return std::to_string(print.saved);
+      }
+    };
   };
   const auto kill_counts = [] {
     auto cache = std::make_shared<kills::KillCache>();
@@ -140,24 +148,30 @@ TEST(Unchanged, RewrittenInPlaceWithItsTimePutBackIsReadAgain) {
        kept_state},
       {"sync status", state_file, delivery_state("wait"), delivery_state("sent"), status_cache},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.place);
-    TempDir dir;
-    const fs::path game = dir.path();
-    const fs::path file = game / row.file;
-    write_file(file, row.before);
-    const auto look = row.make();
-    look(game);
-    const std::string untouched = look(game);
-    rewrite_in_place(file, row.after);
-    const std::string second = look(game);
-    EXPECT_NE(second, untouched);
-    // What a fresh look at the new bytes makes of them (the watcher's
-    // digest aside: a fresh look has no earlier one to differ from).
-    if (std::string(row.place) != "saved-data watcher") {
-      EXPECT_EQ(second, row.make()(game));
+  // Also with change times as a file system with a coarse clock records
+  // them: the rewrite, right after the look, then keeps the whole stamp.
+  for (const bool coarse : {false, true}) {
+    files::fault::coarse_change_times(coarse);
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.place) + (coarse ? ", coarse change times" : ""));
+      TempDir dir;
+      const fs::path game = dir.path();
+      const fs::path file = game / row.file;
+      write_file(file, row.before);
+      const auto look = row.make();
+      look(game);
+      const std::string untouched = look(game);
+      rewrite_in_place(file, row.after);
+      const std::string second = look(game);
+      EXPECT_NE(second, untouched);
+      // What a fresh look at the new bytes makes of them (the watcher's
+      // digest aside: a fresh look has no earlier one to differ from).
+      if (std::string(row.place) != "saved-data watcher") {
+        EXPECT_EQ(second, row.make()(game));
+      }
     }
   }
+  files::fault::coarse_change_times(false);
 }
 
 // The pages load the tracker file at start; the collector's first pass then

@@ -1,10 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <barrier>
 #include <thread>
 
 #include "archive/archive.h"
+#include "files/fault.h"
 #include "files/files.h"
 #include "shell/state.h"
 #include "support/deadline.h"
@@ -175,6 +177,56 @@ TEST(Load, CacheKeyIsModificationTimeWithNanosecondsAndSize) {
   ASSERT_TRUE(restored);
   EXPECT_EQ(**restored, **changed);
   settle();
+}
+
+// Change times as a kernel or file system without fine times records them:
+// whole steps of its coarse clock, so a file written over in place (same
+// size, its time put back) within the step of the load that read it keeps
+// its whole stamp. The cache must still never serve the old tree once the
+// write is done, and still parse a file that stayed the same only once.
+TEST(Load, ARewriteWithinTheClockStepOfTheReadIsNeverServedStale) {
+  struct Coarse {
+    Coarse() { files::fault::coarse_change_times(true); }
+    ~Coarse() { files::fault::coarse_change_times(false); }
+  } coarse;
+  const auto version = [](int n) { return db("{ n = " + std::to_string(n) + " }"); };
+  const auto n_of = [](wow::LoadCache& cache, const fs::path& p) {
+    const auto v = wow::load(cache, p, wow::Archive::Skip);
+    return v ? (**v)["n"].as_int().value_or(-1) : -2;
+  };
+
+  // Right after each load, then with a writer thread rewriting while a
+  // reader loads again and again.
+  TempDir dir;
+  const fs::path p = dir.path() / "Talvon.lua";
+  int stale = 0;
+  for (int round = 0; round < 100; ++round) {
+    wow::LoadCache cache;
+    write_file(p, version(0));
+    ASSERT_EQ(n_of(cache, p), 0);
+    testing_support::rewrite_in_place(p, version(1));
+    if (n_of(cache, p) != 1) ++stale;
+  }
+  EXPECT_EQ(stale, 0);
+
+  for (int round = 0; round < 10; ++round) {
+    wow::LoadCache cache;
+    write_file(p, version(0));
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+      for (int n = 1; n <= 9; ++n) testing_support::rewrite_in_place(p, version(n));
+      done = true;
+    });
+    while (!done) n_of(cache, p);
+    writer.join();
+    EXPECT_EQ(n_of(cache, p), 9) << "round " << round;
+  }
+
+  // Unchanged bytes are parsed once, however soon they are loaded again.
+  wow::LoadCache cache;
+  write_file(p, version(3));
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(n_of(cache, p), 3);
+  EXPECT_EQ(cache.parses.load(), 1u);
 }
 
 TEST(LoadAll, KeepsTheOtherAccountsAndTheLastProblem) {

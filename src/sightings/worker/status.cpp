@@ -71,7 +71,11 @@ delivery::Status StatusCache::lookup(const fs::path& archive, const std::optiona
 
   std::lock_guard lock(mu_);
   const auto before = mark_of(file);
-  if (before && kept_ && kept_->file == file && kept_->version == *before) return answer(*kept_);
+  if (before && kept_ && kept_->file == file &&
+      files::still_same(kept_->version, kept_->hash, *before, file)) {
+    kept_->version = *before;
+    return answer(*kept_);
+  }
 
   const auto folder = files::folder_of(archive.parent_path(), file);
   const auto bytes = folder ? folder->read(STATE_FILE) : std::unexpected(folder.error());
@@ -79,7 +83,7 @@ delivery::Status StatusCache::lookup(const fs::path& archive, const std::optiona
     if (bytes.error() == std::errc::no_such_file_or_directory) return {};
     return unreadable();
   }
-  Records records{.file = file, .version = {}, .unreadable = false, .by_key = {}};
+  Records records{.file = file, .version = {}, .hash = {}, .unreadable = false, .by_key = {}};
   if (auto state = parse_state(*bytes)) {
     for (const auto& [k, record] : state->delivery)
       records.by_key.emplace(
@@ -92,6 +96,7 @@ delivery::Status StatusCache::lookup(const fs::path& archive, const std::optiona
   const auto after = mark_of(file);
   if (before && after == before) {
     records.version = *before;
+    if (!before->settled) records.hash = files::content_hash(*bytes);
     kept_ = std::move(records);
   }
   return out;

@@ -64,7 +64,8 @@ class StatusCache {
   struct Records {
     fs::path file;
     files::Stamp version;
-    bool unreadable = false;  // the file is not a valid state
+    std::optional<uint64_t> hash;  // of the bytes read, when `version` was unsettled
+    bool unreadable = false;       // the file is not a valid state
     std::map<std::string, delivery::Status, std::less<>> by_key;
   };
 
