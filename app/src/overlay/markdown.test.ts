@@ -164,17 +164,17 @@ describe("MarkdownStream", () => {
   /** The HTML a step leaves drawn, kept as the page keeps it. */
   function drawing() {
     let kept = "";
-    let leave = "";
-    let entered = -1;
+    // The open containers, innermost last: where each began and its end tags.
+    let open: { at: number; leave: string }[] = [];
     return (step: StreamStep): string => {
-      if (step.restart) [kept, leave, entered] = ["", "", -1];
+      if (step.restart) [kept, open] = ["", []];
       for (const op of step.ops) {
         if ("add" in op) kept += op.add;
-        else if ("enter" in op) [entered, kept, leave] = [kept.length, kept + op.enter, op.leave];
-        else if ("close" in op) [kept, leave, entered] = [kept + leave, "", -1];
-        else [kept, leave, entered] = [kept.slice(0, entered), "", -1];
+        else if ("enter" in op) [open, kept] = [[...open, { at: kept.length, leave: op.leave }], kept + op.enter];
+        else if ("close" in op) kept += open.pop()!.leave;
+        else kept = kept.slice(0, open.pop()!.at);
       }
-      return kept + step.open + leave + step.after;
+      return kept + step.open + open.map((container) => container.leave).reverse().join("") + step.after;
     };
   }
 

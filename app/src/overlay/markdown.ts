@@ -231,8 +231,16 @@ interface LongBlock {
   /** The tag and mark of a list, which its items keep. */
   listType?: string;
   mark?: string;
-  /** A paragraph that is all a quote holds so far, drawn a line at a time in it. */
-  quoted?: boolean;
+  /**
+   * What the block is all of: a quote, or an item (the one being written
+   * in a list drawn an item at a time, its `listType` and `mark` the
+   * list's). Read again from a later line, a paragraph there goes on behind
+   * `prefix` (the quote's or item's mark) and "x".
+   */
+  wrap?: "quote" | "item";
+  prefix?: string;
+  /** In a long list or quote drawn already: its frame is the item's, or the block's own. */
+  nested?: boolean;
   /** Whether the list's drawn items are tight (no paragraphs). */
   tight?: boolean;
   /** A table's columns and the cells its drawn rows left out. */
@@ -245,6 +253,8 @@ interface Unit {
   html: string;
   begin: number;
   end: number;
+  /** An item's or a quote's block's first token. */
+  token?: number;
 }
 
 /**
@@ -266,6 +276,8 @@ export class MarkdownStream {
   #done = 0;
   #env: Env = {};
   #long: LongBlock | undefined;
+  /** A long block that is all the open item or last block of the long list or quote holds. */
+  #inner: LongBlock | undefined;
   /** The envs of this piece's parses, each with where its text begins in the answer. */
   #copies: { env: Env; from: number }[] = [];
   /** The definitions the drawn blocks were rendered with, those still being written among them. */
@@ -300,7 +312,8 @@ export class MarkdownStream {
   #step(): StreamStep {
     this.#copies = [];
     const ops: StreamOp[] = [];
-    const step = (this.#long ? this.#continue(ops) : undefined) ?? this.#top(ops);
+    const step =
+      (this.#inner ? this.#nested(ops) : undefined) ?? (this.#long ? this.#continue(ops) : undefined) ?? this.#top(ops);
     return { restart: false, ops, ...step };
   }
 
@@ -308,6 +321,7 @@ export class MarkdownStream {
     this.#done = 0;
     this.#env = {};
     this.#long = undefined;
+    this.#inner = undefined;
     this.#drawnWith = {};
   }
 
@@ -452,7 +466,7 @@ export class MarkdownStream {
         const inner = tokens[at + 1];
         const lone = inner?.type === "paragraph_open" && tokens[closeOf(tokens, at + 1) + 1] === tokens[closeOf(tokens, at)];
         if (lone && !/^[ \t]*\s/.test(text.replace(/^ {0,3}> ?/, ""))) {
-          return { kind: "paragraph", quoted: true, start, from: start, context: "", entered: false };
+          return { kind: "paragraph", wrap: "quote", prefix: "> ", start, from: start, context: "", entered: false };
         }
         return { kind: "quote", start, from: start, context: "", entered: false };
       }
@@ -468,6 +482,8 @@ export class MarkdownStream {
    */
   #continue(ops: StreamOp[]): { open: string; after: string } | undefined {
     const long = this.#long!;
+    // One in its open part is looked for again below.
+    this.#inner = undefined;
     const text = this.#text;
     const source = long.context + text.slice(long.from);
     // Where the window stands in the answer: its text at `at` is the answer at `base + at`.
@@ -516,9 +532,13 @@ export class MarkdownStream {
             for (const line of done.split("\n").slice(0, -1)) long.filled! += long.columns! - tableCells(line);
           }
           long.from = to;
-          if (long.kind === "paragraph") long.context = long.quoted ? "> x\n" : "x\n";
+          if (long.kind === "paragraph") long.context = `${long.prefix ?? ""}x\n`;
         }
         const open = units.list.slice(finished).map((unit) => unit.html).join("");
+        const last = units.list[finished];
+        if (finished + 1 === units.list.length && last.token !== undefined && base + lineStart(source, last.begin) === long.from) {
+          this.#inner = this.#innerBlock(long, tokens, last.token);
+        }
         return { open, after: this.#render(tokens.slice(end + 1), env) };
       }
       ops.push({ close: true });
@@ -531,6 +551,93 @@ export class MarkdownStream {
     this.#long = undefined;
     this.#done = to;
     return undefined;
+  }
+
+  /**
+   * The long block that is all the open item or block of `outer` holds,
+   * which begins at the open part of it (the item's or block's token at
+   * `at`): a paragraph, or code fenced (or, in a quote, indented).
+   */
+  #innerBlock(outer: LongBlock, tokens: Token[], at: number): LongBlock | undefined {
+    const wrap = outer.kind === "quote" ? "quote" : "item";
+    const index = wrap === "quote" ? at : at + 1;
+    // An item's one block, on its first line.
+    if (wrap === "item" && (closeOf(tokens, index) + 1 !== closeOf(tokens, at) || tokens[index].map?.[0] !== tokens[at].map?.[0])) {
+      return undefined;
+    }
+    const start = outer.from;
+    const text = this.#text.slice(start);
+    const mark = wrap === "quote" ? /^ {0,3}> ?/ : /^ {0,3}(?:[-+*]|\d{1,9}[.)]) {1,4}(?=\S)/;
+    const prefix = mark.exec(text)?.[0];
+    if (prefix === undefined) return undefined;
+    const inner: LongBlock = {
+      kind: "paragraph",
+      wrap,
+      prefix,
+      nested: true,
+      start,
+      from: start,
+      context: "",
+      entered: false,
+      listType: outer.listType,
+      mark: outer.mark,
+      tight: outer.tight,
+    };
+    switch (tokens[index].type) {
+      case "paragraph_open":
+        // As at the top: it must begin as it would after "x".
+        return /^\s/.test(text.slice(prefix.length)) ? undefined : inner;
+      case "fence": {
+        const nl = text.indexOf("\n");
+        return nl < 0 ? undefined : { ...inner, kind: "fence", from: start + nl + 1, context: text.slice(0, nl + 1) };
+      }
+      case "code_block":
+        return wrap === "quote" ? { ...inner, kind: "code" } : undefined;
+      default:
+        return undefined;
+    }
+  }
+
+  /**
+   * The open long block inside the long list or quote, read again from its
+   * first unfinished part; none when it has nothing finished yet, has ended
+   * or lost its shape: then the list or quote reads its open part whole
+   * again, which is taken away first if drawn.
+   */
+  #nested(ops: StreamOp[]): { open: string; after: string } | undefined {
+    const inner = this.#inner!;
+    const text = this.#text;
+    const source = inner.context + text.slice(inner.from);
+    const base = inner.from - inner.context.length;
+    const env = this.#envCopy(inner.from);
+    const tracker: Tracker = { breaks: [], spans: [], pending: Infinity, sealed: false };
+    tracking = inner.kind === "paragraph" ? tracker : undefined;
+    let tokens: Token[];
+    try {
+      tokens = markdown.parse(source, env);
+    } finally {
+      tracking = undefined;
+    }
+    const lastFullLine = fullLines(source);
+    const units = this.#units(inner, tokens, source, lastFullLine, tracker);
+    const end = closeOf(tokens, 0);
+    if (!units || begun(tokens[end + 1], lastFullLine) || (!inner.entered && units.finished === 0)) {
+      if (inner.entered) ops.push({ drop: true });
+      this.#inner = undefined;
+      return undefined;
+    }
+    if (!inner.entered) {
+      ops.push({ ...units.frame, depth: units.depth });
+      inner.entered = true;
+    }
+    const kept = units.list.slice(0, units.finished);
+    if (kept.length > 0) {
+      ops.push({ add: kept.map((unit) => unit.html).join("") });
+      inner.from = base + lineStart(source, kept[kept.length - 1].end);
+      if (inner.kind === "paragraph") inner.context = `${inner.prefix}x\n`;
+    }
+    const open = units.list.slice(units.finished).map((unit) => unit.html).join("");
+    return { open, after: this.#render(tokens.slice(end + 1), env) };
   }
 
   /**
@@ -557,6 +664,25 @@ export class MarkdownStream {
     if (!first?.map || first.map[0] !== 0) return undefined;
     const end = closeOf(tokens, 0);
     const env = {};
+    // A block that is all a quote or an item holds: its own tokens inside theirs.
+    const at = long.wrap === "quote" ? 1 : long.wrap === "item" ? 2 : 0;
+    if (long.wrap !== undefined) {
+      const holder =
+        long.wrap === "quote"
+          ? first.type === "blockquote_open"
+          : first.type === long.listType &&
+            tokens[1]?.type === "list_item_open" &&
+            tokens[1].markup === long.mark &&
+            closeOf(tokens, 1) + 1 === end;
+      if (!holder || tokens[at]?.map?.[0] !== 0 || closeOf(tokens, at) + 1 !== closeOf(tokens, at - 1)) return undefined;
+    }
+    const block = tokens[at];
+    /** A frame inside the quote's or item's own, unless that is drawn. */
+    const wrapped = (frame: { enter: string; leave: string }, depth: number) => {
+      if (long.wrap === undefined || (long.nested && long.wrap === "quote")) return { frame, depth };
+      const [open, close] = long.wrap === "quote" ? ["<blockquote>\n", "</blockquote>\n"] : ["<li>\n", "</li>\n"];
+      return { frame: { enter: open + frame.enter, leave: frame.leave + close }, depth: depth + 1 };
+    };
     switch (long.kind) {
       case "table": {
         if (first.type !== "table_open") return undefined;
@@ -607,7 +733,12 @@ export class MarkdownStream {
         const list: Unit[] = [];
         for (let i = 1; i < end; i += 1) {
           const close = closeOf(tokens, i);
-          list.push({ html: this.#render(tokens.slice(i, close + 1), env), begin: tokens[i].map![0], end: tokens[i].map![1] });
+          list.push({
+            html: this.#render(tokens.slice(i, close + 1), env),
+            begin: tokens[i].map![0],
+            end: tokens[i].map![1],
+            token: i,
+          });
           i = close;
         }
         // An item is finished when the next has begun on a whole line.
@@ -622,12 +753,8 @@ export class MarkdownStream {
         };
       }
       case "paragraph": {
-        // In a quote, the paragraph must be all it holds.
-        const at = long.quoted ? 1 : 0;
-        if (first.type !== (long.quoted ? "blockquote_open" : "paragraph_open")) return undefined;
-        const paragraph = tokens[at];
+        const paragraph = block;
         if (paragraph?.type !== "paragraph_open" || paragraph.map?.[0] !== 0) return undefined;
-        if (long.quoted && closeOf(tokens, at) + 1 !== end) return undefined;
         const inline = tokens[at + 1];
         const children = inline.children ?? [];
         const breaks = children.flatMap((t, i) => (t.type === "softbreak" || t.type === "hardbreak" ? [i] : []));
@@ -665,19 +792,18 @@ export class MarkdownStream {
         }
         const rest = list.length > 0 ? breaks[cut] + 1 : from;
         list.push({ html: html(rest, children.length), begin: list.length > 0 ? list[0].end : skip, end: paragraph.map[1] });
+        // In a tight list's item the paragraph has no element of its own.
+        const bare = long.wrap === "item" && long.tight === true;
         return {
           list,
           finished: list.length - 1,
-          frame: long.quoted
-            ? { enter: "<blockquote>\n<p>", leave: "</p>\n</blockquote>\n" }
-            : { enter: "<p>", leave: "</p>\n" },
-          depth: long.quoted ? 2 : 1,
+          ...(bare ? { frame: { enter: "<li>", leave: "</li>\n" }, depth: 1 } : wrapped({ enter: "<p>", leave: "</p>\n" }, 1)),
         };
       }
       case "code": {
-        if (first.type !== "code_block") return undefined;
+        if (block.type !== "code_block") return undefined;
         const escape = markdown.utils.escapeHtml;
-        const list = first.content
+        const list = block.content
           .split(/(?<=\n)/)
           .filter((line) => line !== "")
           .map((line, i) => ({ html: escape(line), begin: i, end: i + 1 }));
@@ -686,8 +812,7 @@ export class MarkdownStream {
           // Its last line stays open: the block is read again from a line of
           // code, never from a blank one, which would begin no block.
           finished: Math.max(0, list.length - 1),
-          frame: { enter: "<pre><code>", leave: "</code></pre>\n" },
-          depth: 2,
+          ...wrapped({ enter: "<pre><code>", leave: "</code></pre>\n" }, 2),
         };
       }
       case "quote": {
@@ -701,6 +826,7 @@ export class MarkdownStream {
           begin: tokens[i].map![0],
           // Up to the next block: the quote is read again from its first line.
           end: n + 1 < starts.length ? tokens[starts[n + 1]].map![0] : tokens[i].map![1],
+          token: i,
         }));
         // A block is finished when the next has begun on a whole line.
         let finished = 0;
@@ -713,18 +839,17 @@ export class MarkdownStream {
         };
       }
       case "fence": {
-        if (first.type !== "fence") return undefined;
-        const lines = first.content.split(/(?<=\n)/);
+        if (block.type !== "fence") return undefined;
+        const lines = block.content.split(/(?<=\n)/);
         const escape = markdown.utils.escapeHtml;
         const list = lines.filter((line) => line !== "").map((line, i) => ({ html: escape(line), begin: i + 1, end: i + 2 }));
-        const frame = this.#render([Object.assign(Object.create(Object.getPrototypeOf(first)), first, { content: "" })], env);
+        const frame = this.#render([Object.assign(Object.create(Object.getPrototypeOf(block)), block, { content: "" })], env);
         const cut = frame.lastIndexOf("</code></pre>");
         return {
           list,
           // A line is finished with its line feed.
           finished: list.filter((unit) => unit.end <= lastFullLine).length,
-          frame: { enter: frame.slice(0, cut), leave: frame.slice(cut) },
-          depth: 2,
+          ...wrapped({ enter: frame.slice(0, cut), leave: frame.slice(cut) }, 2),
         };
       }
     }
@@ -789,7 +914,11 @@ export class AnswerDrawing {
   #renderer = new MarkdownStream();
   /** The nodes of the last part that stay. */
   #kept = 0;
-  #block: OpenBlock | undefined;
+  /** The open long blocks, each in the open part of the one before. */
+  #blocks: OpenBlock[] = [];
+  get #block(): OpenBlock | undefined {
+    return this.#blocks[this.#blocks.length - 1];
+  }
   readonly #chunkNodes: number;
 
   /** `chunkNodes`: the size of a long block's chunks (small ones show their seams in tests). */
@@ -804,7 +933,7 @@ export class AnswerDrawing {
     add(this.box, renderMarkdown(text));
     this.#renderer = new MarkdownStream();
     this.#kept = 0;
-    this.#block = undefined;
+    this.#blocks = [];
   }
 
   /** The answer so far. */
@@ -813,7 +942,7 @@ export class AnswerDrawing {
     let part = this.box.lastElementChild;
     if (step.restart || part === null || !part.classList.contains("ov-md-part")) {
       this.box.replaceChildren();
-      this.#block = undefined;
+      this.#blocks = [];
       part = this.#newPart();
     }
     if (this.#block) trim(this.#block.inner, this.#block.kept);
@@ -828,24 +957,41 @@ export class AnswerDrawing {
           if (this.#kept >= PART_NODES) part = this.#newPart();
         }
       } else if ("enter" in op) {
-        add(part, op.enter + op.leave);
-        const top = part.lastElementChild!;
+        // In the open part of the open block, after what it keeps, if there is one.
+        const outer = this.#block;
+        add(outer?.inner ?? part, op.enter + op.leave);
+        const top = (outer?.inner ?? part).lastElementChild!;
         const inner = innerOf(top, op.depth);
         // A code block's chunks are blocks in it, around copies of its code element.
         const table = inner.tagName === "TBODY";
         const holder = inner.tagName === "CODE" ? inner.parentElement! : inner;
         const chunk = table ? inner : undefined;
         const kept = inner.childNodes.length;
-        this.#block = { top, holder, table, split: undefined, inner, chunk, filled: 0, kept, frame: op };
-        this.#kept = part.childNodes.length;
+        this.#blocks.push({ top, holder, table, split: undefined, inner, chunk, filled: 0, kept, frame: op });
+        if (outer) {
+          outer.kept = outer.inner.childNodes.length;
+          // Its finished rows, items or blocks go after this one from now on.
+          outer.chunk = undefined;
+        } else {
+          this.#kept = part.childNodes.length;
+        }
       } else if ("close" in op) {
-        this.#block = undefined;
-        if (this.#kept >= PART_NODES) part = this.#newPart();
+        this.#blocks.pop();
+        const outer = this.#block;
+        if (outer) {
+          outer.kept = outer.inner.childNodes.length;
+          outer.chunk = undefined;
+        } else if (this.#kept >= PART_NODES) {
+          part = this.#newPart();
+        }
       } else if (this.#block) {
-        const at = Array.prototype.indexOf.call(part.childNodes, this.#block.top);
-        trim(part, at);
-        this.#kept = at;
-        this.#block = undefined;
+        const { top } = this.#blocks.pop()!;
+        const outer = this.#block;
+        const parent = outer?.inner ?? part;
+        const at = Array.prototype.indexOf.call(parent.childNodes, top);
+        trim(parent, at);
+        if (outer) outer.kept = at;
+        else this.#kept = at;
       }
     }
     if (this.#block) {
@@ -899,7 +1045,8 @@ export class AnswerDrawing {
       this.#kept += 1;
       return block.inner;
     }
-    const tag = holder.tagName === "P" ? "span" : "div";
+    // In a paragraph, or an item of a tight list, a chunk holds lines of text.
+    const tag = holder.tagName === "P" || holder.tagName === "LI" ? "span" : "div";
     const chunk = document.createElement(tag);
     chunk.className = CHUNK_CLASS;
     if (inner.tagName === "CODE") {
