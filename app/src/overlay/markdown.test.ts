@@ -308,6 +308,39 @@ describe("MarkdownStream", () => {
     }
   }, 20_000);
 
+  // Long blocks that are all a quote's last block or a list's open item
+  // holds, with hostile lines among theirs (inside the quote or item, or
+  // not), cut at random: each step draws what a full render draws.
+  it("draws random long blocks in quotes and items exactly as a full render, piece by piece", () => {
+    const strays = [
+      "\n", "  \n", ">\n", "- next\n", "* other\n", "1. next\n", "  - nested\n", "```\n", "~~~\n", "    code\n", "===\n",
+      "---\n", "| a | b |\n", "|---|---|\n", "[d]: https://example.com\n", "see [d]\n", "text **b\n", "`span\n", '"q\n',
+      "lazy\n", "> > deep\n", "back\\\n", "line  \n", "# head\n", "<b>x</b>\n", "\tcode\n",
+    ];
+    const random = randomOf(13);
+    const nested = SHAPES.slice(SHAPES.findIndex(([name]) => name === "a quote ending in a long paragraph"));
+    for (let round = 0; round < 20 * nested.length; round += 1) {
+      const [, head, line] = nested[round % nested.length];
+      let text = head;
+      for (let i = 0; text.length < 360; i += 1) {
+        text += line(i);
+        if (random(8) === 0) {
+          // The quote's or item's own mark, or none.
+          const mark = random(2) === 0 ? "" : line(i).replace(/[^> ][^]*$/, "");
+          text += mark + strays[random(strays.length)];
+        }
+      }
+      if (random(4) === 0) text = text.replace(/\n/g, "\r\n");
+      const renderer = new MarkdownStream();
+      const draw = drawing();
+      for (let end = 0; end < text.length; ) {
+        end = Math.min(text.length, end + 1 + random(random(2) ? 4 : 16));
+        const sofar = text.slice(0, end);
+        expect(draw(renderer.update(sofar)), JSON.stringify(sofar)).toBe(renderMarkdown(sofar));
+      }
+    }
+  }, 20_000);
+
   /**
    * Cells as wide as their text, as the page has no layout here: a long
    * table's rows that set its widths change as rows come (the open one
@@ -372,7 +405,7 @@ describe("MarkdownStream", () => {
       full.innerHTML = renderMarkdown(text);
       expect(box.innerHTML).toBe(full.innerHTML);
     }
-  });
+  }, 20_000);
 
   // Long blocks of random lines with hostile bits in them, cut at random:
   // the page shows a full render at every step, across chunks.
@@ -387,7 +420,7 @@ describe("MarkdownStream", () => {
     const box = document.createElement("div");
     const full = document.createElement("div");
     const drawing = new AnswerDrawing(box, 2);
-    for (let round = 0; round < 21; round += 1) {
+    for (let round = 0; round < 2 * SHAPES.length; round += 1) {
       const [, head, line] = SHAPES[round % SHAPES.length];
       let text = head;
       for (let i = 0; text.length < 500; i += 1) {
@@ -440,6 +473,13 @@ describe("MarkdownStream", () => {
     ["indented code", "", (i) => `    print("gold", ${i}) -- <b>\n${i % 5 === 0 ? "\n" : ""}`],
     ["quoted lines", "", (i) => `> Doran has **${i}g** in his "bags" -- sell it...\n${i % 3 === 0 ? "and a lazy line\n" : ""}`],
     ["a quote of blocks", "", (i) => `> Doran has **${i}g** in his bags\nand "more" -- later\n>\n${i % 7 === 0 ? "> - a list\n>\n" : ""}`],
+    // A long block that is all the last block of a quote, or the open item of a list, holds.
+    ["a quote ending in a long paragraph", "> # Gold\n>\n", (i) => `> Doran has **${i}g** in his "bags"\n${i % 4 === 0 ? "a lazy line\n" : ""}`],
+    ["an item holding a long paragraph", "- Sell\n- Keep\n", (i) => `  the *grey* item ${i} -- now\n`],
+    ["a loose numbered item holding a long paragraph", "1. Bank\n\n2. Keep\n", (i) => `   the **Tigerseye** ${i}\n`],
+    ["code fenced inside a quote", "> Run:\n>\n> ```lua\n", (i) => `> print("gold", ${i}) -- <b>\n`],
+    ["code fenced inside an item", "- Run:\n- ```lua\n", (i) => `  print("gold", ${i}) -- <b>\n${i % 5 === 0 ? "\n" : ""}`],
+    ["indented code inside a quote", "> Run:\n>\n", (i) => `>     print("gold", ${i}) -- <b>\n${i % 5 === 0 ? ">\n" : ""}`],
   ];
 
   /** The characters parsed for each of `count` 8-character pieces once `size` characters have come. */
