@@ -650,6 +650,9 @@ describe("a long answer while it streams", () => {
     ["table with missing and extra cells", "| a | b | c |\n|---|---|---|\n" + lines(60, (i) => ["| 1 |\n", `| ${i} | two \\| pipes | 3 | 4 |\n`, `| ${i} | 2 | 3 |\n`][i % 3])],
     ["list with nested lists", lines(50, (i) => `- Bag ${i}\n${i % 4 === 0 ? "  - grey items\n    1. sell\n  - green items\n" : ""}`)],
     ["quote holding code", lines(30, (i) => `> Run this:\n>\n> \`\`\`lua\n> print(${i})\n> \`\`\`\n>\n>     indented(${i})\n>\n`)],
+    ["quote ending in a long paragraph", "> # Gold\n>\n" + lines(60, (i) => `> Doran has **${i}g** in his "bags"\n`)],
+    ["item holding a long paragraph", "- Sell\n- Keep\n" + lines(60, (i) => `  the *grey* item ${i} -- now\n`)],
+    ["loose item holding code", "1. Bank\n\n2. ```lua\n" + lines(110, (i) => `   print("gold", ${i}) -- <b>\n`)],
   ];
 
   function lines(count: number, line: (i: number) => string): string {

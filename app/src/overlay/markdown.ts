@@ -476,17 +476,12 @@ export class MarkdownStream {
   }
 
   /**
-   * The open long block read again from its first unfinished part; none
-   * when it has ended or lost its shape (the caller then reads on from the
-   * top).
+   * `long` read again from its first unfinished part: the window read
+   * (`base` is where it stands in the answer: its text at `at` is the
+   * answer at `base + at`), its tokens and its parts.
    */
-  #continue(ops: StreamOp[]): { open: string; after: string } | undefined {
-    const long = this.#long!;
-    // One in its open part is looked for again below.
-    this.#inner = undefined;
-    const text = this.#text;
-    const source = long.context + text.slice(long.from);
-    // Where the window stands in the answer: its text at `at` is the answer at `base + at`.
+  #read(long: LongBlock) {
+    const source = long.context + this.#text.slice(long.from);
     const base = long.from - long.context.length;
     const env = this.#envCopy(long.from);
     const tracker: Tracker = { breaks: [], spans: [], pending: Infinity, sealed: false };
@@ -498,7 +493,20 @@ export class MarkdownStream {
       tracking = undefined;
     }
     const lastFullLine = fullLines(source);
-    const units = this.#units(long, tokens, source, lastFullLine, tracker);
+    return { source, base, env, tokens, lastFullLine, units: this.#units(long, tokens, source, lastFullLine, tracker) };
+  }
+
+  /**
+   * The open long block read again from its first unfinished part; none
+   * when it has ended or lost its shape (the caller then reads on from the
+   * top).
+   */
+  #continue(ops: StreamOp[]): { open: string; after: string } | undefined {
+    const long = this.#long!;
+    // One in its open part is looked for again below.
+    this.#inner = undefined;
+    const text = this.#text;
+    const { source, base, env, tokens, lastFullLine, units } = this.#read(long);
     if (!units) {
       // Not the block it was: it is drawn again from its start.
       if (long.entered) ops.push({ drop: true });
@@ -606,20 +614,7 @@ export class MarkdownStream {
    */
   #nested(ops: StreamOp[]): { open: string; after: string } | undefined {
     const inner = this.#inner!;
-    const text = this.#text;
-    const source = inner.context + text.slice(inner.from);
-    const base = inner.from - inner.context.length;
-    const env = this.#envCopy(inner.from);
-    const tracker: Tracker = { breaks: [], spans: [], pending: Infinity, sealed: false };
-    tracking = inner.kind === "paragraph" ? tracker : undefined;
-    let tokens: Token[];
-    try {
-      tokens = markdown.parse(source, env);
-    } finally {
-      tracking = undefined;
-    }
-    const lastFullLine = fullLines(source);
-    const units = this.#units(inner, tokens, source, lastFullLine, tracker);
+    const { source, base, env, tokens, lastFullLine, units } = this.#read(inner);
     const end = closeOf(tokens, 0);
     if (!units || begun(tokens[end + 1], lastFullLine) || (!inner.entered && units.finished === 0)) {
       if (inner.entered) ops.push({ drop: true });
