@@ -24,10 +24,11 @@ const SHAPES: [string, string, (i: number) => string][] = [
   ["indented code", "", (i) => `    print("gold", ${i}) -- bag\n`],
   ["quote", "", (i) => `> Doran has **${i}g** in his "bags" -- sell it...\n`],
   ["quote of blocks", "", (i) => `> Doran has **${i}g** in his bags\n>\n`],
-  // Shapes that still cost more as they grow: a long block inside a quote's
-  // or an item's last child is read again whole with each piece.
+  // A long block that is all a quote's last block or a list's open item holds.
   ["quote ending in a long paragraph", "> # Gold\n>\n", (i) => `> Doran has **${i}g** in his bags\n`],
   ["item holding a long paragraph", "- Sell\n", (i) => `  the grey item ${i} now\n`],
+  ["code fenced inside a quote", "> Run:\n>\n> ```lua\n", (i) => `> print("gold", ${i}) -- bag\n`],
+  // Still costs more as it grows: an item that holds more than one block is read again whole with each piece.
   ["item holding a long nested list", "- Bags\n", (i) => `  - grey item ${i}\n`],
   ["table whose rows keep getting wider", "| Character | Gold |\n|---|---|\n", (i) => `| ${"w".repeat(i % 400)} | ${i}g |\n`],
   [

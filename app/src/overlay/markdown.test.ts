@@ -476,6 +476,8 @@ describe("MarkdownStream", () => {
     // A long block that is all the last block of a quote, or the open item of a list, holds.
     ["a quote ending in a long paragraph", "> # Gold\n>\n", (i) => `> Doran has **${i}g** in his "bags"\n${i % 4 === 0 ? "a lazy line\n" : ""}`],
     ["an item holding a long paragraph", "- Sell\n- Keep\n", (i) => `  the *grey* item ${i} -- now\n`],
+    ["a list's one item holding a long paragraph", "- Sell\n", (i) => `  the grey item ${i} now\n`],
+    ["a quote holding only code", "> ```lua\n", (i) => `> print("gold", ${i}) -- <b>\n`],
     ["a loose numbered item holding a long paragraph", "1. Bank\n\n2. Keep\n", (i) => `   the **Tigerseye** ${i}\n`],
     ["code fenced inside a quote", "> Run:\n>\n> ```lua\n", (i) => `> print("gold", ${i}) -- <b>\n`],
     ["code fenced inside an item", "- Run:\n- ```lua\n", (i) => `  print("gold", ${i}) -- <b>\n${i % 5 === 0 ? "\n" : ""}`],

@@ -519,7 +519,14 @@ export class MarkdownStream {
     if (ended && !long.entered) {
       ops.push({ add: this.#render(tokens.slice(0, end + 1), env) });
     }
-    if (!ended && !long.entered && units.finished === 0) {
+    // The open item or last block of a list or quote, when it is a long block of its own.
+    const last = units.list[units.finished];
+    const nested =
+      !ended && last?.token !== undefined && units.finished + 1 === units.list.length
+        ? this.#innerBlock(long, tokens, last.token, base + lineStart(source, last.begin))
+        : undefined;
+    // Drawn as a frame (the list or quote) once it holds a finished part, or such a block of some lines.
+    if (!ended && !long.entered && units.finished === 0 && !(nested && lastFullLine - last.begin >= 3)) {
       return { open: this.#render(tokens, env), after: "" };
     }
     if (!long.entered && !ended) {
@@ -543,10 +550,7 @@ export class MarkdownStream {
           if (long.kind === "paragraph") long.context = `${long.prefix ?? ""}x\n`;
         }
         const open = units.list.slice(finished).map((unit) => unit.html).join("");
-        const last = units.list[finished];
-        if (finished + 1 === units.list.length && last.token !== undefined && base + lineStart(source, last.begin) === long.from) {
-          this.#inner = this.#innerBlock(long, tokens, last.token);
-        }
+        if (nested?.start === long.from) this.#inner = { ...nested, tight: long.tight };
         return { open, after: this.#render(tokens.slice(end + 1), env) };
       }
       ops.push({ close: true });
@@ -563,17 +567,16 @@ export class MarkdownStream {
 
   /**
    * The long block that is all the open item or block of `outer` holds,
-   * which begins at the open part of it (the item's or block's token at
-   * `at`): a paragraph, or code fenced (or, in a quote, indented).
+   * which begins at `start` (the item's or block's token at `at`): a
+   * paragraph, or code fenced (or, in a quote, indented).
    */
-  #innerBlock(outer: LongBlock, tokens: Token[], at: number): LongBlock | undefined {
+  #innerBlock(outer: LongBlock, tokens: Token[], at: number, start: number): LongBlock | undefined {
     const wrap = outer.kind === "quote" ? "quote" : "item";
     const index = wrap === "quote" ? at : at + 1;
     // An item's one block, on its first line.
     if (wrap === "item" && (closeOf(tokens, index) + 1 !== closeOf(tokens, at) || tokens[index].map?.[0] !== tokens[at].map?.[0])) {
       return undefined;
     }
-    const start = outer.from;
     const text = this.#text.slice(start);
     const mark = wrap === "quote" ? /^ {0,3}> ?/ : /^ {0,3}(?:[-+*]|\d{1,9}[.)]) {1,4}(?=\S)/;
     const prefix = mark.exec(text)?.[0];
