@@ -233,11 +233,13 @@ interface LongBlock {
   mark?: string;
   /**
    * What the block is all of: a quote, or an item (the one being written
-   * in a list drawn an item at a time, its `listType` and `mark` the
-   * list's). Read again from a later line, a paragraph there goes on behind
-   * `prefix` (the quote's or item's mark) and "x".
+   * in a list drawn an item at a time, whose tag, mark and tightness are
+   * `holder`; a list there comes after the item's first paragraph, which
+   * is its `context`). Read again from a later line, a paragraph there goes
+   * on behind `prefix` (the quote's or item's mark) and "x".
    */
   wrap?: "quote" | "item";
+  holder?: { type: string; mark?: string; tight?: boolean };
   prefix?: string;
   /** In a long list or quote drawn already: its frame is the item's, or the block's own. */
   nested?: boolean;
@@ -539,18 +541,9 @@ export class MarkdownStream {
       const kept = units.list.slice(0, finished);
       if (kept.length > 0) ops.push({ add: kept.map((unit) => unit.html).join("") });
       if (!ended) {
-        if (kept.length > 0) {
-          const to = base + lineStart(source, kept[kept.length - 1].end);
-          const done = text.slice(long.from, to);
-          if (long.kind === "list" || long.kind === "quote") this.#keep(done);
-          if (long.kind === "table") {
-            for (const line of done.split("\n").slice(0, -1)) long.filled! += long.columns! - tableCells(line);
-          }
-          long.from = to;
-          if (long.kind === "paragraph") long.context = `${long.prefix ?? ""}x\n`;
-        }
+        if (kept.length > 0) this.#advance(long, base + lineStart(source, kept[kept.length - 1].end));
         const open = units.list.slice(finished).map((unit) => unit.html).join("");
-        if (nested?.start === long.from) this.#inner = { ...nested, tight: long.tight };
+        if (nested?.start === long.from) this.#inner = { ...nested, holder: { ...nested.holder!, tight: long.tight } };
         return { open, after: this.#render(tokens.slice(end + 1), env) };
       }
       ops.push({ close: true });
@@ -565,6 +558,18 @@ export class MarkdownStream {
     return undefined;
   }
 
+  /** Reads `long` from `to` on, its parts before drawn for good. */
+  #advance(long: LongBlock, to: number): void {
+    const done = this.#text.slice(long.from, to);
+    // In an item, behind its first paragraph: definitions there are the item's.
+    if (long.kind === "list" || long.kind === "quote") this.#keep(long.context + done);
+    if (long.kind === "table") {
+      for (const line of done.split("\n").slice(0, -1)) long.filled! += long.columns! - tableCells(line);
+    }
+    long.from = to;
+    if (long.kind === "paragraph") long.context = `${long.prefix ?? ""}x\n`;
+  }
+
   /**
    * The long block that is all the open item or block of `outer` holds,
    * which begins at `start` (the item's or block's token at `at`): a
@@ -573,11 +578,20 @@ export class MarkdownStream {
   #innerBlock(outer: LongBlock, tokens: Token[], at: number, start: number): LongBlock | undefined {
     const wrap = outer.kind === "quote" ? "quote" : "item";
     const index = wrap === "quote" ? at : at + 1;
-    // An item's one block, on its first line.
-    if (wrap === "item" && (closeOf(tokens, index) + 1 !== closeOf(tokens, at) || tokens[index].map?.[0] !== tokens[at].map?.[0])) {
-      return undefined;
-    }
+    if (wrap === "item" && tokens[index].map?.[0] !== tokens[at].map?.[0]) return undefined;
     const text = this.#text.slice(start);
+    const holder = { type: outer.listType!, mark: outer.mark, tight: outer.tight };
+    if (wrap === "item" && closeOf(tokens, index) + 1 !== closeOf(tokens, at)) {
+      // An item's first paragraph and a list after it.
+      const list = closeOf(tokens, index) + 1;
+      const type = tokens[list].type;
+      if (tokens[index].type !== "paragraph_open" || closeOf(tokens, list) + 1 !== closeOf(tokens, at)) return undefined;
+      // Not numbered: read again from a later item, its number would not end the paragraph before it.
+      if (type !== "bullet_list_open") return undefined;
+      const context = text.slice(0, lineStart(text, tokens[list].map![0] - tokens[at].map![0]));
+      return { kind: "list", wrap, holder, nested: true, start, from: start + context.length, context, entered: false, listType: type };
+    }
+    // Else an item's one block, on its first line.
     const mark = wrap === "quote" ? /^ {0,3}> ?/ : /^ {0,3}(?:[-+*]|\d{1,9}[.)]) {1,4}(?=\S)/;
     const prefix = mark.exec(text)?.[0];
     if (prefix === undefined) return undefined;
@@ -590,9 +604,7 @@ export class MarkdownStream {
       from: start,
       context: "",
       entered: false,
-      listType: outer.listType,
-      mark: outer.mark,
-      tight: outer.tight,
+      holder,
     };
     switch (tokens[index].type) {
       case "paragraph_open":
@@ -627,12 +639,12 @@ export class MarkdownStream {
     if (!inner.entered) {
       ops.push({ ...units.frame, depth: units.depth });
       inner.entered = true;
+      inner.tight = units.tight;
     }
     const kept = units.list.slice(0, units.finished);
     if (kept.length > 0) {
       ops.push({ add: kept.map((unit) => unit.html).join("") });
-      inner.from = base + lineStart(source, kept[kept.length - 1].end);
-      if (inner.kind === "paragraph") inner.context = `${inner.prefix}x\n`;
+      this.#advance(inner, base + lineStart(source, kept[kept.length - 1].end));
     }
     const open = units.list.slice(units.finished).map((unit) => unit.html).join("");
     return { open, after: this.#render(tokens.slice(end + 1), env) };
@@ -662,17 +674,23 @@ export class MarkdownStream {
     if (!first?.map || first.map[0] !== 0) return undefined;
     const end = closeOf(tokens, 0);
     const env = {};
-    // A block that is all a quote or an item holds: its own tokens inside theirs.
-    const at = long.wrap === "quote" ? 1 : long.wrap === "item" ? 2 : 0;
+    // A block that is all a quote or an item holds (a list: after the
+    // item's first paragraph): its own tokens inside theirs.
+    const headed = long.wrap === "item" && long.kind === "list";
+    let at = long.wrap === "quote" ? 1 : long.wrap === "item" ? 2 : 0;
+    if (headed) at = tokens[2]?.type === "paragraph_open" ? closeOf(tokens, 2) + 1 : -1;
     if (long.wrap !== undefined) {
       const holder =
         long.wrap === "quote"
           ? first.type === "blockquote_open"
-          : first.type === long.listType &&
+          : first.type === long.holder!.type &&
             tokens[1]?.type === "list_item_open" &&
-            tokens[1].markup === long.mark &&
+            tokens[1].markup === long.holder!.mark &&
             closeOf(tokens, 1) + 1 === end;
-      if (!holder || tokens[at]?.map?.[0] !== 0 || closeOf(tokens, at) + 1 !== closeOf(tokens, at - 1)) return undefined;
+      const head = headed ? fullLines(long.context) : 0;
+      if (!holder || tokens[at]?.map?.[0] !== head || closeOf(tokens, at) + 1 !== closeOf(tokens, long.wrap === "quote" ? 0 : 1)) {
+        return undefined;
+      }
     }
     const block = tokens[at];
     /** A frame inside the quote's or item's own, unless that is drawn. */
@@ -705,12 +723,14 @@ export class MarkdownStream {
         };
       }
       case "list": {
-        if (first.type !== long.listType) return undefined;
-        const mark = tokens[1]?.markup;
+        if (block.type !== long.listType) return undefined;
+        const mark = tokens[at + 1]?.markup;
         if (long.mark !== undefined && mark !== long.mark) return undefined;
         long.mark ??= mark;
+        const listEnd = closeOf(tokens, at);
+        const level = block.level + 2;
         // Tight: every paragraph of its items hidden; loose: none is.
-        const paragraphs = tokens.slice(0, end).filter((t) => t.type === "paragraph_open" && t.level === 2);
+        const paragraphs = tokens.slice(at, listEnd).filter((t) => t.type === "paragraph_open" && t.level === level);
         if (paragraphs.length === 0) return undefined;
         const windowTight = paragraphs[0].hidden;
         let settled = true;
@@ -718,18 +738,30 @@ export class MarkdownStream {
           // Loose only by what the unfinished last line may still undo (a
           // blank line before an item it begins): not known yet.
           const whole = markdown.parse(source.slice(0, lineStart(source, lastFullLine)), {});
-          const held = whole.find((t) => t.type === "paragraph_open" && t.level === 2);
-          settled = whole[0]?.type === first.type && held?.hidden === false;
+          const held = whole.find((t) => t.type === "paragraph_open" && t.level === level);
+          const own = headed ? (whole[2]?.type === "paragraph_open" ? closeOf(whole, 2) + 1 : -1) : 0;
+          settled = whole[own]?.type === block.type && held?.hidden === false;
         }
         // Blank lines between the drawn items and these make the whole list loose.
         const lineBefore = this.#text.slice(this.#text.lastIndexOf("\n", long.from - 2) + 1, long.from - 1);
         const tight = windowTight && !(long.entered && /^[ \t]*$/.test(lineBefore));
         if (long.tight === true && !tight) return undefined;
         if (long.tight === false && windowTight) {
-          for (const t of tokens.slice(0, end)) if (t.level === 2 && t.type.startsWith("paragraph_")) t.hidden = false;
+          for (const t of tokens.slice(at, listEnd)) if (t.level === level && t.type.startsWith("paragraph_")) t.hidden = false;
+        }
+        let frame = { enter: this.#render([first], env), leave: this.#render([tokens[end]], env) };
+        if (headed) {
+          // The item with its first paragraph, as tight as the list it is in.
+          const held = [tokens[2], tokens[closeOf(tokens, 2)]];
+          if (long.holder!.tight === true && !held[0].hidden) return undefined;
+          for (const t of held) t.hidden = long.holder!.tight === true;
+          frame = {
+            enter: this.#render(tokens.slice(1, at + 1), env),
+            leave: this.#render([tokens[listEnd], tokens[closeOf(tokens, 1)]], env),
+          };
         }
         const list: Unit[] = [];
-        for (let i = 1; i < end; i += 1) {
+        for (let i = at + 1; i < listEnd; i += 1) {
           const close = closeOf(tokens, i);
           list.push({
             html: this.#render(tokens.slice(i, close + 1), env),
@@ -745,8 +777,8 @@ export class MarkdownStream {
         return {
           list,
           finished,
-          frame: { enter: this.#render([first], env), leave: this.#render([tokens[end]], env) },
-          depth: 1,
+          frame,
+          depth: headed ? 2 : 1,
           tight,
         };
       }
@@ -791,7 +823,7 @@ export class MarkdownStream {
         const rest = list.length > 0 ? breaks[cut] + 1 : from;
         list.push({ html: html(rest, children.length), begin: list.length > 0 ? list[0].end : skip, end: paragraph.map[1] });
         // In a tight list's item the paragraph has no element of its own.
-        const bare = long.wrap === "item" && long.tight === true;
+        const bare = long.wrap === "item" && long.holder!.tight === true;
         return {
           list,
           finished: list.length - 1,
