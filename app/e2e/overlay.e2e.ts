@@ -652,7 +652,8 @@ describe("a long answer while it streams", () => {
     ["quote holding code", lines(30, (i) => `> Run this:\n>\n> \`\`\`lua\n> print(${i})\n> \`\`\`\n>\n>     indented(${i})\n>\n`)],
     ["quote ending in a long paragraph", "> # Gold\n>\n" + lines(60, (i) => `> Doran has **${i}g** in his "bags"\n`)],
     ["item holding a long paragraph", "- Sell\n- Keep\n" + lines(60, (i) => `  the *grey* item ${i} -- now\n`)],
-    ["loose item holding code", "1. Bank\n\n2. ```lua\n" + lines(110, (i) => `   print("gold", ${i}) -- <b>\n`)],
+    ["loose item holding a long paragraph", "1. Bank\n\n2. Keep\n" + lines(60, (i) => `   the **Tigerseye** ${i}\n`)],
+    ["item holding a long nested list", "- Keep\n- Bags\n" + lines(60, (i) => `  - grey *item* ${i}${i % 7 === 0 ? "\n    - sell" : ""}\n`)],
   ];
 
   function lines(count: number, line: (i: number) => string): string {

@@ -28,7 +28,6 @@ const SHAPES: [string, string, (i: number) => string][] = [
   ["quote ending in a long paragraph", "> # Gold\n>\n", (i) => `> Doran has **${i}g** in his bags\n`],
   ["item holding a long paragraph", "- Sell\n", (i) => `  the grey item ${i} now\n`],
   ["code fenced inside a quote", "> Run:\n>\n> ```lua\n", (i) => `> print("gold", ${i}) -- bag\n`],
-  // Still costs more as it grows: an item that holds more than one block is read again whole with each piece.
   ["item holding a long nested list", "- Bags\n", (i) => `  - grey item ${i}\n`],
   ["table whose rows keep getting wider", "| Character | Gold |\n|---|---|\n", (i) => `| ${"w".repeat(i % 400)} | ${i}g |\n`],
   [

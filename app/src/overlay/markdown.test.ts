@@ -482,7 +482,6 @@ describe("MarkdownStream", () => {
     ["an item holding a long loose list", "- Keep\n- Bags\n  of gold\n", (i) => `  * grey item ${i}\n\n`],
     ["a loose numbered item holding a long paragraph", "1. Bank\n\n2. Keep\n", (i) => `   the **Tigerseye** ${i}\n`],
     ["code fenced inside a quote", "> Run:\n>\n> ```lua\n", (i) => `> print("gold", ${i}) -- <b>\n`],
-    ["code fenced inside an item", "- Run:\n- ```lua\n", (i) => `  print("gold", ${i}) -- <b>\n${i % 5 === 0 ? "\n" : ""}`],
     ["indented code inside a quote", "> Run:\n>\n", (i) => `>     print("gold", ${i}) -- <b>\n${i % 5 === 0 ? ">\n" : ""}`],
   ];
 

@@ -573,7 +573,8 @@ export class MarkdownStream {
   /**
    * The long block that is all the open item or block of `outer` holds,
    * which begins at `start` (the item's or block's token at `at`): a
-   * paragraph, or code fenced (or, in a quote, indented).
+   * paragraph, or a list after the item's first paragraph; in a quote,
+   * code.
    */
   #innerBlock(outer: LongBlock, tokens: Token[], at: number, start: number): LongBlock | undefined {
     const wrap = outer.kind === "quote" ? "quote" : "item";
@@ -611,8 +612,10 @@ export class MarkdownStream {
         // As at the top: it must begin as it would after "x".
         return /^\s/.test(text.slice(prefix.length)) ? undefined : inner;
       case "fence": {
+        // In an item, its chunks would not sit on the item's mark as its lines do.
         const nl = text.indexOf("\n");
-        return nl < 0 ? undefined : { ...inner, kind: "fence", from: start + nl + 1, context: text.slice(0, nl + 1) };
+        if (nl < 0 || wrap === "item") return undefined;
+        return { ...inner, kind: "fence", from: start + nl + 1, context: text.slice(0, nl + 1) };
       }
       case "code_block":
         return wrap === "quote" ? { ...inner, kind: "code" } : undefined;
