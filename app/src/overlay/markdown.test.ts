@@ -295,17 +295,20 @@ describe("MarkdownStream", () => {
     });
   }
 
+  /** Streams `text` in pieces of up to `small` or `large` characters, at random: each step draws a full render. */
+  function streamsExactly(text: string, random: (n: number) => number, small: number, large: number): void {
+    const renderer = new MarkdownStream();
+    const draw = drawing();
+    for (let end = 0; end < text.length; ) {
+      end = Math.min(text.length, end + 1 + random(random(2) ? small : large));
+      const sofar = text.slice(0, end);
+      expect(draw(renderer.update(sofar)), JSON.stringify(sofar)).toBe(renderMarkdown(sofar));
+    }
+  }
+
   it("draws random mixes of lines exactly as a full render, piece by piece", () => {
     const random = randomOf(3);
-    for (const text of lineMixes(3, 400, 300)) {
-      const renderer = new MarkdownStream();
-      const draw = drawing();
-      for (let end = 0; end < text.length; ) {
-        end = Math.min(text.length, end + 1 + random(random(2) ? 3 : 14));
-        const sofar = text.slice(0, end);
-        expect(draw(renderer.update(sofar)), JSON.stringify(sofar)).toBe(renderMarkdown(sofar));
-      }
-    }
+    for (const text of lineMixes(3, 400, 300)) streamsExactly(text, random, 3, 14);
   }, 20_000);
 
   // Long blocks that are all a quote's last block or a list's open item
@@ -330,14 +333,7 @@ describe("MarkdownStream", () => {
           text += mark + strays[random(strays.length)];
         }
       }
-      if (random(4) === 0) text = text.replace(/\n/g, "\r\n");
-      const renderer = new MarkdownStream();
-      const draw = drawing();
-      for (let end = 0; end < text.length; ) {
-        end = Math.min(text.length, end + 1 + random(random(2) ? 4 : 16));
-        const sofar = text.slice(0, end);
-        expect(draw(renderer.update(sofar)), JSON.stringify(sofar)).toBe(renderMarkdown(sofar));
-      }
+      streamsExactly(random(4) === 0 ? text.replace(/\n/g, "\r\n") : text, random, 4, 16);
     }
   }, 20_000);
 
