@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <functional>
 
 #include "files/fault.h"
 #include "files/files.h"
@@ -90,21 +91,7 @@ std::expected<Stamp, std::error_code> stamp(const fs::path& path, Links links) {
 }
 
 uint64_t content_hash(std::string_view bytes) {
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ bytes.size();
-  const auto mix = [&h](uint64_t word) {
-    h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 31;
-  };
-  size_t at = 0;
-  for (; at + 8 <= bytes.size(); at += 8) {
-    uint64_t word = 0;
-    std::memcpy(&word, bytes.data() + at, 8);
-    mix(word);
-  }
-  uint64_t tail = 0;
-  std::memcpy(&tail, bytes.data() + at, bytes.size() - at);
-  mix(tail);
-  return h;
+  return std::hash<std::string_view>{}(bytes);
 }
 
 std::optional<uint64_t> content_hash_of(const fs::path& path) {

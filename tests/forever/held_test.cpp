@@ -24,7 +24,8 @@ using fakes::FakeMaker;
 using forever::Own;
 using forever::Region;
 using json::Value;
-using testing_support::points_of;
+using testing_support::for_every_point;
+using testing_support::quietly;
 using testing_support::swapped_at;
 using testing_support::Swapper;
 using testing_support::TempDir;
@@ -130,26 +131,17 @@ TEST(HeldFolders, ALinkSwappedInAtEveryPointLeadsNowhere) {
       SCOPED_TRACE(act.name + " with " + folder + " swapped");
       TempDir counted;
       fill_data(counted / "data");
-      const int points = points_of([&] {
-        testing::internal::CaptureStderr();
-        act.run(counted / "data", maker);
-        (void)testing::internal::GetCapturedStderr();
-      });
-      ASSERT_GT(points, 0);
-      for (int at = 0; at < points; ++at) {
-        SCOPED_TRACE(at);
-        TempDir home, outside;
-        const fs::path data = home / "data";
-        fill_data(data);
-        fill_outside(outside.path());
-        const auto before = tree(outside.path());
-        swapped_at(at, data / folder, outside.path(), [&] {
-          testing::internal::CaptureStderr();
-          act.run(data, maker);
-          (void)testing::internal::GetCapturedStderr();
-        });
-        ASSERT_EQ(tree(outside.path()), before);
-      }
+      for_every_point([&] { quietly([&] { act.run(counted / "data", maker); }); },
+                      [&](int at) {
+                        TempDir home, outside;
+                        const fs::path data = home / "data";
+                        fill_data(data);
+                        fill_outside(outside.path());
+                        const auto before = tree(outside.path());
+                        swapped_at(at, data / folder, outside.path(),
+                                   [&] { quietly([&] { act.run(data, maker); }); });
+                        ASSERT_EQ(tree(outside.path()), before);
+                      });
     }
   }
 }

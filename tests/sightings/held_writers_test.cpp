@@ -28,7 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using json::Value;
-using testing_support::points_of;
+using testing_support::for_every_point;
+using testing_support::quietly;
 using testing_support::swapped_at;
 using testing_support::TempDir;
 using testing_support::tree;
@@ -241,15 +242,11 @@ TEST(HeldWriters, ALinkSwappedInAtEveryPointLeadsNowhere) {
       TempDir counted;
       fill_data(counted / "data");
       std::string read;
-      const int points = points_of([&] {
-        testing::internal::CaptureStderr();
-        read = w.run(counted / "data");
-        (void)testing::internal::GetCapturedStderr();
-      });
-      EXPECT_NE(read.find(w.own), std::string::npos) << read;
-      ASSERT_GT(points, 0);
-      for (int at = 0; at < points; ++at) {
-        SCOPED_TRACE(at);
+      const auto count = [&] {
+        quietly([&] { read = w.run(counted / "data"); });
+        EXPECT_NE(read.find(w.own), std::string::npos) << read;
+      };
+      for_every_point(count, [&](int at) {
         TempDir home, outside;
         const fs::path data = home / "data";
         fill_data(data);
@@ -259,11 +256,7 @@ TEST(HeldWriters, ALinkSwappedInAtEveryPointLeadsNowhere) {
                                     ? outside.path()
                                     : outside.path() / fs::path(swapped).filename();
         const auto own = names(tree(data));
-        swapped_at(at, data / swapped, target, [&] {
-          testing::internal::CaptureStderr();
-          read = w.run(data);
-          (void)testing::internal::GetCapturedStderr();
-        });
+        swapped_at(at, data / swapped, target, [&] { quietly([&] { read = w.run(data); }); });
         EXPECT_EQ(read.find(kTheirs), std::string::npos) << read;
         ASSERT_EQ(tree(outside.path()), before);
         undo_swap(data / swapped);
@@ -275,7 +268,7 @@ TEST(HeldWriters, ALinkSwappedInAtEveryPointLeadsNowhere) {
           const bool may_go = std::find(w.may_go.begin(), w.may_go.end(), name) != w.may_go.end();
           EXPECT_TRUE(may_go || after.contains(name)) << name << " lost";
         }
-      }
+      });
     }
   }
 }

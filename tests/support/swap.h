@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "files/fault.h"
 #include "support/temp_dir.h"
 
@@ -75,6 +77,25 @@ inline int points_of(const std::function<void()>& act) {
   SeamScope scope(EveryPoint::counting(points));
   act();
   return points;
+}
+
+// Runs `act` with what it writes to standard error dropped.
+inline void quietly(const std::function<void()>& act) {
+  testing::internal::CaptureStderr();
+  act();
+  (void)testing::internal::GetCapturedStderr();
+}
+
+// Counts the points of the seam that `count` passes, then calls `each`
+// with every one of them.
+inline void for_every_point(const std::function<void()>& count,
+                            const std::function<void(int at)>& each) {
+  const int points = points_of(count);
+  ASSERT_GT(points, 0);
+  for (int at = 0; at < points; ++at) {
+    SCOPED_TRACE(at);
+    each(at);
+  }
 }
 
 // Runs `act` with `entry` swapped for a link to `target` at point `at` of
