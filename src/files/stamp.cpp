@@ -73,12 +73,14 @@ Stamp Stamp::taken(const struct stat& st) {
     s.ctime_nsec -= s.ctime_nsec % step;
   }
   // Read after the metadata: a change made from now on is stamped no earlier
-  // than one clock step before this moment. Two steps of margin: the coarse
-  // clock itself lags the real one by up to a step, and a file system that
-  // keeps coarser times than the clock's rounds down by up to another.
+  // than the coarse clock reads now. That clock lags the real one by a step,
+  // and by more when ticks are late (an idle processor, a virtual machine);
+  // a file system that keeps coarser times rounds down by up to another
+  // step. Hence the wide margin: within it, the bytes decide.
+  constexpr int64_t SLACK = 100'000'000;
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  s.settled = wide_ns(s.ctime_sec, s.ctime_nsec) + 2 * clock_step(s.ctime_nsec) <=
+  s.settled = wide_ns(s.ctime_sec, s.ctime_nsec) + 2 * clock_step(s.ctime_nsec) + SLACK <=
               wide_ns(now.tv_sec, now.tv_nsec);
   return s;
 }

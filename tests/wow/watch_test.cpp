@@ -264,8 +264,9 @@ TEST(Watcher, ThreadNoticesSavesAndAddonChanges) {
     return true;
   };
 
-  // The baseline sends nothing, whatever changed before.
-  std::this_thread::sleep_for(100ms);
+  // The baseline sends nothing, whatever changed before. It is taken once
+  // the file just written has settled, a little after its change.
+  std::this_thread::sleep_for(400ms);
   EXPECT_TRUE(h.hl->events().empty());
 
   // The game saves (in one step, so that the watcher sees one change).
