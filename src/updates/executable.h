@@ -52,7 +52,9 @@ Checked<void> replace_executable(const fs::path& exe, std::string_view bundle, c
 // own, with no environment, nothing on standard input and no descriptor of
 // this process; killed with it. It must print the promised version and
 // exit 0 within the limit; why not, when it does not. Its whole process
-// group is killed at the end whatever happened.
+// group is killed at the end whatever happened, and where the kernel lets
+// it run as the first process of namespaces of its own, everything it
+// started, in whatever session, ends with it.
 Checked<void> prove_program(const fs::path& program, const Proof& proof);
 
 // Removes the new programs that an install killed before its rename left

@@ -5,6 +5,7 @@
 // start; running it can.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -62,11 +63,15 @@ struct Launch {
   const char* path;
   char* const* argv;
   char* const* envp;
-  int in;      // standard input
-  int out;     // standard output
-  int err;     // standard error
-  int report;  // gets the exec's errno when it fails
-  pid_t parent;
+  int in;           // standard input
+  int out;          // standard output
+  int err;          // standard error
+  int report;       // gets the exec's errno when it fails
+  int report_read;  // this process's end of it, which the child closes
+  // With namespaces of its own: its user and group ids as they are here.
+  bool contained;
+  const char* uid_map;
+  const char* gid_map;
   int open_max;
 };
 
@@ -76,13 +81,30 @@ struct Launch {
   ::_exit(127);
 }
 
+// Writes `text` to the file at `path`, as far as the kernel lets it.
+void put(const char* path, const char* text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)!::write(fd, text, std::strlen(text));
+  ::close(fd);
+}
+
 // The child: its own process group, killed when the thread that started
 // it ends, default signal handling, the three standard streams and no
 // other descriptor (the report pipe closes on exec), no environment.
 [[noreturn]] void become_program(const Launch& l) {
+  ::close(l.report_read);
+  if (l.contained) {
+    // Seen from inside, the ids stay the user's own.
+    put("/proc/self/uid_map", l.uid_map);
+    put("/proc/self/setgroups", "deny");
+    put("/proc/self/gid_map", l.gid_map);
+  }
   ::setpgid(0, 0);
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_in_child(l.report);
-  if (::getppid() != l.parent) ::_exit(127);  // the parent is gone already
+  // The parent is gone already when nothing reads the report pipe.
+  pollfd alive{.fd = l.report, .events = POLLOUT, .revents = 0};
+  if (::poll(&alive, 1, 0) < 0 || (alive.revents & POLLERR) != 0) ::_exit(127);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
@@ -144,22 +166,36 @@ Checked<pid_t> launch(const fs::path& path, const std::string& arg, int out, int
   char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(arg.c_str()), nullptr};
   char* envp[] = {nullptr};
   const long open_max = ::sysconf(_SC_OPEN_MAX);
-  const Launch l{.path = program.c_str(),
-                 .argv = argv,
-                 .envp = envp,
-                 .in = devnull.get(),
-                 .out = out,
-                 .err = err,
-                 .report = report.write.get(),
-                 .parent = ::getpid(),
-                 .open_max = open_max > 0 && open_max < 65536 ? static_cast<int>(open_max) : 65536};
+  const std::string uid_map = fmt::format("{0} {0} 1\n", ::geteuid());
+  const std::string gid_map = fmt::format("{0} {0} 1\n", ::getegid());
+  Launch l{.path = program.c_str(),
+           .argv = argv,
+           .envp = envp,
+           .in = devnull.get(),
+           .out = out,
+           .err = err,
+           .report = report.write.get(),
+           .report_read = report.read.get(),
+           .contained = true,
+           .uid_map = uid_map.c_str(),
+           .gid_map = gid_map.c_str(),
+           .open_max = open_max > 0 && open_max < 65536 ? static_cast<int>(open_max) : 65536};
 
   // No signal reaches the child before it has set its handlers back.
   sigset_t all;
   sigset_t before;
   ::sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &before);
-  const pid_t pid = ::fork();
+  // The program is the first process of a process namespace of its own, so
+  // that whatever it starts, even in a session of its own, ends with it.
+  // Where the kernel does not let an ordinary user have one, its process
+  // group is all there is.
+  pid_t pid = static_cast<pid_t>(::syscall(SYS_clone, SIGCHLD | CLONE_NEWUSER | CLONE_NEWPID,
+                                           nullptr, nullptr, nullptr, nullptr));
+  if (pid < 0) {
+    l.contained = false;
+    pid = ::fork();
+  }
   if (pid == 0) become_program(l);
   const int fork_errno = errno;
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);

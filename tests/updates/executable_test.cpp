@@ -282,8 +282,12 @@ TEST_F(Program, AnInstallKilledDuringTheProofLeavesNoProgramRunning) {
   ::waitpid(pid, &status, 0);
   ASSERT_TRUE(started);
   ASSERT_TRUE(WIFSIGNALED(status)) << "the install ended before it was killed";
-  // The program the installer started dies with it. (What that program
-  // started in turn outlives it; it is swept here.)
+  // The program the installer started dies with it, and so does what it
+  // started in turn, where the kernel gives it namespaces of its own.
+  // (Elsewhere those outlive it; they are swept here.)
+  if (namespaces_allowed()) {
+    EXPECT_TRUE(soon([&] { return running_from(dir.path()).empty(); }));
+  }
   const auto parent_of = [](int p) {
     int ppid = -1;
     const std::string stat =
@@ -304,6 +308,28 @@ TEST_F(Program, AnInstallKilledDuringTheProofLeavesNoProgramRunning) {
   updates::forget_unfinished(exe);
   EXPECT_THAT(names_in(dir.path()), ElementsAre("quillory"));
   EXPECT_TRUE(testing_support::read_file(exe) == old);
+}
+
+// Whatever the new program starts while it proves itself ends with the
+// check, whether it proves itself or not, even what it started in a
+// session of its own.
+TEST_F(Program, NothingTheProgramStartsOutlivesTheCheck) {
+  if (!namespaces_allowed()) {
+    GTEST_SKIP() << "this kernel gives an ordinary user no namespaces of its own";
+  }
+  for (const auto& leaving : programs().leaving) {
+    SCOPED_TRACE(leaving.name);
+    const InPlace here;
+    auto done = updates::replace_executable(here.exe, gzipped(leaving.bytes),
+                                            {.version = kNew.version, .limit = 1s});
+    if (leaving.why.empty()) {
+      EXPECT_TRUE(done) << done.error();
+    } else {
+      EXPECT_THAT(done ? "" : done.error().text, HasSubstr(leaving.why));
+    }
+    EXPECT_TRUE(soon([&] { return running_from(here.dir.path()).empty(); }, 3s));
+    for (int p : running_from(here.dir.path())) ::kill(p, SIGKILL);
+  }
 }
 
 // Where the file system makes no unnamed files, a killed install leaves a

@@ -4,8 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +47,36 @@ constexpr std::string_view kHang = R"(#include <unistd.h>
 int main() {
   fork();
   for (;;) pause();
+}
+)";
+// Leaves a process behind in a session of its own, out of its process
+// group, and then answers NEW (or with HANG hangs, or with FAIL exits 1).
+constexpr std::string_view kLeaving = R"(#include <unistd.h>
+int main() {
+  int ready[2];
+  if (pipe(ready) != 0) return 2;
+  if (fork() == 0) {
+    setsid();
+    if (fork() == 0) {
+      close(ready[0]);
+      if (write(ready[1], "x", 1) != 1) _exit(2);
+      close(ready[1]);
+      for (;;) pause();
+    }
+    _exit(0);
+  }
+  // Goes on once that process is in its own session.
+  close(ready[1]);
+  char c;
+  if (read(ready[0], &c, 1) != 1) return 2;
+#if defined(HANG)
+  for (;;) pause();
+#elif defined(FAIL)
+  return 1;
+#else
+  static const char v[] = VERSION "\n";
+  return write(1, v, sizeof v - 1) == (long)(sizeof v - 1) ? 0 : 3;
+#endif
 }
 )";
 // Answers NEW, but first changes its own file: REPLACE puts a script that
@@ -143,6 +175,7 @@ const Programs& programs() {
     Builder b(dir.path());
     // The builds run side by side: each is a compiler start or two.
     std::string debug_only, interp, shared, glibc, missing, exit1, hang, replacing, unrunnable;
+    std::string leaving, leaving_hang, leaving_fail;
     std::exception_ptr failed;
     std::mutex mu;
     std::vector<std::jthread> jobs;
@@ -195,6 +228,15 @@ const Programs& programs() {
           b.cxx("replacing", {"-O1", "-DREPLACE", version, src.string()}));
       unrunnable = testing_support::read_file(b.cxx("unrunnable", {"-O1", version, src.string()}));
     });
+    job([&] {
+      const fs::path src = b.source("leaving.cpp", kLeaving);
+      const std::string version = "-DVERSION=\"" + std::string(NEW) + "\"";
+      leaving = testing_support::read_file(b.cxx("leaving", {"-O1", version, src.string()}));
+      leaving_hang = testing_support::read_file(
+          b.cxx("leaving_hang", {"-O1", "-DHANG", version, src.string()}));
+      leaving_fail = testing_support::read_file(
+          b.cxx("leaving_fail", {"-O1", "-DFAIL", version, src.string()}));
+    });
     jobs.clear();
     if (failed) std::rethrow_exception(failed);
     p->broken = {
@@ -208,6 +250,11 @@ const Programs& programs() {
         {"another version", p->old_one, "answers \"1.0.0\\n\", not the promised version"},
         {"a program that replaces its own file", replacing, "changed its own file"},
         {"a program that makes its own file unrunnable", unrunnable, "changed its own file"},
+    };
+    p->leaving = {
+        {"one that proves itself", leaving, ""},
+        {"one that hangs", leaving_hang, "gave no answer within"},
+        {"one that exits 1", leaving_fail, "exits with status 1 at start"},
     };
     return p;
   }();
@@ -270,6 +317,15 @@ Ran run(const std::vector<std::string>& argv, const std::vector<std::string>& en
   ::waitpid(pid, &status, 0);
   if (info.si_pid == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
   return r;
+}
+
+bool namespaces_allowed() {
+  const pid_t pid = static_cast<pid_t>(::syscall(SYS_clone, SIGCHLD | CLONE_NEWUSER | CLONE_NEWPID,
+                                                 nullptr, nullptr, nullptr, nullptr));
+  if (pid == 0) ::_exit(0);
+  if (pid < 0) return false;
+  ::waitpid(pid, nullptr, 0);
+  return true;
 }
 
 std::string answer_of(const fs::path& exe) {

@@ -35,7 +35,14 @@ struct Programs {
   std::string fixed_address;
   // Each way a program can fail to prove itself NEW.
   std::vector<Broken> broken;
+  // Programs that leave a process running in a session of their own, and
+  // what the check says of each ("" when it proves itself).
+  std::vector<Broken> leaving;
 };
+
+// Whether this kernel lets an ordinary user start a process in user and
+// process namespaces of its own.
+bool namespaces_allowed();
 
 // Built once per test process; a failed build fails the test that asks.
 const Programs& programs();
