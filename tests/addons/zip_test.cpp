@@ -19,6 +19,7 @@
 #include "fakes/addon_host.h"
 #include "ordinary_user.h"
 #include "support/raw_zip.h"
+#include "support/swap.h"
 #include "support/temp_dir.h"
 #include "text/text.h"
 
@@ -517,6 +518,39 @@ TEST(InstallZip, EndToEnd) {
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().text,
             fmt::format("quillory: {} bytes, expected {}", v12.size() - 1, v12.size()));
+}
+
+}  // namespace
+
+namespace {
+
+// Someone else's folder, laid out as a staging folder would be, linked in
+// the staging folder's place while installs run: nothing of it is written,
+// moved or removed, and the live addon is the previous or the new version,
+// never theirs.
+TEST(ZipInstall, AStagingFolderSwappedForALinkLeadsNowhere) {
+  const std::string bytes = raw_zip(
+      std::vector<RawEntry>{toc(), {.name = "WowQuillory/core.lua", .content = "-- 1.2\n"}});
+  const addons::Limits quick{.durable = false};
+  Game game;
+  TempDir outside;
+  for (const char* at : {"new/WowQuillory", "old", "stray"}) {
+    write_file(outside / at / "WowQuillory.toc", "## Version: 1.2\n");
+    write_file(outside / at / "core.lua", "-- theirs\n");
+  }
+  write_file(outside / "swapping", "theirs");
+  const auto before = testing_support::tree(outside.path());
+  {
+    testing_support::Swapper swapper(game.staging, outside.path());
+    for (int run = 0; run < 100; ++run) {
+      testing::internal::CaptureStderr();
+      (void)addons::unpack_job(game.dir.path(), kRow, entry_for(bytes), bytes, quick);
+      testing::internal::GetCapturedStderr();
+      ASSERT_EQ(testing_support::tree(outside.path()), before) << "run " << run;
+      const std::string core = read_file(game.live / "core.lua");
+      ASSERT_TRUE(core == "-- 1.0\n" || core == "-- 1.2\n") << "run " << run << ": " << core;
+    }
+  }
 }
 
 }  // namespace
