@@ -15,17 +15,12 @@
 #include "addons/version.h"
 #include "common/diag.h"
 #include "common/fd.h"
-#include "files/fault.h"
 #include "files/held.h"
 #include "text/text.h"
 
 namespace addons {
 
 namespace {
-
-std::error_code last_error() {
-  return {errno, std::system_category()};
-}
 
 // Runs one step, unless the hook fails it first.
 template <class Op>
@@ -109,7 +104,6 @@ std::string version_text(const std::optional<std::string>& v) {
 // changes; when even that is refused, the move reports it.
 std::error_code move_folder(const files::Held& from, const fs::path& from_path,
                             const files::Held& into, const fs::path& to_path) {
-  files::fault::point(from_path);
   let_move_at(from.fd(), name_in(from_path).c_str());
   return code(from.move_to(name_in(from_path), into, name_in(to_path)));
 }
@@ -136,7 +130,6 @@ void remove_discarded(const Staging& s, const files::Held& addons) {
   const std::string prefix = s.discarded_prefix();
   for (const files::DirEntry& e : addons.entries()) {
     if (!e.name.starts_with(prefix)) continue;
-    files::fault::point(e.path);
     remove_tree_at(addons.fd(), e.name.c_str());
   }
 }
@@ -196,12 +189,8 @@ Checked<void> swap(const Staging& s, const StepHook& hook) {
   if (!tree) return Bad(fmt::format("mark: {}", tree.error().error.message()));
   const std::string live = s.folder();
   const std::string marker = name_in(s.marker());
-  if (auto ec = step(hook, Step::Mark, [&] {
-        files::fault::point(s.marker());
-        UniqueFd fd(::openat(dir->fd(), marker.c_str(),
-                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-        return fd ? std::error_code() : last_error();
-      })) {
+  if (auto ec = step(hook, Step::Mark,
+                     [&] { return code(dir->write(marker, "", files::Access::Shared)); })) {
     return Bad(fmt::format("mark: {}", ec.message()));
   }
   bool exchanged = false;
@@ -263,7 +252,6 @@ Checked<void> recover_staging(const Staging& s, const files::Held& addons, const
       const auto tree = down(*dir, s.tree());
       if (live && tree && TRY(present(*tree, s.staged()))) {
         if (auto ec = step(hook, Step::StrayAside, [&] {
-              files::fault::point(s.stray());
               remove_tree_at(dir->fd(), name_in(s.stray()).c_str());
               return move_folder(addons, s.live(), *dir, s.stray());
             })) {
@@ -288,7 +276,6 @@ Checked<void> recover_staging(const Staging& s, const files::Held& addons, const
   std::error_code ec = step(hook, Step::Remove, [&] {
     // Whatever depth a tree in it has (one left by an earlier version
     // too), its removal holds only a few folders open.
-    files::fault::point(s.dir());
     return remove_tree_at(addons.fd(), name_in(s.dir()).c_str());
   });
   if (ec && TRY(present(addons, s.dir()))) {
