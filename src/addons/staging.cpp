@@ -43,11 +43,6 @@ Checked<files::Held> hold_addons(const Staging& s) {
   return std::move(*held);
 }
 
-bool no_addons_folder(const Staging& s) {
-  std::error_code ec;
-  return !fs::exists(s.addons(), ec) && !ec;
-}
-
 std::string name_in(const fs::path& p) {
   return p.filename().native();
 }
@@ -295,11 +290,16 @@ Checked<void> recover(const Staging& s, const StepHook& hook) {
   if (!is_staging_dir(s)) {
     return Bad(fmt::format("refusing to remove {}: not a staging folder", s.dir().string()));
   }
-  // Without an AddOns folder there is nothing to recover.
-  if (no_addons_folder(s)) return {};
-  const files::Held addons = TRY(hold_addons(s));
-  auto done = recover_staging(s, addons, hook);
-  remove_discarded(s, addons);
+  auto addons = files::Held::any(s.addons());
+  if (!addons) {
+    // Without an AddOns folder there is nothing to recover.
+    if (addons.error() == std::errc::no_such_file_or_directory ||
+        addons.error() == std::errc::not_a_directory)
+      return {};
+    return Bad(fmt::format("{}: {}", s.addons().string(), addons.error().message()));
+  }
+  auto done = recover_staging(s, *addons, hook);
+  remove_discarded(s, *addons);
   return done;
 }
 
