@@ -94,10 +94,7 @@ Checked<void> stage_and_swap(const fs::path& addons, const KnownAddon& row, cons
   const Staging staging = Staging::of(addons, row);
   TRY(recover(staging));
   auto result = [&]() -> Checked<void> {
-    std::error_code ec;
-    fs::create_directories(staging.tree(), ec);
-    if (ec) return Bad(fmt::format("stage: {}", ec.message()));
-    auto tree = TreeWriter::open(staging.tree());
+    auto tree = stage_tree(staging);
     if (!tree) return Bad(fmt::format("stage: {}", tree.error().message()));
     for (const ListedEntry& f : listing) {
       if (auto got = downloads.find(f.sha256); got != downloads.end()) {

@@ -21,10 +21,9 @@ Checked<void> stage_and_swap(const Staging& staging, const KnownAddon& row, cons
   auto zip = Zip::open(bytes);
   if (!zip) return Bad(fmt::format("zip: {}", zip.error().text));
   const auto plan = TRY(check_archive(*zip, row, limits));
-  std::error_code ec;
-  fs::create_directories(staging.tree(), ec);
-  if (ec) return Bad(fmt::format("unpack: {}", ec.message()));
-  TRY(unpack(*zip, plan, staging.tree(), limits));
+  auto writer = stage_tree(staging, limits.durable);
+  if (!writer) return Bad(fmt::format("unpack: {}", writer.error().message()));
+  TRY(unpack(*zip, plan, std::move(*writer), limits));
   struct stat st {};
   if (::lstat(staging.staged().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return Bad(fmt::format("zip: {} is missing", row.folder));

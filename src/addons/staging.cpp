@@ -15,15 +15,12 @@
 #include "addons/version.h"
 #include "common/diag.h"
 #include "common/fd.h"
+#include "files/held.h"
 #include "text/text.h"
 
 namespace addons {
 
 namespace {
-
-std::error_code last_error() {
-  return {errno, std::system_category()};
-}
 
 // Runs one step, unless the hook fails it first.
 template <class Op>
@@ -34,14 +31,24 @@ std::error_code step(const StepHook& hook, Step s, Op op) {
   return op();
 }
 
-std::error_code rename_path(const fs::path& from, const fs::path& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : last_error();
+// The AddOns folder, as the game folder's path reaches it (links
+// followed: a game folder is often reached through one), and whatever is
+// acted on below it held from there, never through a link: a link in an
+// addon's or the staging folder's place is someone else's. Every move,
+// removal and look names one entry of a folder held open, so whatever is
+// renamed meanwhile, the act lands in the folder that was opened.
+Checked<files::Held> hold_addons(const Staging& s) {
+  auto held = files::Held::any(s.addons());
+  if (!held) return Bad(fmt::format("{}: {}", s.addons().string(), held.error().message()));
+  return std::move(*held);
 }
 
-std::error_code exchange_paths(const fs::path& a, const fs::path& b) {
-  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0
-             ? std::error_code()
-             : last_error();
+std::string name_in(const fs::path& p) {
+  return p.filename().native();
+}
+
+std::error_code code(const files::IoResult& done) {
+  return done ? std::error_code() : done.error();
 }
 
 // What a file system (or a kernel) answers for an exchange it cannot do.
@@ -50,18 +57,28 @@ bool cannot_exchange(std::error_code ec) {
          ec == std::errc::operation_not_supported;
 }
 
-// What is at a path, links not followed.
+// What an entry of a held folder is, links not followed.
 enum class Found { Nothing, Folder, Other };
 
-Checked<Found> look(const fs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? Found::Folder : Found::Other;
-  if (errno == ENOENT || errno == ENOTDIR) return Found::Nothing;
-  return Bad(fmt::format("couldn't look at {}: {}", p.string(), last_error().message()));
+Checked<Found> look(const files::Held& folder, const fs::path& p) {
+  const auto st = folder.stat(name_in(p));
+  if (st) return S_ISDIR(st->st_mode) ? Found::Folder : Found::Other;
+  if (st.error() == std::errc::no_such_file_or_directory ||
+      st.error() == std::errc::not_a_directory)
+    return Found::Nothing;
+  return Bad(fmt::format("couldn't look at {}: {}", p.string(), st.error().message()));
 }
 
-Checked<bool> present(const fs::path& p) {
-  return TRY(look(p)) != Found::Nothing;
+Checked<bool> present(const files::Held& folder, const fs::path& p) {
+  return TRY(look(folder, p)) != Found::Nothing;
+}
+
+// The folder `p` below a held one, never through a link; none when it is
+// missing (or a link, or no folder).
+std::optional<files::Held> down(const files::Held& folder, const fs::path& p) {
+  auto held = folder.down(name_in(p));
+  if (!held) return std::nullopt;
+  return std::move(*held);
 }
 
 // The one check before anything is removed: the path is a staging folder
@@ -80,19 +97,21 @@ std::string version_text(const std::optional<std::string>& v) {
 // owner's write permission on it: a read-only live folder would otherwise
 // never be replaced, nor put back. The folder's own mode is all that
 // changes; when even that is refused, the move reports it.
-std::error_code move_folder(const fs::path& from, const fs::path& to) {
-  let_move(from);
-  return rename_path(from, to);
+std::error_code move_folder(const files::Held& from, const fs::path& from_path,
+                            const files::Held& into, const fs::path& to_path) {
+  let_move_at(from.fd(), name_in(from_path).c_str());
+  return code(from.move_to(name_in(from_path), into, name_in(to_path)));
 }
 
 // The staging folder, which could not be removed, under the first
 // discarded name that is free (the install lock keeps others away).
-Checked<fs::path> put_aside(const Staging& s, const StepHook& hook) {
+Checked<fs::path> put_aside(const Staging& s, const files::Held& addons, const StepHook& hook) {
   constexpr unsigned TRIES = 1000;
   for (unsigned n = 1; n <= TRIES; ++n) {
     const fs::path to = s.discarded(n);
-    if (TRY(present(to))) continue;
-    if (auto ec = step(hook, Step::PutAside, [&] { return rename_path(s.dir(), to); })) {
+    if (TRY(present(addons, to))) continue;
+    if (auto ec = step(hook, Step::PutAside,
+                       [&] { return code(addons.rename(name_in(s.dir()), name_in(to), false)); })) {
       return Bad(ec.message());
     }
     return to;
@@ -102,14 +121,12 @@ Checked<fs::path> put_aside(const Staging& s, const StepHook& hook) {
 
 // Another attempt at the folders earlier recoveries could not remove; what
 // still cannot go waits for the next one.
-void remove_discarded(const Staging& s) {
+void remove_discarded(const Staging& s, const files::Held& addons) {
   const std::string prefix = s.discarded_prefix();
-  std::error_code ec;
-  std::vector<fs::path> found;
-  for (fs::directory_iterator it(s.addons(), ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().string().starts_with(prefix)) found.push_back(it->path());
+  for (const files::DirEntry& e : addons.entries()) {
+    if (!e.name.starts_with(prefix)) continue;
+    remove_tree_at(addons.fd(), e.name.c_str());
   }
-  for (const fs::path& p : found) remove_tree(p);
 }
 
 }  // namespace
@@ -136,6 +153,14 @@ std::string Staging::discarded_prefix() const {
   return dir_.filename().string() + ".discarded-";
 }
 
+std::expected<TreeWriter, std::error_code> stage_tree(const Staging& s, bool durable) {
+  auto addons = files::Held::any(s.addons());
+  if (!addons) return std::unexpected(addons.error());
+  const auto tree = addons->down(fs::path(name_in(s.dir())) / name_in(s.tree()), files::Make::Yes);
+  if (!tree) return std::unexpected(tree.error().error);
+  return TreeWriter::open_at(tree->fd(), s.tree(), durable);
+}
+
 Checked<void> check_staged(const KnownAddon& row, const Entry& entry, const fs::path& tree) {
   const AddonInfo info = folder_info(tree / row.folder, row.folder);
   if (!info.installed) {
@@ -150,18 +175,21 @@ Checked<void> check_staged(const KnownAddon& row, const Entry& entry, const fs::
 }
 
 Checked<void> swap(const Staging& s, const StepHook& hook) {
-  const fs::path marker = s.marker();
-  if (auto ec = step(hook, Step::Mark, [&] {
-        const int fd =
-            ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) return last_error();
-        ::close(fd);
-        return std::error_code();
-      })) {
+  const files::Held addons = TRY(hold_addons(s));
+  // The staging folder and its new/, as the unpacking made them: a link in
+  // their place is refused.
+  const auto dir = addons.down(name_in(s.dir()));
+  if (!dir) return Bad(fmt::format("mark: {}", dir.error().error.message()));
+  const auto tree = dir->down(name_in(s.tree()));
+  if (!tree) return Bad(fmt::format("mark: {}", tree.error().error.message()));
+  const std::string live = s.folder();
+  const std::string marker = name_in(s.marker());
+  if (auto ec = step(hook, Step::Mark,
+                     [&] { return code(dir->write(marker, "", files::Access::Shared)); })) {
     return Bad(fmt::format("mark: {}", ec.message()));
   }
   bool exchanged = false;
-  const bool replacing = TRY(present(s.live()));
+  const bool replacing = TRY(present(addons, s.live()));
   // The program's readers of the addon folders hold the AddOns folder's lock
   // while they read (read_lock): none is halfway through the folder that
   // goes, which the recovery then empties, and none looks between two renames.
@@ -169,9 +197,9 @@ Checked<void> swap(const Staging& s, const StepHook& hook) {
   if (replacing) {
     // One step: a reader never finds the live folder missing. Both folders
     // change their parent, so both must be writable by their owner.
-    let_move(s.live());
+    let_move_at(addons.fd(), live.c_str());
     const std::error_code ec =
-        step(hook, Step::Exchange, [&] { return exchange_paths(s.staged(), s.live()); });
+        step(hook, Step::Exchange, [&] { return code(tree->move_to(live, addons, live, true)); });
     if (ec && !cannot_exchange(ec)) {
       return Bad(fmt::format("move the new {} in: {}", s.folder(), ec.message()));
     }
@@ -179,44 +207,48 @@ Checked<void> swap(const Staging& s, const StepHook& hook) {
   }
   if (!exchanged) {
     if (replacing) {
-      if (auto ec = step(hook, Step::LiveAside, [&] { return move_folder(s.live(), s.old()); })) {
+      if (auto ec = step(hook, Step::LiveAside,
+                         [&] { return move_folder(addons, s.live(), *dir, s.old()); })) {
         return Bad(fmt::format("move {} aside: {}", s.folder(), ec.message()));
       }
     }
-    if (auto ec = step(hook, Step::NewIn, [&] { return rename_path(s.staged(), s.live()); })) {
+    if (auto ec =
+            step(hook, Step::NewIn, [&] { return code(tree->move_to(live, addons, live)); })) {
       return Bad(fmt::format("move the new {} in: {}", s.folder(), ec.message()));
     }
   }
-  if (auto ec = step(hook, Step::Unmark, [&] {
-        return ::unlink(marker.c_str()) == 0 ? std::error_code() : last_error();
-      })) {
-    diag::say("addons: unmark {}: {}", marker.string(), ec.message());
+  if (auto ec = step(hook, Step::Unmark, [&] { return code(dir->remove(marker)); })) {
+    diag::say("addons: unmark {}: {}", s.marker().string(), ec.message());
   }
   // The tree reached the disk before the moves; now the entries the moves
   // changed do: the AddOns folder's first, then those of the staging
   // folders that took the previous version or gave up the new one.
-  flush_folder(s.addons());
-  if (!exchanged && replacing) flush_folder(s.dir());
-  flush_folder(s.tree());
+  flush(addons.fd(), s.addons());
+  if (!exchanged && replacing) flush(dir->fd(), s.dir());
+  flush(tree->fd(), s.tree());
   if (hook) hook(Step::Swapped);
   return {};
 }
 
 namespace {
 
-Checked<void> recover_staging(const Staging& s, const StepHook& hook) {
-  const Found found = TRY(look(s.dir()));
+Checked<void> recover_staging(const Staging& s, const files::Held& addons, const StepHook& hook) {
+  const Found found = TRY(look(addons, s.dir()));
   if (found == Found::Nothing) return {};
 
   if (found == Found::Folder) {
+    // Held from here on: a folder renamed away and a link put in its place
+    // meanwhile is not followed.
+    const auto dir = down(addons, s.dir());
     // What is on disk decides, not the marker: old exists only once a swap
     // began, and a power cut may have lost the marker.
-    if (TRY(present(s.old()))) {
-      bool live = TRY(present(s.live()));
-      if (live && TRY(present(s.staged()))) {
+    if (dir && TRY(present(*dir, s.old()))) {
+      bool live = TRY(present(addons, s.live()));
+      const auto tree = down(*dir, s.tree());
+      if (live && tree && TRY(present(*tree, s.staged()))) {
         if (auto ec = step(hook, Step::StrayAside, [&] {
-              remove_tree(s.stray());
-              return move_folder(s.live(), s.stray());
+              remove_tree_at(dir->fd(), name_in(s.stray()).c_str());
+              return move_folder(addons, s.live(), *dir, s.stray());
             })) {
           return Bad(fmt::format("move the stray {} aside: {}; kept {}", s.folder(), ec.message(),
                                  s.dir().string()));
@@ -224,7 +256,8 @@ Checked<void> recover_staging(const Staging& s, const StepHook& hook) {
         live = false;
       }
       if (!live) {
-        if (auto ec = step(hook, Step::PutBack, [&] { return move_folder(s.old(), s.live()); })) {
+        if (auto ec = step(hook, Step::PutBack,
+                           [&] { return move_folder(*dir, s.old(), addons, s.live()); })) {
           return Bad(
               fmt::format("put back {}: {}; kept {}", s.folder(), ec.message(), s.dir().string()));
         }
@@ -238,12 +271,12 @@ Checked<void> recover_staging(const Staging& s, const StepHook& hook) {
   std::error_code ec = step(hook, Step::Remove, [&] {
     // Whatever depth a tree in it has (one left by an earlier version
     // too), its removal holds only a few folders open.
-    return remove_tree(s.dir());
+    return remove_tree_at(addons.fd(), name_in(s.dir()).c_str());
   });
-  if (ec && TRY(present(s.dir()))) {
+  if (ec && TRY(present(addons, s.dir()))) {
     // All that is left is to be discarded: under a name of its own it
     // waits for a later recovery, and the next install starts afresh.
-    const auto aside = put_aside(s, hook);
+    const auto aside = put_aside(s, addons, hook);
     if (!aside) return Bad(fmt::format("couldn't remove {}: {}", s.dir().string(), ec.message()));
     diag::say("addons: couldn't remove {}: {}; moved it to {}", s.dir().string(), ec.message(),
               aside->string());
@@ -257,8 +290,16 @@ Checked<void> recover(const Staging& s, const StepHook& hook) {
   if (!is_staging_dir(s)) {
     return Bad(fmt::format("refusing to remove {}: not a staging folder", s.dir().string()));
   }
-  auto done = recover_staging(s, hook);
-  remove_discarded(s);
+  auto addons = files::Held::any(s.addons());
+  if (!addons) {
+    // Without an AddOns folder there is nothing to recover.
+    if (addons.error() == std::errc::no_such_file_or_directory ||
+        addons.error() == std::errc::not_a_directory)
+      return {};
+    return Bad(fmt::format("{}: {}", s.addons().string(), addons.error().message()));
+  }
+  auto done = recover_staging(s, *addons, hook);
+  remove_discarded(s, *addons);
   return done;
 }
 

@@ -20,6 +20,7 @@
 
 #include "addons/catalogue.h"
 #include "addons/manifest.h"
+#include "addons/tree.h"
 #include "common/fd.h"
 #include "common/result.h"
 
@@ -88,6 +89,10 @@ using StepHook = std::function<std::error_code(Step)>;
 // returned descriptor closes; an empty one when the folder cannot be
 // opened. A swap holds it exclusively, the readers shared (read_lock).
 UniqueFd lock_addons(const fs::path& addons, int how);
+
+// Makes the staging folder and its new/ below the AddOns folder, never
+// through a link, and opens the writer of the staged tree on new/.
+std::expected<TreeWriter, std::error_code> stage_tree(const Staging& staging, bool durable = true);
 
 // new/<folder> is the version the entry promises: its .toc (the first by
 // name) says a version equal to the entry's by the version rule.

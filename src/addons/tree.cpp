@@ -306,24 +306,32 @@ void watch_flushes(std::function<void(const fs::path&)> watch) {
 }
 
 std::error_code let_move(const fs::path& path) {
+  return let_move_at(AT_FDCWD, path.c_str());
+}
+
+std::error_code let_move_at(int dir, const char* name) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return last_error();
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
   if (!S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR) != 0) return {};
   // Not through a link: a link put in its place since is refused.
-  if (::fchmodat(AT_FDCWD, path.c_str(), (st.st_mode & 07777) | S_IWUSR, AT_SYMLINK_NOFOLLOW) !=
-      0) {
+  if (::fchmodat(dir, name, (st.st_mode & 07777) | S_IWUSR, AT_SYMLINK_NOFOLLOW) != 0) {
     return last_error();
   }
   return {};
 }
 
 std::error_code remove_tree(const fs::path& path) {
+  return remove_tree_at(AT_FDCWD, path.c_str());
+}
+
+std::error_code remove_tree_at(int dir, const char* name) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? std::error_code() : last_error();
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? std::error_code() : last_error();
   if (!S_ISDIR(st.st_mode)) {
-    return ::unlink(path.c_str()) == 0 || errno == ENOENT ? std::error_code() : last_error();
+    return ::unlinkat(dir, name, 0) == 0 || errno == ENOENT ? std::error_code() : last_error();
   }
-  UniqueFd here = open_to_remove(AT_FDCWD, path.c_str(), std::nullopt);
+  UniqueFd here = open_to_remove(dir, name, std::nullopt);
   if (!here) return last_error();
   // The mount of the tree: what another mount holds inside it stays.
   const auto top = mount_of(here.get(), "", AT_EMPTY_PATH);
@@ -389,13 +397,21 @@ std::error_code remove_tree(const fs::path& path) {
     here = std::move(up);
   }
   here.reset();
-  return ::rmdir(path.c_str()) == 0 || errno == ENOENT ? std::error_code() : last_error();
+  return ::unlinkat(dir, name, AT_REMOVEDIR) == 0 || errno == ENOENT ? std::error_code()
+                                                                     : last_error();
 }
 
 std::expected<TreeWriter, std::error_code> TreeWriter::open(const fs::path& root, bool durable) {
   UniqueFd fd(::open(root.c_str(), FOLDER_FLAGS));
   if (!fd) return std::unexpected(last_error());
   return TreeWriter(root, std::move(fd), durable);
+}
+
+std::expected<TreeWriter, std::error_code> TreeWriter::open_at(int root, fs::path path,
+                                                               bool durable) {
+  UniqueFd fd(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+  if (!fd) return std::unexpected(last_error());
+  return TreeWriter(std::move(path), std::move(fd), durable);
 }
 
 std::error_code TreeWriter::enter(std::span<const std::string_view> parts) {

@@ -69,10 +69,14 @@ class TreeCost {
 // file system, or a folder bound in) is never entered nor changed: the
 // removal stops there with EXDEV and the tree stays.
 std::error_code remove_tree(const fs::path& path);
+// The same for the entry `name` of the folder open as `dir`.
+std::error_code remove_tree_at(int dir, const char* name);
 
 // Makes the folder at `path` (not a link) writable by its owner, where it
 // is not, so that it can be moved to another folder.
 std::error_code let_move(const fs::path& path);
+// The same for the entry `name` of the folder open as `dir`.
+std::error_code let_move_at(int dir, const char* name);
 
 // Sends one file or folder, open as `fd`, to the disk and waits for it.
 std::error_code flush(int fd, const fs::path& path);
@@ -94,6 +98,10 @@ class TreeWriter {
  public:
   // `durable` false leaves the flushing to the system (measurements only).
   static std::expected<TreeWriter, std::error_code> open(const fs::path& root, bool durable = true);
+  // The same for the root folder open as `root` (its descriptor is
+  // copied), whose path is `path`.
+  static std::expected<TreeWriter, std::error_code> open_at(int root, fs::path path,
+                                                            bool durable = true);
 
   // Makes the folder named by `parts` (and its parents).
   std::error_code folder(std::span<const std::string_view> parts);

@@ -120,6 +120,12 @@ Checked<void> unpack(const Zip& zip, std::span<const Planned> plan, const fs::pa
                      const Limits& limits) {
   auto writer = TreeWriter::open(tree, limits.durable);
   if (!writer) return Bad(fmt::format("unpack: {}: {}", tree.string(), writer.error().message()));
+  return unpack(zip, plan, std::move(*writer), limits);
+}
+
+Checked<void> unpack(const Zip& zip, std::span<const Planned> plan, TreeWriter tree,
+                     const Limits& limits) {
+  TreeWriter* writer = &tree;
   std::string buffer(COPY_BUFFER, '\0');
   uint64_t written = 0;
 

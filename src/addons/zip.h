@@ -77,6 +77,9 @@ Checked<std::vector<Planned>> check_archive(const Zip& zip, const KnownAddon& ro
 // archive declares. The tree is on disk when it returns.
 Checked<void> unpack(const Zip& zip, std::span<const Planned> plan, const fs::path& tree,
                      const Limits& limits = {});
+// The same through a writer already open on the tree's folder.
+Checked<void> unpack(const Zip& zip, std::span<const Planned> plan, TreeWriter tree,
+                     const Limits& limits = {});
 
 // The part of an install that runs on the blocking pool, with the zip's
 // bytes in hand: verify them, clear leftovers, check, unpack, check the

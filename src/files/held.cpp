@@ -417,6 +417,17 @@ IoResult Held::rename(std::string_view from, std::string_view to, bool replace) 
   return {};
 }
 
+IoResult Held::move_to(std::string_view from, const Held& into, std::string_view to,
+                       bool exchange) const {
+  if (!one_component(from) || !one_component(to)) return bad_name();
+  const std::string f(from), t(to);
+  fault::point(into.path_ / t);
+  if (::renameat2(fd_.get(), f.c_str(), into.fd_.get(), t.c_str(),
+                  exchange ? RENAME_EXCHANGE : 0) != 0)
+    return std::unexpected(last_error());
+  return {};
+}
+
 std::expected<struct stat, std::error_code> Held::stat(std::string_view name) const {
   if (!one_component(name)) return std::unexpected(bad_name().error());
   const std::string n(name);

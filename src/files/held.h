@@ -89,6 +89,11 @@ class Held {
   // Renames an entry within the folder; with `replace` false an existing
   // target is not replaced (file_exists).
   IoResult rename(std::string_view from, std::string_view to, bool replace = true) const;
+  // Moves the entry `from` of this folder to `to` in the held folder
+  // `into`, replacing what is there; with `exchange` the two entries trade
+  // places in one step (both must exist). Neither end follows a link.
+  IoResult move_to(std::string_view from, const Held& into, std::string_view to,
+                   bool exchange = false) const;
   // The entry's own metadata (a link is a link).
   std::expected<struct stat, std::error_code> stat(std::string_view name) const;
   // Sets the mode of a regular file; anything else is left as it is.

@@ -10,6 +10,7 @@
 #include "common/diag.h"
 #include "config/config.h"
 #include "files/files.h"
+#include "files/held.h"
 #include "rt/rt.h"
 #include "sightings/values.h"
 #include "text/text.h"
@@ -94,22 +95,30 @@ void imports_list(std::string& text, const Imports& imports) {
 constexpr auto is_digit = text::is_ascii_digit;
 
 // The file work of one writer, on the blocking pool with the install lock
-// held by the caller.
+// held by the caller. The addon's folder is held open below the AddOns
+// folder, never through a link: a linked addon folder is someone else's,
+// and the file is read and replaced in the folder that was opened.
 void keep_or_write(const fs::path& game, std::string_view folder, uint64_t now,
                    const std::function<std::string(uint64_t)>& render) {
   if (!addons::info(game, folder).installed) return;
-  const fs::path file = addons::addons_dir(game) / folder / SYNC_FILE;
+  const fs::path addons = addons::addons_dir(game);
+  const fs::path file = addons / folder / SYNC_FILE;
+  const auto top = files::Held::any(addons);
+  if (!top) return;
+  // Never made: a missing folder means the addon is not there (or is
+  // being swapped), and a bare folder would hide that.
+  const auto held = top->down(folder);
+  if (!held) {
+    files::say_stop(held.error(), "sightings");
+    return;
+  }
   std::optional<std::string> existing;
-  if (auto read = files::read_all(file); read && text::is_valid_utf8(*read)) {
+  if (auto read = held->read(SYNC_FILE); read && text::is_valid_utf8(*read)) {
     existing = std::move(*read);
   }
   const auto text = next_text(existing, now, render);
   if (!text) return;
-  // Never Folders::Create: a missing folder means the addon is not there
-  // (or is being swapped), and a bare folder would hide that.
-  if (auto written =
-          files::write_atomic(file, *text, files::Access::Shared, files::Folders::Existing);
-      !written) {
+  if (auto written = held->write(SYNC_FILE, *text, files::Access::Shared); !written) {
     diag::say("sightings {}: {}", file.string(), written.error().message());
   }
 }

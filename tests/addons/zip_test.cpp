@@ -19,6 +19,7 @@
 #include "fakes/addon_host.h"
 #include "ordinary_user.h"
 #include "support/raw_zip.h"
+#include "support/swap.h"
 #include "support/temp_dir.h"
 #include "text/text.h"
 
@@ -517,6 +518,97 @@ TEST(InstallZip, EndToEnd) {
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().text,
             fmt::format("quillory: {} bytes, expected {}", v12.size() - 1, v12.size()));
+}
+
+}  // namespace
+
+namespace {
+
+void write_addon_tree(const fs::path& folder, std::string_view core) {
+  write_file(folder / "WowQuillory.toc", "## Version: 0.9\n");
+  write_file(folder / "core.lua", std::string(core));
+}
+
+// Someone else's folder, laid out as a staging folder and an addon folder
+// would be.
+void fill_theirs(const fs::path& outside) {
+  for (const char* at : {"", "new/WowQuillory", "old", "stray"}) {
+    write_file(outside / at / "WowQuillory.toc", "## Version: 1.2\n");
+    write_file(outside / at / "core.lua", "-- theirs\n");
+  }
+  write_file(outside / "swapping", "theirs");
+}
+
+// The staging folder or the addon's own folder swapped for a link to
+// someone else's at every point of the files seam while an install runs,
+// a first install and a replacing one: nothing of theirs is written, moved
+// or removed, and the addon ends as the previous or the new version.
+TEST(ZipInstall, ALinkSwappedInAtEveryPointLeadsNowhere) {
+  const std::string bytes = raw_zip(
+      std::vector<RawEntry>{toc(), {.name = "WowQuillory/core.lua", .content = "-- 1.2\n"}});
+  const addons::Limits quick{.durable = false};
+  const auto install = [&](const Game& game) {
+    testing_support::quietly(
+        [&] { (void)addons::unpack_job(game.dir.path(), kRow, entry_for(bytes), bytes, quick); });
+  };
+  for (const bool first : {false, true}) {
+    for (const char* swapped : {".quillory-install-quillory", "WowQuillory"}) {
+      SCOPED_TRACE(std::string(swapped) + (first ? ", first install" : ""));
+      const auto fresh = [&](Game& game) {
+        if (first) fs::remove_all(game.live);
+        // Left by an earlier install that died, so that the recovery acts.
+        write_addon_tree(game.staging / "old", "-- 0.9\n");
+      };
+      testing_support::for_every_point(
+          [&] {
+            Game game;
+            fresh(game);
+            install(game);
+          },
+          [&](int at) {
+            Game game;
+            fresh(game);
+            TempDir outside;
+            fill_theirs(outside.path());
+            const auto before = testing_support::tree(outside.path());
+            testing_support::swapped_at(at, game.addons / swapped, outside.path(),
+                                        [&] { install(game); });
+            EXPECT_EQ(testing_support::tree(outside.path()), before);
+            testing_support::undo_swap(game.addons / swapped);
+            if (fs::exists(game.live / "core.lua")) {
+              const std::string core = read_file(game.live / "core.lua");
+              EXPECT_TRUE(core == "-- 1.0\n" || core == "-- 1.2\n" || core == "-- 0.9\n") << core;
+            }
+          });
+    }
+  }
+}
+
+// The same with a second thread swapping the staging folder or the
+// addon's own folder for a link and back, again and again, while installs
+// run.
+TEST(ZipInstall, AFolderRacedForALinkLeadsNowhere) {
+  const std::string bytes = raw_zip(
+      std::vector<RawEntry>{toc(), {.name = "WowQuillory/core.lua", .content = "-- 1.2\n"}});
+  const addons::Limits quick{.durable = false};
+  for (const char* swapped : {".quillory-install-quillory", "WowQuillory"}) {
+    SCOPED_TRACE(swapped);
+    Game game;
+    TempDir outside;
+    fill_theirs(outside.path());
+    const auto before = testing_support::tree(outside.path());
+    {
+      testing_support::Swapper swapper(game.addons / swapped, outside.path());
+      for (int run = 0; run < 100; ++run) {
+        testing_support::quietly([&] {
+          (void)addons::unpack_job(game.dir.path(), kRow, entry_for(bytes), bytes, quick);
+        });
+        ASSERT_EQ(testing_support::tree(outside.path()), before) << "run " << run;
+      }
+    }
+    const std::string core = read_file(game.live / "core.lua");
+    EXPECT_TRUE(core == "-- 1.0\n" || core == "-- 1.2\n") << core;
+  }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "addons/addons.h"
 #include "game_fixture.h"
 #include "sightings/state.h"
+#include "support/swap.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -279,6 +280,61 @@ TEST(AddonSync, WritesWaitForTheInstallLock) {
   }
   ASSERT_EQ(writing.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(read_file(g.collector), g.text(kT));
+}
+
+// Someone else's folder linked in an addon's place, there from the start
+// or swapped in at every point of the files seam while the file is kept:
+// nothing of it is read, written or replaced, and the addon's own folder
+// ends with the new file or its old one.
+TEST(AddonSync, ALinkInTheAddonsPlaceLeadsNowhere) {
+  using testing_support::for_every_point;
+  using testing_support::quietly;
+  using testing_support::swapped_at;
+  using testing_support::tree;
+  using testing_support::undo_swap;
+  const auto fill = [](const Game& g) {
+    sightings_test::install_addon(g.game, "WowQuillory");
+    write_file(g.collector, g.text(kT - 700'000));
+  };
+  const auto theirs = [](const fs::path& outside) {
+    sightings_test::install_addon(outside / "wow", "WowQuillory");
+    const fs::path folder = outside / "wow/Interface/AddOns/WowQuillory";
+    write_file(folder / "Sync.lua", "-- theirs\n");
+    return folder;
+  };
+  {
+    Game g;
+    TempDir outside;
+    const fs::path folder = theirs(outside.path());
+    fs::create_directories(g.collector.parent_path().parent_path());
+    fs::create_directory_symlink(folder, g.collector.parent_path());
+    const auto before = tree(outside.path());
+    testing::internal::CaptureStderr();
+    sightings::write_sync(g.game, g.state, {}, kT);
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(),
+        fmt::format("sightings {}: a link, left alone\n", g.collector.parent_path().string()));
+    EXPECT_EQ(tree(outside.path()), before);
+  }
+  for_every_point(
+      [] {
+        Game g;
+        sightings_test::install_addon(g.game, "WowQuillory");
+        quietly([&] { sightings::write_sync(g.game, g.state, {}, kT); });
+      },
+      [&](int at) {
+        Game g;
+        fill(g);
+        TempDir outside;
+        const fs::path folder = theirs(outside.path());
+        const auto before = tree(outside.path());
+        swapped_at(at, g.collector.parent_path(), folder,
+                   [&] { quietly([&] { sightings::write_sync(g.game, g.state, {}, kT); }); });
+        EXPECT_EQ(tree(outside.path()), before);
+        undo_swap(g.collector.parent_path());
+        const std::string now = read_file(g.collector);
+        EXPECT_TRUE(now == g.text(kT) || now == g.text(kT - 700'000)) << now;
+      });
 }
 
 }  // namespace
