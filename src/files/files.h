@@ -167,15 +167,10 @@ struct Stamp {
   // it.
   static Stamp taken(const struct stat& st);
 
-  static Stamp of(const struct stat& st) {
-    return {.device = static_cast<uint64_t>(st.st_dev),
-            .inode = static_cast<uint64_t>(st.st_ino),
-            .size = static_cast<uint64_t>(st.st_size),
-            .sec = static_cast<int64_t>(st.st_mtim.tv_sec),
-            .nsec = static_cast<int64_t>(st.st_mtim.tv_nsec),
-            .ctime_sec = static_cast<int64_t>(st.st_ctim.tv_sec),
-            .ctime_nsec = static_cast<int64_t>(st.st_ctim.tv_nsec)};
-  }
+  // The stamp of metadata as it stands, with no judgement of the clock;
+  // only for comparing two files' identities, never for keeping what was
+  // read of one.
+  static Stamp of(const struct stat& st);
   // Whole Unix seconds of the modification time; 0 before 1970. What a page
   // shows as a save time, never what decides "unchanged".
   uint64_t seconds() const { return sec > 0 ? static_cast<uint64_t>(sec) : 0; }

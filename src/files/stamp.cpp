@@ -66,12 +66,23 @@ bool fault::coarse_change_times() {
   return coarse_seam.load();
 }
 
-Stamp Stamp::taken(const struct stat& st) {
-  Stamp s = of(st);
+Stamp Stamp::of(const struct stat& st) {
+  Stamp s{.device = static_cast<uint64_t>(st.st_dev),
+          .inode = static_cast<uint64_t>(st.st_ino),
+          .size = static_cast<uint64_t>(st.st_size),
+          .sec = static_cast<int64_t>(st.st_mtim.tv_sec),
+          .nsec = static_cast<int64_t>(st.st_mtim.tv_nsec),
+          .ctime_sec = static_cast<int64_t>(st.st_ctim.tv_sec),
+          .ctime_nsec = static_cast<int64_t>(st.st_ctim.tv_nsec)};
   if (coarse_seam.load(std::memory_order_relaxed)) {
     const int64_t step = clock_step(1);
     s.ctime_nsec -= s.ctime_nsec % step;
   }
+  return s;
+}
+
+Stamp Stamp::taken(const struct stat& st) {
+  Stamp s = of(st);
   // Read after the metadata: a change made from now on is stamped no earlier
   // than the coarse clock reads now. That clock lags the real one by a step,
   // and by more when ticks are late (an idle processor, a virtual machine);

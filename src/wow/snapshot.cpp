@@ -24,7 +24,7 @@ namespace {
 std::optional<files::Stamp> disk_stamp(const files::Held& folder, std::string_view name) {
   const auto st = folder.stat(name);
   if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
-  return files::Stamp::of(*st);
+  return files::Stamp::taken(*st);
 }
 
 struct Job {
@@ -120,7 +120,10 @@ void step(Folder& f, const fs::path& root, const fs::path& dir, const std::strin
     const std::string latest_name = latest.filename().native();
     const auto stamp = disk_stamp(*folder, latest_name);
     json::Ptr previous;
-    if (stamp && f.known && f.known->file == latest && f.known->stamp == *stamp) {
+    // Only a settled stamp vouches for what was kept under it: a file
+    // changed again within the clock step keeps its change time.
+    if (stamp && f.known && f.known->file == latest && f.known->stamp.settled &&
+        f.known->stamp == *stamp) {
       previous = f.known->talvon;
     } else if (auto snap = archive::read_gz(*folder, latest_name); snap && snap->is_object()) {
       if (const json::Value* db = snap->find("talvonDB"))

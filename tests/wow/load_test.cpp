@@ -329,39 +329,54 @@ TEST(Snapshot, ComparedWithTheLatestDayFileOnDisk) {
 }
 
 // The latest day file written over in place with its time put back is read
-// again: what the step remembers of it no longer stands for it.
+// again: what the step remembers of it no longer stands for it. Also with
+// change times as a file system with a coarse clock records them, the
+// rewrite landing within the clock step of the write, so that the file's
+// whole stamp is as it was: only its bytes can tell then.
 TEST(Snapshot, ADayFileRewrittenInPlaceIsReadAgain) {
-  Fixture f;
-  const auto p = write_saved(f.client, "A", db(R"({ characters = { X = { level = 1 } } })"));
-  auto v1 = wow::load(f.cache, p);
-  ASSERT_TRUE(v1);
-  settle();
-  ASSERT_EQ(f.days("A").size(), 1u);
-  const fs::path day_file = archive::account_folder(f.root, "A") / f.days("A")[0];
-  auto snap = archive::read_gz(day_file);
-  ASSERT_TRUE(snap);
-  // Other data of the same length, compressed to the same length.
-  const size_t size = fs::file_size(day_file);
-  std::optional<std::string> other;
-  for (int level = 2; level < 100 && !other; ++level) {
-    auto packed = archive::gzip(json::to_string(json::Value::object(
-        {{"account", (*snap)["account"]},
-         {"savedAt", (*snap)["savedAt"]},
-         {"talvonDB",
-          json::Value::object(
-              {{"characters",
-                json::Value::object({{"X", json::Value::object({{"level", level}})}})}})}})));
-    if (packed && packed->size() == size) other = std::move(*packed);
-  }
-  ASSERT_TRUE(other);
-  testing_support::rewrite_in_place(day_file, *other);
+  for (const bool coarse : {false, true}) {
+    SCOPED_TRACE(coarse ? "coarse change times" : "fine change times");
+    files::fault::coarse_change_times(coarse);
+    for (int tries = 0;; ++tries) {
+      ASSERT_LT(tries, 200) << "no rewrite landed within the clock step of the write";
+      Fixture f;
+      const auto p = write_saved(f.client, "A", db(R"({ characters = { X = { level = 1 } } })"));
+      auto v1 = wow::load(f.cache, p);
+      ASSERT_TRUE(v1);
+      settle();
+      ASSERT_EQ(f.days("A").size(), 1u);
+      const fs::path day_file = archive::account_folder(f.root, "A") / f.days("A")[0];
+      auto snap = archive::read_gz(day_file);
+      ASSERT_TRUE(snap);
+      // Other data of the same length, compressed to the same length.
+      const size_t size = fs::file_size(day_file);
+      std::optional<std::string> other;
+      for (int level = 2; level < 100 && !other; ++level) {
+        auto packed = archive::gzip(json::to_string(json::Value::object(
+            {{"account", (*snap)["account"]},
+             {"savedAt", (*snap)["savedAt"]},
+             {"talvonDB",
+              json::Value::object(
+                  {{"characters",
+                    json::Value::object({{"X", json::Value::object({{"level", level}})}})}})}})));
+        if (packed && packed->size() == size) other = std::move(*packed);
+      }
+      ASSERT_TRUE(other);
+      const auto before = files::stamp(day_file);
+      testing_support::rewrite_in_place(day_file, *other);
+      // Under the coarse clock, only a rewrite its stamp cannot tell.
+      if (coarse && files::stamp(day_file) != before) continue;
 
-  // The tracker file touched without a change: compared with the day file
-  // as it is now, which no longer holds this data.
-  set_mtime(p, 1'700'000'600);
-  ASSERT_TRUE(wow::load(f.cache, p));
-  settle();
-  EXPECT_EQ((*archive::read_gz(day_file))["talvonDB"], **v1);
+      // The tracker file touched without a change: compared with the day
+      // file as it is now, which no longer holds this data.
+      set_mtime(p, 1'700'000'600);
+      ASSERT_TRUE(wow::load(f.cache, p));
+      settle();
+      EXPECT_EQ((*archive::read_gz(day_file))["talvonDB"], **v1);
+      break;
+    }
+  }
+  files::fault::coarse_change_times(false);
 }
 
 TEST(Snapshot, NotTakenForSampleDataNullDataOrOtherFolders) {
