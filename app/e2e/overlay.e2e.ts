@@ -653,6 +653,8 @@ describe("a long answer while it streams", () => {
     ["quote ending in a long paragraph", "> # Gold\n>\n" + lines(60, (i) => `> Doran has **${i}g** in his "bags"\n`)],
     ["item holding a long paragraph", "- Sell\n- Keep\n" + lines(60, (i) => `  the *grey* item ${i} -- now\n`)],
     ["loose item holding a long paragraph", "1. Bank\n\n2. Keep\n" + lines(60, (i) => `   the **Tigerseye** ${i}\n`)],
+    ["loose item holding code", "1. Bank\n\n2. ```lua\n" + lines(110, (i) => `   print("gold", ${i}) -- <b>\n`)],
+    ["item holding code", "- Run:\n- ```lua\n" + lines(110, (i) => `  print("gold", ${i}) -- <b>\n`)],
     ["item holding a long nested list", "- Keep\n- Bags\n" + lines(60, (i) => `  - grey *item* ${i}${i % 7 === 0 ? "\n    - sell" : ""}\n`)],
   ];
 

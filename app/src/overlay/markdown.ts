@@ -612,9 +612,8 @@ export class MarkdownStream {
         // As at the top: it must begin as it would after "x".
         return /^\s/.test(text.slice(prefix.length)) ? undefined : inner;
       case "fence": {
-        // In an item, its chunks would not sit on the item's mark as its lines do.
         const nl = text.indexOf("\n");
-        if (nl < 0 || wrap === "item") return undefined;
+        if (nl < 0) return undefined;
         return { ...inner, kind: "fence", from: start + nl + 1, context: text.slice(0, nl + 1) };
       }
       case "code_block":
