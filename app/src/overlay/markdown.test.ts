@@ -509,6 +509,85 @@ describe("MarkdownStream", () => {
     expect(small).toBeLessThan(1_000);
   });
 
+  // Long blocks deeper in a list's open item or a quote's last block: code
+  // fenced in an item, a numbered list after an item's paragraph, an item's
+  // last block after blocks of its own, a quote's last list or table.
+  describe("long blocks after others in an item or a quote", () => {
+    const DEEPER: [string, string, (i: number) => string][] = [
+      ["code fenced inside an item", "- Run:\n- ```lua\n", (i) => `  print("gold", ${i}) -- <b>\n${i % 5 === 0 ? "\n" : ""}`],
+      ["code fenced inside a loose item", "1. Bank\n\n2. ```lua\n", (i) => `   print("gold", ${i}) -- <b>\n`],
+      ["an item holding a long numbered list", "- Bags\n", (i) => `  ${i + 1}. grey *item* ${i}\n`],
+      ["an item holding a numbered list after a blank line", "- Keep\n\n- Bags\n\n", (i) => `  ${i + 7}) grey item ${i}\n`],
+      ["an item holding a paragraph then indented code", "- Run this:\n\n", (i) => `      print("gold", ${i}) -- <b>\n${i % 5 === 0 ? "\n" : ""}`],
+      ["an item holding a paragraph then a fence", "- Run this:\n  ```lua\n", (i) => `  print("gold", ${i}) -- <b>\n`],
+      ["an item holding two paragraphs then a long list", "- Bags\n\n  of *gold*\n\n", (i) => `  - grey *item* ${i}\n`],
+      ["an item holding a paragraph then a long quote", "- Note:\n", (i) => `  > Doran has **${i}g** in his "bags"\n${i % 4 === 0 ? "a lazy line\n" : ""}`],
+      ["an item holding a paragraph then a quote of blocks", "- Note:\n\n", (i) => `  > Doran has **${i}g**\n  >\n`],
+      ["an item holding a paragraph then a long table", "- Gold:\n\n  | Who | Gold |\n  |---|--:|\n", (i) => `  | Doran ${i} | **${i}g** |\n`],
+      ["a loose item holding a paragraph then a long paragraph", "1. Bank\n\n2. Keep\n\n", (i) => `   the **Tigerseye** ${i}\n`],
+      ["an item holding one quote of lines", "- Sell\n- > Doran\n", (i) => `  > has **${i}g** in his "bags"\n`],
+      ["a quote ending in a long list", "> # Bags\n>\n", (i) => `> - grey *item* ${i}\n`],
+      ["a quote ending in a long numbered list", "> Bags:\n>\n", (i) => `> ${i + 1}. grey item ${i}\n`],
+      ["a quote ending in a long table", "> Gold:\n>\n> | Who | Gold |\n> |---|--:|\n", (i) => `> | Doran ${i} | **${i}g** |\n`],
+    ];
+
+    it.each(DEEPER)("parses about as much per piece of %s at 5, 50 and 200 KB", (_, head, line) => {
+      const [small, middle, large] = [5_000, 50_000, 200_000].map((size) => Math.max(...parsedPerPiece(head, line, size)));
+      expect(middle).toBeLessThanOrEqual(2 * small);
+      expect(large).toBeLessThanOrEqual(2 * small);
+      expect(small).toBeLessThan(1_000);
+    });
+
+    // Hostile lines among theirs (inside the item or quote, or not): numbers
+    // of other widths, other marks, blank lines, lines that end or change the
+    // block, the item or the list; CR LF now and then; pieces of 1 to 14
+    // characters. Each step draws what a full render draws.
+    it("draws them exactly as a full render, piece by piece, whatever comes among their lines", () => {
+      const strays = [
+        "\n", "  \n", ">\n", "  >\n", "- next\n", "* other\n", "1. next\n", "  1. one\n", "  12. twelve\n", "  100) wide\n",
+        "  3.     code\n", "  7.\n", "  - nested\n", "    - deeper\n", "  ```\n", "```\n", "  ~~~\n", "      code\n", "    code\n",
+        "  ===\n", "  ---\n", "  | a | b |\n", "  |---|---|\n", "| a |\n", "  [d]: https://example.com\n", "  see [d]\n",
+        "  text **b\n", "  `span\n", '  "q\n', "lazy\n", "  > > deep\n", "  back\\\n", "  line  \n", "  # head\n", "\tcode\n",
+        "> - q\n", "> 12. q\n", "> |---|\n",
+      ];
+      const random = randomOf(17);
+      for (let round = 0; round < 24 * DEEPER.length; round += 1) {
+        const [, head, line] = DEEPER[round % DEEPER.length];
+        let text = head;
+        for (let i = 0; text.length < 360; i += 1) {
+          text += line(i);
+          if (random(7) === 0) {
+            // With the line's own marks before it (a quote's, an item's indent), or not.
+            const mark = random(2) === 0 ? "" : line(i).replace(/[^> ][^]*$/, "");
+            text += mark + strays[random(strays.length)];
+          }
+        }
+        streamsExactly(random(4) === 0 ? text.replace(/\n/g, "\r\n") : text, random, 3, 13);
+      }
+    }, 60_000);
+
+    // The page: the same document as a full render at every step, across chunks.
+    it("draws them in the page as a full render draws them", () => {
+      widthsByText();
+      const box = document.createElement("div");
+      const full = document.createElement("div");
+      const random = randomOf(19);
+      for (const [name, head, line] of DEEPER) {
+        const drawing = new AnswerDrawing(box, 1 + random(3));
+        const text = head + Array.from({ length: 12 }, (_, i) => line(i)).join("");
+        for (let end = 0; end < text.length; ) {
+          end = Math.min(text.length, end + 1 + random(8));
+          const sofar = text.slice(0, end);
+          drawing.draw(sofar);
+          full.innerHTML = renderMarkdown(sofar);
+          expect(shown(box), JSON.stringify(sofar)).toBe(full.innerHTML);
+        }
+        expect(box.querySelectorAll(`.${CHUNK_CLASS}`).length, name).toBeGreaterThan(1);
+        drawing.finish(text);
+      }
+    }, 20_000);
+  });
+
   // A definition changes what a drawn block shows only when the block came
   // before it: the answer is drawn again then, while it is being written.
   it.each([
