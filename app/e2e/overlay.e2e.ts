@@ -655,6 +655,18 @@ describe("a long answer while it streams", () => {
     ["loose item holding a long paragraph", "1. Bank\n\n2. Keep\n" + lines(60, (i) => `   the **Tigerseye** ${i}\n`)],
     ["loose item holding code", "1. Bank\n\n2. ```lua\n" + lines(110, (i) => `   print("gold", ${i}) -- <b>\n`)],
     ["item holding code", "- Run:\n- ```lua\n" + lines(110, (i) => `  print("gold", ${i}) -- <b>\n`)],
+    ["item holding a long numbered list", "- Keep\n- Bags\n" + lines(60, (i) => `  ${i + 1}. grey *item* ${i}\n`)],
+    ["item holding a paragraph then indented code", "- Keep\n- Run this:\n\n" + lines(110, (i) => `      print("gold", ${i}) -- <b>\n`)],
+    ["item holding a paragraph then a fence", "- Keep\n- Run this:\n  ```lua\n" + lines(110, (i) => `  print("gold", ${i}) -- <b>\n`)],
+    ["item holding two paragraphs then a long list", "- Keep\n- Bags\n\n  of *gold*\n\n" + lines(60, (i) => `  - grey *item* ${i}\n`)],
+    ["item holding a paragraph then a long quote", "- Keep\n- Note:\n" + lines(60, (i) => `  > Doran has **${i}g** in his "bags"\n`)],
+    ["item holding a paragraph then a quote of blocks", "- Keep\n- Note:\n\n" + lines(40, (i) => `  > Doran has **${i}g**\n  >\n`)],
+    ["item holding a paragraph then a long table", "- Keep\n- Gold:\n\n  | Who | Gold |\n  |---|--:|\n" + lines(60, (i) => `  | Doran ${i} | **${i}g** |\n`)],
+    ["loose item holding a paragraph then a long paragraph", "1. Bank\n\n2. Keep\n\n" + lines(60, (i) => `   the **Tigerseye** ${i}\n`)],
+    ["item holding one quote of lines", "- Sell\n- > Doran\n" + lines(60, (i) => `  > has **${i}g** in his "bags"\n`)],
+    ["quote ending in a long list", "> # Bags\n>\n" + lines(60, (i) => `> - grey *item* ${i}\n`)],
+    ["quote ending in a long numbered list", "> Bags:\n>\n" + lines(60, (i) => `> ${i + 1}. grey item ${i}\n`)],
+    ["quote ending in a long table", "> Gold:\n>\n> | Who | Gold |\n> |---|--:|\n" + lines(60, (i) => `> | Doran ${i} | **${i}g** |\n`)],
     ["item holding a long nested list", "- Keep\n- Bags\n" + lines(60, (i) => `  - grey *item* ${i}${i % 7 === 0 ? "\n    - sell" : ""}\n`)],
   ];
 
