@@ -232,20 +232,17 @@ function blockAt(tokens: readonly Token[], long: LongBlock, head: number): numbe
   if (long.wrap === undefined) return 0;
   const end = closeOf(tokens, 0);
   const holder = long.holder!;
-  const container =
-    long.wrap === "quote"
-      ? first.type === "blockquote_open"
-        ? 0
-        : -1
-      : first.type === holder.type && tokens[1]?.type === "list_item_open" && tokens[1].markup === holder.mark && closeOf(tokens, 1) + 1 === end
-        ? 1
-        : -1;
-  if (container < 0) return -1;
+  const item = tokens[1];
+  // A list of one item, the one being written.
+  const one = item?.type === "list_item_open" && item.markup === holder.mark && closeOf(tokens, 1) + 1 === end;
+  if (long.wrap === "quote" ? first.type !== "blockquote_open" : first.type !== holder.type || !one) return -1;
+  const container = long.wrap === "quote" ? 0 : 1;
   const blocks = childrenOf(tokens, container);
   let at = blocks[blocks.length - 1];
   if (at === undefined || tokens[at].map?.[0] !== head || (head === 0 && blocks.length > 1)) return -1;
   if (long.quoted) {
-    if (tokens[at].type !== "blockquote_open" || childrenOf(tokens, at).length !== 1 || tokens[at + 1].map?.[0] !== head) return -1;
+    const one = tokens[at].type === "blockquote_open" && childrenOf(tokens, at).length === 1;
+    if (!one || tokens[at + 1].map?.[0] !== head) return -1;
     at += 1;
   }
   return at;
@@ -747,8 +744,8 @@ export class MarkdownStream {
       case "table_open": {
         const second = text.indexOf("\n", nl + 1);
         if (nl < 0 || second < 0) return undefined;
-        const head = { ...inner, kind: "table", columns: 0 } as const;
-        return { ...head, from: inner.from + second + 1, context: text.slice(0, second + 1), columns: tableCells(rowOf(head, text.slice(0, nl))), filled: 0 };
+        const columns = tableCells(rowOf(inner, text.slice(0, nl)));
+        return { ...inner, kind: "table", from: inner.from + second + 1, context: text.slice(0, second + 1), columns, filled: 0 };
       }
       case "blockquote_open":
         return first || inner.quoted ? undefined : { ...inner, kind: "quote" };
@@ -950,11 +947,13 @@ export class MarkdownStream {
         if (cut >= 0) {
           const kept = children.slice(from, breaks[cut] + 1);
           if (quotesPaired(kept)) {
-            list.push({ html: html(from, breaks[cut] + 1), begin: head + skip, end: head + lineOf.get(tracker.breaks[cut].pos)! + 1 });
+            const end = head + lineOf.get(tracker.breaks[cut].pos)! + 1;
+            list.push({ html: html(from, breaks[cut] + 1), begin: head + skip, end });
           }
         }
         const rest = list.length > 0 ? breaks[cut] + 1 : from;
-        list.push({ html: html(rest, children.length), begin: list.length > 0 ? list[0].end : head + skip, end: paragraph.map[1] });
+        const begin = list.length > 0 ? list[0].end : head + skip;
+        list.push({ html: html(rest, children.length), begin, end: paragraph.map[1] });
         // In a tight list's item the paragraph has no element of its own (drawn so only as the item's one block).
         const bare = long.wrap === "item" && !long.quoted && long.holder!.tight === true;
         if (bare && long.lead !== undefined) return undefined;
@@ -1004,7 +1003,9 @@ export class MarkdownStream {
         if (block.type !== "fence") return undefined;
         const lines = block.content.split(/(?<=\n)/);
         const escape = markdown.utils.escapeHtml;
-        const list = lines.filter((line) => line !== "").map((line, i) => ({ html: escape(line), begin: head + i + 1, end: head + i + 2 }));
+        const list = lines
+          .filter((line) => line !== "")
+          .map((line, i) => ({ html: escape(line), begin: head + i + 1, end: head + i + 2 }));
         const frame = this.#render([Object.assign(Object.create(Object.getPrototypeOf(block)), block, { content: "" })], env);
         const cut = frame.lastIndexOf("</code></pre>");
         return {
