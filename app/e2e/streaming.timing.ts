@@ -4,8 +4,8 @@
  * (reading the event, drawing the answer, laying it out) must not grow
  * with what came before. For answers that are one long block each (a
  * table, a list, lines without a blank line, a code block fenced or
- * indented, a quote of lines or of paragraphs) and a mixed
- * one, prints milliseconds per 8-character piece at 5, 50 and 200 KB of
+ * indented, a quote of lines or of paragraphs, and such a block as the
+ * last of a list's item or of a quote) and a mixed one, prints milliseconds per 8-character piece at 5, 50 and 200 KB of
  * answer, and the ratio of the last to the first; a benchmark, not a test:
  * run with `npm run bench:streaming`.
  */

@@ -379,7 +379,7 @@ export class MarkdownStream {
   #done = 0;
   #env: Env = {};
   #long: LongBlock | undefined;
-  /** A long block that is all the open item or last block of the long list or quote holds. */
+  /** A long block that is the last of the open item or last block of the long list or quote. */
   #inner: LongBlock | undefined;
   /** The envs of this piece's parses, each with where its text begins in the answer. */
   #copies: { env: Env; from: number }[] = [];
