@@ -189,7 +189,8 @@ function closeOf(tokens: readonly Token[], from: number): number {
 /** The blocks directly inside the container opened at `at`. */
 function childrenOf(tokens: readonly Token[], at: number): number[] {
   const blocks: number[] = [];
-  for (let i = at + 1; i < closeOf(tokens, at); i = closeOf(tokens, i) + 1) blocks.push(i);
+  const end = closeOf(tokens, at);
+  for (let i = at + 1; i < end; i = closeOf(tokens, i) + 1) blocks.push(i);
   return blocks;
 }
 
