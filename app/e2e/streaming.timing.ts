@@ -4,8 +4,8 @@
  * (reading the event, drawing the answer, laying it out) must not grow
  * with what came before. For answers that are one long block each (a
  * table, a list, lines without a blank line, a code block fenced or
- * indented, a quote of lines or of paragraphs) and a mixed
- * one, prints milliseconds per 8-character piece at 5, 50 and 200 KB of
+ * indented, a quote of lines or of paragraphs, and such a block as the
+ * last of a list's item or of a quote) and a mixed one, prints milliseconds per 8-character piece at 5, 50 and 200 KB of
  * answer, and the ratio of the last to the first; a benchmark, not a test:
  * run with `npm run bench:streaming`.
  */
@@ -29,6 +29,16 @@ const SHAPES: [string, string, (i: number) => string][] = [
   ["item holding a long paragraph", "- Sell\n", (i) => `  the grey item ${i} now\n`],
   ["code fenced inside a quote", "> Run:\n>\n> ```lua\n", (i) => `> print("gold", ${i}) -- bag\n`],
   ["item holding a long nested list", "- Bags\n", (i) => `  - grey item ${i}\n`],
+  // A long block after others in an item, or the last of a quote.
+  ["code fenced inside an item", "- Run:\n- ```lua\n", (i) => `  print("gold", ${i}) -- bag\n`],
+  ["item holding a long numbered list", "- Bags\n", (i) => `  ${i + 1}. grey item ${i}\n`],
+  ["item holding a paragraph then indented code", "- Run this:\n\n", (i) => `      print("gold", ${i}) -- bag\n`],
+  ["item holding a paragraph then a fence", "- Run this:\n  ```lua\n", (i) => `  print("gold", ${i}) -- bag\n`],
+  ["item holding two paragraphs then a long list", "- Bags\n\n  of gold\n\n", (i) => `  - grey item ${i}\n`],
+  ["item holding a paragraph then a long quote", "- Note:\n", (i) => `  > Doran has **${i}g** in his bags\n`],
+  ["item holding a paragraph then a long table", "- Gold:\n\n  | Who | Gold |\n  |---|--:|\n", (i) => `  | Doran ${i} | **${i}g** |\n`],
+  ["quote ending in a long list", "> # Bags\n>\n", (i) => `> - grey item ${i}\n`],
+  ["quote ending in a long table", "> Gold:\n>\n> | Who | Gold |\n> |---|--:|\n", (i) => `> | Doran ${i} | **${i}g** |\n`],
   ["table whose rows keep getting wider", "| Character | Gold |\n|---|---|\n", (i) => `| ${"w".repeat(i % 400)} | ${i}g |\n`],
   [
     "mixed",

@@ -311,6 +311,24 @@ describe("MarkdownStream", () => {
     for (const text of lineMixes(3, 400, 300)) streamsExactly(text, random, 3, 14);
   }, 20_000);
 
+  /**
+   * An answer of one shape (`line` after `head`, to some 360 characters)
+   * with, one time in `odds`, a stray line after one of its lines, behind
+   * that line's own marks (a quote's, an item's indent) or not; CR LF one
+   * time in four.
+   */
+  function withStrays(head: string, line: (i: number) => string, strays: string[], random: (n: number) => number, odds: number) {
+    let text = head;
+    for (let i = 0; text.length < 360; i += 1) {
+      text += line(i);
+      if (random(odds) === 0) {
+        const mark = random(2) === 0 ? "" : line(i).replace(/[^> ][^]*$/, "");
+        text += mark + strays[random(strays.length)];
+      }
+    }
+    return random(4) === 0 ? text.replace(/\n/g, "\r\n") : text;
+  }
+
   // Long blocks that are all a quote's last block or a list's open item
   // holds, with hostile lines among theirs (inside the quote or item, or
   // not), cut at random: each step draws what a full render draws.
@@ -324,16 +342,7 @@ describe("MarkdownStream", () => {
     const nested = SHAPES.slice(SHAPES.findIndex(([name]) => name === "a quote ending in a long paragraph"));
     for (let round = 0; round < 20 * nested.length; round += 1) {
       const [, head, line] = nested[round % nested.length];
-      let text = head;
-      for (let i = 0; text.length < 360; i += 1) {
-        text += line(i);
-        if (random(8) === 0) {
-          // The quote's or item's own mark, or none.
-          const mark = random(2) === 0 ? "" : line(i).replace(/[^> ][^]*$/, "");
-          text += mark + strays[random(strays.length)];
-        }
-      }
-      streamsExactly(random(4) === 0 ? text.replace(/\n/g, "\r\n") : text, random, 4, 16);
+      streamsExactly(withStrays(head, line, strays, random, 8), random, 4, 16);
     }
   }, 20_000);
 
@@ -403,6 +412,18 @@ describe("MarkdownStream", () => {
     }
   }, 20_000);
 
+  /** Draws `text` in pieces of up to `most` characters, at random: the page shows a full render at every step. */
+  function drawsExactly(drawing: AnswerDrawing, box: Element, text: string, random: (n: number) => number, most: number) {
+    const full = document.createElement("div");
+    for (let end = 0; end < text.length; ) {
+      end = Math.min(text.length, end + 1 + random(most));
+      const sofar = text.slice(0, end);
+      drawing.draw(sofar);
+      full.innerHTML = renderMarkdown(sofar);
+      expect(shown(box), JSON.stringify(sofar)).toBe(full.innerHTML);
+    }
+  }
+
   // Long blocks of random lines with hostile bits in them, cut at random:
   // the page shows a full render at every step, across chunks.
   it("draws random long blocks in the page exactly as a full render", () => {
@@ -414,7 +435,6 @@ describe("MarkdownStream", () => {
       return seed % n;
     };
     const box = document.createElement("div");
-    const full = document.createElement("div");
     const drawing = new AnswerDrawing(box, 2);
     for (let round = 0; round < 2 * SHAPES.length; round += 1) {
       const [, head, line] = SHAPES[round % SHAPES.length];
@@ -423,13 +443,7 @@ describe("MarkdownStream", () => {
         text += line(i);
         if (random(12) === 0) text = text.slice(0, -1) + bits[random(bits.length)] + "\n";
       }
-      for (let end = 0; end < text.length; ) {
-        end = Math.min(text.length, end + 1 + random(12));
-        const sofar = text.slice(0, end);
-        drawing.draw(sofar);
-        full.innerHTML = renderMarkdown(sofar);
-        expect(shown(box), JSON.stringify(sofar)).toBe(full.innerHTML);
-      }
+      drawsExactly(drawing, box, text, random, 12);
       drawing.finish(text);
     }
   }, 20_000);
@@ -507,6 +521,70 @@ describe("MarkdownStream", () => {
     expect(middle).toBeLessThanOrEqual(2 * small);
     expect(large).toBeLessThanOrEqual(2 * small);
     expect(small).toBeLessThan(1_000);
+  });
+
+  // Long blocks deeper in a list's open item or a quote's last block: code
+  // fenced in an item, a numbered list after an item's paragraph, an item's
+  // last block after blocks of its own, a quote's last list or table.
+  describe("long blocks after others in an item or a quote", () => {
+    const DEEPER: [string, string, (i: number) => string][] = [
+      ["code fenced inside an item", "- Run:\n- ```lua\n", (i) => `  print("gold", ${i}) -- <b>\n${i % 5 === 0 ? "\n" : ""}`],
+      ["code fenced inside a loose item", "1. Bank\n\n2. ```lua\n", (i) => `   print("gold", ${i}) -- <b>\n`],
+      ["an item holding a long numbered list", "- Bags\n", (i) => `  ${i + 1}. grey *item* ${i}\n`],
+      ["an item holding a numbered list after a blank line", "- Keep\n\n- Bags\n\n", (i) => `  ${i + 7}) grey item ${i}\n`],
+      ["an item holding a paragraph then indented code", "- Run this:\n\n", (i) => `      print("gold", ${i}) -- <b>\n${i % 5 === 0 ? "\n" : ""}`],
+      ["an item holding a paragraph then a fence", "- Run this:\n  ```lua\n", (i) => `  print("gold", ${i}) -- <b>\n`],
+      ["an item holding two paragraphs then a long list", "- Bags\n\n  of *gold*\n\n", (i) => `  - grey *item* ${i}\n`],
+      ["an item holding a paragraph then a long quote", "- Note:\n", (i) => `  > Doran has **${i}g** in his "bags"\n${i % 4 === 0 ? "a lazy line\n" : ""}`],
+      ["an item holding a paragraph then a quote of blocks", "- Note:\n\n", (i) => `  > Doran has **${i}g**\n  >\n`],
+      ["an item holding a paragraph then a long table", "- Gold:\n\n  | Who | Gold |\n  |---|--:|\n", (i) => `  | Doran ${i} | **${i}g** |\n`],
+      ["an item holding a definition then a long list using it", "- See [bag]:\n\n  [bag]: https://example.com/bag\n\n", (i) => `  - grey [item ${i}][bag]\n`],
+      ["a loose item holding a paragraph then a long paragraph", "1. Bank\n\n2. Keep\n\n", (i) => `   the **Tigerseye** ${i}\n`],
+      ["an item holding one quote of lines", "- Sell\n- > Doran\n", (i) => `  > has **${i}g** in his "bags"\n`],
+      ["a quote ending in a long list", "> # Bags\n>\n", (i) => `> - grey *item* ${i}\n`],
+      ["a quote ending in a long numbered list", "> Bags:\n>\n", (i) => `> ${i + 1}. grey item ${i}\n`],
+      ["a quote ending in a long table", "> Gold:\n>\n> | Who | Gold |\n> |---|--:|\n", (i) => `> | Doran ${i} | **${i}g** |\n`],
+    ];
+
+    it.each(DEEPER)("parses about as much per piece of %s at 5, 50 and 200 KB", (_, head, line) => {
+      const [small, middle, large] = [5_000, 50_000, 200_000].map((size) => Math.max(...parsedPerPiece(head, line, size)));
+      expect(middle).toBeLessThanOrEqual(2 * small);
+      expect(large).toBeLessThanOrEqual(2 * small);
+      expect(small).toBeLessThan(1_000);
+    });
+
+    // Hostile lines among theirs (inside the item or quote, or not): numbers
+    // of other widths, other marks, blank lines, lines that end or change the
+    // block, the item or the list; CR LF now and then; pieces of 1 to 14
+    // characters. Each step draws what a full render draws.
+    it("draws them exactly as a full render, piece by piece, whatever comes among their lines", () => {
+      const strays = [
+        "\n", "  \n", ">\n", "  >\n", "- next\n", "* other\n", "1. next\n", "  1. one\n", "  12. twelve\n", "  100) wide\n",
+        "  3.     code\n", "  7.\n", "  - nested\n", "    - deeper\n", "  ```\n", "```\n", "  ~~~\n", "      code\n", "    code\n",
+        "  ===\n", "  ---\n", "  | a | b |\n", "  |---|---|\n", "| a |\n", "  [d]: https://example.com\n", "  see [d]\n",
+        "  text **b\n", "  `span\n", '  "q\n', "lazy\n", "  > > deep\n", "  back\\\n", "  line  \n", "  # head\n", "\tcode\n",
+        "> - q\n", "> 12. q\n", "> |---|\n",
+      ];
+      const random = randomOf(17);
+      for (let round = 0; round < 24 * DEEPER.length; round += 1) {
+        const [, head, line] = DEEPER[round % DEEPER.length];
+        streamsExactly(withStrays(head, line, strays, random, 7), random, 3, 13);
+      }
+    }, 60_000);
+
+    // The page: the same document as a full render at every step, across chunks.
+    it("draws them in the page as a full render draws them", () => {
+      widthsByText();
+      const box = document.createElement("div");
+      const random = randomOf(19);
+      for (const [name, head, line] of DEEPER) {
+        const drawing = new AnswerDrawing(box, 1 + random(3));
+        const text = head + Array.from({ length: 12 }, (_, i) => line(i)).join("");
+        drawsExactly(drawing, box, text, random, 8);
+        expect(box.querySelectorAll(`.${CHUNK_CLASS}`).length, name).toBeGreaterThan(1);
+        drawing.finish(text);
+      }
+    }, 20_000);
   });
 
   // A definition changes what a drawn block shows only when the block came

@@ -35,8 +35,8 @@ markdown.renderer.rules.image = (tokens, index, options, env, renderer) => {
  * breaks, for drawing a long paragraph a line at a time: where each break
  * is, and what could still join text before a break to text after it
  * (emphasis not yet closed or closed after the break, a code span or link
- * not yet finished). Filled only while `tracking` is set, for the first
- * paragraph parsed.
+ * not yet finished). Filled only while `tracking` is set, for the
+ * paragraph parsed after `skip` others (paragraphs, headings, cells).
  */
 interface Tracker {
   breaks: { pos: number; token: number; level: number }[];
@@ -47,8 +47,26 @@ interface Tracker {
   sealed: boolean;
   /** The paragraph's own parse, not one of a picture's text inside it. */
   state?: unknown;
+  /** How many inline parses come before it; while it is parsed, `armed`. */
+  skip: number;
+  armed?: boolean;
 }
 let tracking: Tracker | undefined;
+
+// Counts the inline parses of a block parse, those of a picture's text apart.
+const parseInline = markdown.inline.parse;
+let inlineDepth = 0;
+markdown.inline.parse = function (...args: Parameters<typeof parseInline>) {
+  const tracker = tracking;
+  if (tracker && inlineDepth === 0) tracker.armed = tracker.skip-- === 0;
+  inlineDepth += 1;
+  try {
+    return parseInline.apply(this, args);
+  } finally {
+    inlineDepth -= 1;
+    if (tracker && inlineDepth === 0) tracker.armed = false;
+  }
+};
 
 type InlineRule = (state: any, silent: boolean) => boolean; // eslint-disable-line @typescript-eslint/no-explicit-any
 const inlineRules = markdown.inline.ruler as unknown as { __rules__: { name: string; fn: InlineRule }[] };
@@ -60,7 +78,7 @@ function watched(name: string, watch: (state: any, start: number, done: boolean,
   markdown.inline.ruler.at(name, (state, silent) => {
     const start = state.pos;
     const tokens = state.tokens.length;
-    if (!silent && tracking) tracking.state ??= state;
+    if (!silent && tracking?.armed) tracking.state ??= state;
     const done = rule(state, silent);
     if (!silent && tracking && !tracking.sealed && state === tracking.state) watch(state, start, done, tokens);
     return done;
@@ -94,7 +112,7 @@ for (const name of ["link", "image"]) {
   });
 }
 markdown.inline.ruler2.after("balance_pairs", "quillory_spans", (state) => {
-  if (!tracking || tracking.sealed) return false;
+  if (!tracking?.armed || tracking.sealed) return false;
   tracking.state ??= state;
   if (state !== tracking.state) return false;
   for (const d of state.delimiters) {
@@ -168,6 +186,79 @@ function closeOf(tokens: readonly Token[], from: number): number {
   return tokens.length - 1;
 }
 
+/** The blocks directly inside the container opened at `at`. */
+function childrenOf(tokens: readonly Token[], at: number): number[] {
+  const blocks: number[] = [];
+  const end = closeOf(tokens, at);
+  for (let i = at + 1; i < end; i = closeOf(tokens, i) + 1) blocks.push(i);
+  return blocks;
+}
+
+/**
+ * The HTML of `tokens[from]` up to `to`, each rendered as it is in the
+ * whole (a tag's line feeds follow its neighbours, hidden or not).
+ */
+function renderRange(tokens: Token[], from: number, to: number, env: Env): string {
+  const { renderer, options } = markdown;
+  let html = "";
+  for (let i = from; i < to; i += 1) {
+    const token = tokens[i];
+    const rule = renderer.rules[token.type];
+    if (token.type === "inline") html += renderer.renderInline(token.children ?? [], options, env);
+    else html += rule ? rule(tokens, i, options, env, renderer) : renderer.renderToken(tokens, i, options);
+  }
+  return html;
+}
+
+/**
+ * A window's first line, an ordered item's, with the number 1 in the same
+ * room: read after a paragraph, a list begins only there; the same line
+ * when the number cannot be written so (its content would move).
+ */
+function numberedOne(text: string): string {
+  const item = /^( *)(\d{1,9})([.)])( +)(?=\S)/.exec(text);
+  if (!item || item[2].length - 1 + item[4].length > 4) return text;
+  return `${item[1]}1${item[3]}${" ".repeat(item[2].length - 1 + item[4].length)}${text.slice(item[0].length)}`;
+}
+
+/**
+ * Where in a window the long block `long` begins: at the top; the last
+ * block of a quote; or the last block of a list's one item, after the
+ * item's `head` lines before it (in a quote of one paragraph, that
+ * paragraph). -1 when the window does not hold it so.
+ */
+function blockAt(tokens: readonly Token[], long: LongBlock, head: number): number {
+  const first = tokens[0];
+  if (!first?.map || first.map[0] !== 0) return -1;
+  if (long.wrap === undefined) return 0;
+  const end = closeOf(tokens, 0);
+  const holder = long.holder!;
+  const item = tokens[1];
+  // A list of one item, the one being written.
+  const one = item?.type === "list_item_open" && item.markup === holder.mark && closeOf(tokens, 1) + 1 === end;
+  if (long.wrap === "quote" ? first.type !== "blockquote_open" : first.type !== holder.type || !one) return -1;
+  const container = long.wrap === "quote" ? 0 : 1;
+  const blocks = childrenOf(tokens, container);
+  let at = blocks[blocks.length - 1];
+  if (at === undefined || tokens[at].map?.[0] !== head || (head === 0 && blocks.length > 1)) return -1;
+  if (long.quoted) {
+    const one = tokens[at].type === "blockquote_open" && childrenOf(tokens, at).length === 1;
+    if (!one || tokens[at + 1].map?.[0] !== head) return -1;
+    at += 1;
+  }
+  return at;
+}
+
+/** How many inline parses the blocks of `text` take. */
+function inlinesOf(text: string): number {
+  const tokens: Token[] = [];
+  markdown.block.parse(text, markdown, {}, tokens);
+  return tokens.filter((token) => token.type === "inline").length;
+}
+
+/** A table's line without the mark of the quote it is in. */
+const rowOf = (long: LongBlock, line: string): string => (long.wrap === "quote" ? line.replace(/^ {0,3}> ?/, "") : line);
+
 /** How many cells the renderer splits a table row into ("\\|" stays in its cell). */
 function tableCells(line: string): number {
   const text = line.trim();
@@ -232,15 +323,26 @@ interface LongBlock {
   listType?: string;
   mark?: string;
   /**
-   * What the block is all of: a quote, or an item (the one being written
-   * in a list drawn an item at a time, whose tag, mark and tightness are
-   * `holder`; a list there comes after the item's first paragraph, which
-   * is its `context`). Read again from a later line, a paragraph there goes
-   * on behind `prefix` (the quote's or item's mark) and "x".
+   * What the block is the last of: a quote, or an item (the one being
+   * written in a list drawn an item at a time, whose tag, mark and
+   * tightness are `holder`). Read again from a later line, a paragraph
+   * there goes on behind `prefix` (the quote's or item's mark, or the
+   * item's indent) and "x".
    */
   wrap?: "quote" | "item";
   holder?: { type: string; mark?: string; tight?: boolean };
   prefix?: string;
+  /**
+   * In an item, after blocks of its own: the item's lines before the block,
+   * read with it until its frame (which draws them) is drawn, and
+   * `stand`, which stands for them from then on: the item's mark on a
+   * line of its own, as far from the block (a blank line or none), so
+   * that what is read again does not grow with them.
+   */
+  lead?: string;
+  stand?: string;
+  /** In an item, the one paragraph of a quote that is the item's last block. */
+  quoted?: boolean;
   /** In a long list or quote drawn already: its frame is the item's, or the block's own. */
   nested?: boolean;
   /** Whether the list's drawn items are tight (no paragraphs). */
@@ -278,7 +380,7 @@ export class MarkdownStream {
   #done = 0;
   #env: Env = {};
   #long: LongBlock | undefined;
-  /** A long block that is all the open item or last block of the long list or quote holds. */
+  /** A long block that is the last of the open item or last block of the long list or quote. */
   #inner: LongBlock | undefined;
   /** The envs of this piece's parses, each with where its text begins in the answer. */
   #copies: { env: Env; from: number }[] = [];
@@ -483,10 +585,18 @@ export class MarkdownStream {
    * answer at `base + at`), its tokens and its parts.
    */
   #read(long: LongBlock) {
-    const source = long.context + this.#text.slice(long.from);
-    const base = long.from - long.context.length;
+    const lead = this.#lead(long);
+    let rest = this.#text.slice(long.from);
+    // Its first item once its frame is drawn: in the window, after a paragraph.
+    if (long.kind === "list" && long.lead !== undefined && long.entered && long.listType === "ordered_list_open") {
+      rest = numberedOne(rest);
+    }
+    const source = lead + long.context + rest;
+    const base = long.from - long.context.length - lead.length;
     const env = this.#envCopy(long.from);
-    const tracker: Tracker = { breaks: [], spans: [], pending: Infinity, sealed: false };
+    // Behind the item's blocks before it, the paragraph is not the first parsed.
+    const skip = long.kind === "paragraph" && lead !== "" ? inlinesOf(lead) : 0;
+    const tracker: Tracker = { breaks: [], spans: [], pending: Infinity, sealed: false, skip };
     tracking = long.kind === "paragraph" ? tracker : undefined;
     let tokens: Token[];
     try {
@@ -495,7 +605,13 @@ export class MarkdownStream {
       tracking = undefined;
     }
     const lastFullLine = fullLines(source);
-    return { source, base, env, tokens, lastFullLine, units: this.#units(long, tokens, source, lastFullLine, tracker) };
+    const units = this.#units(long, tokens, source, lastFullLine, tracker, fullLines(lead), skip);
+    return { source, base, env, tokens, lastFullLine, units };
+  }
+
+  /** The item's lines before `long` in its window: as they are until its frame is drawn. */
+  #lead(long: LongBlock): string {
+    return long.lead === undefined ? "" : long.entered ? long.stand! : long.lead;
   }
 
   /**
@@ -528,7 +644,7 @@ export class MarkdownStream {
         ? this.#innerBlock(long, tokens, last.token, base + lineStart(source, last.begin))
         : undefined;
     // Drawn as a frame (the list or quote) once it holds a finished part, or such a block of some lines.
-    if (!ended && !long.entered && units.finished === 0 && !(nested && lastFullLine - last.begin >= 3)) {
+    if (!ended && !long.entered && units.finished === 0 && !(nested && lastFullLine - last.begin >= 3 && !units.unsettled)) {
       return { open: this.#render(tokens, env), after: "" };
     }
     if (!long.entered && !ended) {
@@ -561,64 +677,79 @@ export class MarkdownStream {
   /** Reads `long` from `to` on, its parts before drawn for good. */
   #advance(long: LongBlock, to: number): void {
     const done = this.#text.slice(long.from, to);
-    // In an item, behind its first paragraph: definitions there are the item's.
-    if (long.kind === "list" || long.kind === "quote") this.#keep(long.context + done);
+    // In an item, behind its blocks before: definitions there are the item's.
+    if (long.kind === "list" || long.kind === "quote") this.#keep(this.#lead(long) + long.context + done);
     if (long.kind === "table") {
-      for (const line of done.split("\n").slice(0, -1)) long.filled! += long.columns! - tableCells(line);
+      for (const line of done.split("\n").slice(0, -1)) long.filled! += long.columns! - tableCells(rowOf(long, line));
     }
     long.from = to;
     if (long.kind === "paragraph") long.context = `${long.prefix ?? ""}x\n`;
   }
 
   /**
-   * The long block that is all the open item or block of `outer` holds,
+   * The long block that is the last of the open item or block of `outer`,
    * which begins at `start` (the item's or block's token at `at`): a
-   * paragraph, or a list after the item's first paragraph; in a quote,
-   * code.
+   * paragraph or code fenced, the item's only block or the quote's last;
+   * in a quote also indented code, a list or a table; in an item after
+   * blocks of its own also indented code, a list, a table, a quote or a
+   * quote's one paragraph.
    */
   #innerBlock(outer: LongBlock, tokens: Token[], at: number, start: number): LongBlock | undefined {
-    const wrap = outer.kind === "quote" ? "quote" : "item";
-    const index = wrap === "quote" ? at : at + 1;
-    if (wrap === "item" && tokens[index].map?.[0] !== tokens[at].map?.[0]) return undefined;
     const text = this.#text.slice(start);
     const holder = { type: outer.listType!, mark: outer.mark, tight: outer.tight };
-    if (wrap === "item" && closeOf(tokens, index) + 1 !== closeOf(tokens, at)) {
-      // An item's first paragraph and a list after it.
-      const list = closeOf(tokens, index) + 1;
-      const type = tokens[list].type;
-      if (tokens[index].type !== "paragraph_open" || closeOf(tokens, list) + 1 !== closeOf(tokens, at)) return undefined;
-      // Not numbered: read again from a later item, its number would not end the paragraph before it.
-      if (type !== "bullet_list_open") return undefined;
-      const context = text.slice(0, lineStart(text, tokens[list].map![0] - tokens[at].map![0]));
-      return { kind: "list", wrap, holder, nested: true, start, from: start + context.length, context, entered: false, listType: type };
+    const inner = { kind: "paragraph", nested: true, start, from: start, context: "", entered: false, holder } as const;
+    if (outer.kind === "quote") {
+      const prefix = /^ {0,3}> ?/.exec(text)?.[0];
+      return prefix === undefined ? undefined : this.#ownBlock({ ...inner, wrap: "quote", prefix }, tokens[at], text, true);
     }
-    // Else an item's one block, on its first line.
-    const mark = wrap === "quote" ? /^ {0,3}> ?/ : /^ {0,3}(?:[-+*]|\d{1,9}[.)]) {1,4}(?=\S)/;
-    const prefix = mark.exec(text)?.[0];
-    if (prefix === undefined) return undefined;
-    const inner: LongBlock = {
-      kind: "paragraph",
-      wrap,
-      prefix,
-      nested: true,
-      start,
-      from: start,
-      context: "",
-      entered: false,
-      holder,
-    };
-    switch (tokens[index].type) {
+    const blocks = childrenOf(tokens, at);
+    const mark = /^ {0,3}(?:[-+*]|\d{1,9}[.)]) {1,4}(?=\S)/.exec(text)?.[0];
+    if (mark === undefined || blocks.length === 0 || tokens[blocks[0]].map?.[0] !== tokens[at].map?.[0]) return undefined;
+    const last = blocks[blocks.length - 1];
+    const line = tokens[last].map![0] - tokens[at].map![0];
+    const lead = text.slice(0, lineStart(text, line));
+    const own = text.slice(lead.length);
+    // A quote of one paragraph: that paragraph, behind the quote's mark.
+    const quote = tokens[last].type === "blockquote_open" && (line === 0 ? own.slice(mark.length) : own);
+    const quoted =
+      quote !== false && tokens[last + 1].type === "paragraph_open" && closeOf(tokens, last + 1) + 1 === closeOf(tokens, last);
+    const indent = line === 0 ? mark : " ".repeat(mark.length);
+    const prefix = quoted ? (line === 0 ? mark : "") + /^ *> ?/.exec(quote)![0] : indent;
+    const block = quoted ? tokens[last + 1] : tokens[last];
+    if (line === 0) {
+      // The item's only block, on its mark's line.
+      if (block.type !== "paragraph_open" && block.type !== "fence") return undefined;
+      return this.#ownBlock({ ...inner, wrap: "item", prefix, quoted }, block, own, true);
+    }
+    // After blocks of its own: the mark again, and a blank line if one comes before the block.
+    const stand = /\[/.test(lead) ? lead : `${mark}x\n${/\n[ \t]*\n$/.test(lead) ? "\n" : ""}`;
+    const led: LongBlock = { ...inner, wrap: "item", prefix, quoted, lead, stand, from: start + lead.length };
+    return this.#ownBlock(led, block, own, false);
+  }
+
+  /** `inner`, whose text begins at its block's first line (`text`), made the long block `block` is. */
+  #ownBlock(inner: LongBlock, block: Token, text: string, first: boolean): LongBlock | undefined {
+    const nl = text.indexOf("\n");
+    switch (block.type) {
       case "paragraph_open":
         // As at the top: it must begin as it would after "x".
-        return /^\s/.test(text.slice(prefix.length)) ? undefined : inner;
-      case "fence": {
-        // In an item, its chunks would not sit on the item's mark as its lines do.
-        const nl = text.indexOf("\n");
-        if (nl < 0 || wrap === "item") return undefined;
-        return { ...inner, kind: "fence", from: start + nl + 1, context: text.slice(0, nl + 1) };
-      }
+        return /^\s/.test(text.slice(inner.prefix!.length)) ? undefined : inner;
+      case "fence":
+        if (nl < 0) return undefined;
+        return { ...inner, kind: "fence", from: inner.from + nl + 1, context: text.slice(0, nl + 1) };
       case "code_block":
-        return wrap === "quote" ? { ...inner, kind: "code" } : undefined;
+        return first && inner.wrap === "item" ? undefined : { ...inner, kind: "code" };
+      case "bullet_list_open":
+      case "ordered_list_open":
+        return first && inner.wrap === "item" ? undefined : { ...inner, kind: "list", listType: block.type };
+      case "table_open": {
+        const second = text.indexOf("\n", nl + 1);
+        if (nl < 0 || second < 0) return undefined;
+        const columns = tableCells(rowOf(inner, text.slice(0, nl)));
+        return { ...inner, kind: "table", from: inner.from + second + 1, context: text.slice(0, second + 1), columns, filled: 0 };
+      }
+      case "blockquote_open":
+        return first || inner.quoted ? undefined : { ...inner, kind: "quote" };
       default:
         return undefined;
     }
@@ -663,6 +794,8 @@ export class MarkdownStream {
     source: string,
     lastFullLine: number,
     tracker: Tracker,
+    head: number,
+    before: number,
   ):
     | {
         list: Unit[];
@@ -670,44 +803,50 @@ export class MarkdownStream {
         finished: number;
         frame: { enter: string; leave: string };
         depth: number;
+        /** A list's looseness; none while the unfinished last line may still change it. */
         tight?: boolean;
+        unsettled?: boolean;
       }
     | undefined {
-    const first = tokens[0];
-    if (!first?.map || first.map[0] !== 0) return undefined;
-    const end = closeOf(tokens, 0);
     const env = {};
-    // A block that is all a quote or an item holds (a list: after the
-    // item's first paragraph): its own tokens inside theirs.
-    const headed = long.wrap === "item" && long.kind === "list";
-    let at = long.wrap === "quote" ? 1 : long.wrap === "item" ? 2 : 0;
-    if (headed) at = tokens[2]?.type === "paragraph_open" ? closeOf(tokens, 2) + 1 : -1;
-    if (long.wrap !== undefined) {
-      const holder =
-        long.wrap === "quote"
-          ? first.type === "blockquote_open"
-          : first.type === long.holder!.type &&
-            tokens[1]?.type === "list_item_open" &&
-            tokens[1].markup === long.holder!.mark &&
-            closeOf(tokens, 1) + 1 === end;
-      const head = headed ? fullLines(long.context) : 0;
-      if (!holder || tokens[at]?.map?.[0] !== head || closeOf(tokens, at) + 1 !== closeOf(tokens, long.wrap === "quote" ? 0 : 1)) {
-        return undefined;
+    // A block that is the last a quote or an item holds: its own tokens inside theirs.
+    const at = blockAt(tokens, long, head);
+    if (at < 0) return undefined;
+    const block = tokens[at];
+    const blockEnd = closeOf(tokens, at);
+    if (long.wrap === "item") {
+      // The item's paragraphs, as tight as the list it is in.
+      const level = tokens[1].level + 1;
+      const tight = long.holder!.tight === true;
+      for (const t of tokens.slice(2, closeOf(tokens, 1))) {
+        if (t.level !== level || !t.type.startsWith("paragraph_")) continue;
+        if (tight && !t.hidden) return undefined;
+        t.hidden = tight;
       }
     }
-    const block = tokens[at];
     /** A frame inside the quote's or item's own, unless that is drawn. */
     const wrapped = (frame: { enter: string; leave: string }, depth: number) => {
       if (long.wrap === undefined || (long.nested && long.wrap === "quote")) return { frame, depth };
-      const [open, close] = long.wrap === "quote" ? ["<blockquote>\n", "</blockquote>\n"] : ["<li>\n", "</li>\n"];
-      return { frame: { enter: open + frame.enter, leave: frame.leave + close }, depth: depth + 1 };
+      if (long.wrap === "quote") {
+        return { frame: { enter: `<blockquote>\n${frame.enter}`, leave: `${frame.leave}</blockquote>\n` }, depth: depth + 1 };
+      }
+      // The item, with its blocks before this one (and the quote it is in).
+      let levels = 0;
+      for (let i = 1; i < at; i += 1) if (tokens[i].nesting === 1 && closeOf(tokens, i) > at) levels += 1;
+      return {
+        frame: {
+          enter: renderRange(tokens, 1, at, env) + frame.enter,
+          leave: frame.leave + renderRange(tokens, blockEnd + 1, closeOf(tokens, 1) + 1, env),
+        },
+        depth: depth + levels,
+      };
     };
     switch (long.kind) {
       case "table": {
-        if (first.type !== "table_open") return undefined;
-        const body = tokens.findIndex((token) => token.type === "thead_close") + 1;
+        if (block.type !== "table_open") return undefined;
+        const body = tokens.findIndex((token, i) => i > at && token.type === "thead_close") + 1;
         const list: Unit[] = [];
-        for (let i = body; i < end; i += 1) {
+        for (let i = body; i < blockEnd; i += 1) {
           if (tokens[i].type !== "tr_open") continue;
           const close = closeOf(tokens, i);
           list.push({ html: this.#render(tokens.slice(i, close + 1), env), begin: tokens[i].map![0], end: tokens[i].map![1] });
@@ -716,13 +855,12 @@ export class MarkdownStream {
         // The renderer ends a table that leaves out too many cells: past a
         // safe count of them, the window could not tell where.
         if (Math.max(long.filled!, 0) + long.columns! * (lastFullLine + 1) > TABLE_FILL) return undefined;
-        const head = this.#render(tokens.slice(0, body), env);
+        const top = renderRange(tokens, at, body, env);
         return {
           list,
           // A row is finished with its line.
           finished: list.filter((unit) => unit.end <= lastFullLine).length,
-          frame: { enter: `${head}<tbody>\n`, leave: "</tbody>\n</table>\n" },
-          depth: 2,
+          ...wrapped({ enter: `${top}<tbody>\n`, leave: "</tbody>\n</table>\n" }, 2),
         };
       }
       case "list": {
@@ -742,26 +880,14 @@ export class MarkdownStream {
           // blank line before an item it begins): not known yet.
           const whole = markdown.parse(source.slice(0, lineStart(source, lastFullLine)), {});
           const held = whole.find((t) => t.type === "paragraph_open" && t.level === level);
-          const own = headed ? (whole[2]?.type === "paragraph_open" ? closeOf(whole, 2) + 1 : -1) : 0;
-          settled = whole[own]?.type === block.type && held?.hidden === false;
+          settled = whole[blockAt(whole, long, head)]?.type === block.type && held?.hidden === false;
         }
         // Blank lines between the drawn items and these make the whole list loose.
         const lineBefore = this.#text.slice(this.#text.lastIndexOf("\n", long.from - 2) + 1, long.from - 1);
-        const tight = windowTight && !(long.entered && /^[ \t]*$/.test(lineBefore));
+        const tight = windowTight && !(long.entered && /^[ \t]*$/.test(rowOf(long, lineBefore)));
         if (long.tight === true && !tight) return undefined;
         if (long.tight === false && windowTight) {
           for (const t of tokens.slice(at, listEnd)) if (t.level === level && t.type.startsWith("paragraph_")) t.hidden = false;
-        }
-        let frame = { enter: this.#render([first], env), leave: this.#render([tokens[end]], env) };
-        if (headed) {
-          // The item with its first paragraph, as tight as the list it is in.
-          const held = [tokens[2], tokens[closeOf(tokens, 2)]];
-          if (long.holder!.tight === true && !held[0].hidden) return undefined;
-          for (const t of held) t.hidden = long.holder!.tight === true;
-          frame = {
-            enter: this.#render(tokens.slice(1, at + 1), env),
-            leave: this.#render([tokens[listEnd], tokens[closeOf(tokens, 1)]], env),
-          };
         }
         const list: Unit[] = [];
         for (let i = at + 1; i < listEnd; i += 1) {
@@ -780,14 +906,16 @@ export class MarkdownStream {
         return {
           list,
           finished,
-          frame,
-          depth: headed ? 2 : 1,
+          ...wrapped({ enter: renderRange(tokens, at, at + 1, env), leave: renderRange(tokens, listEnd, listEnd + 1, env) }, 1),
           tight,
+          unsettled: !settled,
         };
       }
       case "paragraph": {
         const paragraph = block;
-        if (paragraph?.type !== "paragraph_open" || paragraph.map?.[0] !== 0) return undefined;
+        if (paragraph?.type !== "paragraph_open" || paragraph.map?.[0] !== head) return undefined;
+        // The one tracked: as many parsed before it as counted.
+        if (tokens.slice(0, at).filter((t) => t.type === "inline").length !== before) return undefined;
         const inline = tokens[at + 1];
         const children = inline.children ?? [];
         const breaks = children.flatMap((t, i) => (t.type === "softbreak" || t.type === "hardbreak" ? [i] : []));
@@ -807,7 +935,7 @@ export class MarkdownStream {
           const line = lineOf.get(mark.pos);
           // The line after it must be whole and the paragraph's, which the
           // line under that decides (it may make it a table's head).
-          if (line === undefined || line + 1 >= last || line + 2 >= lastFullLine) break;
+          if (line === undefined || head + line + 1 >= last || head + line + 2 >= lastFullLine) break;
           if (mark.pos >= tracker.pending) break;
           if (mark.level > 0) continue;
           if (tracker.spans.some((span) => span.from < mark.token && span.to > mark.token)) continue;
@@ -820,13 +948,16 @@ export class MarkdownStream {
         if (cut >= 0) {
           const kept = children.slice(from, breaks[cut] + 1);
           if (quotesPaired(kept)) {
-            list.push({ html: html(from, breaks[cut] + 1), begin: skip, end: lineOf.get(tracker.breaks[cut].pos)! + 1 });
+            const end = head + lineOf.get(tracker.breaks[cut].pos)! + 1;
+            list.push({ html: html(from, breaks[cut] + 1), begin: head + skip, end });
           }
         }
         const rest = list.length > 0 ? breaks[cut] + 1 : from;
-        list.push({ html: html(rest, children.length), begin: list.length > 0 ? list[0].end : skip, end: paragraph.map[1] });
-        // In a tight list's item the paragraph has no element of its own.
-        const bare = long.wrap === "item" && long.holder!.tight === true;
+        const begin = list.length > 0 ? list[0].end : head + skip;
+        list.push({ html: html(rest, children.length), begin, end: paragraph.map[1] });
+        // In a tight list's item the paragraph has no element of its own (drawn so only as the item's one block).
+        const bare = long.wrap === "item" && !long.quoted && long.holder!.tight === true;
+        if (bare && long.lead !== undefined) return undefined;
         return {
           list,
           finished: list.length - 1,
@@ -839,7 +970,7 @@ export class MarkdownStream {
         const list = block.content
           .split(/(?<=\n)/)
           .filter((line) => line !== "")
-          .map((line, i) => ({ html: escape(line), begin: i, end: i + 1 }));
+          .map((line, i) => ({ html: escape(line), begin: head + i, end: head + i + 1 }));
         return {
           list,
           // Its last line stays open: the block is read again from a line of
@@ -849,11 +980,10 @@ export class MarkdownStream {
         };
       }
       case "quote": {
-        if (first.type !== "blockquote_open") return undefined;
-        const starts: number[] = [];
-        for (let i = 1; i < end; i = closeOf(tokens, i) + 1) starts.push(i);
+        if (block.type !== "blockquote_open") return undefined;
+        const starts = childrenOf(tokens, at);
         // Nothing drawn yet and one paragraph again ("> #" went on as "> #tag"): drawn a line at a time.
-        if (!long.entered && starts.length === 1 && tokens[1].type === "paragraph_open") return undefined;
+        if (!long.entered && starts.length === 1 && tokens[at + 1].type === "paragraph_open") return undefined;
         const list = starts.map((i, n) => ({
           html: this.#render(tokens.slice(i, closeOf(tokens, i) + 1), env),
           begin: tokens[i].map![0],
@@ -867,15 +997,16 @@ export class MarkdownStream {
         return {
           list,
           finished,
-          frame: { enter: this.#render([first], env), leave: this.#render([tokens[end]], env) },
-          depth: 1,
+          ...wrapped({ enter: renderRange(tokens, at, at + 1, env), leave: renderRange(tokens, blockEnd, blockEnd + 1, env) }, 1),
         };
       }
       case "fence": {
         if (block.type !== "fence") return undefined;
         const lines = block.content.split(/(?<=\n)/);
         const escape = markdown.utils.escapeHtml;
-        const list = lines.filter((line) => line !== "").map((line, i) => ({ html: escape(line), begin: i + 1, end: i + 2 }));
+        const list = lines
+          .filter((line) => line !== "")
+          .map((line, i) => ({ html: escape(line), begin: head + i + 1, end: head + i + 2 }));
         const frame = this.#render([Object.assign(Object.create(Object.getPrototypeOf(block)), block, { content: "" })], env);
         const cut = frame.lastIndexOf("</code></pre>");
         return {
@@ -1072,10 +1203,13 @@ export class AnswerDrawing {
   #newChunk(block: OpenBlock): Element {
     const { holder, inner } = block;
     if (block.table) {
-      block.split ??= new SplitTable(block.top);
+      const table = holder.parentElement!;
+      block.split ??= new SplitTable(table);
       block.inner = block.split.add();
-      // Beside the tables before it, among the part's nodes.
-      this.#kept += 1;
+      // Beside the tables before it, among the nodes the part or the block around keeps.
+      const outer = this.#blocks[this.#blocks.length - 2];
+      if (outer === undefined) this.#kept += 1;
+      else if (outer.inner === table.parentElement) outer.kept += 1;
       return block.inner;
     }
     // In a paragraph, or an item of a tight list, a chunk holds lines of text.
