@@ -163,18 +163,28 @@ function randomOf(seed: number): (n: number) => number {
 describe("MarkdownStream", () => {
   /** The HTML a step leaves drawn, kept as the page keeps it. */
   function drawing() {
-    let kept = "";
+    // What is drawn for good, op by op, and which of them each unit drew.
+    let kept: string[] = [];
+    let units = new Map<number, number>();
     // The open containers, innermost last: where each began and its end tags.
     let open: { at: number; leave: string }[] = [];
     return (step: StreamStep): string => {
-      if (step.restart) [kept, open] = ["", []];
+      if (step.restart) [kept, open, units] = [[], [], new Map()];
       for (const op of step.ops) {
-        if ("add" in op) kept += op.add;
-        else if ("enter" in op) [open, kept] = [[...open, { at: kept.length, leave: op.leave }], kept + op.enter];
-        else if ("close" in op) kept += open.pop()!.leave;
-        else kept = kept.slice(0, open.pop()!.at);
+        if ("add" in op) {
+          if (op.unit !== undefined) units.set(op.unit, kept.length);
+          kept.push(op.add);
+        } else if ("replace" in op) {
+          const at = units.get(op.replace);
+          expect(at !== undefined && at < kept.length, `unit ${op.replace} is drawn`).toBe(true);
+          kept[at!] = op.html;
+        } else if ("enter" in op) {
+          open.push({ at: kept.length, leave: op.leave });
+          kept.push(op.enter);
+        } else if ("close" in op) kept.push(open.pop()!.leave);
+        else kept.length = open.pop()!.at;
       }
-      return kept + step.open + open.map((container) => container.leave).reverse().join("") + step.after;
+      return kept.join("") + step.open + open.map((container) => container.leave).reverse().join("") + step.after;
     };
   }
 
