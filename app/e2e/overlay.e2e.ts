@@ -672,14 +672,13 @@ describe("a long answer while it streams", () => {
     resolve(import.meta.dirname, "../node_modules/@fontsource-variable/rubik/files/rubik-latin-wght-normal.woff2"),
   ).toString("base64")}) format("woff2"); }</style>`;
 
-  it("looks exactly as its full render, chunks and all", async () => {
-    const pairs = join(inject("artifacts"), "streamed");
-    rmSync(pairs, { recursive: true, force: true });
-    mkdirSync(pairs, { recursive: true });
-    const { page, fake } = await overlay(
+  /** A tall overlay whose answers stream as the test sends them, until Stop. */
+  async function streaming() {
+    const session = await overlay(
       { settings: fixtures.settings.onboarded, chars: fixtures.characters.connected, ai: fixtures.ai.chatgpt },
       { size: { width: WINDOW.width, height: 3_200 } },
     );
+    const { fake } = session;
     fake.allowLogs("ask: Stopped.");
     fake.script("ai_stream", { pending: true });
     fake.script("ai_cancel", {
@@ -688,6 +687,14 @@ describe("a long answer while it streams", () => {
         return null;
       },
     });
+    return session;
+  }
+
+  it("looks exactly as its full render, chunks and all", async () => {
+    const pairs = join(inject("artifacts"), "streamed");
+    rmSync(pairs, { recursive: true, force: true });
+    mkdirSync(pairs, { recursive: true });
+    const { page, fake } = await streaming();
     for (const [name, whole] of SHAPES) {
       const asked = fake.waiting("ai_stream").length;
       await ask(page, `Show me ${name}.`);
@@ -738,18 +745,7 @@ describe("a long answer while it streams", () => {
   // then comes in. A row written after it lies between the held row's
   // widths in either face, so which of them sets the column changes.
   it("looks exactly as its full render when the typeface comes in mid-table", async () => {
-    const { page, fake } = await overlay(
-      { settings: fixtures.settings.onboarded, chars: fixtures.characters.connected, ai: fixtures.ai.chatgpt },
-      { size: { width: WINDOW.width, height: 3_200 } },
-    );
-    fake.allowLogs("ask: Stopped.");
-    fake.script("ai_stream", { pending: true });
-    fake.script("ai_cancel", {
-      compute: (args, backend) => {
-        backend.waiting("ai_stream").find((w) => w.args.requestId === args.requestId)?.reject(record("cancelled", "Stopped."));
-        return null;
-      },
-    });
+    const { page, fake } = await streaming();
     let release = () => {};
     const held = new Promise<void>((resolve) => (release = resolve));
     let asked = false;

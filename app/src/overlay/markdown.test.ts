@@ -285,14 +285,7 @@ describe("MarkdownStream", () => {
    * change shape or take a definition right where a chunk or a window
    * begins; CR LF now and then. `seed` picks them.
    */
-  function lineMixes(seed: number, count: number, length: number): string[] {
-    const lines = [
-      "| a | b |\n", "|---|:-:|\n", "| 1 | 2 |\n", "| 1 |\n", "| 1 | 2 | 3 |\n", "| x \\| y | z |\n", "a | b\n", "plain line\n",
-      "\n", "- item\n", "- item *a\n", "  - nested\n", "    - deeper\n", "1. one\n", "2. two\n", "  continued\n", "lazy\n",
-      "> quote\n", "> - q item\n", "> > deep\n", ">\n", "> ```\n", ">     code\n", "```\n", "~~~\n", "    code\n", "\tcode\n",
-      "[d]: https://example.com\n", "> [d]: https://example.com\n", "see [d] now\n", "# head\n", "---\n", "***\n", "text **b\n",
-      "b** done\n", "`code\n", "span`\n", '"q\n', 'q"\n', "line  \n", "back\\\n", "  \n", "<b>x</b>\n", "===\n", "* star\n", "3) paren\n",
-    ];
+  function lineMixes(seed: number, count: number, length: number, lines = LINE_KINDS): string[] {
     const random = randomOf(seed);
     return Array.from({ length: count }, () => {
       let text = "";
@@ -304,6 +297,13 @@ describe("MarkdownStream", () => {
       return random(4) === 0 ? text.replace(/\n/g, "\r\n") : text;
     });
   }
+  const LINE_KINDS = [
+    "| a | b |\n", "|---|:-:|\n", "| 1 | 2 |\n", "| 1 |\n", "| 1 | 2 | 3 |\n", "| x \\| y | z |\n", "a | b\n", "plain line\n",
+    "\n", "- item\n", "- item *a\n", "  - nested\n", "    - deeper\n", "1. one\n", "2. two\n", "  continued\n", "lazy\n",
+    "> quote\n", "> - q item\n", "> > deep\n", ">\n", "> ```\n", ">     code\n", "```\n", "~~~\n", "    code\n", "\tcode\n",
+    "[d]: https://example.com\n", "> [d]: https://example.com\n", "see [d] now\n", "# head\n", "---\n", "***\n", "text **b\n",
+    "b** done\n", "`code\n", "span`\n", '"q\n', 'q"\n', "line  \n", "back\\\n", "  \n", "<b>x</b>\n", "===\n", "* star\n", "3) paren\n",
+  ];
 
   /** Streams `text` in pieces of up to `small` or `large` characters, at random: each step draws a full render. */
   function streamsExactly(text: string, random: (n: number) => number, small: number, large: number): void {
@@ -602,6 +602,8 @@ describe("MarkdownStream", () => {
     // apart from their pairs there, it is all drawn again.
     it.each([
       ["a label across a drawn line's end", "Lines one\nsee [x] [a\nb] here\nthree\nfour\nfive\n\n[A  B]: https://example.com\n"],
+      ["a label from a drawn line into the open one", "- [e]: https://example.com/e\n[d\ne] across\n\n[d e]: https://example.com\n"],
+      ["a definition in quoted lines, for what comes after", "- Bags [d]\n  - grey\n---\n> quote [d]\n>\n> [d]: https://example.com\n[e]: /e\n- item [d]\n"],
       ["a label across a drawn line's end, used again", "Lines one\nsee [x] [a\nb] here [a b]\nthree\nfour\nfive\n\n[A  B]: https://example.com\n"],
       ["emphasis taken apart by the link", "Lines *x [d*] y\nz* two [d*]\nthree\nfour\nfive\n\n[d*]: https://example.com\n"],
       ["quotes taken apart by the link", 'Lines "x [d"] y\nz" two [d"]\nthree\nfour\nfive\n\n[d"]: https://example.com\n'],
@@ -649,23 +651,9 @@ describe("MarkdownStream", () => {
       "| [e] | h |\n|---|---|\n", "- Bags [d]\n  - grey\n", "- [d]\n\n  loose\n", "lazy [e]\n", "line  \n", "back\\\n",
     ];
 
-    function lateMixes(seed: number, count: number, length: number): string[] {
-      const random = randomOf(seed);
-      return Array.from({ length: count }, () => {
-        let text = "";
-        // Uses first, more than half of the time; definitions come later.
-        while (text.length < length) {
-          const line = LINES[random(LINES.length)];
-          const n = 1 + random(5);
-          for (let i = 0; i < n; i += 1) text += random(3) === 0 ? LINES[random(LINES.length)] : line;
-        }
-        return text;
-      });
-    }
-
     it("draws random answers with late definitions exactly as a full render, piece by piece", () => {
       const random = randomOf(23);
-      for (const text of lateMixes(23, 300, 320)) streamsExactly(text, random, 3, 14);
+      for (const text of lineMixes(23, 300, 320, LINES)) streamsExactly(text, random, 3, 14);
     }, 20_000);
 
     it("draws random answers with late definitions in the page exactly as a full render", () => {
@@ -673,7 +661,7 @@ describe("MarkdownStream", () => {
       const random = randomOf(29);
       const box = document.createElement("div");
       const full = document.createElement("div");
-      for (const text of lateMixes(29, 60, 300)) {
+      for (const text of lineMixes(29, 60, 300, LINES)) {
         const drawing = new AnswerDrawing(box, 1 + random(3));
         for (let end = 0; end < text.length; ) {
           end = Math.min(text.length, end + 1 + random(10));

@@ -533,9 +533,23 @@ export class MarkdownStream {
     const unit = labelsOf(part.text!).size > 0 ? this.#nextUnit++ : undefined;
     lines.slices.push({ unit, to: lines.content.length, html: part.html });
     // From a little before: a label may have begun on a line drawn before.
-    const labels = labelsOf(lines.content.slice(Math.max(0, at - 1002)));
-    if (labels.size > 0) lines.drawn = this.#use(labels, (env) => this.#linesAgain(lines, env), lines.drawn);
+    this.#useLines(lines, labelsOf(lines.content.slice(Math.max(0, at - 1002))));
     return unit;
+  }
+
+  /**
+   * Keeps the labels that may begin in the drawn lines of the paragraph
+   * `long` and end in its open part (`open`): a definition of one makes a
+   * link across a drawn line's end.
+   */
+  #openLines(long: LongBlock, open: Unit | undefined): void {
+    const lines = long.lines;
+    if (lines === undefined || open?.text === undefined || !open.text.includes("]")) return;
+    this.#useLines(lines, labelsOf(lines.content.slice(Math.max(0, lines.content.length - 1002)) + open.text));
+  }
+
+  #useLines(lines: Lines, labels: Set<string>): void {
+    if (labels.size > 0) lines.drawn = this.#use(labels, (env) => this.#linesAgain(lines, env), lines.drawn);
   }
 
   /**
@@ -768,6 +782,7 @@ export class MarkdownStream {
       const kept = units.list.slice(0, finished);
       this.#addUnits(ops, long, kept);
       if (!ended) {
+        if (long.kind === "paragraph") this.#openLines(long, units.list[finished]);
         if (kept.length > 0) this.#advance(long, base + lineStart(source, kept[kept.length - 1].end));
         const open = units.list.slice(finished).map((unit) => unit.html).join("");
         if (nested?.start === long.from) this.#inner = { ...nested, holder: { ...nested.holder!, tight: long.tight } };
@@ -778,8 +793,11 @@ export class MarkdownStream {
     }
     // The block has ended: what follows is read from the top.
     const to = base + lineStart(source, next!.map![0]);
-    // A list or quote holds definitions; any block may have some after it, before the next.
-    const gap = long.kind === "list" || long.kind === "quote" ? long.from : base + lineStart(source, tokens[0].map![1]);
+    // A list or quote holds definitions; any block may have some after it,
+    // before the next; a quote drawn as lines, after its lines (they take
+    // no token: it is all one paragraph's still).
+    const own = long.wrap === "quote" ? tokens[1] : tokens[0];
+    const gap = long.kind === "list" || long.kind === "quote" ? long.from : base + lineStart(source, own.map![1]);
     this.#keep(text.slice(gap, to));
     this.#long = undefined;
     this.#done = to;
@@ -889,6 +907,7 @@ export class MarkdownStream {
       this.#addUnits(ops, inner, kept);
       this.#advance(inner, base + lineStart(source, kept[kept.length - 1].end));
     }
+    if (inner.kind === "paragraph") this.#openLines(inner, units.list[units.finished]);
     const open = units.list.slice(units.finished).map((unit) => unit.html).join("");
     return { open, after: this.#render(tokens.slice(end + 1), env) };
   }
