@@ -630,7 +630,12 @@ describe("MarkdownStream", () => {
       }
     });
 
-    /** Every ghost row of a split table is a copy of a row it shows now (none stale from before a row was drawn again). */
+    /**
+     * Every ghost row of a split table is a copy of a row it shows now
+     * (none stale from before a row was drawn again), and they set each
+     * column as wide as the widest row shown there (cells as wide as their
+     * text, as `widthsByText` measures them).
+     */
     function ghostsCurrent(box: Element): void {
       const rows = Array.from(box.querySelectorAll("tr:not(.ov-md-ghost)"), (row) => row.outerHTML);
       for (const ghost of Array.from(box.querySelectorAll("tr.ov-md-ghost"))) {
@@ -638,6 +643,19 @@ describe("MarkdownStream", () => {
         copy.classList.remove("ov-md-ghost");
         copy.removeAttribute("class");
         expect(rows, "a ghost row of a row shown").toContain(copy.outerHTML);
+      }
+      const widest = (list: Element[]) =>
+        list.reduce<number[]>((most, row) => {
+          Array.from(row.children, (cell, i) => (most[i] = Math.max(most[i] ?? 0, (cell.textContent ?? "").length)));
+          return most;
+        }, []);
+      for (const first of Array.from(box.querySelectorAll(`table:not(.${CHUNK_CLASS})`))) {
+        const tables = [first];
+        while (tables.at(-1)!.nextElementSibling?.matches(`table.${CHUNK_CLASS}`)) tables.push(tables.at(-1)!.nextElementSibling!);
+        if (tables.length === 1) continue;
+        const all = tables.flatMap((table) => Array.from(table.querySelectorAll(":scope > * > tr")));
+        const ghosts = Array.from(first.querySelectorAll(":scope > * > tr.ov-md-ghost"));
+        expect(widest(ghosts), "the ghost rows set the columns' widths").toEqual(widest(all.filter((row) => !ghosts.includes(row) && !row.matches(".ov-md-ghost"))));
       }
     }
 

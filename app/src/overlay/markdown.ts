@@ -1484,14 +1484,28 @@ class SplitTable {
     this.#take(rows);
   }
 
-  /** Rows drawn again in place of `old`: measured again all when one of those set a width, which may now be narrower. */
+  /**
+   * Rows drawn again in place of `old`: they set the widths where those
+   * did, or where they are wider; all are measured again only when one
+   * that set a width is narrower now (a link's text without its brackets).
+   */
   replaced(old: Element[], rows: Element[]): void {
     const at = this.#rows.indexOf(old[0]);
     if (at < 0) return;
     this.#rows.splice(at, old.length, ...rows);
-    const held = Array.from(this.#widest.values()).some((widest) => old.includes(widest.row));
-    if (held) this.#widest.clear();
-    this.#take(held ? this.#rows : rows);
+    const widths = this.#measure(rows);
+    for (const [key, widest] of this.#widest) {
+      const i = old.indexOf(widest.row);
+      if (i < 0) continue;
+      const width = old.length === rows.length ? widths[i].get(key) ?? -1 : -1;
+      if (width < widest.width) {
+        this.#widest.clear();
+        this.#take(this.#rows);
+        return;
+      }
+      this.#widest.set(key, { row: rows[i], width });
+    }
+    this.#take(rows, widths);
   }
 
   /** Every row measured again (in fonts come in since), and the ghosts shown that set the widths now. */
@@ -1502,8 +1516,7 @@ class SplitTable {
   }
 
   /** Takes the widest of `rows` where they are wider than those that set the widths. */
-  #take(rows: Element[]): void {
-    const widths = this.#measure(rows);
+  #take(rows: Element[], widths = this.#measure(rows)): void {
     rows.forEach((row, i) => {
       for (const [key, width] of widths[i]) {
         if (width > (this.#widest.get(key)?.width ?? -1)) this.#widest.set(key, { row, width });
