@@ -447,11 +447,14 @@ describe("MarkdownStream", () => {
   // The same in the page, in chunks of one to three, with answers replaced
   // midway now and then; the finished answer is then drawn whole.
   it("draws random mixes of lines in the page exactly as a full render", () => {
+    drawsMixesInPage(lineMixes(5, 80, 250), randomOf(5));
+  }, 20_000);
+
+  /** Draws `texts` in the page as the test above says; `check` looks at the page after each step too. */
+  function drawsMixesInPage(texts: string[], random: (n: number) => number, check = (_: Element) => {}): void {
     widthsByText();
-    const random = randomOf(5);
     const box = document.createElement("div");
     const full = document.createElement("div");
-    const texts = lineMixes(5, 80, 250);
     texts.forEach((text, round) => {
       const drawing = new AnswerDrawing(box, 1 + random(3));
       const other = texts[(round + 1) % texts.length];
@@ -462,12 +465,13 @@ describe("MarkdownStream", () => {
         drawing.draw(sofar);
         full.innerHTML = renderMarkdown(sofar);
         expect(shown(box), JSON.stringify(sofar)).toBe(full.innerHTML);
+        check(box);
       }
       drawing.finish(text);
       full.innerHTML = renderMarkdown(text);
       expect(box.innerHTML).toBe(full.innerHTML);
     });
-  }, 20_000);
+  }
 
   /** Long answers of one block each, as providers write them. */
   const SHAPES: [string, string, (i: number) => string][] = [
@@ -542,7 +546,10 @@ describe("MarkdownStream", () => {
     ];
     const filler = (i: number) =>
       ["Doran has **41g** in his bags.\n\n", "- Sell the grey items\n- Keep the potions\n\n", "| a | b |\n|---|---|\n| 1 | 2 |\n\n"][i % 3];
-    const DEFINITIONS = Array.from({ length: 10 }, (_, i) => `[d${i + 1}]: https://example.com/sources/${i + 1} "Source ${i + 1}"\n`).join("");
+    const DEFINITIONS = Array.from(
+      { length: 10 },
+      (_, i) => `[d${i + 1}]: https://example.com/sources/${i + 1} "Source ${i + 1}"\n`,
+    ).join("");
     const answer = (size: number) => {
       let text = USES.join("");
       for (let i = 0; text.length < size; i += 1) text += filler(i);
@@ -612,6 +619,7 @@ describe("MarkdownStream", () => {
       ["an item's lines", "- Bags\n- see [d]\n  two\n  three\n  four\n\n[d]: https://example.com\n"],
       ["a definition still being written after the open part", "see [d]\n\nmore [d]\n[d]: https://example.com/a\n"],
       ["duplicate definitions, the first winning", "see [d]\n\n---\n[D]: https://example.com/first\n[d]: https://example.com/second\n"],
+      ["a table's widest row using a label", "| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n| wide [d] row | 5 |\n| 6 | 7 |\n\nAfter.\n\n[d]: https://example.com/a\n"],
       ["definitions in a quote and an item", "see [d] and [e]\n\n---\n> [d]: https://example.com/q\n\n- [e]: https://example.com/i\n"],
     ])("draws %s exactly as a full render, piece by piece", (_, text) => {
       widthsByText();
@@ -626,6 +634,7 @@ describe("MarkdownStream", () => {
           drawing.draw(sofar);
           full.innerHTML = html;
           expect(shown(box), JSON.stringify(sofar)).toBe(full.innerHTML);
+          ghostsCurrent(box);
         });
       }
     });
@@ -655,7 +664,8 @@ describe("MarkdownStream", () => {
         if (tables.length === 1) continue;
         const all = tables.flatMap((table) => Array.from(table.querySelectorAll(":scope > * > tr")));
         const ghosts = Array.from(first.querySelectorAll(":scope > * > tr.ov-md-ghost"));
-        expect(widest(ghosts), "the ghost rows set the columns' widths").toEqual(widest(all.filter((row) => !ghosts.includes(row) && !row.matches(".ov-md-ghost"))));
+        const shownRows = all.filter((row) => !row.matches(".ov-md-ghost"));
+        expect(widest(ghosts), "the ghost rows set the columns' widths").toEqual(widest(shownRows));
       }
     }
 
@@ -675,21 +685,7 @@ describe("MarkdownStream", () => {
     }, 20_000);
 
     it("draws random answers with late definitions in the page exactly as a full render", () => {
-      widthsByText();
-      const random = randomOf(29);
-      const box = document.createElement("div");
-      const full = document.createElement("div");
-      for (const text of lineMixes(29, 60, 300, LINES)) {
-        const drawing = new AnswerDrawing(box, 1 + random(3));
-        for (let end = 0; end < text.length; ) {
-          end = Math.min(text.length, end + 1 + random(10));
-          const sofar = text.slice(0, end);
-          drawing.draw(sofar);
-          full.innerHTML = renderMarkdown(sofar);
-          expect(shown(box), JSON.stringify(sofar)).toBe(full.innerHTML);
-          ghostsCurrent(box);
-        }
-      }
+      drawsMixesInPage(lineMixes(29, 60, 300, LINES), randomOf(29), ghostsCurrent);
     }, 20_000);
 
     // Long blocks of each kind that use labels, their definitions written
@@ -699,7 +695,9 @@ describe("MarkdownStream", () => {
       const box = document.createElement("div");
       const full = document.createElement("div");
       const drawing = new AnswerDrawing(box, 2);
-      const late = "\nAfter it.\n\n[d3]: https://example.com/3\n[d0]: https://example.com/0\n[D1]: https://example.com/1\n> [d2]: https://example.com/q\n\n[d1]: https://example.com/dup\n";
+      const late =
+        "\nAfter it.\n\n[d3]: https://example.com/3\n[d0]: https://example.com/0\n[D1]: https://example.com/1\n" +
+        "> [d2]: https://example.com/q\n\n[d1]: https://example.com/dup\n";
       for (const [, head, line] of SHAPES) {
         const text = head + Array.from({ length: 9 }, (_, i) => line(i).replace(/(\d+)g/, `[d$1]g`)).join("") + late;
         for (let end = 3; end < text.length + 3; end += 3) {

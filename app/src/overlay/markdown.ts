@@ -115,8 +115,8 @@ type Env = Record<string, unknown>;
 // What a full render does after the block parse, in order: each inline
 // token's parse and the passes over its tokens (links, replacements,
 // quotes, joined texts).
-const coreRules = (markdown.core.ruler as unknown as { __rules__: { name: string; enabled: boolean; fn: (state: unknown) => void }[] })
-  .__rules__;
+type CoreRule = { name: string; enabled: boolean; fn: (state: unknown) => void };
+const coreRules = (markdown.core.ruler as unknown as { __rules__: CoreRule[] }).__rules__;
 
 /**
  * Parses the inline tokens among `tokens` again, as a full render would
@@ -808,7 +808,12 @@ export class MarkdownStream {
    * Draws the frame of `long` for good: labels in it (a table's head, an
    * item's text above its list) cannot be drawn again alone.
    */
-  #enter(ops: StreamOp[], long: LongBlock, units: { list: Unit[]; frame: { enter: string; leave: string }; depth: number }, tokens: Token[]): void {
+  #enter(
+    ops: StreamOp[],
+    long: LongBlock,
+    units: { list: Unit[]; frame: { enter: string; leave: string }; depth: number },
+    tokens: Token[],
+  ): void {
     this.#push(ops, { ...units.frame, depth: units.depth });
     if (long.kind !== "table" && long.kind !== "list") return;
     const first = units.list[0]?.tokens?.[0];
