@@ -619,6 +619,8 @@ describe("MarkdownStream", () => {
       ["an item's lines", "- Bags\n- see [d]\n  two\n  three\n  four\n\n[d]: https://example.com\n"],
       ["a definition still being written after the open part", "see [d]\n\nmore [d]\n[d]: https://example.com/a\n"],
       ["duplicate definitions, the first winning", "see [d]\n\n---\n[D]: https://example.com/first\n[d]: https://example.com/second\n"],
+      ["an item's text above its long list", `- Keep\n- Bags [d]\n${"  - grey item\n".repeat(6)}  - [d]: https://example.com\n  - more\n`],
+      ["a table's head", `| Who | [d] |\n|---|---|\n${"| Doran | 1 |\n".repeat(6)}\nAfter.\n\n[d]: https://example.com\n`],
       ["a table's widest row using a label", "| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n| wide [d] row | 5 |\n| 6 | 7 |\n\nAfter.\n\n[d]: https://example.com/a\n"],
       ["definitions in a quote and an item", "see [d] and [e]\n\n---\n> [d]: https://example.com/q\n\n- [e]: https://example.com/i\n"],
     ])("draws %s exactly as a full render, piece by piece", (_, text) => {
