@@ -134,6 +134,8 @@ function inlineAgain(tokens: readonly Token[], env: Env): void {
 
 /** Text in brackets that a definition may give a meaning to (the renderer takes labels of up to 999 characters). */
 const LABEL = /\[((?:\\[^]|[^\\[\]]){0,999})\]/g;
+/** How far back from its end a label may begin: its brackets and 999 characters, each maybe escaped. */
+const LABEL_REACH = 2 * 999 + 2;
 
 /** The labels written in brackets in `text`, as definitions name them (case and spaces folded). */
 function labelsOf(text: string, into = new Set<string>()): Set<string> {
@@ -299,6 +301,8 @@ interface LongBlock {
  */
 interface Lines {
   content: string;
+  /** Its last characters, where a label may begin that a line after ends. */
+  tail: string;
   slices: { unit?: number; to: number; html: string }[];
   /** The paragraph has ended: its last slice is drawn too. */
   ended: boolean;
@@ -527,13 +531,14 @@ export class MarkdownStream {
    * its slices (one may run over a line break).
    */
   #line(long: LongBlock, part: Unit): number | undefined {
-    const lines = (long.lines ??= { content: "", slices: [], ended: false });
-    const at = lines.content.length;
+    const lines = (long.lines ??= { content: "", tail: "", slices: [], ended: false });
     lines.content += part.text!;
     const unit = labelsOf(part.text!).size > 0 ? this.#nextUnit++ : undefined;
     lines.slices.push({ unit, to: lines.content.length, html: part.html });
     // From a little before: a label may have begun on a line drawn before.
-    this.#useLines(lines, labelsOf(lines.content.slice(Math.max(0, at - 1002))));
+    const recent = lines.tail + part.text!;
+    lines.tail = recent.slice(-LABEL_REACH);
+    this.#useLines(lines, labelsOf(recent));
     return unit;
   }
 
@@ -545,7 +550,7 @@ export class MarkdownStream {
   #openLines(long: LongBlock, open: Unit | undefined): void {
     const lines = long.lines;
     if (lines === undefined || open?.text === undefined || !open.text.includes("]")) return;
-    this.#useLines(lines, labelsOf(lines.content.slice(Math.max(0, lines.content.length - 1002)) + open.text));
+    this.#useLines(lines, labelsOf(lines.tail + open.text));
   }
 
   #useLines(lines: Lines, labels: Set<string>): void {
