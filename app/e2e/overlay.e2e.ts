@@ -686,14 +686,13 @@ describe("a long answer while it streams", () => {
     resolve(import.meta.dirname, "../node_modules/@fontsource-variable/rubik/files/rubik-latin-wght-normal.woff2"),
   ).toString("base64")}) format("woff2"); }</style>`;
 
-  it("looks exactly as its full render, chunks and all", async () => {
-    const pairs = join(inject("artifacts"), "streamed");
-    rmSync(pairs, { recursive: true, force: true });
-    mkdirSync(pairs, { recursive: true });
-    const { page, fake } = await overlay(
+  /** A tall overlay whose answers stream as the test sends them, until Stop. */
+  async function streaming() {
+    const session = await overlay(
       { settings: fixtures.settings.onboarded, chars: fixtures.characters.connected, ai: fixtures.ai.chatgpt },
       { size: { width: WINDOW.width, height: 3_200 } },
     );
+    const { fake } = session;
     fake.allowLogs("ask: Stopped.");
     fake.script("ai_stream", { pending: true });
     fake.script("ai_cancel", {
@@ -702,6 +701,14 @@ describe("a long answer while it streams", () => {
         return null;
       },
     });
+    return session;
+  }
+
+  it("looks exactly as its full render, chunks and all", async () => {
+    const pairs = join(inject("artifacts"), "streamed");
+    rmSync(pairs, { recursive: true, force: true });
+    mkdirSync(pairs, { recursive: true });
+    const { page, fake } = await streaming();
     for (const [name, whole] of SHAPES) {
       const asked = fake.waiting("ai_stream").length;
       await ask(page, `Show me ${name}.`);
@@ -745,4 +752,86 @@ describe("a long answer while it streams", () => {
       expect(a.data.equals(b.data), `${name}: the streamed answer looks as its full render`).toBe(true);
     }
   }, 120_000);
+
+  // The typeface's file for letters outside basic Latin is fetched when the
+  // first of them shows, in a row of a long table: it is held back until
+  // the table is drawn split, its widest rows chosen with a stand-in face,
+  // then comes in. A row written after it lies between the held row's
+  // widths in either face, so which of them sets the column changes.
+  it("looks exactly as its full render when the typeface comes in mid-table", async () => {
+    const { page, fake } = await streaming();
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    let asked = false;
+    await page.route(/\/Rubik-latin-ext-[^/]*\.woff2$/, async (route) => {
+      asked = true;
+      await held;
+      await route.fallback();
+    });
+    await ask(page, "Show me a long table.");
+    await expect.poll(() => fake.waiting("ai_stream").length).toBe(1);
+    const channel = (fake.waiting("ai_stream")[0].args.onEvent as { channel: number }).channel;
+    let seq = 0;
+    const send = (text: string) =>
+      page.evaluate(
+        async ({ text, channel, first }) => {
+          let seq = first;
+          for (let at = 0; at < text.length; at += 48) {
+            const delta = text.slice(at, at + 48);
+            window.__quillory!.dispatch(
+              JSON.stringify({ channel, seq: seq++, payload: [{ type: "response.output_text.delta", delta }] }),
+            );
+            await new Promise((resolve) => setTimeout(resolve, 0));
+          }
+          return seq;
+        },
+        { text, channel, first: seq },
+      );
+    const md = lastAnswer(page).locator(".ov-md");
+    /** The widths of `texts` in a cell of a measuring table beside the answer, in the faces the page has now. */
+    const widths = (texts: string[]) =>
+      md.evaluate((box, texts) => {
+        const probe = document.createElement("div");
+        probe.className = "ov-md";
+        probe.innerHTML = `<div class="ov-md-measure">${texts
+          .map((text) => `<table class="ov-md-measure-max"><tbody><tr><td>${text}</td></tr></tbody></table>`)
+          .join("")}</div>`;
+        box.after(probe);
+        const got = Array.from(probe.querySelectorAll("td"), (cell) => cell.getBoundingClientRect().width);
+        probe.remove();
+        return got;
+      }, texts);
+
+    const other = "Ŵŷŧħŀőŉğĳŝŵŧħŀőŉ";
+    const row = (i: number, name = `Doran ${i}`) => `| ${name} | ${i}g |\n`;
+    const rows = (from: number, to: number) => lines(to - from, (i) => row(from + i));
+    seq = await send("| Character | Gold |\n|:---|---:|\n" + rows(0, 3) + row(3, other) + rows(4, 40));
+    expect(await md.evaluate((box) => box.querySelectorAll("table.ov-md-chunk").length)).toBeGreaterThan(0);
+    await expect.poll(() => asked).toBe(true);
+    const [standIn] = await widths([other]);
+    release();
+    await settled(page);
+    const [own] = await widths([other]);
+    expect(Math.abs(own - standIn), "the two faces set the held row apart").toBeGreaterThan(6);
+    // A name as wide as halfway between the two.
+    let name = "";
+    for (const letter of ["m", "i"]) {
+      while ((await widths([name + letter]))[0] < (own + standIn) / 2) name += letter;
+    }
+    seq = await send(rows(40, 50) + row(50, name) + rows(51, 80) + "| Kesh | 1");
+    await expect.poll(() => md.evaluate((box) => box.querySelectorAll("table.ov-md-chunk").length)).toBeGreaterThan(2);
+    await settled(page);
+    const streamed = await md.screenshot({ animations: "disabled" });
+    await page.getByRole("button", { name: "Stop" }).click();
+    await idle(page);
+    await settled(page);
+    const full = await md.screenshot({ animations: "disabled" });
+    if (!streamed.equals(full)) {
+      writeFileSync(join(inject("artifacts"), "streamed-late-typeface.png"), streamed);
+      writeFileSync(join(inject("artifacts"), "full-late-typeface.png"), full);
+    }
+    const [a, b] = [PNG.sync.read(streamed), PNG.sync.read(full)];
+    expect([a.width, a.height]).toEqual([b.width, b.height]);
+    expect(a.data.equals(b.data), "the streamed table looks as its full render").toBe(true);
+  }, 60_000);
 });

@@ -163,18 +163,28 @@ function randomOf(seed: number): (n: number) => number {
 describe("MarkdownStream", () => {
   /** The HTML a step leaves drawn, kept as the page keeps it. */
   function drawing() {
-    let kept = "";
+    // What is drawn for good, op by op, and which of them each unit drew.
+    let kept: string[] = [];
+    let units = new Map<number, number>();
     // The open containers, innermost last: where each began and its end tags.
     let open: { at: number; leave: string }[] = [];
     return (step: StreamStep): string => {
-      if (step.restart) [kept, open] = ["", []];
+      if (step.restart) [kept, open, units] = [[], [], new Map()];
       for (const op of step.ops) {
-        if ("add" in op) kept += op.add;
-        else if ("enter" in op) [open, kept] = [[...open, { at: kept.length, leave: op.leave }], kept + op.enter];
-        else if ("close" in op) kept += open.pop()!.leave;
-        else kept = kept.slice(0, open.pop()!.at);
+        if ("add" in op) {
+          if (op.unit !== undefined) units.set(op.unit, kept.length);
+          kept.push(op.add);
+        } else if ("replace" in op) {
+          const at = units.get(op.replace);
+          expect(at !== undefined && at < kept.length, `unit ${op.replace} is drawn`).toBe(true);
+          kept[at!] = op.html;
+        } else if ("enter" in op) {
+          open.push({ at: kept.length, leave: op.leave });
+          kept.push(op.enter);
+        } else if ("close" in op) kept.push(open.pop()!.leave);
+        else kept.length = open.pop()!.at;
       }
-      return kept + step.open + open.map((container) => container.leave).reverse().join("") + step.after;
+      return kept.join("") + step.open + open.map((container) => container.leave).reverse().join("") + step.after;
     };
   }
 
@@ -275,14 +285,7 @@ describe("MarkdownStream", () => {
    * change shape or take a definition right where a chunk or a window
    * begins; CR LF now and then. `seed` picks them.
    */
-  function lineMixes(seed: number, count: number, length: number): string[] {
-    const lines = [
-      "| a | b |\n", "|---|:-:|\n", "| 1 | 2 |\n", "| 1 |\n", "| 1 | 2 | 3 |\n", "| x \\| y | z |\n", "a | b\n", "plain line\n",
-      "\n", "- item\n", "- item *a\n", "  - nested\n", "    - deeper\n", "1. one\n", "2. two\n", "  continued\n", "lazy\n",
-      "> quote\n", "> - q item\n", "> > deep\n", ">\n", "> ```\n", ">     code\n", "```\n", "~~~\n", "    code\n", "\tcode\n",
-      "[d]: https://example.com\n", "> [d]: https://example.com\n", "see [d] now\n", "# head\n", "---\n", "***\n", "text **b\n",
-      "b** done\n", "`code\n", "span`\n", '"q\n', 'q"\n', "line  \n", "back\\\n", "  \n", "<b>x</b>\n", "===\n", "* star\n", "3) paren\n",
-    ];
+  function lineMixes(seed: number, count: number, length: number, lines = LINE_KINDS): string[] {
     const random = randomOf(seed);
     return Array.from({ length: count }, () => {
       let text = "";
@@ -294,6 +297,13 @@ describe("MarkdownStream", () => {
       return random(4) === 0 ? text.replace(/\n/g, "\r\n") : text;
     });
   }
+  const LINE_KINDS = [
+    "| a | b |\n", "|---|:-:|\n", "| 1 | 2 |\n", "| 1 |\n", "| 1 | 2 | 3 |\n", "| x \\| y | z |\n", "a | b\n", "plain line\n",
+    "\n", "- item\n", "- item *a\n", "  - nested\n", "    - deeper\n", "1. one\n", "2. two\n", "  continued\n", "lazy\n",
+    "> quote\n", "> - q item\n", "> > deep\n", ">\n", "> ```\n", ">     code\n", "```\n", "~~~\n", "    code\n", "\tcode\n",
+    "[d]: https://example.com\n", "> [d]: https://example.com\n", "see [d] now\n", "# head\n", "---\n", "***\n", "text **b\n",
+    "b** done\n", "`code\n", "span`\n", '"q\n', 'q"\n', "line  \n", "back\\\n", "  \n", "<b>x</b>\n", "===\n", "* star\n", "3) paren\n",
+  ];
 
   /** Streams `text` in pieces of up to `small` or `large` characters, at random: each step draws a full render. */
   function streamsExactly(text: string, random: (n: number) => number, small: number, large: number): void {
@@ -387,6 +397,36 @@ describe("MarkdownStream", () => {
     return Array.from(copy.children, (part) => part.innerHTML).join("");
   }
 
+  /**
+   * Every ghost row of a split table is a copy of a row it shows now
+   * (none stale from before a row was drawn again), and they set each
+   * column as wide as the widest row shown there (cells as wide as their
+   * text, as `widthsByText` measures them).
+   */
+  function ghostsCurrent(box: Element): void {
+    const rows = Array.from(box.querySelectorAll("tr:not(.ov-md-ghost)"), (row) => row.outerHTML);
+    for (const ghost of Array.from(box.querySelectorAll("tr.ov-md-ghost"))) {
+      const copy = ghost.cloneNode(true) as Element;
+      copy.classList.remove("ov-md-ghost");
+      copy.removeAttribute("class");
+      expect(rows, "a ghost row of a row shown").toContain(copy.outerHTML);
+    }
+    const widest = (list: Element[]) =>
+      list.reduce<number[]>((most, row) => {
+        Array.from(row.children, (cell, i) => (most[i] = Math.max(most[i] ?? 0, (cell.textContent ?? "").length)));
+        return most;
+      }, []);
+    for (const first of Array.from(box.querySelectorAll(`table:not(.${CHUNK_CLASS})`))) {
+      const tables = [first];
+      while (tables.at(-1)!.nextElementSibling?.matches(`table.${CHUNK_CLASS}`)) tables.push(tables.at(-1)!.nextElementSibling!);
+      if (tables.length === 1) continue;
+      const all = tables.flatMap((table) => Array.from(table.querySelectorAll(":scope > * > tr")));
+      const ghosts = Array.from(first.querySelectorAll(":scope > * > tr.ov-md-ghost"));
+      const shownRows = all.filter((row) => !row.matches(".ov-md-ghost"));
+      expect(widest(ghosts), "the ghost rows set the columns' widths").toEqual(widest(shownRows));
+    }
+  }
+
   // The page's drawing: the same document as a full render, node for node.
   it("draws in the page what a full render draws, piece by piece", () => {
     widthsByText();
@@ -451,11 +491,14 @@ describe("MarkdownStream", () => {
   // The same in the page, in chunks of one to three, with answers replaced
   // midway now and then; the finished answer is then drawn whole.
   it("draws random mixes of lines in the page exactly as a full render", () => {
+    drawsMixesInPage(lineMixes(5, 80, 250), randomOf(5));
+  }, 20_000);
+
+  /** Draws `texts` in the page as the test above says; `check` looks at the page after each step too. */
+  function drawsMixesInPage(texts: string[], random: (n: number) => number, check = (_: Element) => {}): void {
     widthsByText();
-    const random = randomOf(5);
     const box = document.createElement("div");
     const full = document.createElement("div");
-    const texts = lineMixes(5, 80, 250);
     texts.forEach((text, round) => {
       const drawing = new AnswerDrawing(box, 1 + random(3));
       const other = texts[(round + 1) % texts.length];
@@ -466,12 +509,13 @@ describe("MarkdownStream", () => {
         drawing.draw(sofar);
         full.innerHTML = renderMarkdown(sofar);
         expect(shown(box), JSON.stringify(sofar)).toBe(full.innerHTML);
+        check(box);
       }
       drawing.finish(text);
       full.innerHTML = renderMarkdown(text);
       expect(box.innerHTML).toBe(full.innerHTML);
     });
-  }, 20_000);
+  }
 
   /** Long answers of one block each, as providers write them. */
   const SHAPES: [string, string, (i: number) => string][] = [
@@ -572,6 +616,28 @@ describe("MarkdownStream", () => {
       }
     }, 60_000);
 
+    // Labels in their lines and in the blocks before them, defined after
+    // them: the page shows a full render at every step.
+    it("draws late definitions of labels in them in the page exactly", () => {
+      widthsByText();
+      const box = document.createElement("div");
+      const full = document.createElement("div");
+      const late = "\nAfter it.\n\n[d3]: https://example.com/3\n[d0]: https://example.com/0\n> [d2]: https://example.com/q\n\n[D1]: https://example.com/1\n";
+      for (const [name, head, line] of DEEPER) {
+        const drawing = new AnswerDrawing(box, 2);
+        const lines = Array.from({ length: 9 }, (_, i) => line(i).replace("\n", ` [d${i % 4}]\n`)).join("");
+        const text = head.replace("\n", " [d1]\n") + lines + late;
+        for (let end = 3; end < text.length + 3; end += 3) {
+          const sofar = text.slice(0, end);
+          drawing.draw(sofar);
+          full.innerHTML = renderMarkdown(sofar);
+          expect(shown(box), `${name}: ${JSON.stringify(sofar)}`).toBe(full.innerHTML);
+          ghostsCurrent(box);
+        }
+        drawing.finish(text);
+      }
+    }, 20_000);
+
     // The page: the same document as a full render at every step, across chunks.
     it("draws them in the page as a full render draws them", () => {
       widthsByText();
@@ -587,30 +653,164 @@ describe("MarkdownStream", () => {
     }, 20_000);
   });
 
-  // A definition changes what a drawn block shows only when the block came
-  // before it: the answer is drawn again then, while it is being written.
-  it.each([
-    ["each defined before its use", (i: number) => `[bag ${i}]: https://example.com/${i}\n\nSell [bag ${i}].\n\n`, 0],
-    ["each used before its definition", (i: number) => `Sell [bag ${i}].\n\n---\n[bag ${i}]: https://example.com/${i}\n\n`, 1],
-  ])("draws again only for a definition of a drawn label: %s", (_, block, redraws) => {
-    const renderer = new MarkdownStream();
-    let text = "";
-    for (let i = 0; i < 40; i += 1) text += block(i);
-    const restarts: number[] = [];
-    const definitions = (sofar: string) => sofar.match(/^\[bag/gm)?.length ?? 0;
-    for (let end = 8; end < text.length + 8; end += 8) {
-      const sofar = text.slice(0, end);
-      if (renderer.update(sofar).restart) restarts.push(definitions(sofar));
-    }
-    // At most the pieces a definition takes to write (about 4 of 8 characters), for each.
-    expect(new Set(restarts).size).toBe(redraws === 0 ? 0 : 40);
-    expect(restarts.length).toBeLessThanOrEqual(40 * 6 * redraws);
-  });
-
   it("starts again when the text is replaced", () => {
     const renderer = new MarkdownStream();
     renderer.update("First\n\nSecond\n\nThird");
     const step = renderer.update("Other");
     expect(step).toEqual({ restart: true, ops: [], open: "<p>Other</p>\n", after: "" });
+  });
+
+  describe("a label used early and defined late", () => {
+    // Labels used in every kind of part drawn for good: a paragraph, a
+    // table row, a list item, a quote's block, a paragraph drawn a line at
+    // a time (alone, in a quote and in an item), an item's list, headings;
+    // written in other cases and spacing than their definitions.
+    const USES = [
+      "Gold from [D1] and [the bank][d2].\n\n",
+      "| Who | From |\n|---|---|\n| Doran | [d3] |\n| Kesh | [ D4 ] |\n\n",
+      "- Sell [d5]\n- Keep [D6][]\n\n",
+      "> # Bank [d7]\n>\n> More [d8]\n\n",
+      "Lines \"of\" [d9]\nand *more* [d10]\nand ![a map][d1]\nand more\nand more\nand more\n\n",
+      "> quoted [d2]\n> lines [d3] 'here'\n\n",
+      "- Bags\n  - grey [d4]\n  - green [d5]\n\n",
+    ];
+    const filler = (i: number) =>
+      ["Doran has **41g** in his bags.\n\n", "- Sell the grey items\n- Keep the potions\n\n", "| a | b |\n|---|---|\n| 1 | 2 |\n\n"][i % 3];
+    const DEFINITIONS = Array.from(
+      { length: 10 },
+      (_, i) => `[d${i + 1}]: https://example.com/sources/${i + 1} "Source ${i + 1}"\n`,
+    ).join("");
+    const answer = (size: number) => {
+      let text = USES.join("");
+      for (let i = 0; text.length < size; i += 1) text += filler(i);
+      return `${text}Sources:\n\n${DEFINITIONS}`;
+    };
+
+    /** For each 8-character piece of the definitions: characters parsed (block and inline) and nodes of the page replaced. */
+    function workPerPiece(size: number): { parsed: number[]; nodes: number[]; restarts: number } {
+      const text = answer(size);
+      const box = document.createElement("div");
+      const drawing = new AnswerDrawing(box);
+      const from = text.length - DEFINITIONS.length;
+      // The parts using labels as they stream, drawn a row, item or line at a time; the rest in large pieces.
+      const uses = USES.join("").length;
+      for (let end = 8; end < uses; end += 8) drawing.draw(text.slice(0, end));
+      for (let end = uses; end < from; end += 4096) drawing.draw(text.slice(0, end));
+      drawing.draw(text.slice(0, from));
+      const parse = vi.spyOn(MarkdownIt.prototype, "parse");
+      const inline = vi.spyOn(Object.getPrototypeOf(new MarkdownIt().inline), "parse");
+      const update = vi.spyOn(MarkdownStream.prototype, "update");
+      const observer = new MutationObserver(() => {});
+      observer.observe(box, { childList: true, subtree: true, characterData: true });
+      const work = { parsed: [] as number[], nodes: [] as number[], restarts: 0 };
+      for (let end = from + 8; end < text.length + 8; end += 8) {
+        parse.mockClear();
+        inline.mockClear();
+        drawing.draw(text.slice(0, end));
+        const sources = [...parse.mock.calls, ...inline.mock.calls].map(([source]) => String(source).length);
+        work.parsed.push(sources.reduce((sum, n) => sum + n, 0));
+        work.nodes.push(observer.takeRecords().reduce((sum, r) => sum + r.addedNodes.length + r.removedNodes.length, 0));
+        if ((update.mock.results.at(-1)!.value as StreamStep).restart) work.restarts += 1;
+      }
+      observer.disconnect();
+      vi.restoreAllMocks();
+      const full = document.createElement("div");
+      full.innerHTML = renderMarkdown(text);
+      expect(box.querySelectorAll("a[href^='https://example.com/sources/']").length).toBe(full.querySelectorAll("a").length);
+      return work;
+    }
+
+    // Each piece of a definition draws again the parts that use its label,
+    // in place: what it costs follows them, not the answer before it.
+    it("costs as much per piece at 5, 50 and 200 KB, drawing again only the parts that use the label", () => {
+      widthsByText();
+      const [small, middle, large] = [5_000, 50_000, 200_000].map(workPerPiece);
+      for (const work of [small, middle, large]) expect(work.restarts).toBe(0);
+      const most = (list: number[]) => Math.max(...list);
+      expect(most(middle.parsed)).toBeLessThanOrEqual(2 * most(small.parsed));
+      expect(most(large.parsed)).toBeLessThanOrEqual(2 * most(small.parsed));
+      expect(most(large.parsed)).toBeLessThan(2_000);
+      expect(most(large.nodes)).toBeLessThanOrEqual(2 * most(small.nodes));
+      expect(most(large.nodes)).toBeLessThan(200);
+    });
+
+    // A paragraph drawn a line at a time is parsed again whole; where the
+    // new link runs across a drawn line's end, or takes emphasis or quotes
+    // apart from their pairs there, it is all drawn again.
+    it.each([
+      ["a label across a drawn line's end", "Lines one\nsee [x] [a\nb] here\nthree\nfour\nfive\n\n[A  B]: https://example.com\n"],
+      ["a label from a drawn line into the open one", "- [e]: https://example.com/e\n[d\ne] across\n\n[d e]: https://example.com\n"],
+      ["a definition in quoted lines, for what comes after", "- Bags [d]\n  - grey\n---\n> quote [d]\n>\n> [d]: https://example.com\n[e]: /e\n- item [d]\n"],
+      ["a label across a drawn line's end, used again", "Lines one\nsee [x] [a\nb] here [a b]\nthree\nfour\nfive\n\n[A  B]: https://example.com\n"],
+      ["emphasis taken apart by the link", "Lines *x [d*] y\nz* two [d*]\nthree\nfour\nfive\n\n[d*]: https://example.com\n"],
+      ["quotes taken apart by the link", 'Lines "x [d"] y\nz" two [d"]\nthree\nfour\nfive\n\n[d"]: https://example.com\n'],
+      ["a label in a line of its own", "Lines one\n[d] it's \"two\"\nthree\nfour\nfive\n\n[d]: https://example.com\n"],
+      ["quoted lines", "> see [d]\n> two\n> three\n> four\n\n[d]: https://example.com\n"],
+      ["an item's lines", "- Bags\n- see [d]\n  two\n  three\n  four\n\n[d]: https://example.com\n"],
+      ["a definition still being written after the open part", "see [d]\n\nmore [d]\n[d]: https://example.com/a\n"],
+      ["duplicate definitions, the first winning", "see [d]\n\n---\n[D]: https://example.com/first\n[d]: https://example.com/second\n"],
+      ["an item's text above its long list", `- Keep\n- Bags [d]\n${"  - grey item\n".repeat(6)}  - [d]: https://example.com\n  - more\n`],
+      ["a table's head", `| Who | [d] |\n|---|---|\n${"| Doran | 1 |\n".repeat(6)}\nAfter.\n\n[d]: https://example.com\n`],
+      ["a table's widest row using a label", "| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n| wide [d] row | 5 |\n| 6 | 7 |\n\nAfter.\n\n[d]: https://example.com/a\n"],
+      ["definitions in a quote and an item", "see [d] and [e]\n\n---\n> [d]: https://example.com/q\n\n- [e]: https://example.com/i\n"],
+    ])("draws %s exactly as a full render, piece by piece", (_, text) => {
+      widthsByText();
+      const box = document.createElement("div");
+      const full = document.createElement("div");
+      for (const size of [1, 2, 3, 5, 8]) {
+        const { drawn } = stream(text, size);
+        const drawing = new AnswerDrawing(box, 1);
+        drawn.forEach((html, i) => {
+          const sofar = text.slice(0, Math.min(text.length, (i + 1) * size));
+          expect(html, `${size}-character pieces, after ${JSON.stringify(sofar)}`).toBe(renderMarkdown(sofar));
+          drawing.draw(sofar);
+          full.innerHTML = html;
+          expect(shown(box), JSON.stringify(sofar)).toBe(full.innerHTML);
+          ghostsCurrent(box);
+        });
+      }
+    });
+
+    /** Lines using labels, defining them (again, in quotes and items) and breaking blocks, for random answers. */
+    const LINES = [
+      "see [d] now\n", "see [D]\n", "and [the site][ d ]\n", "![pic][e]\n", "[e][] too\n", "[d\ne] across\n", "it's \"[d]\" here\n",
+      "*a [e* b]\n", "b*\n", "`[d]`\n", "| [d] | b |\n", "|---|---|\n", "| 1 | [e] |\n", "- item [d]\n", "  - nested [e]\n",
+      "1. one [d]\n", "> quote [d]\n", "> > deep [e]\n", ">\n", "# head [d]\n", "\n", "\n", "\n", "plain line\n",
+      "[d]: https://a.example\n", "[D]: https://b.example \"t\"\n", "[e]: /e\n", "> [d]: https://q.example\n",
+      "- [e]: https://i.example\n", "[d e]: https://de.example\n", "    code [d]\n", "```\n", "---\n",
+      "| [e] | h |\n|---|---|\n", "- Bags [d]\n  - grey\n", "- [d]\n\n  loose\n", "lazy [e]\n", "line  \n", "back\\\n",
+    ];
+
+    it("draws random answers with late definitions exactly as a full render, piece by piece", () => {
+      const random = randomOf(23);
+      for (const text of lineMixes(23, 300, 320, LINES)) streamsExactly(text, random, 3, 14);
+    }, 20_000);
+
+    it("draws random answers with late definitions in the page exactly as a full render", () => {
+      drawsMixesInPage(lineMixes(29, 60, 300, LINES), randomOf(29), ghostsCurrent);
+    }, 20_000);
+
+    // Long blocks of each kind that use labels, their definitions written
+    // after them, in chunks: the page shows a full render at every step.
+    it("draws late definitions of labels in long blocks of every kind in the page exactly", () => {
+      widthsByText();
+      const box = document.createElement("div");
+      const full = document.createElement("div");
+      const drawing = new AnswerDrawing(box, 2);
+      const late =
+        "\nAfter it.\n\n[d3]: https://example.com/3\n[d0]: https://example.com/0\n[D1]: https://example.com/1\n" +
+        "> [d2]: https://example.com/q\n\n[d1]: https://example.com/dup\n";
+      for (const [, head, line] of SHAPES) {
+        const text = head + Array.from({ length: 9 }, (_, i) => line(i).replace(/(\d+)g/, `[d$1]g`)).join("") + late;
+        for (let end = 3; end < text.length + 3; end += 3) {
+          const sofar = text.slice(0, end);
+          drawing.draw(sofar);
+          full.innerHTML = renderMarkdown(sofar);
+          expect(shown(box), JSON.stringify(sofar)).toBe(full.innerHTML);
+          ghostsCurrent(box);
+        }
+        drawing.finish(text);
+      }
+    }, 20_000);
   });
 });

@@ -130,6 +130,45 @@ export function renderMarkdown(text: string): string {
 type Token = ReturnType<typeof markdown.parse>[number];
 type Env = Record<string, unknown>;
 
+// What a full render does after the block parse, in order: each inline
+// token's parse and the passes over its tokens (links, replacements,
+// quotes, joined texts).
+type CoreRule = { name: string; enabled: boolean; fn: (state: unknown) => void };
+const coreRules = (markdown.core.ruler as unknown as { __rules__: CoreRule[] }).__rules__;
+
+/**
+ * Parses the inline tokens among `tokens` again, as a full render would
+ * with the definitions of `env`: a block drawn before a definition came is
+ * rendered again from its own tokens, which nothing else changes.
+ */
+function inlineAgain(tokens: readonly Token[], env: Env): void {
+  for (const token of tokens) if (token.type === "inline") token.children = [];
+  const state = new markdown.core.State("", markdown, env);
+  state.tokens = tokens as Token[];
+  for (const rule of coreRules) {
+    if (rule.enabled && rule.name !== "normalize" && rule.name !== "block") rule.fn(state);
+  }
+}
+
+/** Text in brackets that a definition may give a meaning to (the renderer takes labels of up to 999 characters). */
+const LABEL = /\[((?:\\[^]|[^\\[\]]){0,999})\]/g;
+/** How far back from its end a label may begin: its brackets and 999 characters, each maybe escaped. */
+const LABEL_REACH = 2 * 999 + 2;
+
+/** The labels written in brackets in `text`, as definitions name them (case and spaces folded). */
+function labelsOf(text: string, into = new Set<string>()): Set<string> {
+  if (!text.includes("[")) return into;
+  for (const found of text.matchAll(LABEL)) into.add(markdown.utils.normalizeReference(found[1]));
+  return into;
+}
+
+/** The labels written in the inline text of `tokens`. */
+function labelsIn(tokens: readonly Token[]): Set<string> {
+  const labels = new Set<string>();
+  for (const token of tokens) if (token.type === "inline") labelsOf(token.content, labels);
+  return labels;
+}
+
 /**
  * One change to what is drawn of a streamed answer, in order. `add` draws
  * HTML for good where the answer is being written: inside the open
@@ -139,12 +178,15 @@ type Env = Record<string, unknown>;
  * its rows, items or lines go as they are finished. `close` leaves the
  * container as drawn; `drop` takes it away again, with all it holds, when
  * the block turned out to be another (a list that became loose).
+ * `replace` draws again what an `add` with that `unit` drew, in its place:
+ * a part drawn before a definition of a label it uses came or changed.
  */
 export type StreamOp =
-  | { add: string }
+  | { add: string; unit?: number }
   | { enter: string; leave: string; depth: number }
   | { close: true }
-  | { drop: true };
+  | { drop: true }
+  | { replace: number; html: string };
 
 /** What one more piece of a streamed answer changes. */
 export interface StreamStep {
@@ -350,6 +392,34 @@ interface LongBlock {
   /** A table's columns and the cells its drawn rows left out. */
   columns?: number;
   filled?: number;
+  /** A paragraph's lines drawn, while they use a label. */
+  lines?: Lines;
+}
+
+/**
+ * The drawn lines of a paragraph drawn a line at a time: its inline text
+ * so far, and where each drawn slice of it ends, with its HTML and, when
+ * it writes a label, its unit.
+ */
+interface Lines {
+  content: string;
+  /** Its last characters, where a label may begin that a line after ends. */
+  tail: string;
+  slices: { unit?: number; to: number; html: string }[];
+  /** The paragraph has ended: its last slice is drawn too. */
+  ended: boolean;
+  drawn?: Drawn;
+}
+
+/**
+ * A part drawn for good that writes labels: with a definition of one of
+ * them new or changed, `again` renders it again as a full render would now
+ * (the HTML of each unit that changed), or says it cannot be alone.
+ */
+interface Drawn {
+  id: number;
+  labels: Set<string>;
+  again?: (env: Env) => { unit: number; html: string }[] | undefined;
 }
 
 /** A row, item or line of a long block: its HTML and the window lines it spans. */
@@ -359,6 +429,10 @@ interface Unit {
   end: number;
   /** An item's or a quote's block's first token. */
   token?: number;
+  /** A row's, item's or quote's block's tokens, which it is rendered from. */
+  tokens?: Token[];
+  /** A paragraph's slice: its inline text. */
+  text?: string;
 }
 
 /**
@@ -369,8 +443,12 @@ interface Unit {
  * time in the same way. (A block whose next block began only on the
  * unfinished last line stays open: "#" may yet become "#tag", which
  * continues the paragraph above it.) Link definitions carry over from the
- * finished blocks; one written after a drawn block that uses its label
- * draws the answer again whole, as a restart, while it is being written.
+ * finished blocks; one written after a drawn part (block, row, item, line)
+ * that uses its label draws that part again in its place, while it is
+ * being written, for a cost that follows the parts using it. A part that
+ * cannot be rendered again alone (a table's head, an item's text above
+ * its list, lines of a paragraph whose cut the new link crosses) draws the
+ * answer again whole, as a restart.
  */
 export class MarkdownStream {
   #text = "";
@@ -384,31 +462,32 @@ export class MarkdownStream {
   #inner: LongBlock | undefined;
   /** The envs of this piece's parses, each with where its text begins in the answer. */
   #copies: { env: Env; from: number }[] = [];
-  /** The definitions the drawn blocks were rendered with, those still being written among them. */
+  /** The definitions the drawn parts were rendered with, those still being written among them. */
   #drawnWith: Record<string, unknown> = {};
-  /** Where each label written in brackets in the answer up to `#scanned` first is (a drawn block may use it). */
-  #labels = new Map<string, number>();
-  #scanned = 0;
+  /** The drawn parts that write labels, in the order drawn, and by label. */
+  #drawn: Drawn[] = [];
+  #users = new Map<string, Set<Drawn>>();
+  /** For each open container (`enter`), the first unit that may be in it. */
+  #marks: number[] = [];
+  #nextUnit = 0;
 
   /** Takes the whole answer so far. */
   update(answer: string): StreamStep {
     const text = this.#lineFeeds(answer);
     const restart = !text.startsWith(this.#text);
-    if (restart) {
-      this.#reset();
-      this.#labels.clear();
-      this.#scanned = 0;
-    }
+    if (restart) this.#reset();
     this.#text = text;
     let step = this.#step();
-    if (this.#redefined()) {
-      // A drawn block would render otherwise now: all is drawn again.
+    const again = this.#drawnAgain();
+    if (again === undefined) {
+      // A drawn part would render otherwise now and cannot alone: all is drawn again.
       this.#reset();
       step = this.#step();
       // What it was drawn with now (from the start, so nothing to draw again).
-      this.#redefined();
+      this.#drawnAgain(false);
       return { ...step, restart: true };
     }
+    step.ops.push(...again);
     return { ...step, restart };
   }
 
@@ -427,36 +506,205 @@ export class MarkdownStream {
     this.#long = undefined;
     this.#inner = undefined;
     this.#drawnWith = {};
+    this.#drawn = [];
+    this.#users.clear();
+    this.#marks = [];
   }
 
   /**
-   * Whether a definition differs now from the one the drawn blocks were
-   * rendered with (one still being written changes with each piece, or
-   * one was not there yet), and its label is written in brackets before
-   * the text read again: a block drawn for good may use it. Only labels
-   * are looked for, and the text is looked through once.
+   * The labels whose definition differs now from the one the drawn parts
+   * were rendered with (one still being written changes with each piece,
+   * or one was not there yet); with `redraw`, the drawn parts that write
+   * one of them rendered again as a full render would now: a `replace` for
+   * each that changed, none when one cannot be alone.
    */
-  #redefined(): boolean {
+  #drawnAgain(redraw = true): StreamOp[] | undefined {
     const last = this.#copies[this.#copies.length - 1];
-    const now = (last?.env.references ?? {}) as Record<string, unknown>;
+    const env = last?.env ?? {};
+    const now = (env.references ?? {}) as Record<string, unknown>;
     const before = this.#drawnWith;
     this.#drawnWith = now;
-    const changed = new Set([...Object.keys(now), ...Object.keys(before)]);
-    for (const label of changed) {
-      if (JSON.stringify(now[label]) === JSON.stringify(before[label])) changed.delete(label);
+    const parts = new Set<Drawn>();
+    for (const label of new Set([...Object.keys(now), ...Object.keys(before)])) {
+      if (JSON.stringify(now[label]) === JSON.stringify(before[label])) continue;
+      for (const drawn of this.#users.get(label) ?? []) parts.add(drawn);
     }
-    if (changed.size === 0 || last === undefined) return false;
-    const from = last.from;
-    if (from > this.#scanned) {
-      // From a little before: a label may have begun before the last end (the renderer takes up to 999 characters).
-      const start = Math.max(0, this.#scanned - 1002);
-      for (const found of this.#text.slice(start, from).matchAll(/\[((?:\\[^]|[^\\[\]]){0,999})\]/g)) {
-        const label = markdown.utils.normalizeReference(found[1]);
-        if (!this.#labels.has(label)) this.#labels.set(label, start + found.index);
+    if (!redraw || parts.size === 0) return [];
+    const ops: StreamOp[] = [];
+    for (const drawn of [...parts].sort((a, b) => a.id - b.id)) {
+      const again = drawn.again?.(env);
+      if (again === undefined) return undefined;
+      for (const { unit, html } of again) ops.push({ replace: unit, html });
+    }
+    return ops;
+  }
+
+  /** Keeps `labels` of a part drawn for good, which `again` renders again; none: it cannot be alone. */
+  #use(labels: Set<string>, again?: Drawn["again"], kept?: Drawn): Drawn {
+    let drawn = kept;
+    if (!drawn) {
+      drawn = { id: this.#nextUnit++, labels: new Set(), again };
+      this.#drawn.push(drawn);
+    }
+    for (const label of labels) {
+      if (drawn.labels.has(label)) continue;
+      drawn.labels.add(label);
+      let users = this.#users.get(label);
+      if (!users) this.#users.set(label, (users = new Set()));
+      users.add(drawn);
+    }
+    return drawn;
+  }
+
+  /**
+   * Pushes `op`, opening, closing or dropping a container: the parts drawn
+   * in a container dropped are gone, with what they write.
+   */
+  #push(ops: StreamOp[], op: StreamOp): void {
+    ops.push(op);
+    if ("enter" in op) this.#marks.push(this.#nextUnit);
+    else if ("close" in op) this.#marks.pop();
+    else if ("drop" in op) {
+      const mark = this.#marks.pop() ?? 0;
+      while (this.#drawn.length > 0 && this.#drawn[this.#drawn.length - 1].id >= mark) {
+        const gone = this.#drawn.pop()!;
+        for (const label of gone.labels) this.#users.get(label)?.delete(gone);
       }
-      this.#scanned = from;
     }
-    return [...changed].some((label) => (this.#labels.get(label) ?? Infinity) < from);
+  }
+
+  /**
+   * Draws top-level blocks for good, each that writes a label a unit of
+   * its own, rendered again from its tokens when a definition changes.
+   */
+  #addBlocks(ops: StreamOp[], tokens: Token[], env: Env): void {
+    let plain = "";
+    for (let i = 0; i < tokens.length; ) {
+      const end = closeOf(tokens, i) + 1;
+      const block = tokens.slice(i, end);
+      const html = this.#render(block, env);
+      const unit = this.#tokensUnit(block, html);
+      if (unit === undefined) plain += html;
+      else {
+        if (plain !== "") ops.push({ add: plain });
+        plain = "";
+        ops.push({ add: html, unit });
+      }
+      i = end;
+    }
+    if (plain !== "") ops.push({ add: plain });
+  }
+
+  /** Draws the finished rows, items, blocks or lines of `long` for good, each that writes a label a unit of its own. */
+  #addUnits(ops: StreamOp[], long: LongBlock, units: Unit[]): void {
+    let plain = "";
+    for (const part of units) {
+      const unit =
+        long.kind === "paragraph" ? this.#line(long, part) : part.tokens ? this.#tokensUnit(part.tokens, part.html) : undefined;
+      if (unit === undefined) plain += part.html;
+      else {
+        if (plain !== "") ops.push({ add: plain });
+        plain = "";
+        ops.push({ add: part.html, unit });
+      }
+    }
+    if (plain !== "") ops.push({ add: plain });
+  }
+
+  /** The unit of a part rendered from `tokens` alone, when it writes a label. */
+  #tokensUnit(tokens: Token[], html: string): number | undefined {
+    const labels = labelsIn(tokens);
+    if (labels.size === 0) return undefined;
+    const unit = this.#nextUnit;
+    let drawn = html;
+    this.#use(labels, (env) => {
+      inlineAgain(tokens, env);
+      const now = this.#render(tokens, env);
+      if (now === drawn) return [];
+      drawn = now;
+      return [{ unit, html: now }];
+    });
+    return unit;
+  }
+
+  /**
+   * Keeps a drawn slice of a paragraph drawn a line at a time; its unit
+   * when it writes a label. The paragraph's labels are looked for across
+   * its slices (one may run over a line break).
+   */
+  #line(long: LongBlock, part: Unit): number | undefined {
+    const lines = (long.lines ??= { content: "", tail: "", slices: [], ended: false });
+    lines.content += part.text!;
+    const unit = labelsOf(part.text!).size > 0 ? this.#nextUnit++ : undefined;
+    lines.slices.push({ unit, to: lines.content.length, html: part.html });
+    // From a little before: a label may have begun on a line drawn before.
+    const recent = lines.tail + part.text!;
+    lines.tail = recent.slice(-LABEL_REACH);
+    this.#useLines(lines, labelsOf(recent));
+    return unit;
+  }
+
+  /**
+   * Keeps the labels that may begin in the drawn lines of the paragraph
+   * `long` and end in its open part (`open`): a definition of one makes a
+   * link across a drawn line's end.
+   */
+  #openLines(long: LongBlock, open: Unit | undefined): void {
+    const lines = long.lines;
+    if (lines === undefined || open?.text === undefined || !open.text.includes("]")) return;
+    this.#useLines(lines, labelsOf(lines.tail + open.text));
+  }
+
+  #useLines(lines: Lines, labels: Set<string>): void {
+    if (labels.size > 0) lines.drawn = this.#use(labels, (env) => this.#linesAgain(lines, env), lines.drawn);
+  }
+
+  /**
+   * The drawn slices of a paragraph that changed, rendered again as a full
+   * render would now: its text parsed again whole (up to a line of its own
+   * when it goes on), each cut still one where nothing runs across it (a
+   * new link may hold a line break, or take emphasis or quotes apart from
+   * their pairs); none when one is not, or a slice that changed is no unit.
+   */
+  #linesAgain(lines: Lines, env: Env): { unit: number; html: string }[] | undefined {
+    const source = lines.ended ? lines.content : `${lines.content}x`;
+    const state = new markdown.core.State(source, markdown, env);
+    const inline = new state.Token("inline", "", 0);
+    inline.content = source;
+    inline.map = [0, 1];
+    const tracker: Tracker = { breaks: [], spans: [], pending: Infinity, sealed: false, skip: 0 };
+    tracking = tracker;
+    try {
+      inlineAgain([inline], env);
+    } finally {
+      tracking = undefined;
+    }
+    const children = inline.children ?? [];
+    const breaks = children.flatMap((t, i) => (t.type === "softbreak" || t.type === "hardbreak" ? [i] : []));
+    if (breaks.length !== tracker.breaks.length) return undefined;
+    const ordinal = new Map(tracker.breaks.map((mark, b) => [mark.pos, b]));
+    const changed: { unit: number; html: string }[] = [];
+    let from = 0;
+    for (const [n, slice] of lines.slices.entries()) {
+      let to = children.length;
+      if (!lines.ended || n + 1 < lines.slices.length) {
+        const b = ordinal.get(slice.to - 1);
+        if (b === undefined) return undefined;
+        const mark = tracker.breaks[b];
+        if (mark.level > 0 || mark.pos >= tracker.pending) return undefined;
+        if (tracker.spans.some((span) => span.from < mark.token && span.to > mark.token)) return undefined;
+        to = breaks[b] + 1;
+        if (!quotesPaired(children.slice(from, to))) return undefined;
+      }
+      const html = markdown.renderer.renderInline(children.slice(from, to), markdown.options, env);
+      if (html !== slice.html) {
+        if (slice.unit === undefined) return undefined;
+        slice.html = html;
+        changed.push({ unit: slice.unit, html });
+      }
+      from = to;
+    }
+    return changed;
   }
 
   /**
@@ -510,7 +758,7 @@ export class MarkdownStream {
     }
     const base = this.#done;
     if (split > 0) {
-      ops.push({ add: this.#render(tokens.slice(0, split), env) });
+      this.#addBlocks(ops, tokens.slice(0, split), env);
       const end = lineStart(tail, tokens[split].map![0]);
       this.#keep(tail.slice(0, end));
       this.#done += end;
@@ -627,16 +875,14 @@ export class MarkdownStream {
     const { source, base, env, tokens, lastFullLine, units } = this.#read(long);
     if (!units) {
       // Not the block it was: it is drawn again from its start.
-      if (long.entered) ops.push({ drop: true });
+      if (long.entered) this.#push(ops, { drop: true });
       this.#long = undefined;
       return undefined;
     }
     const end = closeOf(tokens, 0);
     const next = tokens[end + 1];
     const ended = begun(next, lastFullLine);
-    if (ended && !long.entered) {
-      ops.push({ add: this.#render(tokens.slice(0, end + 1), env) });
-    }
+    if (ended && !long.entered) this.#addBlocks(ops, tokens.slice(0, end + 1), env);
     // The open item or last block of a list or quote, when it is a long block of its own.
     const last = units.list[units.finished];
     const nested =
@@ -648,30 +894,55 @@ export class MarkdownStream {
       return { open: this.#render(tokens, env), after: "" };
     }
     if (!long.entered && !ended) {
-      ops.push({ ...units.frame, depth: units.depth });
+      this.#enter(ops, long, units, tokens);
       long.entered = true;
       long.tight = units.tight;
     }
     if (long.entered) {
       const finished = ended ? units.list.length : units.finished;
       const kept = units.list.slice(0, finished);
-      if (kept.length > 0) ops.push({ add: kept.map((unit) => unit.html).join("") });
+      this.#addUnits(ops, long, kept);
       if (!ended) {
+        if (long.kind === "paragraph") this.#openLines(long, units.list[finished]);
         if (kept.length > 0) this.#advance(long, base + lineStart(source, kept[kept.length - 1].end));
         const open = units.list.slice(finished).map((unit) => unit.html).join("");
         if (nested?.start === long.from) this.#inner = { ...nested, holder: { ...nested.holder!, tight: long.tight } };
         return { open, after: this.#render(tokens.slice(end + 1), env) };
       }
-      ops.push({ close: true });
+      if (long.lines) long.lines.ended = true;
+      this.#push(ops, { close: true });
     }
     // The block has ended: what follows is read from the top.
     const to = base + lineStart(source, next!.map![0]);
-    // A list or quote holds definitions; any block may have some after it, before the next.
-    const gap = long.kind === "list" || long.kind === "quote" ? long.from : base + lineStart(source, tokens[0].map![1]);
+    // A list or quote holds definitions; any block may have some after it,
+    // before the next; a quote drawn as lines, after its lines (they take
+    // no token: it is all one paragraph's still).
+    const own = long.wrap === "quote" ? tokens[1] : tokens[0];
+    const gap = long.kind === "list" || long.kind === "quote" ? long.from : base + lineStart(source, own.map![1]);
     this.#keep(text.slice(gap, to));
     this.#long = undefined;
     this.#done = to;
     return undefined;
+  }
+
+  /**
+   * Draws the frame of `long` for good: labels in it (a table's head, an
+   * item's text above its list) cannot be drawn again alone.
+   */
+  #enter(
+    ops: StreamOp[],
+    long: LongBlock,
+    units: { list: Unit[]; frame: { enter: string; leave: string }; depth: number },
+    tokens: Token[],
+  ): void {
+    this.#push(ops, { ...units.frame, depth: units.depth });
+    // An item's blocks before its last, drawn in the frame.
+    const labels = long.lead !== undefined ? labelsOf(long.lead) : new Set<string>();
+    if (long.kind === "table" || long.kind === "list") {
+      const first = units.list[0]?.tokens?.[0];
+      for (const label of labelsIn(tokens.slice(0, first ? tokens.indexOf(first) : tokens.length))) labels.add(label);
+    }
+    if (labels.size > 0) this.#use(labels);
   }
 
   /** Reads `long` from `to` on, its parts before drawn for good. */
@@ -766,20 +1037,21 @@ export class MarkdownStream {
     const { source, base, env, tokens, lastFullLine, units } = this.#read(inner);
     const end = closeOf(tokens, 0);
     if (!units || begun(tokens[end + 1], lastFullLine) || (!inner.entered && units.finished === 0)) {
-      if (inner.entered) ops.push({ drop: true });
+      if (inner.entered) this.#push(ops, { drop: true });
       this.#inner = undefined;
       return undefined;
     }
     if (!inner.entered) {
-      ops.push({ ...units.frame, depth: units.depth });
+      this.#enter(ops, inner, units, tokens);
       inner.entered = true;
       inner.tight = units.tight;
     }
     const kept = units.list.slice(0, units.finished);
     if (kept.length > 0) {
-      ops.push({ add: kept.map((unit) => unit.html).join("") });
+      this.#addUnits(ops, inner, kept);
       this.#advance(inner, base + lineStart(source, kept[kept.length - 1].end));
     }
+    if (inner.kind === "paragraph") this.#openLines(inner, units.list[units.finished]);
     const open = units.list.slice(units.finished).map((unit) => unit.html).join("");
     return { open, after: this.#render(tokens.slice(end + 1), env) };
   }
@@ -849,7 +1121,8 @@ export class MarkdownStream {
         for (let i = body; i < blockEnd; i += 1) {
           if (tokens[i].type !== "tr_open") continue;
           const close = closeOf(tokens, i);
-          list.push({ html: this.#render(tokens.slice(i, close + 1), env), begin: tokens[i].map![0], end: tokens[i].map![1] });
+          const row = tokens.slice(i, close + 1);
+          list.push({ html: this.#render(row, env), begin: tokens[i].map![0], end: tokens[i].map![1], tokens: row });
           i = close;
         }
         // The renderer ends a table that leaves out too many cells: past a
@@ -897,6 +1170,7 @@ export class MarkdownStream {
             begin: tokens[i].map![0],
             end: tokens[i].map![1],
             token: i,
+            tokens: tokens.slice(i, close + 1),
           });
           i = close;
         }
@@ -945,16 +1219,20 @@ export class MarkdownStream {
         const list: Unit[] = [];
         const html = (a: number, b: number) =>
           markdown.renderer.renderInline(children.slice(a, b), markdown.options, env);
+        // Where each slice's inline text begins: after the break ending the one before.
+        const start = skip === 0 ? 0 : tracker.breaks[0].pos + 1;
         if (cut >= 0) {
           const kept = children.slice(from, breaks[cut] + 1);
           if (quotesPaired(kept)) {
             const end = head + lineOf.get(tracker.breaks[cut].pos)! + 1;
-            list.push({ html: html(from, breaks[cut] + 1), begin: head + skip, end });
+            const text = inline.content.slice(start, tracker.breaks[cut].pos + 1);
+            list.push({ html: html(from, breaks[cut] + 1), begin: head + skip, end, text });
           }
         }
         const rest = list.length > 0 ? breaks[cut] + 1 : from;
         const begin = list.length > 0 ? list[0].end : head + skip;
-        list.push({ html: html(rest, children.length), begin, end: paragraph.map[1] });
+        const text = inline.content.slice(list.length > 0 ? tracker.breaks[cut].pos + 1 : start);
+        list.push({ html: html(rest, children.length), begin, end: paragraph.map[1], text });
         // In a tight list's item the paragraph has no element of its own (drawn so only as the item's one block).
         const bare = long.wrap === "item" && !long.quoted && long.holder!.tight === true;
         if (bare && long.lead !== undefined) return undefined;
@@ -990,6 +1268,7 @@ export class MarkdownStream {
           // Up to the next block: the quote is read again from its first line.
           end: n + 1 < starts.length ? tokens[starts[n + 1]].map![0] : tokens[i].map![1],
           token: i,
+          tokens: tokens.slice(i, closeOf(tokens, i) + 1),
         }));
         // A block is finished when the next has begun on a whole line.
         let finished = 0;
@@ -1084,6 +1363,11 @@ export class AnswerDrawing {
     return this.#blocks[this.#blocks.length - 1];
   }
   readonly #chunkNodes: number;
+  /** The nodes each unit drew, and the block it is in (its frame reads it again). */
+  #units = new Map<number, { nodes: ChildNode[]; block?: OpenBlock }>();
+  /** The tables drawn split, whose ghost rows are chosen again when fonts come in. */
+  #tables: SplitTable[] = [];
+  readonly #fontsIn = () => this.#measureAgain();
 
   /** `chunkNodes`: the size of a long block's chunks (small ones show their seams in tests). */
   constructor(box: Element, chunkNodes = CHUNK_NODES) {
@@ -1098,6 +1382,14 @@ export class AnswerDrawing {
     this.#renderer = new MarkdownStream();
     this.#kept = 0;
     this.#blocks = [];
+    this.#forget();
+  }
+
+  /** Nothing drawn to keep track of any more. */
+  #forget(): void {
+    this.#units.clear();
+    this.#tables = [];
+    globalThis.document?.fonts?.removeEventListener("loadingdone", this.#fontsIn);
   }
 
   /** The answer so far. */
@@ -1107,19 +1399,27 @@ export class AnswerDrawing {
     if (step.restart || part === null || !part.classList.contains("ov-md-part")) {
       this.box.replaceChildren();
       this.#blocks = [];
+      this.#forget();
       part = this.#newPart();
     }
     if (this.#block) trim(this.#block.inner, this.#block.kept);
     trim(part, this.#kept);
     for (const op of step.ops) {
       if ("add" in op) {
-        if (this.#block) {
-          this.#keepFinished(op.add);
+        const block = this.#block;
+        let nodes: ChildNode[];
+        if (block) {
+          nodes = this.#keepFinished(op.add);
         } else {
+          const before = part.childNodes.length;
           add(part, op.add);
+          nodes = Array.from(part.childNodes).slice(before);
           this.#kept = part.childNodes.length;
           if (this.#kept >= PART_NODES) part = this.#newPart();
         }
+        if (op.unit !== undefined) this.#units.set(op.unit, { nodes, block });
+      } else if ("replace" in op) {
+        this.#replace(op.replace, op.html, part);
       } else if ("enter" in op) {
         // In the open part of the open block, after what it keeps, if there is one.
         const outer = this.#block;
@@ -1156,6 +1456,7 @@ export class AnswerDrawing {
         trim(parent, at);
         if (outer) outer.kept = at;
         else this.#kept = at;
+        for (const [unit, { nodes }] of this.#units) if (!this.box.contains(nodes[0])) this.#units.delete(unit);
       }
     }
     if (this.#block) {
@@ -1168,11 +1469,45 @@ export class AnswerDrawing {
     }
   }
 
-  /** Keeps finished rows, items or lines in the chunk being filled, or in a new one. */
-  #keepFinished(html: string): void {
+  /**
+   * Draws again, in its place, what unit `id` drew; the counts of nodes
+   * kept in the last part and in open blocks follow, and a split table's
+   * ghost rows.
+   */
+  #replace(id: number, html: string, part: Element): void {
+    const unit = this.#units.get(id);
+    if (!unit || unit.nodes.length === 0) return;
+    const nodes = unit.block ? this.#nodes(html, unit.block.frame) : nodesOf(html);
+    const parent = unit.nodes[0].parentNode;
+    unit.nodes[0].before(...nodes);
+    for (const node of unit.nodes) node.remove();
+    const more = nodes.length - unit.nodes.length;
+    if (parent === part) this.#kept += more;
+    for (const block of this.#blocks) if (parent === block.inner) block.kept += more;
+    const split = unit.block?.split;
+    if (split) {
+      const rows = (list: Node[]) => list.filter((node): node is Element => node instanceof Element);
+      split.replaced(rows(unit.nodes), rows(nodes));
+      // The open block's are shown with its open row after the piece.
+      if (unit.block !== this.#block) split.show(undefined);
+    }
+    unit.nodes = nodes;
+  }
+
+  /** Fonts came in: the ghost rows of split tables are chosen again, measured in them. */
+  #measureAgain(): void {
+    for (const split of this.#tables) {
+      const block = this.#block?.split === split ? this.#block : undefined;
+      const open = block?.inner.childNodes[block.kept];
+      split.measureAgain(open instanceof Element ? open : undefined);
+    }
+  }
+
+  /** Keeps finished rows, items or lines in the chunk being filled, or in a new one; the nodes drawn. */
+  #keepFinished(html: string): ChildNode[] {
     const block = this.#block!;
     const nodes = this.#nodes(html);
-    if (nodes.length === 0) return;
+    if (nodes.length === 0) return nodes;
     if (block.chunk === undefined || block.filled >= this.#chunkNodes) {
       block.chunk = this.#newChunk(block);
       block.filled = 0;
@@ -1190,6 +1525,7 @@ export class AnswerDrawing {
       block.filled += nodes.length;
     }
     block.kept = block.inner.childNodes.length;
+    return nodes;
   }
 
   /**
@@ -1204,7 +1540,10 @@ export class AnswerDrawing {
     const { holder, inner } = block;
     if (block.table) {
       const table = holder.parentElement!;
-      block.split ??= new SplitTable(table);
+      if (!block.split) {
+        block.split = new SplitTable(table);
+        if (this.#tables.push(block.split) === 1) globalThis.document?.fonts?.addEventListener("loadingdone", this.#fontsIn);
+      }
       block.inner = block.split.add();
       // Beside the tables before it, among the nodes the part or the block around keeps.
       const outer = this.#blocks[this.#blocks.length - 2];
@@ -1226,10 +1565,9 @@ export class AnswerDrawing {
     return chunk;
   }
 
-  /** The nodes of rows, items or lines of the open block, read inside its frame. */
-  #nodes(html: string): Node[] {
-    if (html === "" || !this.#block) return [];
-    const { frame } = this.#block;
+  /** The nodes of rows, items or lines of the open block, read inside its frame (or that of the block they are in). */
+  #nodes(html: string, frame = this.#block?.frame): ChildNode[] {
+    if (html === "" || !frame) return [];
     const scratch = document.createElement("div");
     add(scratch, frame.enter + html + frame.leave);
     const own = innerOf(scratch.firstElementChild!, frame.depth);
@@ -1265,6 +1603,8 @@ class SplitTable {
   readonly #widest = new Map<string, { row: Element; width: number }>();
   /** The ghost rows every table holds. */
   #ghosts: Element[] = [];
+  /** The rows drawn for good, the head's first. */
+  readonly #rows: Element[] = [];
 
   constructor(first: Element) {
     this.#tables = [first];
@@ -1287,7 +1627,43 @@ class SplitTable {
 
   /** Rows drawn for good: the widest of them set the widths from now on. */
   finished(rows: Element[]): void {
+    this.#rows.push(...rows);
+    this.#take(rows);
+  }
+
+  /**
+   * Rows drawn again in place of `old`: they set the widths where those
+   * did, or where they are wider; all are measured again only when one
+   * that set a width is narrower now (a link's text without its brackets).
+   */
+  replaced(old: Element[], rows: Element[]): void {
+    const at = this.#rows.indexOf(old[0]);
+    if (at < 0) return;
+    this.#rows.splice(at, old.length, ...rows);
     const widths = this.#measure(rows);
+    for (const [key, widest] of this.#widest) {
+      const i = old.indexOf(widest.row);
+      if (i < 0) continue;
+      const width = old.length === rows.length ? widths[i].get(key) ?? -1 : -1;
+      if (width < widest.width) {
+        this.#widest.clear();
+        this.#take(this.#rows);
+        return;
+      }
+      this.#widest.set(key, { row: rows[i], width });
+    }
+    this.#take(rows, widths);
+  }
+
+  /** Every row measured again (in fonts come in since), and the ghosts shown that set the widths now. */
+  measureAgain(open: Element | undefined): void {
+    this.#widest.clear();
+    this.#take(this.#rows);
+    this.show(open);
+  }
+
+  /** Takes the widest of `rows` where they are wider than those that set the widths. */
+  #take(rows: Element[], widths = this.#measure(rows)): void {
     rows.forEach((row, i) => {
       for (const [key, width] of widths[i]) {
         if (width > (this.#widest.get(key)?.width ?? -1)) this.#widest.set(key, { row, width });
@@ -1365,6 +1741,13 @@ class SplitTable {
 // The one place the page sets HTML: the renderer's output, which passes
 // none of the answer's own markup through.
 const add = (target: Element, html: string) => target.insertAdjacentHTML("beforeend", html);
+
+/** The nodes of `html` read on its own. */
+const nodesOf = (html: string): ChildNode[] => {
+  const scratch = document.createElement("div");
+  add(scratch, html);
+  return Array.from(scratch.childNodes);
+};
 
 /** The element `depth` levels down the last children of `top`, `top` itself at 1. */
 const innerOf = (top: Element, depth: number): Element => {
