@@ -501,7 +501,8 @@ describe("MarkdownStream", () => {
     for (let i = 0; text.length < size + count * 8 + 100; i += 1) text += line(i);
     const renderer = new MarkdownStream();
     for (let end = 4096; end < size; end += 4096) renderer.update(text.slice(0, end));
-    renderer.update(text.slice(0, size));
+    // A few pieces first: a block nested in others is read whole once for each of them.
+    for (let end = size - 32; end <= size; end += 8) renderer.update(text.slice(0, end));
     const parse = vi.spyOn(MarkdownIt.prototype, "parse");
     const costs: number[] = [];
     for (let i = 1; i <= count; i += 1) {
@@ -585,6 +586,75 @@ describe("MarkdownStream", () => {
         drawing.finish(text);
       }
     }, 20_000);
+  });
+
+  // Long blocks at any depth: in an item of a list in an item, in a quote in
+  // a quote, as the only block of an item, and so on down.
+  describe("long blocks nested at any depth", () => {
+    const DEEPEST: [string, string, (i: number) => string][] = [
+      ["a long list three levels deep", "- Bags\n  - Grey\n", (i) => `    - grey *item* ${i}\n`],
+      ["a long list four levels deep", "- Bags\n  - Grey\n    - Cloth\n", (i) => `      - grey item ${i}\n`],
+      ["a long numbered list three levels deep", "- Bags\n  1. Grey\n", (i) => `     ${i + 1}. grey item ${i}\n`],
+      ["a long paragraph three levels deep", "- Bags\n  - Grey\n", (i) => `    the *grey* item ${i} -- now\n`],
+      ["a long table in an item of a nested list", "- Gold\n  - Doran:\n\n    | Who | Gold |\n    |---|--:|\n", (i) => `    | Doran ${i} | **${i}g** |\n`],
+      ["code fenced in an item of a nested list", "- Run\n  - this:\n    ```lua\n", (i) => `    print("gold", ${i}) -- <b>\n`],
+      ["quoted lines in a quote", "", (i) => `> > Doran has **${i}g** in his "bags"\n${i % 4 === 0 ? "> lazy line\n" : ""}`],
+      ["a quote of blocks in a quote", "> Note:\n>\n", (i) => `> > Doran has **${i}g**\n> >\n`],
+      ["a long list in an item in a quote", "> - Bags\n", (i) => `>   - grey *item* ${i}\n`],
+    ];
+
+    it.each(DEEPEST)("parses about as much per piece of %s at 5, 50 and 200 KB", (_, head, line) => {
+      const [small, middle, large] = [5_000, 50_000, 200_000].map((size) => Math.max(...parsedPerPiece(head, line, size)));
+      expect(middle).toBeLessThanOrEqual(2 * small);
+      expect(large).toBeLessThanOrEqual(2 * small);
+      expect(small).toBeLessThan(1_000);
+    });
+
+    const STRAYS = [
+      "\n", "  \n", "    \n", ">\n", "> >\n", "- next\n", "  - mid\n", "    - deep\n", "      - deeper\n", "        - deepest\n",
+      "1. one\n", "    1. one\n", "     12. twelve\n", "    100) wide\n", "    ```\n", "```\n", "    ~~~\n", "        code\n",
+      "          code\n", "    ===\n", "    ---\n", "    | a | b |\n", "    |---|---|\n", "| a |\n", "    [d]: https://example.com\n",
+      "    see [d]\n", "    text **b\n", "    `span\n", '    "q\n', "lazy\n", "    > quote\n", "> > > deeper\n", ">   - q\n",
+      "> > - q\n", "> > |---|\n", "    back\\\n", "    line  \n", "    # head\n", "\tcode\n", "\t\t- tab\n",
+    ];
+
+    /** An answer of `shape` that goes on, one time in two, as another from some line on: the nesting changes midway. */
+    function shifting(random: (n: number) => number, round: number): string {
+      const [, head, line] = DEEPEST[round % DEEPEST.length];
+      const text = withStrays(head, line, STRAYS, random, 7);
+      if (random(2) === 0) return text;
+      const [, , other] = DEEPEST[random(DEEPEST.length)];
+      const cut = text.lastIndexOf("\n", 120 + random(120)) + 1;
+      return text.slice(0, cut) + withStrays("", other, STRAYS, random, 7).slice(0, 240);
+    }
+
+    // Hostile lines among theirs at every depth (behind their marks or not),
+    // blocks and nestings that change midway, CR LF now and then, pieces of
+    // 1 to 14 characters: each step draws what a full render draws.
+    it("draws them exactly as a full render, piece by piece, whatever comes among their lines", () => {
+      const random = randomOf(23);
+      for (let round = 0; round < 30 * DEEPEST.length; round += 1) streamsExactly(shifting(random, round), random, 3, 13);
+    }, 60_000);
+
+    // The page: the same document as a full render at every step, across chunks.
+    it("draws them in the page as a full render draws them", () => {
+      widthsByText();
+      const box = document.createElement("div");
+      const random = randomOf(29);
+      for (const [name, head, line] of DEEPEST) {
+        const drawing = new AnswerDrawing(box, 1 + random(3));
+        const text = head + Array.from({ length: 12 }, (_, i) => line(i)).join("");
+        drawsExactly(drawing, box, text, random, 8);
+        expect(box.querySelectorAll(`.${CHUNK_CLASS}`).length, name).toBeGreaterThan(1);
+        drawing.finish(text);
+      }
+      for (let round = 0; round < 4 * DEEPEST.length; round += 1) {
+        const drawing = new AnswerDrawing(box, 1 + random(3));
+        const text = shifting(random, round);
+        drawsExactly(drawing, box, text, random, 12);
+        drawing.finish(text);
+      }
+    }, 30_000);
   });
 
   // A definition changes what a drawn block shows only when the block came

@@ -801,13 +801,8 @@ export class MarkdownStream {
     const block = quoted ? tokens[last + 1] : tokens[last];
     if (line === 0) {
       // The item's only block, on its mark's line.
-      if (block.type === "paragraph_open" || block.type === "fence") {
-        return this.#ownBlock({ ...inner, wrap: "item", prefix, quoted }, block, own, true);
-      }
-      // A list or quote of blocks read again from a later part goes on after the mark and "x", which stand for its start.
-      const stand = `${pad}${mark}x\n`;
-      const wide = { ...inner, wrap: "item", prefix: pad + " ".repeat(mark.length), lead: "", stand } as const;
-      return block.type === "blockquote_open" || block.type.endsWith("_list_open") ? this.#ownBlock(wide, block, own, false) : undefined;
+      if (block.type !== "paragraph_open" && block.type !== "fence") return undefined;
+      return this.#ownBlock({ ...inner, wrap: "item", prefix, quoted }, block, own, true);
     }
     // After blocks of its own: the mark again, and a blank line if one comes before the block.
     const blank = /^[ \t]*$/.test(unquoted(pad, lead.slice(lead.lastIndexOf("\n", lead.length - 2) + 1, -1)));
