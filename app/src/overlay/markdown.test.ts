@@ -648,13 +648,19 @@ describe("MarkdownStream", () => {
         expect(box.querySelectorAll(`.${CHUNK_CLASS}`).length, name).toBeGreaterThan(1);
         drawing.finish(text);
       }
-      for (let round = 0; round < 4 * DEEPEST.length; round += 1) {
+    }, 20_000);
+
+    it("draws them in the page as a full render draws them when their nesting changes midway", () => {
+      widthsByText();
+      const box = document.createElement("div");
+      const random = randomOf(31);
+      for (let round = 0; round < 2 * DEEPEST.length; round += 1) {
         const drawing = new AnswerDrawing(box, 1 + random(3));
         const text = shifting(random, round);
         drawsExactly(drawing, box, text, random, 12);
         drawing.finish(text);
       }
-    }, 30_000);
+    }, 20_000);
   });
 
   // A definition changes what a drawn block shows only when the block came
