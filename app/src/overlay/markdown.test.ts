@@ -356,8 +356,10 @@ describe("MarkdownStream", () => {
       return { width: (this.textContent ?? "").length } as DOMRect;
     });
   }
-  afterEach(() => {
+  afterEach(async () => {
     vi.restoreAllMocks();
+    // The test runner's own messages come through between these long tests.
+    await new Promise((resolve) => setTimeout(resolve, 0));
   });
 
   /**
@@ -515,14 +517,32 @@ describe("MarkdownStream", () => {
   }
 
   // The work a piece costs follows the row, item or line being written, not the answer.
-  it.each(SHAPES)("parses about as much per piece of %s at 5, 50 and 200 KB", (_, head, line) => {
-    const [small, middle, large] = [5_000, 50_000, 200_000].map((size) =>
-      Math.max(...parsedPerPiece(head, line, size)),
-    );
+  /** The most a piece of `line`s after `head` parses at 5, 50 and 200 KB is about the same, and small. */
+  function parsesFlat(head: string, line: (i: number) => string): void {
+    const [small, middle, large] = [5_000, 50_000, 200_000].map((size) => Math.max(...parsedPerPiece(head, line, size)));
     expect(middle).toBeLessThanOrEqual(2 * small);
     expect(large).toBeLessThanOrEqual(2 * small);
     expect(small).toBeLessThan(1_000);
-  });
+  }
+
+  /**
+   * Draws each of `shapes` (12 of its lines after its head) in the page in
+   * pieces of up to 8 characters and chunks of 1 to 3: the page shows a
+   * full render at every step, its finished parts across several chunks.
+   */
+  function drawsShapesInPage(shapes: [string, string, (i: number) => string][], random: (n: number) => number): void {
+    widthsByText();
+    const box = document.createElement("div");
+    for (const [name, head, line] of shapes) {
+      const drawing = new AnswerDrawing(box, 1 + random(3));
+      const text = head + Array.from({ length: 12 }, (_, i) => line(i)).join("");
+      drawsExactly(drawing, box, text, random, 8);
+      expect(box.querySelectorAll(`.${CHUNK_CLASS}`).length, name).toBeGreaterThan(1);
+      drawing.finish(text);
+    }
+  }
+
+  it.each(SHAPES)("parses about as much per piece of %s at 5, 50 and 200 KB", (_, head, line) => parsesFlat(head, line));
 
   // Long blocks deeper in a list's open item or a quote's last block: code
   // fenced in an item, a numbered list after an item's paragraph, an item's
@@ -547,12 +567,7 @@ describe("MarkdownStream", () => {
       ["a quote ending in a long table", "> Gold:\n>\n> | Who | Gold |\n> |---|--:|\n", (i) => `> | Doran ${i} | **${i}g** |\n`],
     ];
 
-    it.each(DEEPER)("parses about as much per piece of %s at 5, 50 and 200 KB", (_, head, line) => {
-      const [small, middle, large] = [5_000, 50_000, 200_000].map((size) => Math.max(...parsedPerPiece(head, line, size)));
-      expect(middle).toBeLessThanOrEqual(2 * small);
-      expect(large).toBeLessThanOrEqual(2 * small);
-      expect(small).toBeLessThan(1_000);
-    });
+    it.each(DEEPER)("parses about as much per piece of %s at 5, 50 and 200 KB", (_, head, line) => parsesFlat(head, line));
 
     // Hostile lines among theirs (inside the item or quote, or not): numbers
     // of other widths, other marks, blank lines, lines that end or change the
@@ -574,18 +589,7 @@ describe("MarkdownStream", () => {
     }, 60_000);
 
     // The page: the same document as a full render at every step, across chunks.
-    it("draws them in the page as a full render draws them", () => {
-      widthsByText();
-      const box = document.createElement("div");
-      const random = randomOf(19);
-      for (const [name, head, line] of DEEPER) {
-        const drawing = new AnswerDrawing(box, 1 + random(3));
-        const text = head + Array.from({ length: 12 }, (_, i) => line(i)).join("");
-        drawsExactly(drawing, box, text, random, 8);
-        expect(box.querySelectorAll(`.${CHUNK_CLASS}`).length, name).toBeGreaterThan(1);
-        drawing.finish(text);
-      }
-    }, 20_000);
+    it("draws them in the page as a full render draws them", () => drawsShapesInPage(DEEPER, randomOf(19)), 20_000);
   });
 
   // Long blocks at any depth: in an item of a list in an item, in a quote in
@@ -603,12 +607,7 @@ describe("MarkdownStream", () => {
       ["a long list in an item in a quote", "> - Bags\n", (i) => `>   - grey *item* ${i}\n`],
     ];
 
-    it.each(DEEPEST)("parses about as much per piece of %s at 5, 50 and 200 KB", (_, head, line) => {
-      const [small, middle, large] = [5_000, 50_000, 200_000].map((size) => Math.max(...parsedPerPiece(head, line, size)));
-      expect(middle).toBeLessThanOrEqual(2 * small);
-      expect(large).toBeLessThanOrEqual(2 * small);
-      expect(small).toBeLessThan(1_000);
-    });
+    it.each(DEEPEST)("parses about as much per piece of %s at 5, 50 and 200 KB", (_, head, line) => parsesFlat(head, line));
 
     const STRAYS = [
       "\n", "  \n", "    \n", ">\n", "> >\n", "- next\n", "  - mid\n", "    - deep\n", "      - deeper\n", "        - deepest\n",
@@ -637,18 +636,7 @@ describe("MarkdownStream", () => {
     }, 60_000);
 
     // The page: the same document as a full render at every step, across chunks.
-    it("draws them in the page as a full render draws them", () => {
-      widthsByText();
-      const box = document.createElement("div");
-      const random = randomOf(29);
-      for (const [name, head, line] of DEEPEST) {
-        const drawing = new AnswerDrawing(box, 1 + random(3));
-        const text = head + Array.from({ length: 12 }, (_, i) => line(i)).join("");
-        drawsExactly(drawing, box, text, random, 8);
-        expect(box.querySelectorAll(`.${CHUNK_CLASS}`).length, name).toBeGreaterThan(1);
-        drawing.finish(text);
-      }
-    }, 20_000);
+    it("draws them in the page as a full render draws them", () => drawsShapesInPage(DEEPEST, randomOf(29)), 20_000);
 
     it("draws them in the page as a full render draws them when their nesting changes midway", () => {
       widthsByText();

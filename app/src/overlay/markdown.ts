@@ -691,7 +691,7 @@ export class MarkdownStream {
     if (ended && !long.entered) {
       ops.push({ add: this.#render(tokens.slice(0, end + 1), env) });
     }
-    const { nested, deep } = this.#child(long, tokens, units, source, base, ended ? 0 : lastFullLine);
+    const { nested, deep } = this.#child(long, tokens, units, source, base, lastFullLine, ended);
     // Drawn as a frame (the list or quote) once it holds a finished part, or such a block of some lines.
     if (!ended && !long.entered && units.finished === 0 && !deep) {
       return { open: this.#render(tokens, env), after: "" };
@@ -724,17 +724,17 @@ export class MarkdownStream {
   }
 
   /**
-   * The open item or last block of `long` (a list or quote as read, up to
-   * `lastFullLine`; 0 once it has ended), when it is a long block of its
-   * own; `deep` when it has some lines, enough to draw `long` as a frame.
+   * The open item or last block of `long` (a list or quote as read), when
+   * it is a long block of its own and `long` has not ended; `deep` when it
+   * has some lines, enough to draw `long` as a frame.
    */
-  #child(long: LongBlock, tokens: Token[], units: Units, source: string, base: number, lastFullLine: number) {
-    const last = units.list[units.finished];
+  #child(long: LongBlock, tokens: Token[], units: Units | undefined, source: string, base: number, lastFullLine: number, ended: boolean) {
+    const last = units?.list[units.finished];
     const nested =
-      lastFullLine > 0 && last?.token !== undefined && units.finished + 1 === units.list.length
+      !ended && last?.token !== undefined && units!.finished + 1 === units!.list.length
         ? this.#innerBlock(long, tokens, last.token, base + lineStart(source, last.begin))
         : undefined;
-    return { nested, deep: nested !== undefined && lastFullLine - last.begin >= 3 && !units.unsettled };
+    return { nested, deep: nested !== undefined && lastFullLine - last!.begin >= 3 && !units!.unsettled };
   }
 
   /** Reads `nested` with each piece from now on, when it begins where `long` is read again. */
@@ -758,9 +758,11 @@ export class MarkdownStream {
    * The long block that is the last of the open item or block of `outer`,
    * which begins at `start` (the item's or block's token at `at`): a
    * paragraph or code fenced, the item's only block or the quote's last;
-   * in a quote also indented code, a list or a table; in an item after
-   * blocks of its own also indented code, a list, a table, a quote or a
-   * quote's one paragraph.
+   * in a quote also indented code, a list, a table, a quote of blocks or a
+   * quote's one paragraph; in an item after blocks of its own also
+   * indented code, a list, a table, a quote or a quote's one paragraph.
+   * `outer` may be nested in turn: its lines then begin with the marks
+   * and indents of what it is in (`prefix`), the same on each (else none).
    */
   #innerBlock(outer: LongBlock, tokens: Token[], at: number, start: number): LongBlock | undefined {
     // What the quotes and items `outer` is in put before each of its lines.
@@ -840,17 +842,19 @@ export class MarkdownStream {
   }
 
   /**
-   * The open long block inside the long list or quote, read again from its
-   * first unfinished part; none when it has nothing finished yet, has ended
-   * or lost its shape: then the list or quote reads its open part whole
-   * again, which is taken away first if drawn.
+   * The innermost open long block nested in the long list or quote, read
+   * again from its first unfinished part (and, when it is a list or quote,
+   * the long block in its own open part found for the next piece); none
+   * when it has nothing finished yet, has ended or lost its shape: then the
+   * list or quote it is in reads its open part whole again, which is taken
+   * away first if drawn.
    */
   #nested(ops: StreamOp[]): { open: string; after: string } | undefined {
     const inner = this.#inners[this.#inners.length - 1];
     const { source, base, env, tokens, lastFullLine, units } = this.#read(inner);
     const end = closeOf(tokens, 0);
     const ended = !units || begun(tokens[end + 1], lastFullLine);
-    const { nested, deep } = ended ? { nested: undefined, deep: false } : this.#child(inner, tokens, units, source, base, lastFullLine);
+    const { nested, deep } = this.#child(inner, tokens, units, source, base, lastFullLine, ended);
     if (ended || (!inner.entered && units.finished === 0 && !deep)) {
       if (inner.entered) ops.push({ drop: true });
       this.#inners.pop();
