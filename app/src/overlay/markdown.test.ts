@@ -638,6 +638,41 @@ describe("MarkdownStream", () => {
     // The page: the same document as a full render at every step, across chunks.
     it("draws them in the page as a full render draws them", () => drawsShapesInPage(DEEPEST, randomOf(29)), 20_000);
 
+    /**
+     * Items whose depth wanders from 0 to 4 as they come, with lines of other
+     * blocks among them (a paragraph going on, a table, a fence, indented
+     * code, a quote, a lazy line, a blank line) and other marks; all in a
+     * quote now and then, with CR LF one time in five.
+     */
+    function wandering(random: (n: number) => number): string {
+      const quote = ["", "> ", "> > ", "  > "][random(4)];
+      const marks = ["- ", "1. ", "* ", "10) "];
+      let text = "";
+      let depth = random(3);
+      while (text.length < 400) {
+        if (random(5) === 0) depth = Math.max(0, Math.min(4, depth + random(3) - 1));
+        const indent = "  ".repeat(depth);
+        const others = [
+          "", `${indent}  goes on ${random(9)}`, `${indent}  | a | b |\n${indent}  |---|---|`, `${indent}  \`\`\``,
+          `${indent}      code`, `${indent}  > q`, "lazy",
+        ];
+        const kind = random(14);
+        const line = kind < others.length ? others[kind] : `${indent}${marks[random(2) === 0 ? 0 : random(marks.length)]}item *${random(99)}*`;
+        text += line.split("\n").map((part) => `${quote}${part}\n`).join("");
+      }
+      return random(5) === 0 ? text.replace(/\n/g, "\r\n") : text;
+    }
+
+    it("draws items of wandering depth exactly as a full render, in the page too", () => {
+      widthsByText();
+      const random = randomOf(37);
+      const box = document.createElement("div");
+      for (let round = 0; round < 200; round += 1) {
+        if (round % 10 === 0) drawsExactly(new AnswerDrawing(box, 1 + random(3)), box, wandering(random), random, 14);
+        else streamsExactly(wandering(random), random, 3, 14);
+      }
+    }, 30_000);
+
     it("draws them in the page as a full render draws them when their nesting changes midway", () => {
       widthsByText();
       const box = document.createElement("div");
