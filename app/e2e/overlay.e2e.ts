@@ -670,6 +670,8 @@ describe("a long answer while it streams", () => {
     ["item holding a long nested list", "- Keep\n- Bags\n" + lines(60, (i) => `  - grey *item* ${i}${i % 7 === 0 ? "\n    - sell" : ""}\n`)],
     ["long list three levels deep", "- Keep\n- Bags\n  - Grey\n" + lines(60, (i) => `    - grey *item* ${i}${i % 7 === 0 ? "\n      - sell" : ""}\n`)],
     ["quote of blocks in a quote", "> Note:\n>\n" + lines(40, (i) => `> > Doran has **${i}g** in his "bags"\n> >\n`)],
+    ["item holding only a list", "- Keep\n- 1. Sell\n" + lines(60, (i) => `  ${i + 2}. grey *item* ${i}\n`)],
+    ["item holding only a quote of blocks", "- Keep\n- > Note:\n  >\n" + lines(40, (i) => `  > Doran has **${i}g**\n  >\n`)],
     ["long table in an item of a nested list", "- Gold\n  - Doran:\n\n    | Who | Gold |\n    |---|--:|\n" + lines(60, (i) => `    | Doran ${i} | **${i}g** |\n`)],
   ];
 

@@ -605,6 +605,9 @@ describe("MarkdownStream", () => {
       ["quoted lines in a quote", "", (i) => `> > Doran has **${i}g** in his "bags"\n${i % 4 === 0 ? "> lazy line\n" : ""}`],
       ["a quote of blocks in a quote", "> Note:\n>\n", (i) => `> > Doran has **${i}g**\n> >\n`],
       ["a long list in an item in a quote", "> - Bags\n", (i) => `>   - grey *item* ${i}\n`],
+      ["an item holding only a list", "- 1. Sell\n", (i) => `  ${i + 2}. grey item ${i}\n`],
+      ["an item holding only a quote of blocks", "- > Note:\n  >\n", (i) => `  > Doran has **${i}g**\n  >\n`],
+      ["a loose list of items holding only lists", "- Keep\n\n- * Sell\n", (i) => `  * grey *item* ${i}\n`],
     ];
 
     it.each(DEEPEST)("parses about as much per piece of %s at 5, 50 and 200 KB", (_, head, line) => parsesFlat(head, line));
@@ -614,7 +617,8 @@ describe("MarkdownStream", () => {
       "1. one\n", "    1. one\n", "     12. twelve\n", "    100) wide\n", "    ```\n", "```\n", "    ~~~\n", "        code\n",
       "          code\n", "    ===\n", "    ---\n", "    | a | b |\n", "    |---|---|\n", "| a |\n", "    [d]: https://example.com\n",
       "    see [d]\n", "    text **b\n", "    `span\n", '    "q\n', "lazy\n", "    > quote\n", "> > > deeper\n", ">   - q\n",
-      "> > - q\n", "> > |---|\n", "    back\\\n", "    line  \n", "    # head\n", "\tcode\n", "\t\t- tab\n",
+      "> > - q\n", "> > |---|\n", "    back\\\n", "    line  \n", "    # head\n", "\tcode\n", "\t\t- tab\n", "- 1. one\n",
+      "- > q\n", "  * star\n", "  3) paren\n",
     ];
 
     /** An answer of `shape` that goes on, one time in two, as another from some line on: the nesting changes midway. */

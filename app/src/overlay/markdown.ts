@@ -122,6 +122,21 @@ markdown.inline.ruler2.after("balance_pairs", "quillory_spans", (state) => {
   return false;
 });
 
+/**
+ * For each list item parsed, what makes its list loose as the renderer
+ * found it: blank lines between its blocks (not `tight`), or one it ends
+ * with (`emptyEnd`, which counts when another item follows).
+ */
+const itemSpacing = new WeakMap<object, { tight: boolean; emptyEnd: boolean }>();
+const tokenizeBlocks = markdown.block.tokenize;
+markdown.block.tokenize = function (state: any, startLine: number, endLine: number) { // eslint-disable-line @typescript-eslint/no-explicit-any
+  const item = state.tokens[state.tokens.length - 1];
+  tokenizeBlocks.call(this, state, startLine, endLine);
+  if (item?.type === "list_item_open" && item.map?.[0] === startLine && item.map[1] === 0) {
+    itemSpacing.set(item, { tight: state.tight, emptyEnd: state.line - startLine > 1 && state.isEmpty(state.line - 1) });
+  }
+};
+
 /** The HTML of an answer text; the text's own markup never passes through. */
 export function renderMarkdown(text: string): string {
   return markdown.render(text);
@@ -260,6 +275,25 @@ function blockAt(tokens: readonly Token[], steps: { long: LongBlock; line: numbe
     }
   }
   return { at, unit };
+}
+
+/**
+ * Whether the list opened at `at` is tight: its items' paragraphs are
+ * hidden; without any, as its items were found. None when not known.
+ */
+function listTight(tokens: readonly Token[], at: number): boolean | undefined {
+  const level = tokens[at].level + 2;
+  const paragraph = tokens.slice(at, closeOf(tokens, at)).find((t) => t.type === "paragraph_open" && t.level === level);
+  if (paragraph) return paragraph.hidden;
+  let tight = true;
+  let emptyEnd = false;
+  for (const item of childrenOf(tokens, at)) {
+    const spacing = itemSpacing.get(tokens[item]);
+    if (spacing === undefined) return undefined;
+    if (!spacing.tight || emptyEnd) tight = false;
+    emptyEnd = spacing.emptyEnd;
+  }
+  return tight;
 }
 
 /** How many inline parses the blocks of `text` take. */
@@ -803,8 +837,13 @@ export class MarkdownStream {
     const block = quoted ? tokens[last + 1] : tokens[last];
     if (line === 0) {
       // The item's only block, on its mark's line.
-      if (block.type !== "paragraph_open" && block.type !== "fence") return undefined;
-      return this.#ownBlock({ ...inner, wrap: "item", prefix, quoted }, block, own, true);
+      if (block.type === "paragraph_open" || block.type === "fence") {
+        return this.#ownBlock({ ...inner, wrap: "item", prefix, quoted }, block, own, true);
+      }
+      if (block.type !== "blockquote_open" && !block.type.endsWith("_list_open")) return undefined;
+      // A list or quote of blocks: read again from a later part, behind the mark and "x", which stand for its start.
+      const stand = `${pad}${mark}x\n`;
+      return this.#ownBlock({ ...inner, wrap: "item", prefix: pad + " ".repeat(mark.length), lead: "", stand }, block, own, false);
     }
     // After blocks of its own: the mark again, and a blank line if one comes before the block.
     const blank = /^[ \t]*$/.test(unquoted(pad, lead.slice(lead.lastIndexOf("\n", lead.length - 2) + 1, -1)));
@@ -949,17 +988,15 @@ export class MarkdownStream {
         const listEnd = closeOf(tokens, at);
         const level = block.level + 2;
         // Tight: every paragraph of its items hidden; loose: none is.
-        const paragraphs = tokens.slice(at, listEnd).filter((t) => t.type === "paragraph_open" && t.level === level);
-        if (paragraphs.length === 0) return undefined;
-        const windowTight = paragraphs[0].hidden;
+        const windowTight = listTight(tokens, at);
+        if (windowTight === undefined) return undefined;
         let settled = true;
         if (!long.entered && !windowTight) {
           // Loose only by what the unfinished last line may still undo (a
           // blank line before an item it begins): not known yet.
           const whole = markdown.parse(source.slice(0, lineStart(source, lastFullLine)), {});
-          const held = whole.find((t) => t.type === "paragraph_open" && t.level === level);
           const again = blockAt(whole, steps);
-          settled = again !== undefined && whole[again.at].type === block.type && held?.hidden === false;
+          settled = again !== undefined && whole[again.at].type === block.type && listTight(whole, again.at) === false;
         }
         // Blank lines between the drawn items and these make the whole list loose.
         const lineBefore = this.#text.slice(this.#text.lastIndexOf("\n", long.from - 2) + 1, long.from - 1);
