@@ -129,7 +129,8 @@ markdown.inline.ruler2.after("balance_pairs", "quillory_spans", (state) => {
  */
 const itemSpacing = new WeakMap<object, { tight: boolean; emptyEnd: boolean }>();
 const tokenizeBlocks = markdown.block.tokenize;
-markdown.block.tokenize = function (state: any, startLine: number, endLine: number) { // eslint-disable-line @typescript-eslint/no-explicit-any
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+markdown.block.tokenize = function (state: any, startLine: number, endLine: number) {
   const item = state.tokens[state.tokens.length - 1];
   tokenizeBlocks.call(this, state, startLine, endLine);
   if (item?.type === "list_item_open" && item.map?.[0] === startLine && item.map[1] === 0) {
@@ -258,13 +259,15 @@ function blockAt(tokens: readonly Token[], steps: { long: LongBlock; line: numbe
     } else {
       const item = tokens[at + 1];
       // A list of one item, the one being written.
-      const one = item?.type === "list_item_open" && item.markup === holder.mark && closeOf(tokens, at + 1) + 1 === closeOf(tokens, at);
+      const one =
+        item?.type === "list_item_open" && item.markup === holder.mark && closeOf(tokens, at + 1) + 1 === closeOf(tokens, at);
       if (container?.type !== holder.type || !one) return undefined;
       unit = at + 1;
     }
     const blocks = childrenOf(tokens, unit);
     const last = blocks[blocks.length - 1];
-    if (last === undefined || tokens[last].map?.[0] !== line || (line === tokens[unit].map?.[0] && blocks.length > 1)) return undefined;
+    const alone = line !== tokens[unit].map?.[0] || blocks.length === 1;
+    if (last === undefined || tokens[last].map?.[0] !== line || !alone) return undefined;
     // In a quote drawn already, the block goes straight in it.
     if (long.wrap === "quote" && long.nested) unit = last;
     at = last;
@@ -762,7 +765,15 @@ export class MarkdownStream {
    * it is a long block of its own and `long` has not ended; `deep` when it
    * has some lines, enough to draw `long` as a frame.
    */
-  #child(long: LongBlock, tokens: Token[], units: Units | undefined, source: string, base: number, lastFullLine: number, ended: boolean) {
+  #child(
+    long: LongBlock,
+    tokens: Token[],
+    units: Units | undefined,
+    source: string,
+    base: number,
+    lastFullLine: number,
+    ended: boolean,
+  ) {
     const last = units?.list[units.finished];
     const nested =
       !ended && last?.token !== undefined && units!.finished + 1 === units!.list.length
@@ -792,9 +803,10 @@ export class MarkdownStream {
    * The long block that is the last of the open item or block of `outer`,
    * which begins at `start` (the item's or block's token at `at`): a
    * paragraph or code fenced, the item's only block or the quote's last;
-   * in a quote also indented code, a list, a table, a quote of blocks or a
-   * quote's one paragraph; in an item after blocks of its own also
-   * indented code, a list, a table, a quote or a quote's one paragraph.
+   * as the item's only block also a list or a quote of blocks; in a quote
+   * also indented code, a list, a table, a quote of blocks or a quote's one
+   * paragraph; in an item after blocks of its own also indented code, a
+   * list, a table, a quote or a quote's one paragraph.
    * `outer` may be nested in turn: its lines then begin with the marks
    * and indents of what it is in (`prefix`), the same on each (else none).
    */
