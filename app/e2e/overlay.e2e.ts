@@ -668,6 +668,11 @@ describe("a long answer while it streams", () => {
     ["quote ending in a long numbered list", "> Bags:\n>\n" + lines(60, (i) => `> ${i + 1}. grey item ${i}\n`)],
     ["quote ending in a long table", "> Gold:\n>\n> | Who | Gold |\n> |---|--:|\n" + lines(60, (i) => `> | Doran ${i} | **${i}g** |\n`)],
     ["item holding a long nested list", "- Keep\n- Bags\n" + lines(60, (i) => `  - grey *item* ${i}${i % 7 === 0 ? "\n    - sell" : ""}\n`)],
+    ["long list three levels deep", "- Keep\n- Bags\n  - Grey\n" + lines(60, (i) => `    - grey *item* ${i}${i % 7 === 0 ? "\n      - sell" : ""}\n`)],
+    ["quote of blocks in a quote", "> Note:\n>\n" + lines(40, (i) => `> > Doran has **${i}g** in his "bags"\n> >\n`)],
+    ["item holding only a list", "- Keep\n- 1. Sell\n" + lines(60, (i) => `  ${i + 2}. grey *item* ${i}\n`)],
+    ["item holding only a quote of blocks", "- Keep\n- > Note:\n  >\n" + lines(40, (i) => `  > Doran has **${i}g**\n  >\n`)],
+    ["long table in an item of a nested list", "- Gold\n  - Doran:\n\n    | Who | Gold |\n    |---|--:|\n" + lines(60, (i) => `    | Doran ${i} | **${i}g** |\n`)],
   ];
 
   function lines(count: number, line: (i: number) => string): string {

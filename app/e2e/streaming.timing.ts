@@ -40,6 +40,14 @@ const SHAPES: [string, string, (i: number) => string][] = [
   ["item holding a paragraph then a long table", "- Gold:\n\n  | Who | Gold |\n  |---|--:|\n", (i) => `  | Doran ${i} | **${i}g** |\n`],
   ["quote ending in a long list", "> # Bags\n>\n", (i) => `> - grey item ${i}\n`],
   ["quote ending in a long table", "> Gold:\n>\n> | Who | Gold |\n> |---|--:|\n", (i) => `> | Doran ${i} | **${i}g** |\n`],
+  // Long blocks nested deeper: in an item of a nested list, in a quote in a quote, an item's only block.
+  ["long list three levels deep", "- Bags\n  - Grey\n", (i) => `    - grey item ${i}\n`],
+  ["long paragraph three levels deep", "- Bags\n  - Grey\n", (i) => `    the grey item ${i} now\n`],
+  ["long table in an item of a nested list", "- Gold\n  - Doran:\n\n    | Who | Gold |\n    |---|--:|\n", (i) => `    | Doran ${i} | **${i}g** |\n`],
+  ["quoted lines in a quote", "", (i) => `> > Doran has **${i}g** in his bags\n`],
+  ["quote of blocks in a quote", "> Note:\n>\n", (i) => `> > Doran has **${i}g** in his bags\n> >\n`],
+  ["item holding only a list", "- 1. Sell\n", (i) => `  ${i + 2}. grey item ${i}\n`],
+  ["item holding only a quote of blocks", "- > Note:\n  >\n", (i) => `  > Doran has **${i}g** in his bags\n  >\n`],
   ["table whose rows keep getting wider", "| Character | Gold |\n|---|---|\n", (i) => `| ${"w".repeat(i % 400)} | ${i}g |\n`],
   [
     "mixed",

@@ -366,8 +366,10 @@ describe("MarkdownStream", () => {
       return { width: (this.textContent ?? "").length } as DOMRect;
     });
   }
-  afterEach(() => {
+  afterEach(async () => {
     vi.restoreAllMocks();
+    // The test runner's own messages come through between these long tests.
+    await new Promise((resolve) => setTimeout(resolve, 0));
   });
 
   /**
@@ -545,7 +547,8 @@ describe("MarkdownStream", () => {
     for (let i = 0; text.length < size + count * 8 + 100; i += 1) text += line(i);
     const renderer = new MarkdownStream();
     for (let end = 4096; end < size; end += 4096) renderer.update(text.slice(0, end));
-    renderer.update(text.slice(0, size));
+    // A few pieces first: a block nested in others is read whole once for each of them.
+    for (let end = size - 32; end <= size; end += 8) renderer.update(text.slice(0, end));
     const parse = vi.spyOn(MarkdownIt.prototype, "parse");
     const costs: number[] = [];
     for (let i = 1; i <= count; i += 1) {
@@ -558,14 +561,53 @@ describe("MarkdownStream", () => {
   }
 
   // The work a piece costs follows the row, item or line being written, not the answer.
-  it.each(SHAPES)("parses about as much per piece of %s at 5, 50 and 200 KB", (_, head, line) => {
-    const [small, middle, large] = [5_000, 50_000, 200_000].map((size) =>
-      Math.max(...parsedPerPiece(head, line, size)),
-    );
+  /** The most a piece of `line`s after `head` parses at 5, 50 and 200 KB is about the same, and small. */
+  function parsesFlat(head: string, line: (i: number) => string): void {
+    const [small, middle, large] = [5_000, 50_000, 200_000].map((size) => Math.max(...parsedPerPiece(head, line, size)));
     expect(middle).toBeLessThanOrEqual(2 * small);
     expect(large).toBeLessThanOrEqual(2 * small);
     expect(small).toBeLessThan(1_000);
-  });
+  }
+
+  /**
+   * Draws each of `shapes` (12 of its lines after its head) in the page in
+   * pieces of up to 8 characters and chunks of 1 to 3: the page shows a
+   * full render at every step, its finished parts across several chunks.
+   */
+  function drawsShapesInPage(shapes: [string, string, (i: number) => string][], random: (n: number) => number): void {
+    widthsByText();
+    const box = document.createElement("div");
+    for (const [name, head, line] of shapes) {
+      const drawing = new AnswerDrawing(box, 1 + random(3));
+      const text = head + Array.from({ length: 12 }, (_, i) => line(i)).join("");
+      drawsExactly(drawing, box, text, random, 8);
+      expect(box.querySelectorAll(`.${CHUNK_CLASS}`).length, name).toBeGreaterThan(1);
+      drawing.finish(text);
+    }
+  }
+
+  /** Each shape with labels in its head and lines, defined after it: the page shows a full render at every step. */
+  function drawsLateDefinitionsInPage(shapes: [string, string, (i: number) => string][]): void {
+    widthsByText();
+    const box = document.createElement("div");
+    const full = document.createElement("div");
+    const late = "\nAfter it.\n\n[d3]: https://example.com/3\n[d0]: https://example.com/0\n> [d2]: https://example.com/q\n\n[D1]: https://example.com/1\n";
+    for (const [name, head, line] of shapes) {
+      const drawing = new AnswerDrawing(box, 2);
+      const lines = Array.from({ length: 9 }, (_, i) => line(i).replace("\n", ` [d${i % 4}]\n`)).join("");
+      const text = head.replace(/\n/g, " [d1]\n") + lines + late;
+      for (let end = 3; end < text.length + 3; end += 3) {
+        const sofar = text.slice(0, end);
+        drawing.draw(sofar);
+        full.innerHTML = renderMarkdown(sofar);
+        expect(shown(box), `${name}: ${JSON.stringify(sofar)}`).toBe(full.innerHTML);
+        ghostsCurrent(box);
+      }
+      drawing.finish(text);
+    }
+  }
+
+  it.each(SHAPES)("parses about as much per piece of %s at 5, 50 and 200 KB", (_, head, line) => parsesFlat(head, line));
 
   // Long blocks deeper in a list's open item or a quote's last block: code
   // fenced in an item, a numbered list after an item's paragraph, an item's
@@ -590,12 +632,7 @@ describe("MarkdownStream", () => {
       ["a quote ending in a long table", "> Gold:\n>\n> | Who | Gold |\n> |---|--:|\n", (i) => `> | Doran ${i} | **${i}g** |\n`],
     ];
 
-    it.each(DEEPER)("parses about as much per piece of %s at 5, 50 and 200 KB", (_, head, line) => {
-      const [small, middle, large] = [5_000, 50_000, 200_000].map((size) => Math.max(...parsedPerPiece(head, line, size)));
-      expect(middle).toBeLessThanOrEqual(2 * small);
-      expect(large).toBeLessThanOrEqual(2 * small);
-      expect(small).toBeLessThan(1_000);
-    });
+    it.each(DEEPER)("parses about as much per piece of %s at 5, 50 and 200 KB", (_, head, line) => parsesFlat(head, line));
 
     // Hostile lines among theirs (inside the item or quote, or not): numbers
     // of other widths, other marks, blank lines, lines that end or change the
@@ -618,36 +655,107 @@ describe("MarkdownStream", () => {
 
     // Labels in their lines and in the blocks before them, defined after
     // them: the page shows a full render at every step.
-    it("draws late definitions of labels in them in the page exactly", () => {
-      widthsByText();
-      const box = document.createElement("div");
-      const full = document.createElement("div");
-      const late = "\nAfter it.\n\n[d3]: https://example.com/3\n[d0]: https://example.com/0\n> [d2]: https://example.com/q\n\n[D1]: https://example.com/1\n";
-      for (const [name, head, line] of DEEPER) {
-        const drawing = new AnswerDrawing(box, 2);
-        const lines = Array.from({ length: 9 }, (_, i) => line(i).replace("\n", ` [d${i % 4}]\n`)).join("");
-        const text = head.replace("\n", " [d1]\n") + lines + late;
-        for (let end = 3; end < text.length + 3; end += 3) {
-          const sofar = text.slice(0, end);
-          drawing.draw(sofar);
-          full.innerHTML = renderMarkdown(sofar);
-          expect(shown(box), `${name}: ${JSON.stringify(sofar)}`).toBe(full.innerHTML);
-          ghostsCurrent(box);
-        }
-        drawing.finish(text);
-      }
-    }, 20_000);
+    it("draws late definitions of labels in them in the page exactly", () => drawsLateDefinitionsInPage(DEEPER), 20_000);
 
     // The page: the same document as a full render at every step, across chunks.
-    it("draws them in the page as a full render draws them", () => {
+    it("draws them in the page as a full render draws them", () => drawsShapesInPage(DEEPER, randomOf(19)), 20_000);
+  });
+
+  // Long blocks at any depth: in an item of a list in an item, in a quote in
+  // a quote, as the only block of an item, and so on down.
+  describe("long blocks nested at any depth", () => {
+    const DEEPEST: [string, string, (i: number) => string][] = [
+      ["a long list three levels deep", "- Bags\n  - Grey\n", (i) => `    - grey *item* ${i}\n`],
+      ["a long list four levels deep", "- Bags\n  - Grey\n    - Cloth\n", (i) => `      - grey item ${i}\n`],
+      ["a long numbered list three levels deep", "- Bags\n  1. Grey\n", (i) => `     ${i + 1}. grey item ${i}\n`],
+      ["a long paragraph three levels deep", "- Bags\n  - Grey\n", (i) => `    the *grey* item ${i} -- now\n`],
+      ["a long table in an item of a nested list", "- Gold\n  - Doran:\n\n    | Who | Gold |\n    |---|--:|\n", (i) => `    | Doran ${i} | **${i}g** |\n`],
+      ["code fenced in an item of a nested list", "- Run\n  - this:\n    ```lua\n", (i) => `    print("gold", ${i}) -- <b>\n`],
+      ["quoted lines in a quote", "", (i) => `> > Doran has **${i}g** in his "bags"\n${i % 4 === 0 ? "> lazy line\n" : ""}`],
+      ["a quote of blocks in a quote", "> Note:\n>\n", (i) => `> > Doran has **${i}g**\n> >\n`],
+      ["a long list in an item in a quote", "> - Bags\n", (i) => `>   - grey *item* ${i}\n`],
+      ["an item holding only a list", "- 1. Sell\n", (i) => `  ${i + 2}. grey item ${i}\n`],
+      ["an item holding only a quote of blocks", "- > Note:\n  >\n", (i) => `  > Doran has **${i}g**\n  >\n`],
+      ["a loose list of items holding only lists", "- Keep\n\n- * Sell\n", (i) => `  * grey *item* ${i}\n`],
+    ];
+
+    it.each(DEEPEST)("parses about as much per piece of %s at 5, 50 and 200 KB", (_, head, line) => parsesFlat(head, line));
+
+    it("draws late definitions of labels in them in the page exactly", () => drawsLateDefinitionsInPage(DEEPEST), 20_000);
+
+    const STRAYS = [
+      "\n", "  \n", "    \n", ">\n", "> >\n", "- next\n", "  - mid\n", "    - deep\n", "      - deeper\n", "        - deepest\n",
+      "1. one\n", "    1. one\n", "     12. twelve\n", "    100) wide\n", "    ```\n", "```\n", "    ~~~\n", "        code\n",
+      "          code\n", "    ===\n", "    ---\n", "    | a | b |\n", "    |---|---|\n", "| a |\n", "    [d]: https://example.com\n",
+      "    see [d]\n", "    text **b\n", "    `span\n", '    "q\n', "lazy\n", "    > quote\n", "> > > deeper\n", ">   - q\n",
+      "> > - q\n", "> > |---|\n", "    back\\\n", "    line  \n", "    # head\n", "\tcode\n", "\t\t- tab\n", "- 1. one\n",
+      "- > q\n", "  * star\n", "  3) paren\n",
+    ];
+
+    /** An answer of `shape` that goes on, one time in two, as another from some line on: the nesting changes midway. */
+    function shifting(random: (n: number) => number, round: number): string {
+      const [, head, line] = DEEPEST[round % DEEPEST.length];
+      const text = withStrays(head, line, STRAYS, random, 7);
+      if (random(2) === 0) return text;
+      const [, , other] = DEEPEST[random(DEEPEST.length)];
+      const cut = text.lastIndexOf("\n", 120 + random(120)) + 1;
+      return text.slice(0, cut) + withStrays("", other, STRAYS, random, 7).slice(0, 240);
+    }
+
+    // Hostile lines among theirs at every depth (behind their marks or not),
+    // blocks and nestings that change midway, CR LF now and then, pieces of
+    // 1 to 14 characters: each step draws what a full render draws.
+    it("draws them exactly as a full render, piece by piece, whatever comes among their lines", () => {
+      const random = randomOf(23);
+      for (let round = 0; round < 30 * DEEPEST.length; round += 1) streamsExactly(shifting(random, round), random, 3, 13);
+    }, 60_000);
+
+    // The page: the same document as a full render at every step, across chunks.
+    it("draws them in the page as a full render draws them", () => drawsShapesInPage(DEEPEST, randomOf(29)), 20_000);
+
+    /**
+     * Items whose depth wanders from 0 to 4 as they come, with lines of other
+     * blocks among them (a paragraph going on, a table, a fence, indented
+     * code, a quote, a lazy line, a blank line) and other marks; all in a
+     * quote now and then, with CR LF one time in five.
+     */
+    function wandering(random: (n: number) => number): string {
+      const quote = ["", "> ", "> > ", "  > "][random(4)];
+      const marks = ["- ", "1. ", "* ", "10) "];
+      let text = "";
+      let depth = random(3);
+      while (text.length < 400) {
+        if (random(5) === 0) depth = Math.max(0, Math.min(4, depth + random(3) - 1));
+        const indent = "  ".repeat(depth);
+        const others = [
+          "", `${indent}  goes on ${random(9)}`, `${indent}  | a | b |\n${indent}  |---|---|`, `${indent}  \`\`\``,
+          `${indent}      code`, `${indent}  > q`, "lazy",
+        ];
+        const kind = random(14);
+        const line = kind < others.length ? others[kind] : `${indent}${marks[random(2) === 0 ? 0 : random(marks.length)]}item *${random(99)}*`;
+        text += line.split("\n").map((part) => `${quote}${part}\n`).join("");
+      }
+      return random(5) === 0 ? text.replace(/\n/g, "\r\n") : text;
+    }
+
+    it("draws items of wandering depth exactly as a full render, in the page too", () => {
+      widthsByText();
+      const random = randomOf(37);
+      const box = document.createElement("div");
+      for (let round = 0; round < 200; round += 1) {
+        if (round % 10 === 0) drawsExactly(new AnswerDrawing(box, 1 + random(3)), box, wandering(random), random, 14);
+        else streamsExactly(wandering(random), random, 3, 14);
+      }
+    }, 30_000);
+
+    it("draws them in the page as a full render draws them when their nesting changes midway", () => {
       widthsByText();
       const box = document.createElement("div");
-      const random = randomOf(19);
-      for (const [name, head, line] of DEEPER) {
+      const random = randomOf(31);
+      for (let round = 0; round < 2 * DEEPEST.length; round += 1) {
         const drawing = new AnswerDrawing(box, 1 + random(3));
-        const text = head + Array.from({ length: 12 }, (_, i) => line(i)).join("");
-        drawsExactly(drawing, box, text, random, 8);
-        expect(box.querySelectorAll(`.${CHUNK_CLASS}`).length, name).toBeGreaterThan(1);
+        const text = shifting(random, round);
+        drawsExactly(drawing, box, text, random, 12);
         drawing.finish(text);
       }
     }, 20_000);

@@ -122,6 +122,22 @@ markdown.inline.ruler2.after("balance_pairs", "quillory_spans", (state) => {
   return false;
 });
 
+/**
+ * For each list item parsed, what makes its list loose as the renderer
+ * found it: blank lines between its blocks (not `tight`), or one it ends
+ * with (`emptyEnd`, which counts when another item follows).
+ */
+const itemSpacing = new WeakMap<object, { tight: boolean; emptyEnd: boolean }>();
+const tokenizeBlocks = markdown.block.tokenize;
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+markdown.block.tokenize = function (state: any, startLine: number, endLine: number) {
+  const item = state.tokens[state.tokens.length - 1];
+  tokenizeBlocks.call(this, state, startLine, endLine);
+  if (item?.type === "list_item_open" && item.map?.[0] === startLine && item.map[1] === 0) {
+    itemSpacing.set(item, { tight: state.tight, emptyEnd: state.line - startLine > 1 && state.isEmpty(state.line - 1) });
+  }
+};
+
 /** The HTML of an answer text; the text's own markup never passes through. */
 export function renderMarkdown(text: string): string {
   return markdown.render(text);
@@ -264,31 +280,65 @@ function numberedOne(text: string): string {
 }
 
 /**
- * Where in a window the long block `long` begins: at the top; the last
- * block of a quote; or the last block of a list's one item, after the
- * item's `head` lines before it (in a quote of one paragraph, that
- * paragraph). -1 when the window does not hold it so.
+ * Where in a window the long block `long` begins, and the token its frame
+ * is drawn from: at the top; else down the quotes and items it is in, one
+ * `step` for each (the last its own), each the last block of a quote or of
+ * a list's one item, beginning on the window line the step names (after
+ * the item's lines before it); a quote's one paragraph when `quoted`.
+ * None when the window does not hold it so.
  */
-function blockAt(tokens: readonly Token[], long: LongBlock, head: number): number {
+function blockAt(tokens: readonly Token[], steps: { long: LongBlock; line: number }[]): { at: number; unit: number } | undefined {
   const first = tokens[0];
-  if (!first?.map || first.map[0] !== 0) return -1;
-  if (long.wrap === undefined) return 0;
-  const end = closeOf(tokens, 0);
-  const holder = long.holder!;
-  const item = tokens[1];
-  // A list of one item, the one being written.
-  const one = item?.type === "list_item_open" && item.markup === holder.mark && closeOf(tokens, 1) + 1 === end;
-  if (long.wrap === "quote" ? first.type !== "blockquote_open" : first.type !== holder.type || !one) return -1;
-  const container = long.wrap === "quote" ? 0 : 1;
-  const blocks = childrenOf(tokens, container);
-  let at = blocks[blocks.length - 1];
-  if (at === undefined || tokens[at].map?.[0] !== head || (head === 0 && blocks.length > 1)) return -1;
-  if (long.quoted) {
-    const one = tokens[at].type === "blockquote_open" && childrenOf(tokens, at).length === 1;
-    if (!one || tokens[at + 1].map?.[0] !== head) return -1;
-    at += 1;
+  if (!first?.map || first.map[0] !== 0) return undefined;
+  let at = 0;
+  let unit = 0;
+  for (const { long, line } of steps) {
+    const holder = long.holder!;
+    const container = tokens[at];
+    if (long.wrap === "quote") {
+      if (container?.type !== "blockquote_open") return undefined;
+      unit = at;
+    } else {
+      const item = tokens[at + 1];
+      // A list of one item, the one being written.
+      const one =
+        item?.type === "list_item_open" && item.markup === holder.mark && closeOf(tokens, at + 1) + 1 === closeOf(tokens, at);
+      if (container?.type !== holder.type || !one) return undefined;
+      unit = at + 1;
+    }
+    const blocks = childrenOf(tokens, unit);
+    const last = blocks[blocks.length - 1];
+    const alone = line !== tokens[unit].map?.[0] || blocks.length === 1;
+    if (last === undefined || tokens[last].map?.[0] !== line || !alone) return undefined;
+    // In a quote drawn already, the block goes straight in it.
+    if (long.wrap === "quote" && long.nested) unit = last;
+    at = last;
+    if (long.quoted) {
+      const one = tokens[at].type === "blockquote_open" && childrenOf(tokens, at).length === 1;
+      if (!one || tokens[at + 1].map?.[0] !== line) return undefined;
+      at += 1;
+    }
   }
-  return at;
+  return { at, unit };
+}
+
+/**
+ * Whether the list opened at `at` is tight: its items' paragraphs are
+ * hidden; without any, as its items were found. None when not known.
+ */
+function listTight(tokens: readonly Token[], at: number): boolean | undefined {
+  const level = tokens[at].level + 2;
+  const paragraph = tokens.slice(at, closeOf(tokens, at)).find((t) => t.type === "paragraph_open" && t.level === level);
+  if (paragraph) return paragraph.hidden;
+  let tight = true;
+  let emptyEnd = false;
+  for (const item of childrenOf(tokens, at)) {
+    const spacing = itemSpacing.get(tokens[item]);
+    if (spacing === undefined) return undefined;
+    if (!spacing.tight || emptyEnd) tight = false;
+    emptyEnd = spacing.emptyEnd;
+  }
+  return tight;
 }
 
 /** How many inline parses the blocks of `text` take. */
@@ -298,8 +348,14 @@ function inlinesOf(text: string): number {
   return tokens.filter((token) => token.type === "inline").length;
 }
 
-/** A table's line without the mark of the quote it is in. */
-const rowOf = (long: LongBlock, line: string): string => (long.wrap === "quote" ? line.replace(/^ {0,3}> ?/, "") : line);
+/** A line without the marks of the quotes `prefix` puts its block in. */
+function unquoted(prefix: string | undefined, line: string): string {
+  for (const _ of (prefix ?? "").matchAll(/>/g)) line = line.replace(/^ *> ?/, "");
+  return line;
+}
+
+/** A table's or list's line without the marks of the quotes it is in. */
+const rowOf = (long: LongBlock, line: string): string => unquoted(long.wrap === undefined ? undefined : long.prefix, line);
 
 /** How many cells the renderer splits a table row into ("\\|" stays in its cell). */
 function tableCells(line: string): number {
@@ -383,8 +439,14 @@ interface LongBlock {
    */
   lead?: string;
   stand?: string;
-  /** In an item, the one paragraph of a quote that is the item's last block. */
+  /** The one paragraph of a quote that is the item's last block, or the quote's. */
   quoted?: boolean;
+  /**
+   * The long block this one is the last of the open part of, when it is
+   * nested: its window begins with the items' lines that put that one
+   * where it stands (theirs before it, as drawn), and so on up.
+   */
+  up?: LongBlock;
   /** In a long list or quote drawn already: its frame is the item's, or the block's own. */
   nested?: boolean;
   /** Whether the list's drawn items are tight (no paragraphs). */
@@ -435,6 +497,18 @@ interface Unit {
   text?: string;
 }
 
+/** A long block's parts as read, with its frame. */
+interface Units {
+  list: Unit[];
+  /** How many of them are finished. */
+  finished: number;
+  frame: { enter: string; leave: string };
+  depth: number;
+  /** A list's looseness; none while the unfinished last line may still change it. */
+  tight?: boolean;
+  unsettled?: boolean;
+}
+
 /**
  * An answer rendered as it streams in, for a cost that does not grow with
  * the answer: the blocks before the one being written are rendered once,
@@ -458,8 +532,13 @@ export class MarkdownStream {
   #done = 0;
   #env: Env = {};
   #long: LongBlock | undefined;
-  /** A long block that is the last of the open item or last block of the long list or quote. */
-  #inner: LongBlock | undefined;
+  /**
+   * The long blocks nested in the open part of `#long`, each the last of
+   * the open item or block of the one before: the last is read again with
+   * each piece; when it ends or loses its shape, the one before reads its
+   * open part whole.
+   */
+  #inners: LongBlock[] = [];
   /** The envs of this piece's parses, each with where its text begins in the answer. */
   #copies: { env: Env; from: number }[] = [];
   /** The definitions the drawn parts were rendered with, those still being written among them. */
@@ -495,8 +574,9 @@ export class MarkdownStream {
   #step(): StreamStep {
     this.#copies = [];
     const ops: StreamOp[] = [];
-    const step =
-      (this.#inner ? this.#nested(ops) : undefined) ?? (this.#long ? this.#continue(ops) : undefined) ?? this.#top(ops);
+    let step: { open: string; after: string } | undefined;
+    while (step === undefined && this.#inners.length > 0) step = this.#nested(ops);
+    step ??= (this.#long ? this.#continue(ops) : undefined) ?? this.#top(ops);
     return { restart: false, ops, ...step };
   }
 
@@ -504,7 +584,7 @@ export class MarkdownStream {
     this.#done = 0;
     this.#env = {};
     this.#long = undefined;
-    this.#inner = undefined;
+    this.#inners = [];
     this.#drawnWith = {};
     this.#drawn = [];
     this.#users.clear();
@@ -833,7 +913,7 @@ export class MarkdownStream {
    * answer at `base + at`), its tokens and its parts.
    */
   #read(long: LongBlock) {
-    const lead = this.#lead(long);
+    const lead = this.#head(long);
     let rest = this.#text.slice(long.from);
     // Its first item once its frame is drawn: in the window, after a paragraph.
     if (long.kind === "list" && long.lead !== undefined && long.entered && long.listType === "ordered_list_open") {
@@ -853,13 +933,24 @@ export class MarkdownStream {
       tracking = undefined;
     }
     const lastFullLine = fullLines(source);
-    const units = this.#units(long, tokens, source, lastFullLine, tracker, fullLines(lead), skip);
+    const units = this.#units(long, tokens, source, lastFullLine, tracker, this.#steps(long), skip);
     return { source, base, env, tokens, lastFullLine, units };
   }
 
   /** The item's lines before `long` in its window: as they are until its frame is drawn. */
   #lead(long: LongBlock): string {
     return long.lead === undefined ? "" : long.entered ? long.stand! : long.lead;
+  }
+
+  /** The lines a window of `long` begins with: the leads of the items it is in, outermost first. */
+  #head(long: LongBlock): string {
+    return (long.up ? this.#head(long.up) : "") + this.#lead(long);
+  }
+
+  /** The steps down to `long` in its window (see `blockAt`), outermost first. */
+  #steps(long: LongBlock | undefined): { long: LongBlock; line: number }[] {
+    if (long?.wrap === undefined) return [];
+    return [...this.#steps(long.up), { long, line: fullLines(this.#head(long)) }];
   }
 
   /**
@@ -870,7 +961,7 @@ export class MarkdownStream {
   #continue(ops: StreamOp[]): { open: string; after: string } | undefined {
     const long = this.#long!;
     // One in its open part is looked for again below.
-    this.#inner = undefined;
+    this.#inners = [];
     const text = this.#text;
     const { source, base, env, tokens, lastFullLine, units } = this.#read(long);
     if (!units) {
@@ -883,14 +974,9 @@ export class MarkdownStream {
     const next = tokens[end + 1];
     const ended = begun(next, lastFullLine);
     if (ended && !long.entered) this.#addBlocks(ops, tokens.slice(0, end + 1), env);
-    // The open item or last block of a list or quote, when it is a long block of its own.
-    const last = units.list[units.finished];
-    const nested =
-      !ended && last?.token !== undefined && units.finished + 1 === units.list.length
-        ? this.#innerBlock(long, tokens, last.token, base + lineStart(source, last.begin))
-        : undefined;
+    const { nested, deep } = this.#child(long, tokens, units, source, base, lastFullLine, ended);
     // Drawn as a frame (the list or quote) once it holds a finished part, or such a block of some lines.
-    if (!ended && !long.entered && units.finished === 0 && !(nested && lastFullLine - last.begin >= 3 && !units.unsettled)) {
+    if (!ended && !long.entered && units.finished === 0 && !deep) {
       return { open: this.#render(tokens, env), after: "" };
     }
     if (!long.entered && !ended) {
@@ -906,7 +992,7 @@ export class MarkdownStream {
         if (long.kind === "paragraph") this.#openLines(long, units.list[finished]);
         if (kept.length > 0) this.#advance(long, base + lineStart(source, kept[kept.length - 1].end));
         const open = units.list.slice(finished).map((unit) => unit.html).join("");
-        if (nested?.start === long.from) this.#inner = { ...nested, holder: { ...nested.holder!, tight: long.tight } };
+        this.#nest(long, nested);
         return { open, after: this.#render(tokens.slice(end + 1), env) };
       }
       if (long.lines) long.lines.ended = true;
@@ -936,8 +1022,8 @@ export class MarkdownStream {
     tokens: Token[],
   ): void {
     this.#push(ops, { ...units.frame, depth: units.depth });
-    // An item's blocks before its last, drawn in the frame.
-    const labels = long.lead !== undefined ? labelsOf(long.lead) : new Set<string>();
+    // The blocks before it of the items it is in, drawn in the frames.
+    const labels = labelsOf(this.#head(long));
     if (long.kind === "table" || long.kind === "list") {
       const first = units.list[0]?.tokens?.[0];
       for (const label of labelsIn(tokens.slice(0, first ? tokens.indexOf(first) : tokens.length))) labels.add(label);
@@ -945,11 +1031,38 @@ export class MarkdownStream {
     if (labels.size > 0) this.#use(labels);
   }
 
+  /**
+   * The open item or last block of `long` (a list or quote as read), when
+   * it is a long block of its own and `long` has not ended; `deep` when it
+   * has some lines, enough to draw `long` as a frame.
+   */
+  #child(
+    long: LongBlock,
+    tokens: Token[],
+    units: Units | undefined,
+    source: string,
+    base: number,
+    lastFullLine: number,
+    ended: boolean,
+  ) {
+    const last = units?.list[units.finished];
+    const nested =
+      !ended && last?.token !== undefined && units!.finished + 1 === units!.list.length
+        ? this.#innerBlock(long, tokens, last.token, base + lineStart(source, last.begin))
+        : undefined;
+    return { nested, deep: nested !== undefined && lastFullLine - last!.begin >= 3 && !units!.unsettled };
+  }
+
+  /** Reads `nested` with each piece from now on, when it begins where `long` is read again. */
+  #nest(long: LongBlock, nested: LongBlock | undefined): void {
+    if (nested?.start === long.from) this.#inners.push({ ...nested, holder: { ...nested.holder!, tight: long.tight }, up: long });
+  }
+
   /** Reads `long` from `to` on, its parts before drawn for good. */
   #advance(long: LongBlock, to: number): void {
     const done = this.#text.slice(long.from, to);
     // In an item, behind its blocks before: definitions there are the item's.
-    if (long.kind === "list" || long.kind === "quote") this.#keep(this.#lead(long) + long.context + done);
+    if (long.kind === "list" || long.kind === "quote") this.#keep(this.#head(long) + long.context + done);
     if (long.kind === "table") {
       for (const line of done.split("\n").slice(0, -1)) long.filled! += long.columns! - tableCells(rowOf(long, line));
     }
@@ -961,39 +1074,63 @@ export class MarkdownStream {
    * The long block that is the last of the open item or block of `outer`,
    * which begins at `start` (the item's or block's token at `at`): a
    * paragraph or code fenced, the item's only block or the quote's last;
-   * in a quote also indented code, a list or a table; in an item after
-   * blocks of its own also indented code, a list, a table, a quote or a
-   * quote's one paragraph.
+   * as the item's only block also a list or a quote of blocks; in a quote
+   * also indented code, a list, a table, a quote of blocks or a quote's one
+   * paragraph; in an item after blocks of its own also indented code, a
+   * list, a table, a quote or a quote's one paragraph.
+   * `outer` may be nested in turn: its lines then begin with the marks
+   * and indents of what it is in (`prefix`), the same on each (else none).
    */
   #innerBlock(outer: LongBlock, tokens: Token[], at: number, start: number): LongBlock | undefined {
-    const text = this.#text.slice(start);
+    // What the quotes and items `outer` is in put before each of its lines.
+    const pad = outer.wrap === undefined ? "" : outer.prefix!;
+    let text = this.#text.slice(start);
+    if (!text.startsWith(pad)) return undefined;
+    // Read after its item's lines before it, an ordered list is numbered from 1 (see `#read`).
+    if (outer.lead !== undefined && outer.listType === "ordered_list_open") text = numberedOne(text);
     const holder = { type: outer.listType!, mark: outer.mark, tight: outer.tight };
     const inner = { kind: "paragraph", nested: true, start, from: start, context: "", entered: false, holder } as const;
+    /** A quote of one paragraph at `last`, whose text begins `quote`: that paragraph, behind the quote's mark. */
+    const quotedAt = (last: number, quote: string) =>
+      tokens[last].type === "blockquote_open" &&
+      tokens[last + 1].type === "paragraph_open" &&
+      closeOf(tokens, last + 1) + 1 === closeOf(tokens, last) &&
+      /^ {0,3}> ?/.exec(quote)?.[0];
     if (outer.kind === "quote") {
-      const prefix = /^ {0,3}> ?/.exec(text)?.[0];
-      return prefix === undefined ? undefined : this.#ownBlock({ ...inner, wrap: "quote", prefix }, tokens[at], text, true);
+      const mark = /^ {0,3}> ?/.exec(text.slice(pad.length))?.[0];
+      if (mark === undefined) return undefined;
+      const quote = quotedAt(at, text.slice(pad.length + mark.length));
+      const quoted = typeof quote === "string";
+      const prefix = pad + mark + (quoted ? quote : "");
+      const block = quoted ? tokens[at + 1] : tokens[at];
+      return this.#ownBlock({ ...inner, wrap: "quote", prefix, quoted }, block, text, true);
     }
     const blocks = childrenOf(tokens, at);
-    const mark = /^ {0,3}(?:[-+*]|\d{1,9}[.)]) {1,4}(?=\S)/.exec(text)?.[0];
+    const mark = /^ {0,3}(?:[-+*]|\d{1,9}[.)]) {1,4}(?=\S)/.exec(text.slice(pad.length))?.[0];
     if (mark === undefined || blocks.length === 0 || tokens[blocks[0]].map?.[0] !== tokens[at].map?.[0]) return undefined;
     const last = blocks[blocks.length - 1];
     const line = tokens[last].map![0] - tokens[at].map![0];
     const lead = text.slice(0, lineStart(text, line));
     const own = text.slice(lead.length);
-    // A quote of one paragraph: that paragraph, behind the quote's mark.
-    const quote = tokens[last].type === "blockquote_open" && (line === 0 ? own.slice(mark.length) : own);
-    const quoted =
-      quote !== false && tokens[last + 1].type === "paragraph_open" && closeOf(tokens, last + 1) + 1 === closeOf(tokens, last);
-    const indent = line === 0 ? mark : " ".repeat(mark.length);
-    const prefix = quoted ? (line === 0 ? mark : "") + /^ *> ?/.exec(quote)![0] : indent;
+    const indent = pad + (line === 0 ? mark : " ".repeat(mark.length));
+    if (!own.startsWith(indent)) return undefined;
+    const quote = quotedAt(last, own.slice(indent.length));
+    const quoted = typeof quote === "string";
+    const prefix = indent + (quoted ? quote : "");
     const block = quoted ? tokens[last + 1] : tokens[last];
     if (line === 0) {
       // The item's only block, on its mark's line.
-      if (block.type !== "paragraph_open" && block.type !== "fence") return undefined;
-      return this.#ownBlock({ ...inner, wrap: "item", prefix, quoted }, block, own, true);
+      if (block.type === "paragraph_open" || block.type === "fence") {
+        return this.#ownBlock({ ...inner, wrap: "item", prefix, quoted }, block, own, true);
+      }
+      if (block.type !== "blockquote_open" && !block.type.endsWith("_list_open")) return undefined;
+      // A list or quote of blocks: read again from a later part, behind the mark and "x", which stand for its start.
+      const stand = `${pad}${mark}x\n`;
+      return this.#ownBlock({ ...inner, wrap: "item", prefix: pad + " ".repeat(mark.length), lead: "", stand }, block, own, false);
     }
     // After blocks of its own: the mark again, and a blank line if one comes before the block.
-    const stand = /\[/.test(lead) ? lead : `${mark}x\n${/\n[ \t]*\n$/.test(lead) ? "\n" : ""}`;
+    const blank = /^[ \t]*$/.test(unquoted(pad, lead.slice(lead.lastIndexOf("\n", lead.length - 2) + 1, -1)));
+    const stand = /\[/.test(lead) ? lead : `${pad}${mark}x\n${blank ? `${pad.trimEnd()}\n` : ""}`;
     const led: LongBlock = { ...inner, wrap: "item", prefix, quoted, lead, stand, from: start + lead.length };
     return this.#ownBlock(led, block, own, false);
   }
@@ -1020,25 +1157,29 @@ export class MarkdownStream {
         return { ...inner, kind: "table", from: inner.from + second + 1, context: text.slice(0, second + 1), columns, filled: 0 };
       }
       case "blockquote_open":
-        return first || inner.quoted ? undefined : { ...inner, kind: "quote" };
+        return (first && inner.wrap === "item") || inner.quoted ? undefined : { ...inner, kind: "quote" };
       default:
         return undefined;
     }
   }
 
   /**
-   * The open long block inside the long list or quote, read again from its
-   * first unfinished part; none when it has nothing finished yet, has ended
-   * or lost its shape: then the list or quote reads its open part whole
-   * again, which is taken away first if drawn.
+   * The innermost open long block nested in the long list or quote, read
+   * again from its first unfinished part (and, when it is a list or quote,
+   * the long block in its own open part found for the next piece); none
+   * when it has nothing finished yet, has ended or lost its shape: then the
+   * list or quote it is in reads its open part whole again, which is taken
+   * away first if drawn.
    */
   #nested(ops: StreamOp[]): { open: string; after: string } | undefined {
-    const inner = this.#inner!;
+    const inner = this.#inners[this.#inners.length - 1];
     const { source, base, env, tokens, lastFullLine, units } = this.#read(inner);
     const end = closeOf(tokens, 0);
-    if (!units || begun(tokens[end + 1], lastFullLine) || (!inner.entered && units.finished === 0)) {
+    const ended = !units || begun(tokens[end + 1], lastFullLine);
+    const { nested, deep } = this.#child(inner, tokens, units, source, base, lastFullLine, ended);
+    if (ended || (!inner.entered && units.finished === 0 && !deep)) {
       if (inner.entered) this.#push(ops, { drop: true });
-      this.#inner = undefined;
+      this.#inners.pop();
       return undefined;
     }
     if (!inner.entered) {
@@ -1053,6 +1194,7 @@ export class MarkdownStream {
     }
     if (inner.kind === "paragraph") this.#openLines(inner, units.list[units.finished]);
     const open = units.list.slice(units.finished).map((unit) => unit.html).join("");
+    this.#nest(inner, nested);
     return { open, after: this.#render(tokens.slice(end + 1), env) };
   }
 
@@ -1066,31 +1208,22 @@ export class MarkdownStream {
     source: string,
     lastFullLine: number,
     tracker: Tracker,
-    head: number,
+    steps: { long: LongBlock; line: number }[],
     before: number,
-  ):
-    | {
-        list: Unit[];
-        /** How many of them are finished. */
-        finished: number;
-        frame: { enter: string; leave: string };
-        depth: number;
-        /** A list's looseness; none while the unfinished last line may still change it. */
-        tight?: boolean;
-        unsettled?: boolean;
-      }
-    | undefined {
+  ): Units | undefined {
     const env = {};
     // A block that is the last a quote or an item holds: its own tokens inside theirs.
-    const at = blockAt(tokens, long, head);
-    if (at < 0) return undefined;
+    const found = blockAt(tokens, steps);
+    if (found === undefined) return undefined;
+    const { at, unit } = found;
+    const head = steps.length === 0 ? 0 : steps[steps.length - 1].line;
     const block = tokens[at];
     const blockEnd = closeOf(tokens, at);
     if (long.wrap === "item") {
       // The item's paragraphs, as tight as the list it is in.
-      const level = tokens[1].level + 1;
+      const level = tokens[unit].level + 1;
       const tight = long.holder!.tight === true;
-      for (const t of tokens.slice(2, closeOf(tokens, 1))) {
+      for (const t of tokens.slice(unit + 1, closeOf(tokens, unit))) {
         if (t.level !== level || !t.type.startsWith("paragraph_")) continue;
         if (tight && !t.hidden) return undefined;
         t.hidden = tight;
@@ -1098,17 +1231,13 @@ export class MarkdownStream {
     }
     /** A frame inside the quote's or item's own, unless that is drawn. */
     const wrapped = (frame: { enter: string; leave: string }, depth: number) => {
-      if (long.wrap === undefined || (long.nested && long.wrap === "quote")) return { frame, depth };
-      if (long.wrap === "quote") {
-        return { frame: { enter: `<blockquote>\n${frame.enter}`, leave: `${frame.leave}</blockquote>\n` }, depth: depth + 1 };
-      }
-      // The item, with its blocks before this one (and the quote it is in).
+      // The item or quote, with its blocks before this one (and the quote it is in).
       let levels = 0;
-      for (let i = 1; i < at; i += 1) if (tokens[i].nesting === 1 && closeOf(tokens, i) > at) levels += 1;
+      for (let i = unit; i < at; i += 1) if (tokens[i].nesting === 1 && closeOf(tokens, i) > at) levels += 1;
       return {
         frame: {
-          enter: renderRange(tokens, 1, at, env) + frame.enter,
-          leave: frame.leave + renderRange(tokens, blockEnd + 1, closeOf(tokens, 1) + 1, env),
+          enter: renderRange(tokens, unit, at, env) + frame.enter,
+          leave: frame.leave + renderRange(tokens, blockEnd + 1, closeOf(tokens, unit) + 1, env),
         },
         depth: depth + levels,
       };
@@ -1144,16 +1273,15 @@ export class MarkdownStream {
         const listEnd = closeOf(tokens, at);
         const level = block.level + 2;
         // Tight: every paragraph of its items hidden; loose: none is.
-        const paragraphs = tokens.slice(at, listEnd).filter((t) => t.type === "paragraph_open" && t.level === level);
-        if (paragraphs.length === 0) return undefined;
-        const windowTight = paragraphs[0].hidden;
+        const windowTight = listTight(tokens, at);
+        if (windowTight === undefined) return undefined;
         let settled = true;
         if (!long.entered && !windowTight) {
           // Loose only by what the unfinished last line may still undo (a
           // blank line before an item it begins): not known yet.
           const whole = markdown.parse(source.slice(0, lineStart(source, lastFullLine)), {});
-          const held = whole.find((t) => t.type === "paragraph_open" && t.level === level);
-          settled = whole[blockAt(whole, long, head)]?.type === block.type && held?.hidden === false;
+          const again = blockAt(whole, steps);
+          settled = again !== undefined && whole[again.at].type === block.type && listTight(whole, again.at) === false;
         }
         // Blank lines between the drawn items and these make the whole list loose.
         const lineBefore = this.#text.slice(this.#text.lastIndexOf("\n", long.from - 2) + 1, long.from - 1);
