@@ -768,6 +768,38 @@ describe("MarkdownStream", () => {
     expect(step).toEqual({ restart: true, ops: [], open: "<p>Other</p>\n", after: "" });
   });
 
+  // Shapes an attack on the nested reading found: one threw, the others
+  // were read whole with every piece.
+  describe("shapes found by attack", () => {
+    it("draws an item's quote behind a tab exactly, piece by piece", () => {
+      const text = "- 5\n\t>q\n- next\n\t> more";
+      for (const size of [1, 3, 8]) {
+        stream(text, size).drawn.forEach((html, i) => {
+          const sofar = text.slice(0, Math.min(text.length, (i + 1) * size));
+          expect(html, JSON.stringify(sofar)).toBe(renderMarkdown(sofar));
+        });
+      }
+    });
+
+    const FOUND: [string, string, (i: number) => string][] = [
+      // A list whose items hold no paragraph: its tightness was not known.
+      ["a list's one item holding only fenced code", "- ```lua\n", (i) => `  print("gold", ${i}) -- <b>\n`],
+      // Numbers that cannot be written as "1" in the same room, or a tab after them.
+      ["an item holding a numbered list past 9999", "- Bags\n  1. first\n", (i) => `  ${10_000 + i}. grey *item* ${i}\n`],
+      ["an item holding a numbered list with a tab after its numbers", "- Bags\n", (i) => `  ${i + 1}.\tgrey *item* ${i}\n`],
+      // A paragraph after a heading: behind a paragraph standing for the item's blocks it would join it.
+      ["a loose item's heading, then a long paragraph", "- Keep\n\n- # Bags\n", (i) => `  the words ${i}\n`],
+      // Three levels down.
+      ["a quote's list whose item holds a long list", "> - Keep\n> - Bags\n", (i) => `>   - grey *item* ${i}\n`],
+      ["a quote's list whose item holds a long table", "> - Keep\n> - Gold:\n>\n>   | Who | Gold |\n>   |---|--:|\n", (i) => `>   | Doran ${i} | **${i}g** |\n`],
+      ["an item's quote holding a long table", "- Keep\n- Gold:\n  > | Who | Gold |\n  > |---|--:|\n", (i) => `  > | Doran ${i} | **${i}g** |\n`],
+      ["an item's quote of blocks on its mark's line", "- Keep\n- > Bags\n", (i) => `  > - grey *item* ${i}\n`],
+    ];
+
+    it.each(FOUND)("parses about as much per piece of %s at 5, 50 and 200 KB", (_, head, line) => parsesFlat(head, line));
+    it("draws them in the page as a full render draws them", () => drawsShapesInPage(FOUND, randomOf(31)), 20_000);
+  });
+
   describe("a label used early and defined late", () => {
     // Labels used in every kind of part drawn for good: a paragraph, a
     // table row, a list item, a quote's block, a paragraph drawn a line at

@@ -433,9 +433,12 @@ interface LongBlock {
   /**
    * In an item, after blocks of its own: the item's lines before the block,
    * read with it until its frame (which draws them) is drawn, and
-   * `stand`, which stands for them from then on: the item's mark on a
-   * line of its own, as far from the block (a blank line or none), so
-   * that what is read again does not grow with them.
+   * `stand`, which stands for them from then on: the item's mark and an
+   * empty heading on a line of their own, as far from the block (a blank
+   * line or none), so that what is read again does not grow with them. A
+   * heading, not a paragraph: whatever block comes after it begins there,
+   * as it began after the item's own blocks (a paragraph, a list numbered
+   * from any number, code indented).
    */
   lead?: string;
   stand?: string;
@@ -1124,13 +1127,13 @@ export class MarkdownStream {
         return this.#ownBlock({ ...inner, wrap: "item", prefix, quoted }, block, own, true);
       }
       if (block.type !== "blockquote_open" && !block.type.endsWith("_list_open")) return undefined;
-      // A list or quote of blocks: read again from a later part, behind the mark and "x", which stand for its start.
-      const stand = `${pad}${mark}x\n`;
+      // A list or quote of blocks: read again from a later part, behind the mark and an empty heading, which stand for its start.
+      const stand = `${pad}${mark}#\n`;
       return this.#ownBlock({ ...inner, wrap: "item", prefix: pad + " ".repeat(mark.length), lead: "", stand }, block, own, false);
     }
     // After blocks of its own: the mark again, and a blank line if one comes before the block.
     const blank = /^[ \t]*$/.test(unquoted(pad, lead.slice(lead.lastIndexOf("\n", lead.length - 2) + 1, -1)));
-    const stand = /\[/.test(lead) ? lead : `${pad}${mark}x\n${blank ? `${pad.trimEnd()}\n` : ""}`;
+    const stand = /\[/.test(lead) ? lead : `${pad}${mark}#\n${blank ? `${pad.trimEnd()}\n` : ""}`;
     const led: LongBlock = { ...inner, wrap: "item", prefix, quoted, lead, stand, from: start + lead.length };
     return this.#ownBlock(led, block, own, false);
   }
