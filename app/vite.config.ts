@@ -121,6 +121,9 @@ export default defineConfig({
         test: {
           name: "unit",
           environment: "happy-dom",
+          // A bound on a test that hangs, not on how fast the machine is:
+          // the long streaming comparisons take seconds on a loaded one.
+          testTimeout: 60_000,
           include: [
             "src/**/*.test.{ts,tsx}",
             "vite/**/*.test.ts",

@@ -319,7 +319,7 @@ describe("MarkdownStream", () => {
   it("draws random mixes of lines exactly as a full render, piece by piece", () => {
     const random = randomOf(3);
     for (const text of lineMixes(3, 400, 300)) streamsExactly(text, random, 3, 14);
-  }, 20_000);
+  }, 60_000);
 
   /**
    * An answer of one shape (`line` after `head`, to some 360 characters)
@@ -354,7 +354,7 @@ describe("MarkdownStream", () => {
       const [, head, line] = nested[round % nested.length];
       streamsExactly(withStrays(head, line, strays, random, 8), random, 4, 16);
     }
-  }, 20_000);
+  }, 60_000);
 
   /**
    * Cells as wide as their text, as the page has no layout here: a long
@@ -452,7 +452,7 @@ describe("MarkdownStream", () => {
       full.innerHTML = renderMarkdown(text);
       expect(box.innerHTML).toBe(full.innerHTML);
     }
-  }, 20_000);
+  }, 60_000);
 
   /** Draws `text` in pieces of up to `most` characters, at random: the page shows a full render at every step. */
   function drawsExactly(drawing: AnswerDrawing, box: Element, text: string, random: (n: number) => number, most: number) {
@@ -488,13 +488,13 @@ describe("MarkdownStream", () => {
       drawsExactly(drawing, box, text, random, 12);
       drawing.finish(text);
     }
-  }, 20_000);
+  }, 60_000);
 
   // The same in the page, in chunks of one to three, with answers replaced
   // midway now and then; the finished answer is then drawn whole.
   it("draws random mixes of lines in the page exactly as a full render", () => {
     drawsMixesInPage(lineMixes(5, 80, 250), randomOf(5));
-  }, 20_000);
+  }, 60_000);
 
   /** Draws `texts` in the page as the test above says; `check` looks at the page after each step too. */
   function drawsMixesInPage(texts: string[], random: (n: number) => number, check = (_: Element) => {}): void {
@@ -655,10 +655,10 @@ describe("MarkdownStream", () => {
 
     // Labels in their lines and in the blocks before them, defined after
     // them: the page shows a full render at every step.
-    it("draws late definitions of labels in them in the page exactly", () => drawsLateDefinitionsInPage(DEEPER), 20_000);
+    it("draws late definitions of labels in them in the page exactly", () => drawsLateDefinitionsInPage(DEEPER), 60_000);
 
     // The page: the same document as a full render at every step, across chunks.
-    it("draws them in the page as a full render draws them", () => drawsShapesInPage(DEEPER, randomOf(19)), 20_000);
+    it("draws them in the page as a full render draws them", () => drawsShapesInPage(DEEPER, randomOf(19)), 60_000);
   });
 
   // Long blocks at any depth: in an item of a list in an item, in a quote in
@@ -681,7 +681,7 @@ describe("MarkdownStream", () => {
 
     it.each(DEEPEST)("parses about as much per piece of %s at 5, 50 and 200 KB", (_, head, line) => parsesFlat(head, line));
 
-    it("draws late definitions of labels in them in the page exactly", () => drawsLateDefinitionsInPage(DEEPEST), 20_000);
+    it("draws late definitions of labels in them in the page exactly", () => drawsLateDefinitionsInPage(DEEPEST), 60_000);
 
     const STRAYS = [
       "\n", "  \n", "    \n", ">\n", "> >\n", "- next\n", "  - mid\n", "    - deep\n", "      - deeper\n", "        - deepest\n",
@@ -711,7 +711,7 @@ describe("MarkdownStream", () => {
     }, 60_000);
 
     // The page: the same document as a full render at every step, across chunks.
-    it("draws them in the page as a full render draws them", () => drawsShapesInPage(DEEPEST, randomOf(29)), 20_000);
+    it("draws them in the page as a full render draws them", () => drawsShapesInPage(DEEPEST, randomOf(29)), 60_000);
 
     /**
      * Items whose depth wanders from 0 to 4 as they come, with lines of other
@@ -746,7 +746,7 @@ describe("MarkdownStream", () => {
         if (round % 10 === 0) drawsExactly(new AnswerDrawing(box, 1 + random(3)), box, wandering(random), random, 14);
         else streamsExactly(wandering(random), random, 3, 14);
       }
-    }, 30_000);
+    }, 60_000);
 
     it("draws them in the page as a full render draws them when their nesting changes midway", () => {
       widthsByText();
@@ -758,7 +758,7 @@ describe("MarkdownStream", () => {
         drawsExactly(drawing, box, text, random, 12);
         drawing.finish(text);
       }
-    }, 20_000);
+    }, 60_000);
   });
 
   it("starts again when the text is replaced", () => {
@@ -797,7 +797,27 @@ describe("MarkdownStream", () => {
     ];
 
     it.each(FOUND)("parses about as much per piece of %s at 5, 50 and 200 KB", (_, head, line) => parsesFlat(head, line));
-    it("draws them in the page as a full render draws them", () => drawsShapesInPage(FOUND, randomOf(31)), 20_000);
+
+    // Links in an item's blocks before its long list: what stands for them
+    // in the window keeps their definitions, not their text.
+    it("parses about as much per piece of a long list after an item's long lead holding links, however long the lead", () => {
+      const [small, middle, large] = [5_000, 50_000, 200_000].map((size) => {
+        const lead = `- See [the guide][g]:\n${"  more [words](https://example.com/w) of the lead\n".repeat(Math.ceil(size / 48))}\n  [g]: https://example.com/g\n`;
+        return Math.max(...parsedPerPiece(lead, (i) => `  - grey [item ${i}][g]\n`, lead.length + 2_000));
+      });
+      expect(middle).toBeLessThanOrEqual(2 * small);
+      expect(large).toBeLessThanOrEqual(2 * small);
+    });
+
+    it("draws a long list after an item's lead holding its definitions exactly, piece by piece", () => {
+      const random = randomOf(37);
+      for (const blank of ["", "\n"]) {
+        const lead = `- See [the guide][g]:\n  more [words](https://example.com/w)\n${blank}  [g]: https://example.com/g\n${blank}`;
+        const text = lead + Array.from({ length: 30 }, (_, i) => `  - grey [item ${i}][g] and [h]\n`).join("") + "\n[h]: /h\n";
+        for (let round = 0; round < 6; round += 1) streamsExactly(text, random, 3, 13);
+      }
+    });
+    it("draws them in the page as a full render draws them", () => drawsShapesInPage(FOUND, randomOf(31)), 60_000);
   });
 
   describe("a label used early and defined late", () => {
@@ -924,11 +944,11 @@ describe("MarkdownStream", () => {
     it("draws random answers with late definitions exactly as a full render, piece by piece", () => {
       const random = randomOf(23);
       for (const text of lineMixes(23, 300, 320, LINES)) streamsExactly(text, random, 3, 14);
-    }, 20_000);
+    }, 60_000);
 
     it("draws random answers with late definitions in the page exactly as a full render", () => {
       drawsMixesInPage(lineMixes(29, 60, 300, LINES), randomOf(29), ghostsCurrent);
-    }, 20_000);
+    }, 60_000);
 
     // Long blocks of each kind that use labels, their definitions written
     // after them, in chunks: the page shows a full render at every step.
@@ -951,6 +971,6 @@ describe("MarkdownStream", () => {
         }
         drawing.finish(text);
       }
-    }, 20_000);
+    }, 60_000);
   });
 });

@@ -1026,7 +1026,10 @@ export class MarkdownStream {
   ): void {
     this.#push(ops, { ...units.frame, depth: units.depth });
     // The blocks before it of the items it is in, drawn in the frames.
-    const labels = labelsOf(this.#head(long));
+    const head = this.#head(long);
+    const labels = labelsOf(head);
+    // From now on its stand is read in place of its own blocks before it: their definitions are kept.
+    if (long.lead !== undefined) this.#keep(head);
     if (long.kind === "table" || long.kind === "list") {
       const first = units.list[0]?.tokens?.[0];
       for (const label of labelsIn(tokens.slice(0, first ? tokens.indexOf(first) : tokens.length))) labels.add(label);
@@ -1133,7 +1136,7 @@ export class MarkdownStream {
     }
     // After blocks of its own: the mark again, and a blank line if one comes before the block.
     const blank = /^[ \t]*$/.test(unquoted(pad, lead.slice(lead.lastIndexOf("\n", lead.length - 2) + 1, -1)));
-    const stand = /\[/.test(lead) ? lead : `${pad}${mark}#\n${blank ? `${pad.trimEnd()}\n` : ""}`;
+    const stand = `${pad}${mark}#\n${blank ? `${pad.trimEnd()}\n` : ""}`;
     const led: LongBlock = { ...inner, wrap: "item", prefix, quoted, lead, stand, from: start + lead.length };
     return this.#ownBlock(led, block, own, false);
   }
