@@ -736,13 +736,15 @@ describe("a long answer while it streams", () => {
       const md = lastAnswer(page).locator(".ov-md");
       await expect.poll(() => md.evaluate((box) => box.querySelectorAll(".ov-md-chunk").length), { message: name }).toBeGreaterThan(1);
       await settled(page);
-      const streamed = await md.screenshot({ animations: "disabled" });
+      // The page's header sits over the top of a tall answer: the state of
+      // its buttons (hover, focus) is no part of the answer's looks.
+      const streamed = await md.screenshot({ animations: "disabled", mask: [page.locator(".ov-head")] });
       const streamedHtml = await md.evaluate(drawnAt);
       await page.getByRole("button", { name: "Stop" }).click();
       await idle(page);
       expect(await md.evaluate((box) => box.querySelectorAll(".ov-md-chunk, .ov-md-part").length), name).toBe(0);
       await settled(page);
-      const full = await md.screenshot({ animations: "disabled" });
+      const full = await md.screenshot({ animations: "disabled", mask: [page.locator(".ov-head")] });
       // The pair again for the desktop's own engine, which scripts/test
       // draws them in (tests/gui/same_drawing).
       const file = join(pairs, name.replace(/[^a-z]+/g, "-"));
@@ -826,11 +828,11 @@ describe("a long answer while it streams", () => {
     seq = await send(rows(40, 50) + row(50, name) + rows(51, 80) + "| Kesh | 1");
     await expect.poll(() => md.evaluate((box) => box.querySelectorAll("table.ov-md-chunk").length)).toBeGreaterThan(2);
     await settled(page);
-    const streamed = await md.screenshot({ animations: "disabled" });
+    const streamed = await md.screenshot({ animations: "disabled", mask: [page.locator(".ov-head")] });
     await page.getByRole("button", { name: "Stop" }).click();
     await idle(page);
     await settled(page);
-    const full = await md.screenshot({ animations: "disabled" });
+    const full = await md.screenshot({ animations: "disabled", mask: [page.locator(".ov-head")] });
     if (!streamed.equals(full)) {
       writeFileSync(join(inject("artifacts"), "streamed-late-typeface.png"), streamed);
       writeFileSync(join(inject("artifacts"), "full-late-typeface.png"), full);
