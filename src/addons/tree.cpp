@@ -295,18 +295,8 @@ std::error_code flush(int fd, const fs::path& path) {
   return ::fsync(fd) == 0 ? std::error_code() : last_error();
 }
 
-std::error_code flush_folder(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), FOLDER_FLAGS));
-  if (!fd) return last_error();
-  return flush(fd.get(), path);
-}
-
 void watch_flushes(std::function<void(const fs::path&)> watch) {
   flush_watch() = std::move(watch);
-}
-
-std::error_code let_move(const fs::path& path) {
-  return let_move_at(AT_FDCWD, path.c_str());
 }
 
 std::error_code let_move_at(int dir, const char* name) {
@@ -318,10 +308,6 @@ std::error_code let_move_at(int dir, const char* name) {
     return last_error();
   }
   return {};
-}
-
-std::error_code remove_tree(const fs::path& path) {
-  return remove_tree_at(AT_FDCWD, path.c_str());
 }
 
 std::error_code remove_tree_at(int dir, const char* name) {

@@ -59,29 +59,25 @@ class TreeCost {
   std::unordered_set<std::string_view> folders_;
 };
 
-// Removes what `path` names: a file or a link itself, a folder with
-// everything in it. At most three descriptors are open at any moment, so
-// neither the depth of the tree nor the length of its paths matters. A
-// folder that is moved while it is being removed stops the removal.
+// Removes the entry `name` of the folder open as `dir`: a file or a link
+// itself, a folder with everything in it. At most three descriptors are
+// open at any moment, so neither the depth of the tree nor the length of
+// its paths matters. A folder that is moved while it is being removed
+// stops the removal.
 // Folders inside it that the owner may not write or read are given the
 // owner's permissions first (never through a link), so a read-only folder
 // in an addon does not stay behind. What another mount holds inside it (a
 // file system, or a folder bound in) is never entered nor changed: the
 // removal stops there with EXDEV and the tree stays.
-std::error_code remove_tree(const fs::path& path);
-// The same for the entry `name` of the folder open as `dir`.
 std::error_code remove_tree_at(int dir, const char* name);
 
-// Makes the folder at `path` (not a link) writable by its owner, where it
-// is not, so that it can be moved to another folder.
-std::error_code let_move(const fs::path& path);
-// The same for the entry `name` of the folder open as `dir`.
+// Makes the folder `name` of the folder open as `dir` (not a link)
+// writable by its owner, where it is not, so that it can be moved to
+// another folder.
 std::error_code let_move_at(int dir, const char* name);
 
 // Sends one file or folder, open as `fd`, to the disk and waits for it.
 std::error_code flush(int fd, const fs::path& path);
-// The same for the folder at `path`.
-std::error_code flush_folder(const fs::path& path);
 // Test seam: `watch` is called with the path of each file and folder that
 // flush() sends to the disk, before it does, in order. Empty: nothing is
 // watched. Set it only while no install runs.
